@@ -1,0 +1,26 @@
+#include "TextLog.h"
+
+TextLog::TextLog(int maxLines, QObject *parent)
+    : QObject(parent)
+    , m_maxLines(qMax(1, maxLines))
+{
+}
+
+void TextLog::Add(const QString &line)
+{
+    m_lines.append(line);
+    if (m_lines.size() > m_maxLines)
+        m_lines.remove(0, m_lines.size() - m_maxLines);
+    emit lineAdded(line);
+}
+
+void TextLog::Clear()
+{
+    m_lines.clear();
+    emit cleared();
+}
+
+QString TextLog::text() const
+{
+    return m_lines.join(QLatin1Char('\n'));
+}

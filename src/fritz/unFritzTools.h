@@ -1,0 +1,88 @@
+#pragma once
+
+#include "Errors.h"
+#include "unTypes.h"
+
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QObject;
+class TextLog;
+
+// Called with the worker (or nullptr for a direct command) and the error that ended its work.
+using TExceptionEvent = std::function<void(QObject *Sender, const Exception &E)>;
+// Asks the user for the router password; returns the entry, or an empty text when cancelled.
+using TPasswordPrompt = std::function<QString()>;
+
+// The process-wide client of the router's home-automation interface. Only one request is in
+// progress at any time: a command called while another is in flight is refused at once.
+class FritzTools
+{
+public:
+    FritzTools() = delete;
+
+    // --- session state ---
+    static QString SID;
+    static QString BaseUrl;
+    static QString Username;
+    static QString Password;
+    static qint32 BlockTime;
+    static qint32 RightHomeAuto;
+    static qint32 LogLevel;
+    static TextLog *LogLines; // not owned; lines are dropped while it is null
+
+    // --- result slots ---
+    static TFritzDeviceArray LastDeviceList;
+    static TFritzDeviceArrayEx LastDeviceListEx;
+    static TEnergyStats LastEnergyStats;
+    static float LastTemperature;
+
+    // Creates the shared transport objects and sets LogLevel to 2; Shutdown releases them.
+    // Startup runs on the thread that will run the GUI (the thread callbacks are handed to).
+    static void Startup();
+    static void Shutdown();
+
+    // --- hooks installed by a GUI (or left empty by a program without one) ---
+    static void SetPasswordPrompt(TPasswordPrompt prompt);
+    static void SetExceptionHandler(TExceptionEvent handler);
+    static TExceptionEvent ExceptionHandler();
+
+    // --- transport and session ---
+    // Appends to LogLines when Level <= LogLevel; safe from any thread (the line is handed to the
+    // GUI thread and the caller waits until it is written).
+    static void WriteLog(const QString &str, qint32 Level);
+    static bool isSIDValid(const QString &value);
+    static bool GetSID();
+    static QString HashLoginData(const QString &Challenge, const QString &Password);
+    static bool LogOut();
+    // GET BaseUrl/Resource?params; the answer body on status 200, otherwise an empty text. Never raises.
+    static QString SendRequest(const QString &Resource);
+    // The ordered query parameters of the shared request.
+    static void ClearParams();
+    static void AddParam(const QString &name, const QString &value);
+    static QList<QPair<QString, QString>> Params();
+
+    // True while a command or login is in flight.
+    static bool isBusy();
+    // Ends an in-flight transfer within a second; the command then ends as a failed request does.
+    static void Abort();
+
+    // --- readers ---
+    static TFunctions DecodeFunctionsBits(qint32 FunctionBits);
+    static TFritzDeviceArray XMLToDeviceList(const QString &Xml);
+    static TEnergyStats JsonToEnergyStat(const QString &strJson);
+    static TFritzDeviceArrayEx JsonToDeviceList(const QString &strJson);
+
+    // --- commands ---
+    static TFritzDeviceArray GetDeviceList();
+    static TFritzDeviceArrayEx GetDeviceListEx();
+    static TEnergyStats GetEnergyStat(quint8 id);
+    static float GetTemperature(const QString &AIN);
+    static QStringList GetSwitchList();
+    static float GetSwitchPower(const QString &AIN);
+};
+
+void SetFritzBoxUrl(const QString &url);

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "unTypes.h"
+
+#include <QString>
+
+// The settings values, named by their keys in "Ondrilux.ini". Process-wide: the windows read
+// and write them directly.
+extern QString FritzBoxUrl;
+extern QString Username;
+extern QString Password; // scrambled from loading until the main window's start-up unscrambles it
+extern QString DBPath;
+extern QString TableName;
+extern bool LogTemp;
+extern bool LogVolt;
+extern bool LogCurrent;
+extern bool LogPower;
+extern TFritzDeviceArray DeviceList; // the configured devices, in the order of "FritzDevices.ini"
+extern qint32 Pollinterval;
+extern qint32 LogLevel;
+extern qint32 VoltMin;
+extern qint32 VoltMax;
+extern qint32 PwrMin;
+extern qint32 PwrMax;
+extern qint32 TempMin;
+extern qint32 TempMax;
+
+class Settings
+{
+public:
+    Settings() = delete;
+
+    static const quint16 PasswordKey;
+
+    // The folder of both INI files (and of the default database); GetAppDir() unless set.
+    static void SetSettingsDir(const QString &dir);
+    static QString SettingsDir();
+    static QString SettingsFileName(); // SettingsDir() + "Ondrilux.ini"
+    static QString DevicesFileName();  // SettingsDir() + "FritzDevices.ini"
+    static QString DefaultDBPath();    // SettingsDir() + "EnergyLog.db"
+
+    static void LoadSettings();
+    static void LoadDevices();
+    // Both raise EIniError "Unable to write to <path>" and leave the old file intact.
+    static void SaveSettings();
+    static void SaveDevices();
+
+    static int FindAINinDeviceList(const QString &AIN);
+    static int GetDeviceListActivePollCount();
+
+    static QString EncryptStr(const QString &S, quint16 Key);
+    static QString DecryptStr(const QString &S, quint16 Key);
+};

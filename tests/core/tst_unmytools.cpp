@@ -1,0 +1,154 @@
+#include "unMyTools.h"
+
+#include <QtTest>
+
+namespace {
+class RecordingSink : public MessageSink
+{
+public:
+    int showTaskMessage(const TaskMessage &message) override
+    {
+        tasks.append(message);
+        return TaskResult::Close;
+    }
+    void showSimpleMessage(const QString &text) override { simple.append(text); }
+
+    QList<TaskMessage> tasks;
+    QStringList simple;
+};
+} // namespace
+
+class tst_unMyTools : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup() { setMessageSink(nullptr); }
+
+    void isBitSet_data();
+    void isBitSet();
+    void isBitSetAllBits();
+    void appDirEndsWithDelimiter();
+    void plainTextJoinsPartsWithCrLf_data();
+    void plainTextJoinsPartsWithCrLf();
+    void errorMessageUsesCloseAndErrorIcon();
+    void taskMessagePassesEveryPart();
+    void simpleMessageReachesSink();
+    void stderrSinkIsDefault();
+};
+
+void tst_unMyTools::isBitSet_data()
+{
+    QTest::addColumn<qint32>("value");
+    QTest::addColumn<int>("bit");
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("1 bit 0") << 1 << 0 << true;
+    QTest::newRow("1 bit 1") << 1 << 1 << false;
+    QTest::newRow("0x20 bit 5") << 0x20 << 5 << true;
+    QTest::newRow("min bit 31") << qint32(0x80000000) << 31 << true;
+    QTest::newRow("min bit 30") << qint32(0x80000000) << 30 << false;
+    QTest::newRow("bit 32 tests bit 0") << 1 << 32 << true;
+    QTest::newRow("bit 33 tests bit 1") << 2 << 33 << true;
+    QTest::newRow("bit 255 tests bit 31") << -1 << 255 << true;
+}
+
+void tst_unMyTools::isBitSet()
+{
+    QFETCH(qint32, value);
+    QFETCH(int, bit);
+    QFETCH(bool, expected);
+    QCOMPARE(IsBitSet(value, quint8(bit)), expected);
+}
+
+void tst_unMyTools::isBitSetAllBits()
+{
+    for (int bit = 0; bit < 32; ++bit) {
+        QVERIFY2(IsBitSet(-1, quint8(bit)), qPrintable(QString::number(bit)));
+        QVERIFY2(!IsBitSet(0, quint8(bit)), qPrintable(QString::number(bit)));
+    }
+}
+
+void tst_unMyTools::appDirEndsWithDelimiter()
+{
+    const QString dir = GetAppDir();
+    QVERIFY(dir.endsWith(QLatin1Char('/')));
+    QCOMPARE(dir, QCoreApplication::applicationDirPath() + QLatin1Char('/'));
+}
+
+void tst_unMyTools::plainTextJoinsPartsWithCrLf_data()
+{
+    QTest::addColumn<QString>("shortText");
+    QTest::addColumn<QString>("longText");
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<QString>("footer");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("short and long only") << "Short" << "Long" << "" << "" << "Short\r\nLong\r\n\r\n\r\n";
+    QTest::newRow("all parts") << "S" << "L" << "D" << "F" << "S\r\nL\r\nD\r\n\r\nF";
+    QTest::newRow("all empty") << "" << "" << "" << "" << "\r\n\r\n\r\n\r\n";
+}
+
+void tst_unMyTools::plainTextJoinsPartsWithCrLf()
+{
+    QFETCH(QString, shortText);
+    QFETCH(QString, longText);
+    QFETCH(QString, detail);
+    QFETCH(QString, footer);
+    QFETCH(QString, expected);
+    TaskMessage m;
+    m.strShortText = shortText;
+    m.strLongText = longText;
+    m.strDetailText = detail;
+    m.strFooter = footer;
+    QCOMPARE(PlainMessageText(m), expected);
+}
+
+void tst_unMyTools::errorMessageUsesCloseAndErrorIcon()
+{
+    RecordingSink sink;
+    setMessageSink(&sink);
+    ShowErrorMessage(QString(), QStringLiteral("Database file not found!"), QStringLiteral("\"/x/EnergyLog.db\""),
+                     QString());
+    QCOMPARE(sink.tasks.size(), 1);
+    const TaskMessage &m = sink.tasks.first();
+    QVERIFY(m.strCaption.isEmpty());
+    QCOMPARE(m.strShortText, QStringLiteral("Database file not found!"));
+    QCOMPARE(m.strLongText, QStringLiteral("\"/x/EnergyLog.db\""));
+    QVERIFY(m.strFooter.isEmpty());
+    QCOMPARE(m.tcbButtons, TaskButton::Close);
+    QCOMPARE(m.tdiIcon, TaskIcon::Error);
+}
+
+void tst_unMyTools::taskMessagePassesEveryPart()
+{
+    RecordingSink sink;
+    setMessageSink(&sink);
+    const int result = ShowTaskMessage(QStringLiteral("C"), QStringLiteral("S"), QStringLiteral("L"),
+                                       QStringLiteral("D"), QStringLiteral("F"), TaskButton::Yes | TaskButton::No,
+                                       TaskIcon::Warning);
+    QCOMPARE(result, TaskResult::Close);
+    const TaskMessage &m = sink.tasks.first();
+    QCOMPARE(m.strCaption + m.strShortText + m.strLongText + m.strDetailText + m.strFooter, QStringLiteral("CSLDF"));
+    QCOMPARE(m.tcbButtons, TaskButton::Yes | TaskButton::No);
+    QCOMPARE(m.tdiIcon, TaskIcon::Warning);
+}
+
+void tst_unMyTools::simpleMessageReachesSink()
+{
+    RecordingSink sink;
+    setMessageSink(&sink);
+    ShowSimpleMessage(QStringLiteral("Device not found"));
+    QCOMPARE(sink.simple, QStringList{QStringLiteral("Device not found")});
+}
+
+void tst_unMyTools::stderrSinkIsDefault()
+{
+    RecordingSink sink;
+    setMessageSink(&sink);
+    QCOMPARE(messageSink(), &sink);
+    setMessageSink(nullptr);
+    QVERIFY(messageSink() != nullptr);
+    QVERIFY(messageSink() != &sink);
+}
+
+QTEST_GUILESS_MAIN(tst_unMyTools)
+#include "tst_unmytools.moc"

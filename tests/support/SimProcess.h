@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+class QProcess;
+
+// Runs tools/fritzbox-sim on a free loopback port for one test and talks to its control endpoint.
+class SimProcess
+{
+public:
+    struct Options
+    {
+        QString user = QStringLiteral("admin");
+        QString password = QStringLiteral("secret");
+        QString devicesFile;   // --devices FILE; empty: the built-in device set
+        QStringList extraArgs; // passed on unchanged
+    };
+
+    SimProcess();
+    explicit SimProcess(const Options &options);
+    ~SimProcess();
+
+    // Starts the simulator and waits for its "listening on" line; false (with errorString()) on failure.
+    bool start();
+    void stop();
+    QString errorString() const { return m_error; }
+
+    quint16 port() const { return m_port; }
+    QString baseUrl() const; // "http://127.0.0.1:PORT"
+
+    // GET on the simulator's control endpoint, e.g. control("fault", {{"status","500"},{"count","2"}}).
+    // Returns the body, or a null QString when the request failed.
+    QString control(const QString &command, const QList<QPair<QString, QString>> &query = {});
+
+private:
+    Options m_options;
+    QProcess *m_process = nullptr;
+    quint16 m_port = 0;
+    QString m_error;
+};
