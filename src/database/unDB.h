@@ -103,3 +103,6 @@ private:
     struct Private;
     std::unique_ptr<Private> d;
 };
+
+// The program's one database object; created and owned by the main window (or the recorder).
+extern TEnergyDB *EnergyDB;
