@@ -39,11 +39,15 @@ public:
     static QString DevicesFileName();  // SettingsDir() + "FritzDevices.ini"
     static QString DefaultDBPath();    // SettingsDir() + "EnergyLog.db"
 
+    // A missing file yields the defaults. A file that exists but cannot be read also yields the
+    // defaults, and errorString() says so; the matching save then refuses to overwrite that file.
     static void LoadSettings();
     static void LoadDevices();
     // Both raise EIniError "Unable to write to <path>" and leave the old file intact.
     static void SaveSettings();
     static void SaveDevices();
+    // Why the last loads could not read an existing file, one line per file; empty when both could.
+    static QString errorString();
 
     static int FindAINinDeviceList(const QString &AIN);
     static int GetDeviceListActivePollCount();
