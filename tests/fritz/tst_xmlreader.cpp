@@ -1,0 +1,637 @@
+#include "TextLog.h"
+#include "unFritzTools.h"
+
+#include <QtTest>
+
+// Energy (bit 7), temperature (bit 8) and thermostat (bit 6): every optional group is read.
+static const QString AllGroups = QStringLiteral("448");
+
+static QString attributes(const QString &mask = AllGroups, const QString &id = QStringLiteral("16"))
+{
+    return QStringLiteral("identifier=\"08761 0000001\" id=\"%1\" functionbitmask=\"%2\" fwversion=\"04.27\" "
+                          "manufacturer=\"AVM\" productname=\"Test Plug\"")
+        .arg(id, mask);
+}
+
+static QString entry(const QString &attrs, const QString &body, const QString &tag = QStringLiteral("device"))
+{
+    return QStringLiteral("<%1 %2>%3</%1>").arg(tag, attrs, body);
+}
+
+static QString deviceList(const QString &entries, const QString &version = QStringLiteral("1"))
+{
+    return QStringLiteral(
+               "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<devicelist version=\"%1\" fwversion=\"7.57\">"
+               "%2</devicelist>")
+        .arg(version, entries);
+}
+
+// Flags in field order: HanfunDevice Alarm HKR Energy Temperature Button Outlet DectRepeater Microphone
+// HanfunUnit
+static QString flags(const TFunctions &f)
+{
+    QString s;
+    for (bool b : {f.HanfunDevice, f.Alarm, f.HKR, f.Energy, f.Temperature, f.Button, f.Outlet,
+                   f.DectRepeater, f.Microphone, f.HanfunUnit})
+        s += b ? QLatin1Char('1') : QLatin1Char('0');
+    return s;
+}
+
+class tst_XmlReader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void readingsAreScaledAndFormatted_data();
+    void readingsAreScaledAndFormatted();
+    void threeEntriesReadInDocumentOrder();
+    void emptyListYieldsEmptyArrayWithoutLog();
+    void otherVersionLogsOneWarningAndReadsOn();
+    void warningFromWorkerThreadReachesLog();
+    void badFunctionBitmaskIsLoggedAndReadAsZero_data();
+    void badFunctionBitmaskIsLoggedAndReadAsZero();
+    void malformedEntryFailsWholeList_data();
+    void malformedEntryFailsWholeList();
+    void unreadableAnswerFails_data();
+    void unreadableAnswerFails();
+    void groupsAndPhantomEntriesAreRecords();
+    void optionalGroupsFollowFunctionBitsOnly();
+    void missingValuesTakeTheirFallbacks();
+    void thermostatFieldsAreRead();
+    void windowOpenIsReadInBothSpellings_data();
+    void windowOpenIsReadInBothSpellings();
+    void integerFields_data();
+    void integerFields();
+    void prettyPrintedValuesAreTrimmed();
+
+private:
+    TextLog *m_log = nullptr;
+};
+
+void tst_XmlReader::initTestCase()
+{
+    FritzTools::Startup();
+}
+
+void tst_XmlReader::cleanupTestCase()
+{
+    FritzTools::Shutdown();
+}
+
+void tst_XmlReader::init()
+{
+    m_log = new TextLog;
+    FritzTools::LogLines = m_log;
+    // The reader's warnings are errors-level lines: they must show at the lowest level.
+    FritzTools::LogLevel = 0;
+    QLocale::setDefault(QLocale::c());
+}
+
+void tst_XmlReader::cleanup()
+{
+    FritzTools::LogLines = nullptr;
+    delete m_log;
+    m_log = nullptr;
+    QLocale::setDefault(QLocale::c());
+}
+
+void tst_XmlReader::readingsAreScaledAndFormatted_data()
+{
+    QTest::addColumn<QString>("element");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("german");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("power 4567") << "power"
+                                << "4567" << false << "4.6";
+    QTest::newRow("power 123456") << "power"
+                                  << "123456" << false << "123.5";
+    QTest::newRow("power 2345678") << "power"
+                                   << "2345678" << false << "2346.0";
+    QTest::newRow("power 9999960") << "power"
+                                   << "9999960" << false << "1E4";
+    QTest::newRow("power 0") << "power"
+                             << "0" << false << "0.0";
+    QTest::newRow("power 250") << "power"
+                               << "250" << false << "0.3";
+    QTest::newRow("power 4550") << "power"
+                                << "4550" << false << "4.6";
+    QTest::newRow("power 4549") << "power"
+                                << "4549" << false << "4.5";
+    QTest::newRow("power 49") << "power"
+                              << "49" << false << "0.0";
+    QTest::newRow("power -40") << "power"
+                               << "-40" << false << "0.0";
+    QTest::newRow("power -1500") << "power"
+                                 << "-1500" << false << "-1.5";
+    QTest::newRow("power empty") << "power"
+                                 << "" << false << "0.0";
+    QTest::newRow("power inval") << "power"
+                                 << "inval" << false << "0.0";
+    QTest::newRow("power 1,5 with full stop") << "power"
+                                              << "1,5" << false << "0.0";
+    QTest::newRow("voltage 230456") << "voltage"
+                                    << "230456" << false << "230";
+    QTest::newRow("voltage 500") << "voltage"
+                                 << "500" << false << "1";
+    QTest::newRow("voltage empty") << "voltage"
+                                   << "" << false << "0";
+    QTest::newRow("energy 12345") << "energy"
+                                  << "12345" << false << "12";
+    QTest::newRow("energy 9999499") << "energy"
+                                    << "9999499" << false << "9999";
+    QTest::newRow("energy 12345678") << "energy"
+                                     << "12345678" << false << "1.235E4";
+    QTest::newRow("energy 10000000") << "energy"
+                                     << "10000000" << false << "1E4";
+    QTest::newRow("energy 123456789") << "energy"
+                                      << "123456789" << false << "1.235E5";
+    // Single precision: 16784999 is held as 16785000, which rounds up.
+    QTest::newRow("energy 16784999") << "energy"
+                                     << "16784999" << false << "1.679E4";
+    QTest::newRow("energy -12345678") << "energy"
+                                      << "-12345678" << false << "-1.235E4";
+    QTest::newRow("celsius 215") << "celsius"
+                                 << "215" << false << "21.5";
+    QTest::newRow("celsius -55") << "celsius"
+                                 << "-55" << false << "-5.5";
+    QTest::newRow("celsius empty") << "celsius"
+                                   << "" << false << "0.0";
+    QTest::newRow("offset -15") << "offset"
+                                << "-15" << false << "-1.5";
+    QTest::newRow("offset +5") << "offset"
+                               << "+5" << false << "0.5";
+    QTest::newRow("tist 41") << "tist"
+                             << "41" << false << "20.5";
+    QTest::newRow("tist empty") << "tist"
+                                << "" << false << "0.0";
+    QTest::newRow("tsoll 253") << "tsoll"
+                               << "253" << false << "126.5";
+    QTest::newRow("tsoll 254") << "tsoll"
+                               << "254" << false << "127.0";
+    QTest::newRow("absenk 32") << "absenk"
+                               << "32" << false << "16.0";
+    QTest::newRow("komfort 43") << "komfort"
+                                << "43" << false << "21.5";
+    QTest::newRow("German celsius 215") << "celsius"
+                                        << "215" << true << "21,5";
+    QTest::newRow("German power 4567") << "power"
+                                       << "4567" << true << "4,6";
+    QTest::newRow("German energy 12345678") << "energy"
+                                            << "12345678" << true << "1,235E4";
+    QTest::newRow("German voltage 230456") << "voltage"
+                                           << "230456" << true << "230";
+    QTest::newRow("German power 1500,5") << "power"
+                                         << "1500,5" << true << "1,5";
+    QTest::newRow("German power 1.500") << "power"
+                                        << "1.500" << true << "0,0";
+    QTest::newRow("German tsoll empty") << "tsoll"
+                                        << "" << true << "0,0";
+}
+
+void tst_XmlReader::readingsAreScaledAndFormatted()
+{
+    QFETCH(QString, element);
+    QFETCH(QString, text);
+    QFETCH(bool, german);
+    QFETCH(QString, expected);
+
+    if (german)
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+
+    const QString value = QStringLiteral("<%1>%2</%1>").arg(element, text);
+    QString body;
+    if (element == QLatin1String("power") || element == QLatin1String("voltage") ||
+        element == QLatin1String("energy"))
+        body = QStringLiteral("<powermeter>") + value + QStringLiteral("</powermeter>");
+    else if (element == QLatin1String("celsius") || element == QLatin1String("offset"))
+        body = QStringLiteral("<temperature>") + value + QStringLiteral("</temperature>");
+    else
+        body = QStringLiteral("<hkr>") + value + QStringLiteral("</hkr>");
+
+    const TFritzDeviceArray list = FritzTools::XMLToDeviceList(deviceList(entry(attributes(), body)));
+    QCOMPARE(list.size(), 1);
+    const TFritzDevice &d = list.at(0);
+    const QMap<QString, QString> fields{
+        {QStringLiteral("power"), d.Powermeter.Power},    {QStringLiteral("voltage"), d.Powermeter.Voltage},
+        {QStringLiteral("energy"), d.Powermeter.Energy},  {QStringLiteral("celsius"), d.Temperature.Celsius},
+        {QStringLiteral("offset"), d.Temperature.Offset}, {QStringLiteral("tist"), d.HKR.tIst},
+        {QStringLiteral("tsoll"), d.HKR.tSoll},           {QStringLiteral("absenk"), d.HKR.Absenk},
+        {QStringLiteral("komfort"), d.HKR.Komfort},
+    };
+    QCOMPARE(fields.value(element), expected);
+    QCOMPARE(m_log->count(), 0);
+}
+
+void tst_XmlReader::threeEntriesReadInDocumentOrder()
+{
+    const QString xml = deviceList(
+        entry(QStringLiteral(
+                  "identifier=\"11630 0053205\" id=\"16\" functionbitmask=\"35712\" fwversion=\"04.27\" "
+                  "manufacturer=\"AVM\" productname=\"Plug A\""),
+              QStringLiteral(
+                  "<present>1</present><txbusy>0</txbusy><name>Küche &amp; Bad</name>"
+                  "<switch><state>1</state><lock>1</lock></switch>"
+                  "<powermeter><voltage>229928</voltage><power>61230</power><energy>51407</energy>"
+                  "</powermeter><temperature><celsius>230</celsius><offset>-20</offset></temperature>")) +
+        entry(
+            QStringLiteral(
+                "identifier=\"09995 0523646\" id=\"17\" functionbitmask=\"320\" fwversion=\"05.08\" "
+                "manufacturer=\"AVM\" productname=\"Thermostat B\""),
+            QStringLiteral("<present>0</present><name>Wohnzimmer</name><battery>80</battery>"
+                           "<batterylow>1</batterylow><temperature><celsius>220</celsius><offset>-10</offset>"
+                           "</temperature><hkr><tist>44</tist><tsoll>43</tsoll><absenk>35</absenk>"
+                           "<komfort>43</komfort><battery>70</battery></hkr>")) +
+        entry(QStringLiteral("identifier=\"13077 0000099-1\" id=\"406\" functionbitmask=\"8208\" "
+                             "fwversion=\"0.0\" manufacturer=\"0x0feb\" productname=\"HAN-FUN unit\""),
+              QStringLiteral("<present>1</present><name>Window</name><alert><state>0</state></alert>")));
+
+    const TFritzDeviceArray list = FritzTools::XMLToDeviceList(xml);
+    QCOMPARE(list.size(), 3);
+
+    const TFritzDevice &a = list.at(0);
+    QCOMPARE(a.Identifyer, QStringLiteral("11630 0053205"));
+    QCOMPARE(a.ID, quint8(16));
+    QCOMPARE(a.fwVersion, QStringLiteral("04.27"));
+    QCOMPARE(a.Manufacturer, QStringLiteral("AVM"));
+    QCOMPARE(a.ProductName, QStringLiteral("Plug A"));
+    QCOMPARE(a.FunctionBitMask, 35712);
+    QVERIFY(a.FunctionBits == DecodeFunctionsBits(35712));
+    QVERIFY(a.Present);
+    QCOMPARE(a.Name, QStringLiteral("Küche & Bad"));
+    QCOMPARE(a.Battery, -1);
+    QVERIFY(!a.BatteryLow);
+    QCOMPARE(a.Powermeter.Voltage, QStringLiteral("230"));
+    QCOMPARE(a.Powermeter.Power, QStringLiteral("61.2"));
+    QCOMPARE(a.Powermeter.Energy, QStringLiteral("51"));
+    QCOMPARE(a.Temperature.Celsius, QStringLiteral("23.0"));
+    QCOMPARE(a.Temperature.Offset, QStringLiteral("-2.0"));
+    QCOMPARE(a.HKR.tIst, QString()); // no HKR bit
+    QVERIFY(!a.HKR.Lock);            // the switch's lock is not the thermostat's
+    QCOMPARE(a.HKR.Batt, quint8(0));
+
+    const TFritzDevice &b = list.at(1);
+    QCOMPARE(b.ID, quint8(17));
+    QVERIFY(!b.Present);
+    QCOMPARE(b.Battery, 80);
+    QVERIFY(b.BatteryLow);
+    QCOMPARE(b.Powermeter.Power, QString());
+    QCOMPARE(b.Temperature.Celsius, QStringLiteral("22.0"));
+    QCOMPARE(b.HKR.tIst, QStringLiteral("22.0"));
+    QCOMPARE(b.HKR.tSoll, QStringLiteral("21.5"));
+    QCOMPARE(b.HKR.Absenk, QStringLiteral("17.5"));
+    QCOMPARE(b.HKR.Batt, quint8(70));
+
+    const TFritzDevice &c = list.at(2);
+    QCOMPARE(c.Identifyer, QStringLiteral("13077 0000099-1"));
+    QCOMPARE(c.ID, quint8(406 & 0xFF));
+    QCOMPARE(flags(c.FunctionBits), QStringLiteral("0100000001"));
+    QCOMPARE(c.Temperature.Celsius, QString());
+
+    // Fields the reader never fills keep their initial values.
+    for (const TFritzDevice &d : list) {
+        QVERIFY(!d.PollActive);
+        QVERIFY(!d.UpdatePresent);
+        QCOMPARE(d.DeviceType, 0);
+        QVERIFY(d.grouptype.isEmpty() && d.Model.isEmpty() && d.SubModel.isEmpty());
+        QVERIFY(!d.AlertState && d.AlertLast.isEmpty() && d.GroupMaster.isEmpty() &&
+                d.GroupMembers.isEmpty());
+        QVERIFY(!d.HKR.BoostActive && d.HKR.BoostActiveEnd.isEmpty() && d.HKR.WindowOpenActiveEnd.isEmpty());
+    }
+    QCOMPARE(m_log->count(), 0);
+}
+
+void tst_XmlReader::emptyListYieldsEmptyArrayWithoutLog()
+{
+    QVERIFY(FritzTools::XMLToDeviceList(QStringLiteral("<devicelist version=\"1\"/>")).isEmpty());
+    QVERIFY(FritzTools::XMLToDeviceList(QStringLiteral("<devicelist version=\"1\">\n  \n</devicelist>"))
+                .isEmpty());
+    QCOMPARE(m_log->count(), 0);
+}
+
+void tst_XmlReader::otherVersionLogsOneWarningAndReadsOn()
+{
+    const TFritzDeviceArray list =
+        FritzTools::XMLToDeviceList(deviceList(entry(attributes(), QStringLiteral("<name>A</name>")) +
+                                                   entry(attributes(), QStringLiteral("<name>B</name>")),
+                                               QStringLiteral("2")));
+    QCOMPARE(list.size(), 2);
+    QCOMPARE(list.at(1).Name, QStringLiteral("B"));
+    QCOMPARE(m_log->lines(), QStringList{QStringLiteral("Warning!! Devicelist version is <> 1 (2)")});
+}
+
+void tst_XmlReader::warningFromWorkerThreadReachesLog()
+{
+    // The reader runs in the device list worker; its lines are handed to this thread.
+    TFritzDeviceArray list;
+    QThread *worker = QThread::create([&list] {
+        list = FritzTools::XMLToDeviceList(
+            deviceList(entry(attributes(QStringLiteral("x")), QString()), QStringLiteral("1.1")));
+    });
+    QSignalSpy finished(worker, &QThread::finished);
+    worker->start();
+    QVERIFY(finished.wait(10000));
+    delete worker;
+    QCOMPARE(list.size(), 1);
+    QCOMPARE(m_log->lines(), (QStringList{QStringLiteral("Warning!! Devicelist version is <> 1 (1.1)"),
+                                          QStringLiteral("FunctionBitmask is NAN! str=x")}));
+}
+
+void tst_XmlReader::badFunctionBitmaskIsLoggedAndReadAsZero_data()
+{
+    QTest::addColumn<QString>("mask");
+    QTest::newRow("abc") << "abc";
+    QTest::newRow("empty") << "";
+    QTest::newRow("448.0") << "448.0";
+    QTest::newRow("0x1C0") << "0x1C0";
+    QTest::newRow("4294967296") << "4294967296";
+}
+
+void tst_XmlReader::badFunctionBitmaskIsLoggedAndReadAsZero()
+{
+    QFETCH(QString, mask);
+    const QString body =
+        QStringLiteral("<powermeter><power>1000</power></powermeter>"
+                       "<temperature><celsius>215</celsius></temperature><hkr><tist>40</tist></hkr>");
+    const TFritzDeviceArray list = FritzTools::XMLToDeviceList(deviceList(entry(attributes(mask), body)));
+    QCOMPARE(list.size(), 1);
+    QCOMPARE(list.at(0).FunctionBitMask, 0);
+    QCOMPARE(flags(list.at(0).FunctionBits), QStringLiteral("0000000000"));
+    QCOMPARE(list.at(0).Powermeter.Power, QString());
+    QCOMPARE(list.at(0).Temperature.Celsius, QString());
+    QCOMPARE(list.at(0).HKR.tIst, QString());
+    QCOMPARE(m_log->lines(), QStringList{QStringLiteral("FunctionBitmask is NAN! str=") + mask});
+}
+
+void tst_XmlReader::malformedEntryFailsWholeList_data()
+{
+    QTest::addColumn<QString>("xml");
+    QTest::addColumn<QString>("message");
+
+    const QString good = entry(attributes(), QStringLiteral("<name>good</name>"));
+    const QStringList names{QStringLiteral("identifier"),  QStringLiteral("id"),
+                            QStringLiteral("fwversion"),   QStringLiteral("manufacturer"),
+                            QStringLiteral("productname"), QStringLiteral("functionbitmask")};
+    for (const QString &name : names) {
+        QString attrs = attributes();
+        attrs.remove(QRegularExpression(QStringLiteral("\\b%1=\"[^\"]*\"").arg(name)));
+        QTest::addRow("entry without %s", qPrintable(name))
+            << deviceList(good + entry(attrs, QString()))
+            << QStringLiteral("Entry 2 of the device list has no attribute '%1'").arg(name);
+    }
+    QTest::newRow("id abc") << deviceList(good +
+                                          entry(attributes(AllGroups, QStringLiteral("abc")), QString()))
+                            << QStringLiteral("'abc' is not a valid integer value");
+    QTest::newRow("id empty") << deviceList(good + entry(attributes(AllGroups, QString()), QString()))
+                              << QStringLiteral("'' is not a valid integer value");
+    QTest::newRow("comment between entries")
+        << deviceList(good + QStringLiteral("<!-- a comment -->") + good)
+        << QStringLiteral("Entry 2 of the device list is not an element");
+    QTest::newRow("list without version") << QStringLiteral("<devicelist>%1</devicelist>").arg(good)
+                                          << QStringLiteral("The device list has no attribute 'version'");
+}
+
+void tst_XmlReader::malformedEntryFailsWholeList()
+{
+    QFETCH(QString, xml);
+    QFETCH(QString, message);
+    try {
+        FritzTools::XMLToDeviceList(xml);
+        QFAIL("no error raised");
+    } catch (const EConvertError &e) {
+        QCOMPARE(e.message(), message);
+    }
+}
+
+void tst_XmlReader::unreadableAnswerFails_data()
+{
+    QTest::addColumn<QString>("xml");
+    QTest::addColumn<QString>("messageStart");
+
+    QTest::newRow("empty answer") << QString() << "The device list answer is empty";
+    QTest::newRow("blanks only") << QStringLiteral(" \r\n ") << "The device list answer is empty";
+    QTest::newRow("declaration only")
+        << QStringLiteral("<?xml version=\"1.0\"?>") << "The device list is not well-formed XML";
+    QTest::newRow("comment only") << QStringLiteral("<!-- nothing -->")
+                                  << "The device list is not well-formed XML";
+    QTest::newRow("unclosed element")
+        << QStringLiteral("<devicelist version=\"1\"><device>") << "The device list is not well-formed XML";
+    QTest::newRow("duplicate attribute")
+        << QStringLiteral("<devicelist version=\"1\"><device identifier=\"1\" functionbitmask=\"1\" "
+                          "functionbitmask=\"2\"/></devicelist>")
+        << "The device list is not well-formed XML";
+    QTest::newRow("HTML error page") << QStringLiteral("<html><body>Forbidden</body>")
+                                     << "The device list is not well-formed XML";
+    QTest::newRow("plain text") << QStringLiteral("inval") << "The device list is not well-formed XML";
+}
+
+void tst_XmlReader::unreadableAnswerFails()
+{
+    QFETCH(QString, xml);
+    QFETCH(QString, messageStart);
+    try {
+        FritzTools::XMLToDeviceList(xml);
+        QFAIL("no error raised");
+    } catch (const EXmlError &e) {
+        QVERIFY2(e.message().startsWith(messageStart), qPrintable(e.message()));
+    }
+    QCOMPARE(m_log->count(), 0);
+}
+
+void tst_XmlReader::groupsAndPhantomEntriesAreRecords()
+{
+    const QString xml = deviceList(
+        entry(QStringLiteral("identifier=\"\" id=\"20000\" functionbitmask=\"0\" fwversion=\"\" "
+                             "manufacturer=\"0x0000\" productname=\"\""),
+              QStringLiteral("<present>0</present><name></name>")) +
+        entry(QStringLiteral("identifier=\"grp303E4F-3F7D4E0B9\" id=\"900\" functionbitmask=\"4160\" "
+                             "fwversion=\"1.0\" manufacturer=\"AVM\" productname=\"\""),
+              QStringLiteral("<present>1</present><name>Heizung</name><hkr><tist></tist><tsoll>42</tsoll>"
+                             "</hkr><groupinfo><masterdeviceid>0</masterdeviceid><members>16,17</members>"
+                             "</groupinfo>"),
+              QStringLiteral("group")));
+
+    const TFritzDeviceArray list = FritzTools::XMLToDeviceList(xml);
+    QCOMPARE(list.size(), 2);
+    QCOMPARE(list.at(0).Identifyer, QString());
+    QCOMPARE(list.at(0).ID, quint8(32)); // 20000 keeps its low eight bits
+    QCOMPARE(list.at(0).Manufacturer, QStringLiteral("0x0000"));
+    QCOMPARE(list.at(1).ID, quint8(132)); // 900
+    QCOMPARE(list.at(1).Name, QStringLiteral("Heizung"));
+    QVERIFY(list.at(1).FunctionBits.HKR);
+    QCOMPARE(list.at(1).HKR.tIst, QStringLiteral("0.0"));
+    QCOMPARE(list.at(1).HKR.tSoll, QStringLiteral("21.0"));
+    QCOMPARE(list.at(1).HKR.Batt, quint8(255));
+    QVERIFY(list.at(1).GroupMembers.isEmpty());
+}
+
+void tst_XmlReader::optionalGroupsFollowFunctionBitsOnly()
+{
+    const QString readings =
+        QStringLiteral("<powermeter><voltage>230000</voltage><power>1000</power>"
+                       "<energy>707</energy></powermeter><temperature><celsius>215</celsius>"
+                       "<offset>5</offset></temperature><hkr><tist>40</tist><battery>50</battery>"
+                       "<lock>1</lock></hkr>");
+    // Bits 9 and 10: an outlet and repeater without the meter, sensor and thermostat bits.
+    const TFritzDeviceArray without =
+        FritzTools::XMLToDeviceList(deviceList(entry(attributes(QStringLiteral("1536")), readings)));
+    const TFritzDevice &w = without.at(0);
+    QVERIFY(w.Powermeter.Power.isEmpty() && w.Powermeter.Voltage.isEmpty() && w.Powermeter.Energy.isEmpty());
+    QVERIFY(w.Temperature.Celsius.isEmpty() && w.Temperature.Offset.isEmpty());
+    QVERIFY(w.HKR.tIst.isEmpty());
+    QCOMPARE(w.HKR.Batt, quint8(0));
+    QVERIFY(!w.HKR.Lock);
+
+    // The bits set, but the router sends none of the elements.
+    const TFritzDeviceArray empty = FritzTools::XMLToDeviceList(deviceList(entry(attributes(), QString())));
+    const TFritzDevice &e = empty.at(0);
+    QCOMPARE(e.Powermeter.Power, QStringLiteral("0.0"));
+    QCOMPARE(e.Powermeter.Voltage, QStringLiteral("0"));
+    QCOMPARE(e.Powermeter.Energy, QStringLiteral("0"));
+    QCOMPARE(e.Temperature.Celsius, QStringLiteral("0.0"));
+    QCOMPARE(e.Temperature.Offset, QStringLiteral("0.0"));
+    QCOMPARE(e.HKR.tIst, QStringLiteral("0.0"));
+    QCOMPARE(e.HKR.Komfort, QStringLiteral("0.0"));
+    QCOMPARE(e.HKR.Batt, quint8(255));
+    QCOMPARE(e.HKR.Errorcode, quint8(0));
+    QCOMPARE(e.HKR.NextChange.tChange, QString());
+
+    // Elements present and empty, as a router sends for a device out of reach.
+    const TFritzDeviceArray blank = FritzTools::XMLToDeviceList(deviceList(
+        entry(attributes(), QStringLiteral("<powermeter/><temperature><celsius/><offset/></temperature>"
+                                           "<hkr><tist/><tsoll/><battery/><errorcode/></hkr>"))));
+    QCOMPARE(blank.at(0).Powermeter.Power, QStringLiteral("0.0"));
+    QCOMPARE(blank.at(0).Temperature.Celsius, QStringLiteral("0.0"));
+    QCOMPARE(blank.at(0).HKR.tSoll, QStringLiteral("0.0"));
+    QCOMPARE(blank.at(0).HKR.Batt, quint8(255));
+    QCOMPARE(m_log->count(), 0);
+}
+
+void tst_XmlReader::missingValuesTakeTheirFallbacks()
+{
+    const TFritzDeviceArray list = FritzTools::XMLToDeviceList(
+        deviceList(entry(attributes(QStringLiteral("0")), QStringLiteral("<present>true</present>")) +
+                   entry(attributes(QStringLiteral("0")), QString())));
+    QCOMPARE(list.size(), 2);
+    for (const TFritzDevice &d : list) {
+        QVERIFY(!d.Present);
+        QCOMPARE(d.Name, QString());
+        QCOMPARE(d.Battery, -1);
+        QVERIFY(!d.BatteryLow);
+    }
+}
+
+void tst_XmlReader::thermostatFieldsAreRead()
+{
+    const QString hkr = QStringLiteral(
+        "<hkr><tist>41</tist><tsoll>253</tsoll><absenk>32</absenk><komfort>44</komfort><lock>1</lock>"
+        "<devicelock>1</devicelock><errorcode>5</errorcode><windowopenactiv>0</windowopenactiv>"
+        "<boostactive>1</boostactive><boostactiveendtime>1700000000</boostactiveendtime>"
+        "<batterylow>1</batterylow><battery>10</battery><nextchange><endperiod>1735580700</endperiod>"
+        "<tchange>40</tchange></nextchange><summeractive>1</summeractive><holidayactive>1</holidayactive></"
+        "hkr>");
+    const TFritzDeviceArray list = FritzTools::XMLToDeviceList(deviceList(entry(attributes(), hkr)));
+    const THKR &h = list.at(0).HKR;
+    QCOMPARE(h.tIst, QStringLiteral("20.5"));
+    QCOMPARE(h.tSoll, QStringLiteral("126.5"));
+    QCOMPARE(h.Absenk, QStringLiteral("16.0"));
+    QCOMPARE(h.Komfort, QStringLiteral("22.0"));
+    QVERIFY(h.Lock);
+    QVERIFY(h.Devicelock);
+    QCOMPARE(h.Errorcode, quint8(5));
+    QVERIFY(!h.WindowOpenActive);
+    QVERIFY(h.BattLow);
+    QCOMPARE(h.Batt, quint8(10));
+    QCOMPARE(h.NextChange.Endperiod, QStringLiteral("1735580700"));
+    QCOMPARE(h.NextChange.tChange, QStringLiteral("40"));
+    QVERIFY(h.SummerActive);
+    QVERIFY(h.HolidayActive);
+    // Boost is not read.
+    QVERIFY(!h.BoostActive);
+    QVERIFY(h.BoostActiveEnd.isEmpty());
+    // The device-level battery is separate from the thermostat's.
+    QCOMPARE(list.at(0).Battery, -1);
+    QVERIFY(!list.at(0).BatteryLow);
+}
+
+void tst_XmlReader::windowOpenIsReadInBothSpellings_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("windowopenactiv 1") << "<windowopenactiv>1</windowopenactiv>" << true;
+    QTest::newRow("windowopenactiv 0") << "<windowopenactiv>0</windowopenactiv>" << false;
+    QTest::newRow("windowopenactive 1") << "<windowopenactive>1</windowopenactive>" << true;
+    QTest::newRow("windowopenactiv empty") << "<windowopenactiv/>" << false;
+    QTest::newRow("neither") << "" << false;
+}
+
+void tst_XmlReader::windowOpenIsReadInBothSpellings()
+{
+    QFETCH(QString, body);
+    QFETCH(bool, expected);
+    const TFritzDeviceArray list = FritzTools::XMLToDeviceList(
+        deviceList(entry(attributes(), QStringLiteral("<hkr>") + body + QStringLiteral("</hkr>"))));
+    QCOMPARE(list.at(0).HKR.WindowOpenActive, expected);
+}
+
+void tst_XmlReader::integerFields_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint32>("battery");
+    QTest::addColumn<int>("hkrBatt");
+    QTest::addColumn<int>("errorcode");
+
+    QTest::newRow("80") << "80" << 80 << 80 << 80;
+    QTest::newRow("300") << "300" << 300 << 44 << 44;
+    QTest::newRow("-1") << "-1" << -1 << 255 << 255;
+    QTest::newRow("+7") << "+7" << 7 << 7 << 7;
+    QTest::newRow("empty") << "" << -1 << 255 << 0;
+    QTest::newRow("8.5") << "8.5" << -1 << 255 << 0;
+    QTest::newRow("abc") << "abc" << -1 << 255 << 0;
+    QTest::newRow("2147483648") << "2147483648" << -1 << 255 << 0;
+}
+
+void tst_XmlReader::integerFields()
+{
+    QFETCH(QString, text);
+    QFETCH(qint32, battery);
+    QFETCH(int, hkrBatt);
+    QFETCH(int, errorcode);
+    const QString body =
+        QStringLiteral("<battery>%1</battery><hkr><battery>%1</battery><errorcode>%1</errorcode></hkr>")
+            .arg(text);
+    const TFritzDeviceArray list = FritzTools::XMLToDeviceList(deviceList(entry(attributes(), body)));
+    QCOMPARE(list.at(0).Battery, battery);
+    QCOMPARE(int(list.at(0).HKR.Batt), hkrBatt);
+    QCOMPARE(int(list.at(0).HKR.Errorcode), errorcode);
+}
+
+void tst_XmlReader::prettyPrintedValuesAreTrimmed()
+{
+    const QString xml =
+        QStringLiteral("<devicelist version=\"1\">\n"
+                       "  <device identifier=\"11657 0240192\" id=\"17\" functionbitmask=\" 35712 \"\n"
+                       "          fwversion=\"04.16\" manufacturer=\"AVM\" productname=\"Plug\">\n"
+                       "    <present>1\n    </present>\n"
+                       "    <battery>\n      90\n    </battery>\n"
+                       "    <powermeter>\n      <power>86330\n      </power>\n"
+                       "      <voltage>\n      </voltage>\n    </powermeter>\n"
+                       "  </device>\n"
+                       "</devicelist>\n");
+    const TFritzDeviceArray list = FritzTools::XMLToDeviceList(xml);
+    QCOMPARE(list.size(), 1);
+    QCOMPARE(list.at(0).FunctionBitMask, 35712);
+    QVERIFY(list.at(0).Present);
+    QCOMPARE(list.at(0).Battery, 90);
+    QCOMPARE(list.at(0).Powermeter.Power, QStringLiteral("86.3"));
+    QCOMPARE(list.at(0).Powermeter.Voltage, QStringLiteral("0"));
+    QCOMPARE(m_log->count(), 0);
+}
+
+QTEST_GUILESS_MAIN(tst_XmlReader)
+#include "tst_xmlreader.moc"
