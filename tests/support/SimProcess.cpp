@@ -1,11 +1,40 @@
 #include "SimProcess.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <curl/curl.h>
+
+namespace {
+
+constexpr int kStartTimeoutMs = 10000;
+constexpr long kRequestTimeoutSec = 60;
+
+QString defaultProgram()
+{
+    const QString fromEnvironment = qEnvironmentVariable("WATTROVE_SIM_PATH");
+    if (!fromEnvironment.isEmpty())
+        return fromEnvironment;
+#ifdef WATTROVE_SIM_PATH
+    return QStringLiteral(WATTROVE_SIM_PATH);
+#else
+    return QStringLiteral("fritzbox-sim");
+#endif
+}
+
+size_t appendBody(char *data, size_t size, size_t count, void *target)
+{
+    static_cast<QByteArray *>(target)->append(data, qsizetype(size * count));
+    return size * count;
+}
+
+} // namespace
 
 SimProcess::SimProcess() = default;
 
-SimProcess::SimProcess(const Options &options)
-    : m_options(options)
+SimProcess::SimProcess(const Options &options) : m_options(options)
 {
 }
 
@@ -16,14 +45,67 @@ SimProcess::~SimProcess()
 
 bool SimProcess::start()
 {
-    m_error = QStringLiteral("not implemented");
+    stop();
+    m_error.clear();
+    const QString program = m_options.program.isEmpty() ? defaultProgram() : m_options.program;
+    QStringList args = {QStringLiteral("--port"),
+                        QStringLiteral("0"),
+                        QStringLiteral("--user"),
+                        m_options.user,
+                        QStringLiteral("--password"),
+                        m_options.password,
+                        QStringLiteral("--exit-with-parent")};
+    if (!m_options.devicesFile.isEmpty())
+        args << QStringLiteral("--devices") << m_options.devicesFile;
+    if (m_options.frozen)
+        args << QStringLiteral("--static");
+    args << m_options.extraArgs;
+
+    m_process = new QProcess;
+    m_process->setProcessChannelMode(QProcess::SeparateChannels);
+    m_process->start(program, args);
+    if (!m_process->waitForStarted(kStartTimeoutMs)) {
+        m_error = QStringLiteral("cannot start %1: %2").arg(program, m_process->errorString());
+        stop();
+        return false;
+    }
+
+    static const QRegularExpression listening(QStringLiteral("^listening on http://127\\.0\\.0\\.1:(\\d+)"));
+    const QDeadlineTimer deadline(kStartTimeoutMs);
+    while (!deadline.hasExpired()) {
+        if (!m_process->canReadLine() && !m_process->waitForReadyRead(int(deadline.remainingTime())))
+            break;
+        while (m_process->canReadLine()) {
+            const QString line = QString::fromUtf8(m_process->readLine()).trimmed();
+            const QRegularExpressionMatch match = listening.match(line);
+            if (match.hasMatch()) {
+                m_port = quint16(match.captured(1).toUInt());
+                return true;
+            }
+        }
+        if (m_process->state() != QProcess::Running)
+            break;
+    }
+    m_error = QStringLiteral("simulator did not report its port: %1")
+                  .arg(QString::fromLocal8Bit(m_process->readAllStandardError()).trimmed());
+    stop();
     return false;
 }
 
 void SimProcess::stop()
 {
-    delete m_process;
-    m_process = nullptr;
+    if (m_process) {
+        if (m_process->state() != QProcess::NotRunning) {
+            m_process->terminate();
+            if (!m_process->waitForFinished(5000)) {
+                m_process->kill();
+                m_process->waitForFinished(5000);
+            }
+        }
+        delete m_process;
+        m_process = nullptr;
+    }
+    m_port = 0;
 }
 
 QString SimProcess::baseUrl() const
@@ -31,7 +113,58 @@ QString SimProcess::baseUrl() const
     return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
 }
 
-QString SimProcess::control(const QString &, const QList<QPair<QString, QString>> &)
+QString SimProcess::control(const QString &command, const QList<QPair<QString, QString>> &query)
 {
-    return QString();
+    QString path = QStringLiteral("_sim/") + command;
+    QStringList pairs;
+    for (const auto &[key, value] : query)
+        pairs << QString::fromLatin1(QUrl::toPercentEncoding(key) + '=' + QUrl::toPercentEncoding(value));
+    if (!pairs.isEmpty())
+        path += QLatin1Char('?') + pairs.join(QLatin1Char('&'));
+    int status = 0;
+    const QByteArray body = get(path, &status);
+    if (body.isNull() || status != 200) {
+        if (!body.isNull())
+            m_error = QStringLiteral("control %1 answered %2: %3")
+                          .arg(command)
+                          .arg(status)
+                          .arg(QString::fromUtf8(body));
+        return QString();
+    }
+    return QString::fromUtf8(body);
+}
+
+QByteArray SimProcess::get(const QString &pathAndQuery, int *status)
+{
+    if (status)
+        *status = 0;
+    if (m_port == 0) {
+        m_error = QStringLiteral("simulator not running");
+        return QByteArray();
+    }
+    CURL *curl = curl_easy_init();
+    if (!curl) {
+        m_error = QStringLiteral("curl_easy_init failed");
+        return QByteArray();
+    }
+    const QByteArray url = (baseUrl() + QLatin1Char('/') + pathAndQuery).toUtf8();
+    QByteArray body(""); // not null: an empty answer is still an answer
+    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, kRequestTimeoutSec);
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    const CURLcode result = curl_easy_perform(curl);
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    curl_easy_cleanup(curl);
+    if (result != CURLE_OK) {
+        m_error = QStringLiteral("GET %1 failed: %2")
+                      .arg(QString::fromUtf8(url), QString::fromUtf8(curl_easy_strerror(result)));
+        return QByteArray();
+    }
+    if (status)
+        *status = int(code);
+    return body;
 }

@@ -17,11 +17,15 @@ public:
         QString password = QStringLiteral("secret");
         QString devicesFile;   // --devices FILE; empty: the built-in device set
         QStringList extraArgs; // passed on unchanged
+        bool frozen = true;    // --static: readings hold still, so tests can compare exact values
+        QString program;       // empty: the simulator built with this tree
     };
 
     SimProcess();
     explicit SimProcess(const Options &options);
     ~SimProcess();
+    SimProcess(const SimProcess &) = delete;
+    SimProcess &operator=(const SimProcess &) = delete;
 
     // Starts the simulator and waits for its "listening on" line; false (with errorString()) on failure.
     bool start();
@@ -32,8 +36,12 @@ public:
     QString baseUrl() const; // "http://127.0.0.1:PORT"
 
     // GET on the simulator's control endpoint, e.g. control("fault", {{"status","500"},{"count","2"}}).
-    // Returns the body, or a null QString when the request failed.
+    // Returns the body, or a null QString when the request failed or was refused (errorString() says why).
     QString control(const QString &command, const QList<QPair<QString, QString>> &query = {});
+
+    // Plain GET of a router page (path and query, e.g. "login_sid.lua?sid=..."); the body, or a null
+    // QByteArray when no answer came. *status gets the HTTP status (0 without an answer).
+    QByteArray get(const QString &pathAndQuery, int *status = nullptr);
 
 private:
     Options m_options;

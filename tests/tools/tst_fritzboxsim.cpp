@@ -1,0 +1,265 @@
+// Smoke test of the FRITZ!Box simulator through SimProcess: the login, the device list, refusals, faults.
+
+#include "SimProcess.h"
+
+#include <QCryptographicHash>
+#include <QDomDocument>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// The router's login response, computed independently of the simulator.
+QString md5Response(const QString &challenge, const QString &password)
+{
+    QString text = challenge + QLatin1Char('-') + password;
+    for (QChar &c : text) {
+        if (c.unicode() > 0xff)
+            c = QLatin1Char('.');
+    }
+    QByteArray utf16le;
+    for (const QChar c : std::as_const(text)) {
+        utf16le.append(char(c.unicode() & 0xff));
+        utf16le.append(char(c.unicode() >> 8));
+    }
+    return challenge + QLatin1Char('-') +
+           QString::fromLatin1(QCryptographicHash::hash(utf16le, QCryptographicHash::Md5).toHex());
+}
+
+QDomElement sessionInfo(const QByteArray &xml)
+{
+    QDomDocument doc;
+    if (!doc.setContent(xml))
+        return QDomElement();
+    return doc.documentElement();
+}
+
+QString childText(const QDomElement &element, const QString &name)
+{
+    return element.firstChildElement(name).text();
+}
+
+} // namespace
+
+class TestFritzBoxSim : public QObject
+{
+    Q_OBJECT
+
+private:
+    // Logs in with the given password; returns the SessionInfo element of the answer.
+    QDomElement login(SimProcess &sim, const QString &user, const QString &password)
+    {
+        const QDomElement first = sessionInfo(sim.get(QStringLiteral("login_sid.lua")));
+        const QString challenge = childText(first, QStringLiteral("Challenge"));
+        if (challenge.isEmpty())
+            return QDomElement();
+        const QString query =
+            QStringLiteral("login_sid.lua?username=%1&response=%2")
+                .arg(QString::fromLatin1(QUrl::toPercentEncoding(user)), md5Response(challenge, password));
+        return sessionInfo(sim.get(query));
+    }
+
+    QString loginSid(SimProcess &sim)
+    {
+        return childText(login(sim, QStringLiteral("admin"), QStringLiteral("secret")),
+                         QStringLiteral("SID"));
+    }
+
+private slots:
+    void responseHelperMatchesAvmExample()
+    {
+        QCOMPARE(md5Response(QStringLiteral("1234567z"), QStringLiteral("äbc")),
+                 QStringLiteral("1234567z-9e224a41eeefa284df7bb0f26c2913e2"));
+    }
+
+    void loginAcceptsRightPassword_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::newRow("ascii") << QStringLiteral("secret");
+        QTest::newRow("latin1") << QStringLiteral("äbc");
+        QTest::newRow("beyond latin1") << QStringLiteral("p€ss");
+    }
+
+    void loginAcceptsRightPassword()
+    {
+        QFETCH(QString, password);
+        SimProcess::Options options;
+        options.password = password;
+        SimProcess sim(options);
+        QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+
+        const QDomElement info = login(sim, QStringLiteral("admin"), password);
+        QVERIFY(!info.isNull());
+        const QString sid = childText(info, QStringLiteral("SID"));
+        QCOMPARE(sid.size(), 16);
+        QVERIFY(sid != QStringLiteral("0000000000000000"));
+        QCOMPARE(childText(info, QStringLiteral("BlockTime")), QStringLiteral("0"));
+        const QDomElement rights = info.firstChildElement(QStringLiteral("Rights"));
+        QCOMPARE(rights.firstChildElement(QStringLiteral("Name"))
+                     .nextSiblingElement(QStringLiteral("Name"))
+                     .text(),
+                 QStringLiteral("HomeAuto"));
+
+        // The session is known to the router from now on.
+        const QDomElement again = sessionInfo(sim.get(QStringLiteral("login_sid.lua?sid=") + sid));
+        QCOMPARE(childText(again, QStringLiteral("SID")), sid);
+        const QJsonObject stats =
+            QJsonDocument::fromJson(sim.control(QStringLiteral("stats")).toUtf8()).object();
+        QCOMPARE(stats.value(QStringLiteral("logins")).toInt(), 1);
+        QCOMPARE(
+            stats.value(QStringLiteral("requests")).toObject().value(QStringLiteral("login_sid.lua")).toInt(),
+            3);
+    }
+
+    void loginRefusesWrongCredentials()
+    {
+        SimProcess sim;
+        QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+
+        QDomElement info = login(sim, QStringLiteral("admin"), QStringLiteral("Secret"));
+        QCOMPARE(childText(info, QStringLiteral("SID")), QStringLiteral("0000000000000000"));
+        QVERIFY(!childText(info, QStringLiteral("Challenge")).isEmpty());
+        QVERIFY(info.firstChildElement(QStringLiteral("Rights")).firstChildElement().isNull());
+        const int firstBlock = childText(info, QStringLiteral("BlockTime")).toInt();
+        QVERIFY(firstBlock > 0);
+
+        info = login(sim, QStringLiteral("root"), QStringLiteral("secret"));
+        QCOMPARE(childText(info, QStringLiteral("SID")), QStringLiteral("0000000000000000"));
+        QVERIFY(childText(info, QStringLiteral("BlockTime")).toInt() > firstBlock);
+    }
+
+    void deviceListHoldsBuiltInDevices()
+    {
+        SimProcess sim;
+        QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+        const QString sid = loginSid(sim);
+
+        int status = 0;
+        const QByteArray xml =
+            sim.get(QStringLiteral("webservices/homeautoswitch.lua?switchcmd=getdevicelistinfos&sid=") + sid,
+                    &status);
+        QCOMPARE(status, 200);
+        QDomDocument doc;
+        QVERIFY(doc.setContent(xml));
+        const QDomElement list = doc.documentElement();
+        QCOMPARE(list.tagName(), QStringLiteral("devicelist"));
+        QCOMPARE(list.attribute(QStringLiteral("version")), QStringLiteral("1"));
+
+        QStringList entries;
+        for (QDomElement e = list.firstChildElement(); !e.isNull(); e = e.nextSiblingElement())
+            entries << e.tagName() + QLatin1Char(' ') + e.attribute(QStringLiteral("id")) + QLatin1Char(' ') +
+                           e.attribute(QStringLiteral("identifier"));
+        QCOMPARE(
+            entries,
+            QStringList({QStringLiteral("device 16 08761 0000434"), QStringLiteral("device 17 08761 0000435"),
+                         QStringLiteral("device 18 09995 0001234"), QStringLiteral("device 19 11657 0001919"),
+                         QStringLiteral("group 900 grp2D6C3C-3F5A1C0B5")}));
+        const QDomElement kitchen = list.firstChildElement(QStringLiteral("device"));
+        QCOMPARE(kitchen.firstChildElement(QStringLiteral("powermeter"))
+                     .firstChildElement(QStringLiteral("power"))
+                     .text(),
+                 QStringLiteral("45300"));
+    }
+
+    void ownDeviceFileIsServed()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("devices.xml"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(
+            "<devicelist version=\"1\">\n"
+            "  <device identifier=\"11111 2222222\" id=\"300\" functionbitmask=\"896\" fwversion=\"1\""
+            " manufacturer=\"AVM\" productname=\"Plug\">\n"
+            "    <present>1</present><name>Lamp</name>\n"
+            "    <powermeter><voltage>231000</voltage><power>12345</power><energy>7</energy></powermeter>\n"
+            "  </device>\n"
+            "</devicelist>\n");
+        file.close();
+
+        SimProcess::Options options;
+        options.devicesFile = path;
+        SimProcess sim(options);
+        QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+        const QString sid = loginSid(sim);
+        const QString prefix = QStringLiteral("webservices/homeautoswitch.lua?sid=") + sid;
+
+        QDomDocument doc;
+        QVERIFY(doc.setContent(sim.get(prefix + QStringLiteral("&switchcmd=getdevicelistinfos"))));
+        const QDomElement device = doc.documentElement().firstChildElement();
+        QCOMPARE(device.attribute(QStringLiteral("identifier")), QStringLiteral("11111 2222222"));
+        QVERIFY(device.nextSiblingElement().isNull());
+        QCOMPARE(sim.get(prefix + QStringLiteral("&switchcmd=getswitchpower&ain=111112222222")),
+                 QByteArray("12345\n"));
+        QCOMPARE(sim.get(prefix + QStringLiteral("&switchcmd=getswitchlist")), QByteArray("111112222222\n"));
+    }
+
+    void requestsWithoutSessionAreRefused_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::newRow("device list") << QStringLiteral(
+            "webservices/homeautoswitch.lua?switchcmd=getdevicelistinfos");
+        QTest::newRow("stale sid") << QStringLiteral(
+            "webservices/homeautoswitch.lua?switchcmd=getswitchlist&sid=0123456789abcdef");
+        QTest::newRow("energy stats")
+            << QStringLiteral("net/home_auto_query.lua?command=EnergyStats_10&id=16");
+        QTest::newRow("extended list") << QStringLiteral("myfritz/areas/homeauto.lua?cmd=getData");
+    }
+
+    void requestsWithoutSessionAreRefused()
+    {
+        QFETCH(QString, request);
+        SimProcess sim;
+        QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+        int status = 0;
+        QVERIFY(!sim.get(request, &status).isNull());
+        QCOMPARE(status, 403);
+    }
+
+    void faultAnswersTheNextRequestsOnly()
+    {
+        SimProcess sim;
+        QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+        const QString sid = loginSid(sim);
+        const QString list =
+            QStringLiteral("webservices/homeautoswitch.lua?switchcmd=getdevicelistinfos&sid=") + sid;
+
+        QCOMPARE(sim.control(QStringLiteral("fault"),
+                             {{QStringLiteral("status"), QStringLiteral("500")},
+                              {QStringLiteral("count"), QStringLiteral("2")},
+                              {QStringLiteral("path"), QStringLiteral("webservices/homeautoswitch.lua")}}),
+                 QStringLiteral("OK"));
+        int status = 0;
+        QVERIFY(!sim.get(QStringLiteral("login_sid.lua?sid=") + sid, &status).isNull());
+        QCOMPARE(status, 200); // another path is not affected
+        sim.get(list, &status);
+        QCOMPARE(status, 500);
+        sim.get(list, &status);
+        QCOMPARE(status, 500);
+        sim.get(list, &status);
+        QCOMPARE(status, 200);
+
+        QCOMPARE(sim.control(QStringLiteral("drop")), QStringLiteral("OK"));
+        QVERIFY(sim.get(list, &status).isNull());
+        QCOMPARE(status, 0);
+
+        const QJsonObject stats =
+            QJsonDocument::fromJson(sim.control(QStringLiteral("stats")).toUtf8()).object();
+        QCOMPARE(stats.value(QStringLiteral("requests"))
+                     .toObject()
+                     .value(QStringLiteral("webservices/homeautoswitch.lua"))
+                     .toInt(),
+                 4);
+        QCOMPARE(stats.value(QStringLiteral("lastQuery"))
+                     .toObject()
+                     .value(QStringLiteral("webservices/homeautoswitch.lua"))
+                     .toString(),
+                 QStringLiteral("switchcmd=getdevicelistinfos&sid=") + sid);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFritzBoxSim)
+#include "tst_fritzboxsim.moc"

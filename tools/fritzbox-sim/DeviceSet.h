@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDomDocument>
+#include <QDomElement>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// The simulated router's smart-home devices, kept as the XML tree that getdevicelistinfos answers with,
+// so that a test's own device file is served back as written. Not thread-safe: the server guards it.
+class DeviceSet
+{
+public:
+    // The built-in devices (two outlets, a thermostat, a temperature sensor, a thermostat group).
+    static QByteArray builtInXml();
+
+    // Parses a device list in the router's answer format; false with a message when it is unusable.
+    bool load(const QByteArray &xml, QString *error);
+
+    // Frozen readings never move; otherwise outlets' power and voltage wander and energy keeps rising.
+    void setStatic(bool frozen) { m_static = frozen; }
+
+    // Brings the moving readings to the state at `seconds` since the simulator started.
+    void advance(double seconds);
+
+    QByteArray deviceListXml() const;
+    QByteArray deviceListExJson() const;
+    // Empty when no device has that id (full id first, then its low eight bits).
+    QByteArray energyStatsJson(int id, double seconds, qint64 epochSeconds) const;
+    QStringList switchAins() const;
+
+    // Null element when no device has that AIN (compared without blanks).
+    QDomElement findByAin(const QString &ain) const;
+    QDomElement findById(int id) const;
+
+    // Overrides readings of one device; keys power, voltage, energy, celsius, present, name.
+    // Overridden meter readings stop moving. False with a message for an unknown AIN or a bad number.
+    bool set(const QString &ain, const QList<QPair<QString, QString>> &values, QString *error);
+
+    static QString childText(const QDomElement &device, const QString &group, const QString &name);
+    static bool isPresent(const QDomElement &device);
+
+private:
+    struct Meter
+    {
+        QDomElement device;
+        double power0 = 0;   // mW at load time
+        double voltage0 = 0; // mV
+        double energy0 = 0;  // Wh
+        double phase = 0;
+        // Readings set through the control endpoint hold still; energy then keeps its own pace.
+        bool pinPower = false;
+        bool pinVoltage = false;
+        bool pinEnergy = false;
+        double pinnedPower = 0;
+        double pinnedVoltage = 0;
+        double pinnedEnergy = 0;
+    };
+
+    QList<QDomElement> entries() const;
+    Meter *meterOf(const QDomElement &device);
+    const Meter *meterOf(const QDomElement &device) const;
+    double powerAt(const Meter &meter, double seconds) const;
+    double voltageAt(const Meter &meter, double seconds) const;
+    double energyAt(const Meter &meter, double seconds) const;
+
+    QDomDocument m_doc;
+    QList<Meter> m_meters;
+    bool m_static = false;
+};

@@ -1,0 +1,566 @@
+#include "SimServer.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <random>
+#include <sys/socket.h>
+
+namespace {
+
+const QString kNoSession = QStringLiteral("0000000000000000");
+constexpr size_t kMaxSessions = 64;
+constexpr size_t kMaxChallenges = 32;
+constexpr int kMaxBlockTime = 3600;
+constexpr int kMaxStatPaths = 100;
+constexpr size_t kMaxFaults = 100;
+constexpr int kThreads = 32;
+
+const char kXmlType[] = "text/xml; charset=utf-8";
+const char kTextType[] = "text/plain; charset=utf-8";
+const char kJsonType[] = "application/json; charset=utf-8";
+
+QString param(const httplib::Request &req, const char *name)
+{
+    return QString::fromStdString(req.get_param_value(name));
+}
+
+bool intParam(const httplib::Request &req, const char *name, int fallback, int *value)
+{
+    if (!req.has_param(name)) {
+        *value = fallback;
+        return true;
+    }
+    bool ok = false;
+    *value = param(req, name).toInt(&ok);
+    return ok;
+}
+
+std::mt19937 &randomEngine()
+{
+    static std::mt19937 engine{std::random_device{}()};
+    return engine;
+}
+
+QString randomHex(int digits)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::uniform_int_distribution<int> pick(0, 15);
+    QString text;
+    for (int i = 0; i < digits; ++i)
+        text.append(QLatin1Char(hex[pick(randomEngine())]));
+    return text;
+}
+
+void answer(httplib::Response &res, int status, const QByteArray &body, const char *type)
+{
+    res.status = status;
+    res.set_content(body.constData(), size_t(body.size()), type);
+}
+
+QString normalisedPath(QString path)
+{
+    while (path.startsWith(QLatin1Char('/')))
+        path.remove(0, 1);
+    return path;
+}
+
+} // namespace
+
+QString loginResponse(const QString &challenge, const QString &password)
+{
+    // AVM hashes UTF-16LE and replaces every character beyond Latin-1 by a dot first.
+    QString text = challenge + QLatin1Char('-') + password;
+    for (QChar &c : text) {
+        if (c.unicode() > 0xff)
+            c = QLatin1Char('.');
+    }
+    QByteArray bytes;
+    bytes.reserve(text.size() * 2);
+    for (const QChar c : std::as_const(text)) {
+        bytes.append(char(c.unicode() & 0xff));
+        bytes.append(char(c.unicode() >> 8));
+    }
+    return challenge + QLatin1Char('-') +
+           QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+SimServer::SimServer(const SimConfig &config)
+    : m_config(config), m_server(new httplib::Server), m_started(Clock::now())
+{
+    resetLocked();
+
+    m_server->new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+    m_server->Get(R"(/_sim/([A-Za-z]+))",
+                  [this](const httplib::Request &req, httplib::Response &res) { handleControl(req, res); });
+    m_server->Get(R"(.*)",
+                  [this](const httplib::Request &req, httplib::Response &res) { handleRouter(req, res); });
+    m_server->Post(R"(.*)",
+                   [this](const httplib::Request &req, httplib::Response &res) { handleRouter(req, res); });
+}
+
+SimServer::~SimServer()
+{
+    delete m_server;
+}
+
+int SimServer::bind(int port)
+{
+    if (port == 0)
+        m_port = m_server->bind_to_any_port("127.0.0.1");
+    else
+        m_port = m_server->bind_to_port("127.0.0.1", port) ? port : -1;
+    return m_port;
+}
+
+bool SimServer::run()
+{
+    return m_server->listen_after_bind();
+}
+
+void SimServer::stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    m_server->stop();
+}
+
+double SimServer::secondsSinceStart() const
+{
+    return std::chrono::duration<double>(Clock::now() - m_started).count();
+}
+
+void SimServer::resetLocked()
+{
+    m_devices = DeviceSet();
+    m_devices.setStatic(m_config.frozen);
+    QString error;
+    m_devices.load(m_config.devicesXml, &error); // checked once at start-up
+    m_sessions.clear();
+    m_challenges.clear();
+    m_failedLogins = 0;
+    m_failedInRow = 0;
+    m_blockedUntil = Clock::time_point();
+    m_homeAutoRight = 2;
+    m_noLogin = false;
+    m_faults.clear();
+    m_delayMs = 0;
+    m_delayCount = 0;
+    m_malformedCount = 0;
+    m_emptyCount = 0;
+    m_dropCount = 0;
+    m_logins = 0;
+    m_requests.clear();
+    m_lastQuery.clear();
+    ++m_resetGeneration;
+}
+
+// ---- control endpoint ----
+
+void SimServer::handleControl(const httplib::Request &req, httplib::Response &res)
+{
+    try {
+        const QString command = QString::fromStdString(req.matches[1]);
+        int count = 1;
+        if (!intParam(req, "count", 1, &count) || count < 0)
+            return answer(res, 400, "bad count\n", kTextType);
+
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (command == QLatin1String("reset")) {
+            resetLocked();
+            lock.unlock();
+            m_wake.notify_all();
+        } else if (command == QLatin1String("fault")) {
+            int status = 0;
+            if (!req.has_param("status") || !intParam(req, "status", 0, &status) || status < 100 ||
+                status > 599)
+                return answer(res, 400, "bad status\n", kTextType);
+            if (m_faults.size() >= kMaxFaults)
+                return answer(res, 400, "too many faults\n", kTextType);
+            m_faults.push_back({normalisedPath(param(req, "path")), status, count});
+        } else if (command == QLatin1String("delay")) {
+            int ms = 0;
+            if (!intParam(req, "ms", 0, &ms) || ms < 0)
+                return answer(res, 400, "bad ms\n", kTextType);
+            m_delayMs = ms;
+            m_delayCount = count;
+        } else if (command == QLatin1String("malformed")) {
+            m_malformedCount = count;
+        } else if (command == QLatin1String("empty")) {
+            m_emptyCount = count;
+        } else if (command == QLatin1String("drop")) {
+            m_dropCount = count;
+        } else if (command == QLatin1String("expire")) {
+            m_sessions.clear();
+        } else if (command == QLatin1String("rights")) {
+            int level = 0;
+            if (!req.has_param("homeauto") || !intParam(req, "homeauto", 0, &level))
+                return answer(res, 400, "bad homeauto\n", kTextType);
+            m_homeAutoRight = level;
+        } else if (command == QLatin1String("nologin")) {
+            m_noLogin = param(req, "on") == QLatin1String("1");
+        } else if (command == QLatin1String("set")) {
+            QList<QPair<QString, QString>> values;
+            for (const auto &[key, value] : req.params) {
+                if (key != "ain")
+                    values.append({QString::fromStdString(key), QString::fromStdString(value)});
+            }
+            QString error;
+            if (!m_devices.set(param(req, "ain"), values, &error))
+                return answer(res, error == QLatin1String("unknown ain") ? 404 : 400, error.toUtf8() + '\n',
+                              kTextType);
+        } else if (command == QLatin1String("stats")) {
+            return answer(res, 200, statsJsonLocked(), kJsonType);
+        } else {
+            return answer(res, 404, "unknown command\n", kTextType);
+        }
+        answer(res, 200, "OK", kTextType);
+    } catch (const std::exception &e) {
+        answer(res, 500, QByteArray(e.what()) + '\n', kTextType);
+    }
+}
+
+QByteArray SimServer::statsJsonLocked() const
+{
+    QJsonObject requests;
+    for (auto it = m_requests.cbegin(); it != m_requests.cend(); ++it)
+        requests.insert(it.key(), it.value());
+    QJsonObject lastQuery;
+    for (auto it = m_lastQuery.cbegin(); it != m_lastQuery.cend(); ++it)
+        lastQuery.insert(it.key(), it.value());
+    QJsonObject root;
+    root.insert(QStringLiteral("requests"), requests);
+    root.insert(QStringLiteral("logins"), m_logins);
+    root.insert(QStringLiteral("failedLogins"), m_failedLogins);
+    root.insert(QStringLiteral("sessions"), int(m_sessions.size()));
+    root.insert(QStringLiteral("lastQuery"), lastQuery);
+    return QJsonDocument(root).toJson(QJsonDocument::Compact);
+}
+
+// ---- router pages ----
+
+void SimServer::handleRouter(const httplib::Request &req, httplib::Response &res)
+{
+    try {
+        const QString path = normalisedPath(QString::fromStdString(req.path));
+        const Page page = path == QLatin1String("login_sid.lua")                    ? Page::Login
+                          : path == QLatin1String("webservices/homeautoswitch.lua") ? Page::HomeAutoSwitch
+                          : path == QLatin1String("net/home_auto_query.lua")        ? Page::EnergyQuery
+                          : path == QLatin1String("myfritz/areas/homeauto.lua")     ? Page::HomeAutoData
+                                                                                    : Page::Unknown;
+        const std::string &target = req.target;
+        const size_t mark = target.find('?');
+        QString query =
+            mark == std::string::npos ? QString() : QString::fromStdString(target.substr(mark + 1));
+        if (query.isEmpty() && req.method == "POST")
+            query = QString::fromStdString(req.body);
+        const Mischief mischief = takeMischief(path, query);
+        if (mischief.drop) {
+            dropConnection(req);
+            res.status = 500;
+            return;
+        }
+        if (mischief.delayMs > 0)
+            waitDelay(mischief.delayMs);
+        if (mischief.status) {
+            res.status = mischief.status;
+            return;
+        }
+        if (mischief.malformed) {
+            switch (page) {
+            case Page::Login:
+                return answer(res, 200, "<?xml version=\"1.0\" encoding=\"utf-8\"?><SessionInfo><SID>0000",
+                              kXmlType);
+            case Page::HomeAutoSwitch:
+                return answer(
+                    res, 200,
+                    "<?xml version=\"1.0\"?><devicelist version=\"1\"><device identifier=", kXmlType);
+            case Page::EnergyQuery:
+            case Page::HomeAutoData:
+                return answer(res, 200, "{\"devices\":[{\"ID\":16,", kJsonType);
+            case Page::Unknown:
+                return answer(res, 200, "<<<", kTextType);
+            }
+        }
+        if (mischief.empty)
+            return answer(res, 200, QByteArray(), page == Page::Login ? kXmlType : kTextType);
+
+        switch (page) {
+        case Page::Login:
+            return answerLogin(req, res);
+        case Page::HomeAutoSwitch:
+            return answerHomeAutoSwitch(req, res);
+        case Page::EnergyQuery:
+            return answerEnergyQuery(req, res);
+        case Page::HomeAutoData:
+            return answerHomeAutoData(req, res);
+        case Page::Unknown:
+            return answer(res, 404, "Not Found\n", kTextType);
+        }
+    } catch (const std::exception &e) {
+        answer(res, 500, QByteArray(e.what()) + '\n', kTextType);
+    }
+}
+
+SimServer::Mischief SimServer::takeMischief(const QString &path, const QString &query)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // Counted and remembered before any fault, so a test sees that a failed request was sent.
+    const QString key =
+        m_requests.contains(path) || m_requests.size() < kMaxStatPaths ? path : QStringLiteral("other");
+    ++m_requests[key];
+    m_lastQuery[key] = query;
+
+    Mischief m;
+    if (m_dropCount > 0) {
+        --m_dropCount;
+        m.drop = true;
+        return m;
+    }
+    if (m_delayCount > 0) {
+        --m_delayCount;
+        m.delayMs = m_delayMs;
+    }
+    for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
+        if (it->path.isEmpty() || it->path == path) {
+            m.status = it->status;
+            if (--it->count <= 0)
+                m_faults.erase(it);
+            return m;
+        }
+    }
+    if (m_malformedCount > 0) {
+        --m_malformedCount;
+        m.malformed = true;
+    } else if (m_emptyCount > 0) {
+        --m_emptyCount;
+        m.empty = true;
+    }
+    return m;
+}
+
+void SimServer::waitDelay(int ms)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const quint64 generation = m_resetGeneration;
+    m_wake.wait_for(lock, std::chrono::milliseconds(ms),
+                    [&] { return m_stopping || m_resetGeneration != generation; });
+}
+
+// httplib keeps the socket to itself; find it by the request's two ports and cut it, so the client sees
+// the connection end without any answer.
+void SimServer::dropConnection(const httplib::Request &req)
+{
+    DIR *dir = opendir("/proc/self/fd");
+    if (!dir)
+        return;
+    while (dirent *entry = readdir(dir)) {
+        bool ok = false;
+        const int fd = QByteArray(entry->d_name).toInt(&ok);
+        if (!ok)
+            continue;
+        sockaddr_in local{};
+        sockaddr_in peer{};
+        socklen_t localSize = sizeof(local);
+        socklen_t peerSize = sizeof(peer);
+        if (getsockname(fd, reinterpret_cast<sockaddr *>(&local), &localSize) != 0 ||
+            local.sin_family != AF_INET)
+            continue;
+        if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerSize) != 0)
+            continue;
+        if (ntohs(local.sin_port) == req.local_port && ntohs(peer.sin_port) == req.remote_port) {
+            shutdown(fd, SHUT_RDWR);
+            break;
+        }
+    }
+    closedir(dir);
+}
+
+// ---- sessions ----
+
+QString SimServer::newChallengeLocked()
+{
+    const QString challenge = randomHex(8);
+    m_challenges.push_back(challenge);
+    while (m_challenges.size() > kMaxChallenges)
+        m_challenges.pop_front();
+    return challenge;
+}
+
+SimServer::Session *SimServer::validSessionLocked(const QString &sid)
+{
+    const auto now = Clock::now();
+    const auto timeout = std::chrono::seconds(m_config.sessionTimeoutSec);
+    m_sessions.erase(std::remove_if(m_sessions.begin(), m_sessions.end(),
+                                    [&](const Session &s) { return now - s.lastUse > timeout; }),
+                     m_sessions.end());
+    for (Session &session : m_sessions) {
+        if (!sid.isEmpty() && session.sid == sid) {
+            session.lastUse = now;
+            return &session;
+        }
+    }
+    return nullptr;
+}
+
+SimServer::Session &SimServer::createSessionLocked()
+{
+    if (m_sessions.size() >= kMaxSessions) {
+        auto oldest =
+            std::min_element(m_sessions.begin(), m_sessions.end(),
+                             [](const Session &a, const Session &b) { return a.lastUse < b.lastUse; });
+        m_sessions.erase(oldest);
+    }
+    Session session;
+    do {
+        session.sid = randomHex(16);
+    } while (session.sid == kNoSession);
+    session.lastUse = Clock::now();
+    session.homeAuto = m_homeAutoRight;
+    m_sessions.push_back(session);
+    ++m_logins;
+    return m_sessions.back();
+}
+
+int SimServer::blockTimeLocked() const
+{
+    const auto left = m_blockedUntil - Clock::now();
+    if (left <= Clock::duration::zero())
+        return 0;
+    return int(std::ceil(std::chrono::duration<double>(left).count()));
+}
+
+QByteArray SimServer::sessionInfoLocked(const QString &sid, const Session *session)
+{
+    QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><SessionInfo><SID>") + sid +
+                  QStringLiteral("</SID><Challenge>") + newChallengeLocked() +
+                  QStringLiteral("</Challenge><BlockTime>") + QString::number(blockTimeLocked()) +
+                  QStringLiteral("</BlockTime><Rights>");
+    if (session) {
+        xml += QStringLiteral("<Name>NAS</Name><Access>2</Access>");
+        // A negative level leaves the right out, as for a user who was never given it.
+        if (session->homeAuto >= 0)
+            xml += QStringLiteral("<Name>HomeAuto</Name><Access>") + QString::number(session->homeAuto) +
+                   QStringLiteral("</Access>");
+    }
+    xml += QStringLiteral("</Rights></SessionInfo>");
+    return xml.toUtf8();
+}
+
+void SimServer::answerLogin(const httplib::Request &req, httplib::Response &res)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const QString sid = param(req, "sid");
+
+    if (req.has_param("logout")) {
+        m_sessions.erase(std::remove_if(m_sessions.begin(), m_sessions.end(),
+                                        [&](const Session &s) { return s.sid == sid; }),
+                         m_sessions.end());
+        return answer(res, 200, sessionInfoLocked(kNoSession, nullptr), kXmlType);
+    }
+
+    if (req.has_param("response")) {
+        const QString response = param(req, "response");
+        const QString challenge = response.section(QLatin1Char('-'), 0, 0);
+        const auto issued = std::find(m_challenges.begin(), m_challenges.end(), challenge);
+        bool accepted = false;
+        if (issued != m_challenges.end()) {
+            m_challenges.erase(issued); // a challenge answers one login only
+            accepted = param(req, "username") == m_config.user &&
+                       response == loginResponse(challenge, m_config.password);
+        }
+        if (accepted) {
+            m_failedInRow = 0;
+            m_blockedUntil = Clock::time_point();
+            const Session &session = createSessionLocked();
+            return answer(res, 200, sessionInfoLocked(session.sid, &session), kXmlType);
+        }
+        ++m_failedLogins;
+        ++m_failedInRow;
+        const int block = std::min(1 << std::min(m_failedInRow - 1, 12), kMaxBlockTime);
+        m_blockedUntil = Clock::now() + std::chrono::seconds(block);
+        return answer(res, 200, sessionInfoLocked(kNoSession, nullptr), kXmlType);
+    }
+
+    if (const Session *session = validSessionLocked(sid))
+        return answer(res, 200, sessionInfoLocked(session->sid, session), kXmlType);
+
+    if (m_noLogin) {
+        const Session &session = createSessionLocked();
+        return answer(res, 200, sessionInfoLocked(session.sid, &session), kXmlType);
+    }
+    answer(res, 200, sessionInfoLocked(kNoSession, nullptr), kXmlType);
+}
+
+void SimServer::answerHomeAutoSwitch(const httplib::Request &req, httplib::Response &res)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const Session *session = validSessionLocked(param(req, "sid"));
+    if (!session || session->homeAuto < 1)
+        return answer(res, 403, QByteArray(), kTextType);
+
+    m_devices.advance(secondsSinceStart());
+    const QString command = param(req, "switchcmd");
+    if (command == QLatin1String("getdevicelistinfos"))
+        return answer(res, 200, m_devices.deviceListXml(), kXmlType);
+    if (command == QLatin1String("getswitchlist")) {
+        const QStringList ains = m_devices.switchAins();
+        return answer(res, 200, ains.join(QLatin1Char(',')).toUtf8() + '\n', kTextType);
+    }
+    if (command == QLatin1String("gettemperature") || command == QLatin1String("getswitchpower")) {
+        const QDomElement device = m_devices.findByAin(param(req, "ain"));
+        if (device.isNull())
+            return answer(res, 400, QByteArray(), kTextType);
+        const QString value =
+            command == QLatin1String("gettemperature")
+                ? DeviceSet::childText(device, QStringLiteral("temperature"), QStringLiteral("celsius"))
+                : DeviceSet::childText(device, QStringLiteral("powermeter"), QStringLiteral("power"));
+        bool isNumber = false;
+        value.trimmed().toLongLong(&isNumber);
+        if (!isNumber || !DeviceSet::isPresent(device))
+            return answer(res, 200, "inval\n", kTextType);
+        return answer(res, 200, value.trimmed().toUtf8() + '\n', kTextType);
+    }
+    answer(res, 400, QByteArray(), kTextType);
+}
+
+void SimServer::answerEnergyQuery(const httplib::Request &req, httplib::Response &res)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const Session *session = validSessionLocked(param(req, "sid"));
+    if (!session || session->homeAuto < 1)
+        return answer(res, 403, QByteArray(), kTextType);
+    if (param(req, "command") != QLatin1String("EnergyStats_10"))
+        return answer(res, 400, QByteArray(), kTextType);
+    bool ok = false;
+    const int id = param(req, "id").toInt(&ok);
+    const QByteArray json =
+        ok ? m_devices.energyStatsJson(id, secondsSinceStart(), QDateTime::currentSecsSinceEpoch())
+           : QByteArray();
+    if (json.isEmpty())
+        return answer(res, 200, "{\"RequestResult\":false}", kJsonType);
+    answer(res, 200, json, kJsonType);
+}
+
+void SimServer::answerHomeAutoData(const httplib::Request &req, httplib::Response &res)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const Session *session = validSessionLocked(param(req, "sid"));
+    if (!session || session->homeAuto < 1)
+        return answer(res, 403, QByteArray(), kTextType);
+    if (param(req, "cmd") != QLatin1String("getData"))
+        return answer(res, 400, QByteArray(), kTextType);
+    m_devices.advance(secondsSinceStart());
+    answer(res, 200, m_devices.deviceListExJson(), kJsonType);
+}

@@ -1,0 +1,133 @@
+#pragma once
+
+#include "DeviceSet.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+} // namespace httplib
+
+struct SimConfig
+{
+    QString user = QStringLiteral("admin");
+    QString password = QStringLiteral("secret");
+    QByteArray devicesXml; // the device set that /_sim/reset returns to
+    bool frozen = false;
+    int sessionTimeoutSec = 20 * 60;
+};
+
+// The router's answer to login_sid.lua: AVM's MD5 response for a challenge.
+QString loginResponse(const QString &challenge, const QString &password);
+
+// The simulated FRITZ!Box: router pages plus the /_sim/ control endpoint. httplib serves requests from a
+// thread pool, so every piece of state below is guarded by m_mutex.
+class SimServer
+{
+public:
+    explicit SimServer(const SimConfig &config);
+    ~SimServer();
+
+    // Binds 127.0.0.1 (port 0: a free one); returns the port or -1.
+    int bind(int port);
+    // Serves until stop(); false when the server could not run.
+    bool run();
+    // Safe from any thread; also wakes delayed answers.
+    void stop();
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    enum class Page
+    {
+        Login,
+        HomeAutoSwitch,
+        EnergyQuery,
+        HomeAutoData,
+        Unknown
+    };
+
+    struct Session
+    {
+        QString sid;
+        Clock::time_point lastUse;
+        int homeAuto = 2;
+    };
+
+    struct Fault
+    {
+        QString path; // empty: every router page
+        int status = 500;
+        int count = 0;
+    };
+
+    // What a router request has to suffer before (or instead of) its normal answer.
+    struct Mischief
+    {
+        bool drop = false;
+        int delayMs = 0;
+        int status = 0;
+        bool malformed = false;
+        bool empty = false;
+    };
+
+    void handleControl(const httplib::Request &req, httplib::Response &res);
+    void handleRouter(const httplib::Request &req, httplib::Response &res);
+    Mischief takeMischief(const QString &path, const QString &query);
+    void waitDelay(int ms);
+    void dropConnection(const httplib::Request &req);
+
+    void answerLogin(const httplib::Request &req, httplib::Response &res);
+    void answerHomeAutoSwitch(const httplib::Request &req, httplib::Response &res);
+    void answerEnergyQuery(const httplib::Request &req, httplib::Response &res);
+    void answerHomeAutoData(const httplib::Request &req, httplib::Response &res);
+
+    // Under m_mutex.
+    void resetLocked();
+    QString newChallengeLocked();
+    Session *validSessionLocked(const QString &sid);
+    Session &createSessionLocked();
+    QByteArray sessionInfoLocked(const QString &sid, const Session *session);
+    int blockTimeLocked() const;
+    double secondsSinceStart() const;
+    QByteArray statsJsonLocked() const;
+
+    SimConfig m_config;
+    httplib::Server *m_server = nullptr;
+    int m_port = 0;
+    Clock::time_point m_started;
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stopping = false;
+    quint64 m_resetGeneration = 0;
+
+    DeviceSet m_devices;
+    std::vector<Session> m_sessions;
+    std::deque<QString> m_challenges;
+    int m_failedLogins = 0;
+    int m_failedInRow = 0;
+    Clock::time_point m_blockedUntil;
+    int m_homeAutoRight = 2;
+    bool m_noLogin = false;
+    std::vector<Fault> m_faults;
+    int m_delayMs = 0;
+    int m_delayCount = 0;
+    int m_malformedCount = 0;
+    int m_emptyCount = 0;
+    int m_dropCount = 0;
+    int m_logins = 0;
+    QMap<QString, int> m_requests;
+    QMap<QString, QString> m_lastQuery;
+};
