@@ -1,78 +1,609 @@
 #include "unDB.h"
 
+#include "Errors.h"
+#include "SQLiteWrapper.h"
+#include "TextLog.h"
+#include "unDataQuery_p.h"
+#include "unMyTools.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+
+#include <sqlite3.h>
+
+#include <limits>
+#include <map>
+
 TEnergyDB *EnergyDB = nullptr;
 
-struct TDataQuery::Private
-{
-};
+namespace {
 
-TDataQuery::TDataQuery() = default;
-TDataQuery::~TDataQuery() = default;
-bool TDataQuery::Active() const { return false; }
-void TDataQuery::First() {}
-bool TDataQuery::Eof() const { return true; }
-void TDataQuery::Next() {}
-int TDataQuery::FieldIndex(const QString &) const { return -1; }
-QString TDataQuery::FieldAsString(const QString &) const { return {}; }
-double TDataQuery::FieldAsFloat(const QString &) const { return 0; }
-qint64 TDataQuery::FieldAsInteger(const QString &) const { return 0; }
-QString TDataQuery::FieldAsString(int) const { return {}; }
-double TDataQuery::FieldAsFloat(int) const { return 0; }
-qint64 TDataQuery::FieldAsInteger(int) const { return 0; }
-bool TDataQuery::FieldIsNull(int) const { return true; }
+const QString CRLF = QStringLiteral("\r\n");
+
+// The user's long time format without the time zone, which the log lines do not carry.
+QString longTimeFormat(const QLocale &locale)
+{
+    const QString format = locale.timeFormat(QLocale::LongFormat);
+    QString result;
+    bool quoted = false;
+    for (const QChar c : format) {
+        if (c == QLatin1Char('\''))
+            quoted = !quoted;
+        if (!quoted && c == QLatin1Char('t'))
+            continue;
+        result += c;
+    }
+    return result.simplified();
+}
+
+// The current local date and time in the user's short date and long time format.
+QString logStamp()
+{
+    const QLocale locale;
+    const QDateTime now = QDateTime::currentDateTime();
+    return locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+           locale.toString(now.time(), longTimeFormat(locale));
+}
+
+// A reading as the router client writes it: a number in the user's number format.
+double readingToDouble(const QString &text)
+{
+    bool ok = false;
+    const double value = QLocale().toDouble(text, &ok);
+    if (!ok)
+        throw EConvertError(QStringLiteral("'%1' is not a valid floating point value").arg(text));
+    return value;
+}
+
+// Failures after which the file under the connection is gone or no longer what it opened.
+bool meansConnectionLost(int code)
+{
+    const int primary = code & 0xff;
+    return primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN || primary == SQLITE_NOTADB ||
+           code == SQLITE_READONLY_DBMOVED;
+}
+
+QString tableDefinition(const QString &name)
+{
+    return QStringLiteral("CREATE TABLE %1 (\"Date\" TEXT, \"TIME\" TEXT, \"Volt\" REAL, \"Power\" REAL, "
+                          "\"Current\" REAL, \"Temp\" REAL, \"AIN\" TEXT, \"DevID\" INTEGER)")
+        .arg(TEnergyDB::QuoteIdentifier(name));
+}
+
+// The chart reads one device's rows of a span of days; this index spares it a scan of all rows.
+QString readingsIndexName(const QString &table)
+{
+    return table + QStringLiteral("_DevID_Date_Time");
+}
+
+QString indexDefinition(const QString &table)
+{
+    return QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (\"DevID\", \"Date\", \"Time\")")
+        .arg(TEnergyDB::QuoteIdentifier(readingsIndexName(table)), TEnergyDB::QuoteIdentifier(table));
+}
+
+bool schemaHolds(sqlite::Connection &connection, const QString &type, const QString &name)
+{
+    sqlite::Statement probe(
+        connection, QStringLiteral("SELECT 1 FROM sqlite_schema WHERE type = ? AND name = ? COLLATE NOCASE"));
+    probe.bind(1, type);
+    probe.bind(2, name);
+    return probe.step();
+}
+
+// Opens a file with the program's connection settings and proves that it is an SQLite database:
+// opening alone reads nothing, and a file that is not one must be refused before anything is written.
+void openDatabase(sqlite::Connection &connection, const QString &fileName, bool create, bool exclusive)
+{
+    // One thread uses a connection at a time, so the engine's per-call locking is only cost.
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_SHAREDCACHE | SQLITE_OPEN_NOMUTEX;
+    if (create)
+        flags |= SQLITE_OPEN_CREATE;
+    // By its absolute path, so that the check for a moved file does not depend on the working folder.
+    connection.open(QFileInfo(fileName).absoluteFilePath(), flags);
+    try {
+        sqlite3_busy_timeout(connection.handle(), 2000);
+        connection.exec(exclusive ? QStringLiteral("PRAGMA locking_mode = EXCLUSIVE")
+                                  : QStringLiteral("PRAGMA locking_mode = NORMAL"));
+        {
+            sqlite::Statement probe(connection, QStringLiteral("SELECT count(*) FROM sqlite_schema"));
+            probe.step();
+        }
+        // A write-ahead log keeps the file whole when the program or the machine stops mid-write.
+        // Where it cannot be switched on (a read-only file), the file's own rollback journal is as safe.
+        connection.tryExec(QStringLiteral("PRAGMA journal_mode = WAL"));
+        connection.tryExec(QStringLiteral("PRAGMA synchronous = NORMAL"));
+    } catch (...) {
+        connection.abandon();
+        throw;
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
 
 struct TEnergyDB::Private
 {
+    // Declared before the statements, so that it outlives them.
+    sqlite::Connection fConnection;
+    // Prepared once per table name and kept while the connection stays open.
+    std::map<QString, std::unique_ptr<sqlite::Statement>> insertStatements;
+    TDataQuery fDataQuery;
+
     QString fDBFilename;
+    QStringList fFields;
     QString fTableName;
-    TextLog *log = nullptr;
-    bool exclusive = false;
-    TDataQuery query;
+    TextLog *fLog = nullptr;
+    bool fExclusive = false;
+
+    bool opening = false;
+    // A connection whose file was lost; the next Open gives it up and tries to connect again.
+    bool lost = false;
+    QString lostInitiator;
+    QString lostMessage;
+
+    void add(const QString &entry)
+    {
+        if (fLog)
+            fLog->Add(entry);
+    }
+    void addEvent(const QString &text) { add(logStamp() + QLatin1Char(':') + CRLF + text); }
+    void addFailure(const Exception &e) { add(e.className() + CRLF + e.message()); }
+    void addStampedFailure(const Exception &e)
+    {
+        add(logStamp() + QLatin1Char(':') + e.className() + CRLF + e.message());
+    }
+
+    void onError(const QString &initiator, const QString &message, int code)
+    {
+        addEvent(QStringLiteral("OnError: Sender=") + sqlite::Connection::className() +
+                 QStringLiteral(" Initi=") + initiator + QStringLiteral("Exception: ") + message);
+        if (!opening && fConnection.isOpen() && meansConnectionLost(code))
+            markLost(initiator, message);
+    }
+
+    void markLost(const QString &initiator, const QString &message)
+    {
+        if (lost)
+            return;
+        lost = true;
+        lostInitiator = initiator;
+        lostMessage = message;
+        addEvent(QStringLiteral("OnLost: Sender=") + sqlite::Connection::className());
+    }
+
+    void dropStatements()
+    {
+        fDataQuery.d->clear();
+        insertStatements.clear();
+    }
+
+    void openConnection(bool create)
+    {
+        opening = true;
+        try {
+            openDatabase(fConnection, fDBFilename, create, fExclusive);
+        } catch (...) {
+            opening = false;
+            throw;
+        }
+        opening = false;
+    }
+
+    // An index is added to a table of readings that lacks one; a failure costs only speed.
+    void ensureIndex(const QString &table)
+    {
+        if (table.isEmpty())
+            return;
+        try {
+            if (schemaHolds(fConnection, QStringLiteral("table"), table) &&
+                !schemaHolds(fConnection, QStringLiteral("index"), readingsIndexName(table)))
+                fConnection.exec(indexDefinition(table));
+        } catch (const Exception &e) {
+            addFailure(e);
+        }
+    }
+
+    sqlite::Statement &insertStatement(const QString &table)
+    {
+        auto it = insertStatements.find(table);
+        if (it != insertStatements.end())
+            return *it->second;
+        if (insertStatements.size() >= 8) // only a few tables are ever written; stay bounded all the same
+            insertStatements.clear();
+        const QString sql =
+            QStringLiteral("INSERT INTO %1 (\"Date\", \"Time\", \"Volt\", \"Power\", \"Current\", "
+                           "\"Temp\", \"AIN\", \"DevID\") VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
+                .arg(QuoteIdentifier(table));
+        auto statement = std::make_unique<sqlite::Statement>(fConnection, sql, true);
+        return *insertStatements.emplace(table, std::move(statement)).first->second;
+    }
 };
 
-TEnergyDB::TEnergyDB()
-    : d(std::make_unique<Private>())
+namespace {
+
+struct Reading
 {
-}
-TEnergyDB::~TEnergyDB() = default;
-QString TEnergyDB::DBFilename() const { return d->fDBFilename; }
-void TEnergyDB::SetDBFilename(const QString &fileName) { d->fDBFilename = fileName; }
-QString TEnergyDB::TableName() const { return d->fTableName; }
-void TEnergyDB::SetTableName(const QString &tableName) { d->fTableName = tableName; }
-QStringList TEnergyDB::FieldList() const { return {}; }
-TextLog *TEnergyDB::Log() const { return d->log; }
-void TEnergyDB::SetLog(TextLog *log) { d->log = log; }
-bool TEnergyDB::Exclusive() const { return d->exclusive; }
-void TEnergyDB::SetExclusive(bool Value) { d->exclusive = Value; }
-bool TEnergyDB::isOpen() const { return false; }
-int TEnergyDB::Open() { return -255; }
-int TEnergyDB::Close() { return 0; }
-void TEnergyDB::CreateTable(const QString &) {}
-void TEnergyDB::CreateTable() {}
-bool TEnergyDB::CreateIfMissing() { return false; }
-int TEnergyDB::GetTableNames(QStringList *) { return -255; }
-quint32 TEnergyDB::GetCount(const QString &) { return 0; }
-quint32 TEnergyDB::GetCount() { return 0; }
-bool TEnergyDB::Insert(const QString &, const QString &, const QString &, const QString &, const QString &,
-                       const QString &, const QString &, const QString &, quint8)
+    double volt;
+    double power;
+    double current;
+    double temp;
+};
+
+Reading convertReading(const QString &Volt, const QString &Power, const QString &Current, const QString &Temp)
 {
-    return false;
+    return {readingToDouble(Volt), readingToDouble(Power), readingToDouble(Current), readingToDouble(Temp)};
 }
-bool TEnergyDB::Insert(const QString &, const QString &, const QString &, const QString &, const QString &,
-                       const QString &, const QString &, quint8)
+
+void bindRow(sqlite::Statement &s, const QString &Date, const QString &Time, const Reading &r,
+             const QString &AIN, quint8 DevID)
 {
-    return false;
+    s.bind(1, Date);
+    s.bind(2, Time);
+    s.bind(3, r.volt);
+    s.bind(4, r.power);
+    s.bind(5, r.current);
+    s.bind(6, r.temp);
+    s.bind(7, AIN);
+    s.bind(8, qint64(DevID));
 }
-bool TEnergyDB::Update(quint32, const QString &, const QString &, const QString &, const QString &,
-                       const QString &, const QString &, const QString &, quint8)
+
+} // namespace
+
+TEnergyDB::TEnergyDB() : d(std::make_unique<Private>())
 {
-    return false;
+    d->fConnection.setErrorHandler([this](const QString &initiator, const QString &message, int code) {
+        d->onError(initiator, message, code);
+    });
 }
-bool TEnergyDB::Delete(quint32) { return false; }
-TDataQuery *TEnergyDB::GetDataQuery(const QString &) { return &d->query; }
-TDataQuery *TEnergyDB::GetDataQuery(const QString &, const QVariantList &) { return &d->query; }
-void TEnergyDB::BeginTransaction() {}
-void TEnergyDB::CommitTransaction() {}
+
+TEnergyDB::~TEnergyDB()
+{
+    try {
+        if (Close() != 0)
+            d->fConnection.abandon();
+    } catch (...) {
+        d->fConnection.abandon();
+    }
+}
+
+QString TEnergyDB::DBFilename() const
+{
+    return d->fDBFilename;
+}
+
+void TEnergyDB::SetDBFilename(const QString &fileName)
+{
+    d->fDBFilename = fileName;
+}
+
+QString TEnergyDB::TableName() const
+{
+    return d->fTableName;
+}
+
+void TEnergyDB::SetTableName(const QString &tableName)
+{
+    d->fTableName = tableName;
+}
+
+QStringList TEnergyDB::FieldList() const
+{
+    return d->fFields;
+}
+
+TextLog *TEnergyDB::Log() const
+{
+    return d->fLog;
+}
+
+void TEnergyDB::SetLog(TextLog *log)
+{
+    d->fLog = log;
+}
+
+bool TEnergyDB::Exclusive() const
+{
+    return d->fExclusive;
+}
+
+void TEnergyDB::SetExclusive(bool Value)
+{
+    d->fExclusive = Value;
+}
+
+bool TEnergyDB::isOpen() const
+{
+    return d->fConnection.isOpen();
+}
+
+int TEnergyDB::Open()
+{
+    // The engine itself notices a deleted file only in some journal modes; the rows written on
+    // would go into a file that no longer has a name.
+    if (d->fConnection.isOpen() && d->fConnection.fileHasMoved())
+        d->markLost(sqlite::Connection::className(),
+                    QStringLiteral("The database file was moved or deleted"));
+    if (d->lost) {
+        d->dropStatements();
+        d->fConnection.abandon();
+    }
+    if (d->fConnection.isOpen())
+        return 0;
+    if (!QFileInfo(d->fDBFilename).isFile()) {
+        ShowErrorMessage(QString(), QStringLiteral("Database file not found!"),
+                         QLatin1Char('"') + d->fDBFilename + QLatin1Char('"'), QString());
+        return -1;
+    }
+    if (d->lost)
+        d->addEvent(QStringLiteral("OnRecover: ASender=") + sqlite::Connection::className() +
+                    QStringLiteral(" Initi=") + d->lostInitiator + QStringLiteral(" Excep:") +
+                    d->lostMessage);
+    try {
+        d->openConnection(false);
+    } catch (const Exception &e) {
+        d->add(QStringLiteral("Opening database failed!") + CRLF + e.className() + CRLF + e.message());
+        return -255;
+    }
+    if (d->lost) {
+        d->lost = false;
+        d->addEvent(QStringLiteral("OnRestored: Sender=") + sqlite::Connection::className());
+    }
+    d->ensureIndex(d->fTableName);
+    return 0;
+}
+
+int TEnergyDB::Close()
+{
+    d->dropStatements();
+    d->lost = false;
+    if (!d->fConnection.isOpen())
+        return 0;
+    try {
+        // Rows of an unfinished cycle are kept, not rolled back.
+        if (d->fConnection.inTransaction())
+            d->fConnection.exec(QStringLiteral("COMMIT"));
+        d->fConnection.close();
+    } catch (const Exception &e) {
+        d->add(QStringLiteral("CloseDB() ") + e.className() + QStringLiteral(" - ") + e.message());
+        return -255;
+    }
+    return 0;
+}
+
+void TEnergyDB::CreateTable(const QString &name)
+{
+    const QString savepoint = QStringLiteral("wattroveCreateTable");
+    try {
+        if (d->lost) {
+            d->dropStatements();
+            d->fConnection.abandon();
+            d->lost = false;
+        }
+        if (!d->fConnection.isOpen())
+            d->openConnection(true);
+        // A statement still reading the table would keep it from being dropped.
+        d->dropStatements();
+        d->fConnection.exec(QStringLiteral("SAVEPOINT ") + savepoint);
+        try {
+            d->fConnection.exec(QStringLiteral("DROP TABLE IF EXISTS ") + QuoteIdentifier(name));
+            d->fConnection.exec(tableDefinition(name));
+            d->fConnection.exec(indexDefinition(name));
+            d->fConnection.exec(QStringLiteral("RELEASE ") + savepoint);
+        } catch (...) {
+            d->fConnection.tryExec(QStringLiteral("ROLLBACK TO ") + savepoint);
+            d->fConnection.tryExec(QStringLiteral("RELEASE ") + savepoint);
+            throw;
+        }
+    } catch (const Exception &e) {
+        d->addFailure(e);
+        return;
+    }
+    Close();
+}
+
+void TEnergyDB::CreateTable()
+{
+    CreateTable(d->fTableName);
+}
+
+bool TEnergyDB::CreateIfMissing()
+{
+    const QString fileName = d->fDBFilename;
+    if (fileName.isEmpty())
+        return false;
+    if (QFileInfo::exists(fileName))
+        return QFileInfo(fileName).isFile();
+    if (d->fTableName.isEmpty())
+        return false;
+    // Created here and only here, so that a failure below removes nothing that was there before.
+    {
+        QFile file(fileName);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            d->add(QStringLiteral("ESQLiteError") + CRLF + file.errorString() + QStringLiteral(": ") +
+                   fileName);
+            return QFileInfo(fileName).isFile();
+        }
+    }
+    sqlite::Connection connection;
+    connection.setErrorHandler([this](const QString &initiator, const QString &message, int) {
+        d->addEvent(QStringLiteral("OnError: Sender=") + sqlite::Connection::className() +
+                    QStringLiteral(" Initi=") + initiator + QStringLiteral("Exception: ") + message);
+    });
+    try {
+        openDatabase(connection, fileName, false, false);
+        connection.exec(QStringLiteral("BEGIN"));
+        connection.exec(tableDefinition(d->fTableName));
+        connection.exec(indexDefinition(d->fTableName));
+        connection.exec(QStringLiteral("COMMIT"));
+        connection.close();
+    } catch (const Exception &e) {
+        d->addFailure(e);
+        connection.abandon();
+        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            QFile::remove(fileName + suffix);
+        return false;
+    }
+    return true;
+}
+
+int TEnergyDB::GetTableNames(QStringList *sl)
+{
+    if (!sl)
+        return -1;
+    Open();
+    sl->clear();
+    try {
+        sqlite::Statement s(d->fConnection,
+                            QStringLiteral("SELECT name FROM sqlite_schema WHERE type = 'table' "
+                                           "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name"));
+        while (s.step())
+            sl->append(s.columnText(0));
+    } catch (const Exception &e) {
+        sl->clear();
+        d->addFailure(e);
+        return -1;
+    }
+    return int(sl->size());
+}
+
+quint32 TEnergyDB::GetCount(const QString &Tablename)
+{
+    Open();
+    try {
+        sqlite::Statement s(d->fConnection,
+                            QStringLiteral("SELECT count(*) FROM ") + QuoteIdentifier(Tablename));
+        if (!s.step())
+            return 0;
+        return quint32(qBound<qint64>(0, s.columnInt64(0), std::numeric_limits<quint32>::max()));
+    } catch (const Exception &e) {
+        d->addFailure(e);
+        return 0;
+    }
+}
+
+quint32 TEnergyDB::GetCount()
+{
+    return GetCount(d->fTableName);
+}
+
+bool TEnergyDB::Insert(const QString &Tablename, const QString &Date, const QString &Time,
+                       const QString &Volt, const QString &Power, const QString &Current, const QString &Temp,
+                       const QString &AIN, quint8 DevID)
+{
+    const Reading reading = convertReading(Volt, Power, Current, Temp);
+    Open();
+    try {
+        sqlite::Statement &s = d->insertStatement(Tablename);
+        bindRow(s, Date, Time, reading, AIN, DevID);
+        s.execute();
+    } catch (const Exception &e) {
+        d->addStampedFailure(e);
+    }
+    return true;
+}
+
+bool TEnergyDB::Insert(const QString &Date, const QString &Time, const QString &Volt, const QString &Power,
+                       const QString &Current, const QString &Temp, const QString &AIN, quint8 DevID)
+{
+    return Insert(d->fTableName, Date, Time, Volt, Power, Current, Temp, AIN, DevID);
+}
+
+bool TEnergyDB::Update(quint32 RowID, const QString &Date, const QString &Time, const QString &Volt,
+                       const QString &Power, const QString &Current, const QString &Temp, const QString &AIN,
+                       quint8 DevID)
+{
+    const Reading reading = convertReading(Volt, Power, Current, Temp);
+    Open();
+    try {
+        sqlite::Statement s(
+            d->fConnection,
+            QStringLiteral("UPDATE %1 SET \"Date\" = ?, \"Time\" = ?, \"Volt\" = ?, \"Power\" = ?, "
+                           "\"Current\" = ?, \"Temp\" = ?, \"AIN\" = ?, \"DevID\" = ? "
+                           "WHERE rowid = ?")
+                .arg(QuoteIdentifier(d->fTableName)));
+        bindRow(s, Date, Time, reading, AIN, DevID);
+        s.bind(9, qint64(RowID));
+        s.execute();
+    } catch (const Exception &e) {
+        d->addStampedFailure(e);
+    }
+    return true;
+}
+
+bool TEnergyDB::Delete(quint32 RowID)
+{
+    try {
+        sqlite::Statement s(
+            d->fConnection,
+            QStringLiteral("DELETE FROM %1 WHERE rowid = ?").arg(QuoteIdentifier(d->fTableName)));
+        s.bind(1, qint64(RowID));
+        s.execute();
+    } catch (const Exception &e) {
+        d->addStampedFailure(e);
+    }
+    return true;
+}
+
+TDataQuery *TEnergyDB::GetDataQuery(const QString &sql)
+{
+    return GetDataQuery(sql, QVariantList());
+}
+
+TDataQuery *TEnergyDB::GetDataQuery(const QString &sql, const QVariantList &params)
+{
+    TDataQuery::Private &q = *d->fDataQuery.d;
+    q.clear();
+    Open();
+    try {
+        auto statement = std::make_unique<sqlite::Statement>(d->fConnection, sql);
+        if (statement->parameterCount() != params.size())
+            throw ESQLiteError(QStringLiteral("The statement takes %1 values, %2 were given")
+                                   .arg(statement->parameterCount())
+                                   .arg(params.size()));
+        for (int i = 0; i < params.size(); ++i)
+            statement->bind(i + 1, params.at(i));
+        const bool row = statement->step();
+        QStringList names;
+        for (int i = 0; i < statement->columnCount(); ++i)
+            names.append(statement->columnName(i));
+        q.statement = std::move(statement);
+        q.names = names;
+        q.atFirst = true;
+        q.stepped(row);
+    } catch (const Exception &e) {
+        q.clear();
+        d->addFailure(e);
+    }
+    return &d->fDataQuery;
+}
+
+void TEnergyDB::BeginTransaction()
+{
+    Open();
+    if (!d->fConnection.isOpen() || d->fConnection.inTransaction())
+        return;
+    try {
+        d->fConnection.exec(QStringLiteral("BEGIN"));
+    } catch (const Exception &e) {
+        d->addStampedFailure(e);
+    }
+}
+
+void TEnergyDB::CommitTransaction()
+{
+    if (!d->fConnection.isOpen() || !d->fConnection.inTransaction())
+        return;
+    try {
+        d->fConnection.exec(QStringLiteral("COMMIT"));
+    } catch (const Exception &e) {
+        d->addStampedFailure(e);
+    }
+}
+
 QString TEnergyDB::QuoteIdentifier(const QString &name)
 {
     QString quoted = name;

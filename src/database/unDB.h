@@ -13,7 +13,8 @@ class Statement;
 } // namespace sqlite
 
 // The result of a SELECT, read row by row by column name (without regard to case).
-// Valid until the next GetDataQuery of the same TEnergyDB, or until that object is destroyed.
+// Valid until the next GetDataQuery of the same TEnergyDB, until that object closes its connection
+// (Close, a successful CreateTable), or until it is destroyed.
 class TDataQuery
 {
 public:
@@ -23,10 +24,17 @@ public:
     TDataQuery &operator=(const TDataQuery &) = delete;
 
     bool Active() const; // a result set is open
+    // First and Next raise ESQLiteError when no result set is open, or when the engine fails
+    // while reading on; First runs the statement again when the reader has moved on.
     void First();
     bool Eof() const;
     void Next();
+    // Gives the result set up early; a reader that stops before the end should call this, as an
+    // open result set keeps the database from folding its write-ahead log back into the file.
+    void Close();
 
+    // Reading a column of a missing name or index raises ESQLiteError; reading a number from a text
+    // that is not one raises EConvertError; at the end of the rows every column reads as null.
     int FieldIndex(const QString &name) const; // -1 when there is no such column
     QString FieldAsString(const QString &name) const;
     double FieldAsFloat(const QString &name) const;
@@ -44,7 +52,8 @@ private:
 };
 
 // The one object that writes and reads the table of readings. Database failures are never
-// raised: they are logged into Log() and reported by a result code.
+// raised: they are logged into Log() and reported by a result code. Used by one thread at a time.
+// The file is kept in write-ahead-log mode, so a crash mid-write loses no committed row.
 class TEnergyDB
 {
 public:
@@ -65,8 +74,12 @@ public:
 
     bool isOpen() const;
 
-    int Open();  // 0, -1 (missing file), -255 (open failed)
-    int Close(); // 0, -255
+    // 0, -1 (missing file), -255 (open failed, also for a file that is not an SQLite database,
+    // which is left untouched). An open connection whose file was deleted or moved is given up
+    // and opened again.
+    int Open();
+    int Close(); // 0, -255; commits a transaction still open
+    // Drops and recreates the table (its rows are gone), with the index the chart reads by.
     void CreateTable(const QString &name);
     void CreateTable();
     // Creates the database file with an empty table of readings when no file exists at
