@@ -70,6 +70,25 @@ public:
     // Ends an in-flight transfer within a second; the command then ends as a failed request does.
     static void Abort();
 
+    // Connect and read time-outs in milliseconds (30 s each unless changed; tests shorten them).
+    // The read time-out counts whole seconds, at least one.
+    static void SetTimeouts(qint32 connectMs, qint32 readMs);
+
+    // --- texts of a request, as sent and as logged ---
+    // Surrounding blanks removed, "http://" added when no scheme is named, trailing "/" removed.
+    static QString NormalizeBaseUrl(const QString &url);
+    // name=value pairs joined by "&", form-encoded (a blank becomes "+").
+    static QString EncodeQuery(const QList<QPair<QString, QString>> &params);
+    // The full request URL; with maskSecrets the values of "sid" and "response" are masked.
+    static QString RequestUrl(const QString &baseUrl, const QString &Resource,
+                              const QList<QPair<QString, QString>> &params, bool maskSecrets);
+    // An answer body as text, by the character set its Content-Type declares (UTF-8 when none).
+    static QString DecodeAnswer(const QByteArray &body, const QString &contentType);
+    // An answer body with the text of each "SID" element masked, unless it is the all-zero id.
+    static QString MaskAnswer(const QString &body);
+    // What stands in for a secret in log lines and error texts.
+    static QString SecretMask();
+
     // --- readers ---
     static TFunctions DecodeFunctionsBits(qint32 FunctionBits);
     static TFritzDeviceArray XMLToDeviceList(const QString &Xml);

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "unFritzWorker.h"
+
+// Fetches the temperature of one device; Execute writes FritzTools::LastTemperature itself.
+class TThGetTemp : public TFritzWorker
+{
+    Q_OBJECT
+
+public:
+    explicit TThGetTemp(const QString &AIN);
+    ~TThGetTemp() override;
+
+protected:
+    void Execute() override;
+
+private:
+    QString fAIN;
+};
