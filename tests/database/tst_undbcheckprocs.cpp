@@ -8,7 +8,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-
 namespace {
 
 // Keeps "Database file not found!" and its kin from reaching stderr unseen.
@@ -52,8 +51,8 @@ const TDbCheckLimits Settled = limits(200, 250, 0, 3600, -30, 60);
 
 QString describe(const TDbCheckFinding &f)
 {
-    return QString::number(f.RowID) + QLatin1Char(' ') + f.Field + QLatin1Char(' ') + f.Value + QLatin1Char(' ') +
-           QString::number(f.Result);
+    return QString::number(f.RowID) + QLatin1Char(' ') + f.Field + QLatin1Char(' ') + f.Value +
+           QLatin1Char(' ') + QString::number(f.Result);
 }
 
 } // namespace
@@ -443,8 +442,9 @@ void TestDbCheckProcs::copyModeCopiesRowsReadIncludingLateOnes()
     QCOMPARE(result.rowsRead, 5);
     QCOMPARE(result.rowsCopied, 5);
 
-    const QString columns = QStringLiteral("SELECT Date, Time, Volt, Power, Current, Temp, AIN, DevID FROM %1 "
-                                           "ORDER BY rowid");
+    const QString columns =
+        QStringLiteral("SELECT Date, Time, Volt, Power, Current, Temp, AIN, DevID FROM %1 "
+                       "ORDER BY rowid");
     auto rows = [&](const QString &table) {
         QStringList out;
         TDataQuery *q = m_db->GetDataQuery(columns.arg(table));
