@@ -52,13 +52,25 @@ QString MeasurementDate(const QDateTime &when); // "yyyy-MM-dd"
 QString MeasurementTime(const QDateTime &when); // "HH:mm:ss", always with colons
 
 // Builds one element per entry of `configured` (same index) from the router's `answer`.
-// `choice` is asked once per ticked device (the window reads its check boxes then);
-// `beforeEach` runs before each entry (the window lets events through there).
+// `choice` is asked once per ticked device found in the answer (the window reads its check boxes
+// then); `beforeEach` runs before each entry (the window lets events through there). A value that
+// the configured functions promise but the answer leaves empty is given as "-1".
 TMesswerteArray BuildMeasurements(const TFritzDeviceArray &configured, const TFritzDeviceArray &answer,
                                   const std::function<TValueChoice()> &choice, const Clock &clock,
                                   const std::function<void()> &beforeEach = {});
 
 // Stores the active elements with db.Insert (one transaction for the cycle's rows) and returns
 // how many were stored. `onRow` runs before each active row is stored (the window shows it).
+// An error raised by Insert ends the storing at that row; the rows before it stay stored.
 int StoreMeasurements(TEnergyDB &db, const TMesswerteArray &measurements,
                       const std::function<void(const TMesswerte &)> &onRow = {});
+
+// Device discovery: the router's list in its order, every entry unticked except those whose AIN
+// (exact text, first match) was ticked in `configured`.
+TFritzDeviceArray MergeDiscoveredDevices(const TFritzDeviceArray &answer,
+                                         const TFritzDeviceArray &configured);
+
+// Replaces DeviceList by MergeDiscoveredDevices(answer, DeviceList) and writes the device file.
+// An empty answer (the request failed) changes nothing and gives false. SaveDevices' EIniError
+// reaches the caller.
+bool ApplyDiscoveredDevices(const TFritzDeviceArray &answer);

@@ -1,10 +1,23 @@
+#include "Recorder.h"
+
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <exception>
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    std::fprintf(stderr, "wattrove-recorder: nothing to record yet\n");
+    QCoreApplication::setApplicationName(QStringLiteral("wattrove-recorder"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+    Recorder::installStopSignals();
+    try {
+        Recorder recorder;
+        return recorder.run(QCoreApplication::arguments());
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "wattrove-recorder: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "wattrove-recorder: unexpected error\n");
+    }
     return 1;
 }

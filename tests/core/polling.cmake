@@ -1,0 +1,2 @@
+# The polling cycle core.
+wattrove_add_test(tst_unpolling SOURCES tst_unpolling.cpp)

@@ -1,0 +1,471 @@
+#include "SimProcess.h"
+#include "TextLog.h"
+#include "unDB.h"
+#include "unSettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/types.h>
+
+namespace {
+
+// The simulator's built-in devices.
+const QString KitchenAin = QStringLiteral("08761 0000434");
+const QString WasherAin = QStringLiteral("08761 0000435");
+const QString ThermostatAin = QStringLiteral("09995 0001234");
+const QString SensorAin = QStringLiteral("11657 0001919");
+constexpr qint32 OutletMask = 35712;
+constexpr qint32 ThermostatMask = 320;
+constexpr qint32 SensorMask = 1048864;
+
+// Long enough for any answer of the simulator; a run that takes longer is stuck.
+constexpr int RunTimeoutMs = 60000;
+
+TFritzDevice configuredDevice(const QString &ain, quint8 id, qint32 mask, bool ticked)
+{
+    TFritzDevice d;
+    d.Identifyer = ain;
+    d.ID = id;
+    d.Name = QStringLiteral("Device %1").arg(id);
+    d.FunctionBitMask = mask;
+    d.FunctionBits = DecodeFunctionsBits(mask);
+    d.PollActive = ticked;
+    return d;
+}
+
+struct RunResult
+{
+    int exitCode = -1;
+    bool finished = false;
+    QString out;
+    QString err;
+};
+
+RunResult runRecorder(const QStringList &args, const QByteArray &input = QByteArray())
+{
+    QProcess process;
+    process.start(QStringLiteral(WATTROVE_RECORDER_PATH), args);
+    RunResult result;
+    if (!process.waitForStarted(RunTimeoutMs))
+        return result;
+    process.write(input);
+    process.closeWriteChannel();
+    result.finished = process.waitForFinished(RunTimeoutMs) && process.exitStatus() == QProcess::NormalExit;
+    result.exitCode = process.exitCode();
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+// A settings folder of its own per test, written through the program's own settings code.
+class Folder
+{
+public:
+    bool isValid() const { return m_dir.isValid(); }
+    QString path() const { return m_dir.path(); }
+    QString file(const QString &name) const { return m_dir.filePath(name); }
+    QString dbPath() const { return file(QStringLiteral("readings.db")); }
+
+    void writeSettings(const QString &url, int pollinterval = 300)
+    {
+        Settings::SetSettingsDir(path());
+        Settings::LoadSettings();
+        FritzBoxUrl = url;
+        Username = QStringLiteral("admin");
+        Password = QStringLiteral("secret");
+        DBPath = dbPath();
+        TableName = QStringLiteral("Energy");
+        LogTemp = LogVolt = LogPower = LogCurrent = true;
+        Pollinterval = pollinterval;
+        LogLevel = 1;
+        Settings::SaveSettings();
+    }
+
+    void writeDevices(const TFritzDeviceArray &devices)
+    {
+        Settings::SetSettingsDir(path());
+        DeviceList = devices;
+        Settings::SaveDevices();
+    }
+
+    TFritzDeviceArray readDevices() const
+    {
+        Settings::SetSettingsDir(path());
+        Settings::LoadDevices();
+        return DeviceList;
+    }
+
+    QStringList args(const QStringList &more) const
+    {
+        return QStringList{QStringLiteral("--config-dir"), path()} + more;
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+QMap<QString, bool> ticksByAin(const TFritzDeviceArray &devices)
+{
+    QMap<QString, bool> ticks;
+    for (const TFritzDevice &d : devices)
+        ticks.insert(d.Identifyer, d.PollActive);
+    return ticks;
+}
+
+int homeAutoRequests(SimProcess &sim)
+{
+    const QJsonObject stats = QJsonDocument::fromJson(sim.control(QStringLiteral("stats")).toUtf8()).object();
+    return stats.value(QStringLiteral("requests"))
+        .toObject()
+        .value(QStringLiteral("webservices/homeautoswitch.lua"))
+        .toInt();
+}
+
+// Reads the rows of a database file the recorder writes, from a connection of its own.
+class Readings
+{
+public:
+    explicit Readings(const QString &file)
+    {
+        m_db.SetDBFilename(file);
+        m_db.SetTableName(QStringLiteral("Energy"));
+        m_db.SetLog(&m_log);
+    }
+    int count()
+    {
+        if (!QFile::exists(m_db.DBFilename()))
+            return 0;
+        return int(m_db.GetCount());
+    }
+    // One text per row: AIN, id and the four values.
+    QStringList rows()
+    {
+        QStringList out;
+        TDataQuery *q = m_db.GetDataQuery(
+            QStringLiteral("SELECT AIN, DevID, Volt, Power, Current, Temp FROM Energy ORDER BY rowid"));
+        for (q->First(); !q->Eof(); q->Next()) {
+            out << QStringLiteral("%1 #%2 V=%3 P=%4 C=%5 T=%6")
+                       .arg(q->FieldAsString(0))
+                       .arg(q->FieldAsInteger(1))
+                       .arg(q->FieldAsFloat(2))
+                       .arg(q->FieldAsFloat(3))
+                       .arg(q->FieldAsFloat(4))
+                       .arg(q->FieldAsFloat(5));
+        }
+        return out;
+    }
+    QString log() const { return m_log.text(); }
+
+private:
+    TextLog m_log;
+    TEnergyDB m_db;
+};
+
+} // namespace
+
+class tst_Recorder : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void setPasswordStoresItScrambled_data();
+    void setPasswordStoresItScrambled();
+    void setPasswordRefusesEmptyInput();
+    void tickAndUntick();
+    void unknownAinChangesNothing();
+    void refusesWhatCannotBeRecorded_data();
+    void refusesWhatCannotBeRecorded();
+    void discoverCarriesTicksOver();
+    void listDevicesPrintsTable();
+    void onceRecordsTickedDevices();
+    void loopRecordsUntilStopped_data();
+    void loopRecordsUntilStopped();
+};
+
+void tst_Recorder::setPasswordStoresItScrambled_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("ascii line") << QByteArray("s3cret pw\n") << QStringLiteral("s3cret pw");
+    QTest::newRow("umlaut, CR LF") << QByteArray("gr\xc3\xbcn\r\n") << QStringLiteral("gr\u00fcn");
+    QTest::newRow("no final line break") << QByteArray("last") << QStringLiteral("last");
+}
+
+void tst_Recorder::setPasswordStoresItScrambled()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QString, expected);
+    Folder folder;
+    QVERIFY(folder.isValid());
+    folder.writeSettings(QStringLiteral("http://127.0.0.1:9"));
+
+    const RunResult run = runRecorder(folder.args({QStringLiteral("--set-password")}), input);
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+
+    Settings::SetSettingsDir(folder.path());
+    Settings::LoadSettings();
+    QVERIFY(!Password.isEmpty());
+    QVERIFY(!Password.contains(expected));
+    QCOMPARE(Settings::DecryptStr(Password, Settings::PasswordKey), expected);
+    // The other settings are kept.
+    QCOMPARE(FritzBoxUrl, QStringLiteral("http://127.0.0.1:9"));
+    QCOMPARE(DBPath, folder.dbPath());
+}
+
+void tst_Recorder::setPasswordRefusesEmptyInput()
+{
+    Folder folder;
+    QVERIFY(folder.isValid());
+    const RunResult run = runRecorder(folder.args({QStringLiteral("--set-password")}), QByteArray("\n"));
+    QVERIFY(run.finished);
+    QVERIFY(run.exitCode != 0);
+    QVERIFY2(run.err.contains(QStringLiteral("no password")), qPrintable(run.err));
+    QVERIFY(!QFile::exists(folder.file(QStringLiteral("Ondrilux.ini"))));
+}
+
+void tst_Recorder::tickAndUntick()
+{
+    Folder folder;
+    QVERIFY(folder.isValid());
+    folder.writeDevices({configuredDevice(KitchenAin, 16, OutletMask, false),
+                         configuredDevice(ThermostatAin, 18, ThermostatMask, true)});
+
+    RunResult run = runRecorder(folder.args({QStringLiteral("--tick"), KitchenAin}));
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(ticksByAin(folder.readDevices()),
+             (QMap<QString, bool>{{KitchenAin, true}, {ThermostatAin, true}}));
+
+    run = runRecorder(
+        folder.args({QStringLiteral("--untick"), ThermostatAin, QStringLiteral("--untick"), KitchenAin}));
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+    const TFritzDeviceArray devices = folder.readDevices();
+    QCOMPARE(ticksByAin(devices), (QMap<QString, bool>{{KitchenAin, false}, {ThermostatAin, false}}));
+    // Everything else the file keeps stays as it was.
+    QCOMPARE(devices.at(1).ID, quint8(18));
+    QCOMPARE(devices.at(1).FunctionBitMask, ThermostatMask);
+}
+
+void tst_Recorder::unknownAinChangesNothing()
+{
+    Folder folder;
+    QVERIFY(folder.isValid());
+    folder.writeDevices({configuredDevice(KitchenAin, 16, OutletMask, false)});
+    QFile file(folder.file(QStringLiteral("FritzDevices.ini")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+
+    // A known AIN in the same call is not ticked either; letter case counts.
+    const RunResult run = runRecorder(folder.args(
+        {QStringLiteral("--tick"), KitchenAin, QStringLiteral("--tick"), QStringLiteral("08761 000043X")}));
+    QVERIFY(run.finished);
+    QVERIFY(run.exitCode != 0);
+    QVERIFY2(run.err.contains(QStringLiteral("08761 000043X")), qPrintable(run.err));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
+}
+
+void tst_Recorder::refusesWhatCannotBeRecorded_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("nothing ticked") << QStringLiteral("unticked") << QStringLiteral("nothing to record") << 1;
+    QTest::newRow("no devices") << QStringLiteral("no devices") << QStringLiteral("nothing to record") << 1;
+    QTest::newRow("no password") << QStringLiteral("no password") << QStringLiteral("--set-password") << 2;
+    QTest::newRow("no settings file")
+        << QStringLiteral("no settings") << QStringLiteral("no settings file") << 2;
+    QTest::newRow("settings unreadable")
+        << QStringLiteral("unreadable") << QStringLiteral("Unable to read") << 2;
+    QTest::newRow("folder missing") << QStringLiteral("missing folder") << QStringLiteral("does not exist")
+                                    << 2;
+}
+
+void tst_Recorder::refusesWhatCannotBeRecorded()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, message);
+    QFETCH(int, exitCode);
+    Folder folder;
+    QVERIFY(folder.isValid());
+    QString dir = folder.path();
+    if (setup != QLatin1String("no settings") && setup != QLatin1String("unreadable"))
+        folder.writeSettings(QStringLiteral("http://127.0.0.1:9"));
+    if (setup == QLatin1String("no password")) {
+        Password.clear();
+        Settings::SaveSettings();
+    }
+    if (setup != QLatin1String("no devices") && setup != QLatin1String("missing folder"))
+        folder.writeDevices(
+            {configuredDevice(KitchenAin, 16, OutletMask, setup != QLatin1String("unticked"))});
+    if (setup == QLatin1String("unreadable"))
+        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("Ondrilux.ini")));
+    if (setup == QLatin1String("missing folder"))
+        dir = folder.file(QStringLiteral("absent"));
+
+    QStringList modes{QStringLiteral("--once"), QString()};
+    if (setup == QLatin1String("no password"))
+        modes << QStringLiteral("--discover") << QStringLiteral("--list-devices");
+    for (const QString &mode : modes) {
+        QStringList args{QStringLiteral("--config-dir"), dir};
+        if (!mode.isEmpty())
+            args << mode;
+        const RunResult run = runRecorder(args);
+        QVERIFY(run.finished);
+        QVERIFY2(run.err.contains(message), qPrintable(run.err));
+        QCOMPARE(run.exitCode, exitCode);
+    }
+    QVERIFY(!QFile::exists(folder.dbPath()));
+}
+
+void tst_Recorder::discoverCarriesTicksOver()
+{
+    SimProcess sim;
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    Folder folder;
+    QVERIFY(folder.isValid());
+    folder.writeSettings(sim.baseUrl());
+    folder.writeDevices({configuredDevice(QStringLiteral("99999 0000001"), 99, OutletMask, true),
+                         configuredDevice(ThermostatAin, 18, ThermostatMask, true),
+                         configuredDevice(KitchenAin, 16, OutletMask, false)});
+
+    const RunResult run = runRecorder(folder.args({QStringLiteral("--discover")}));
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+    QVERIFY2(run.out.contains(WasherAin), qPrintable(run.out));
+
+    const TFritzDeviceArray devices = folder.readDevices();
+    QStringList ains;
+    for (const TFritzDevice &d : devices)
+        ains << d.Identifyer;
+    // The router's list in its order: the removed device is gone, new ones arrive unticked.
+    QCOMPARE(ains.mid(0, 4), (QStringList{KitchenAin, WasherAin, ThermostatAin, SensorAin}));
+    QCOMPARE(devices.size(), 5);
+    QVERIFY(!devices.at(0).PollActive);
+    QVERIFY(!devices.at(1).PollActive);
+    QVERIFY(devices.at(2).PollActive);
+    QVERIFY(!devices.at(3).PollActive);
+    QVERIFY(!devices.at(4).PollActive);
+    QCOMPARE(devices.at(1).Name, QStringLiteral("Washer"));
+
+    // A router that does not answer leaves the device file alone.
+    sim.stop();
+    const RunResult failed = runRecorder(folder.args({QStringLiteral("--discover")}));
+    QVERIFY(failed.finished);
+    QVERIFY(failed.exitCode != 0);
+    QCOMPARE(folder.readDevices().size(), 5);
+}
+
+void tst_Recorder::listDevicesPrintsTable()
+{
+    SimProcess sim;
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    Folder folder;
+    QVERIFY(folder.isValid());
+    folder.writeSettings(sim.baseUrl());
+    folder.writeDevices({configuredDevice(WasherAin, 17, OutletMask, true)});
+
+    const RunResult run = runRecorder(folder.args({QStringLiteral("--list-devices")}));
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+    const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 6); // heading and five devices
+    QVERIFY(lines.at(0).contains(QStringLiteral("AIN")));
+    QVERIFY2(lines.at(2).startsWith(QStringLiteral("x")) && lines.at(2).contains(WasherAin),
+             qPrintable(run.out));
+    QVERIFY(lines.at(1).contains(KitchenAin) && lines.at(1).contains(QStringLiteral("Kitchen")));
+    QVERIFY(!lines.at(1).startsWith(QStringLiteral("x")));
+    // Nothing is recorded and the device file is not touched.
+    QVERIFY(!QFile::exists(folder.dbPath()));
+    QCOMPARE(folder.readDevices().size(), 1);
+}
+
+void tst_Recorder::onceRecordsTickedDevices()
+{
+    SimProcess sim;
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    Folder folder;
+    QVERIFY(folder.isValid());
+    folder.writeSettings(sim.baseUrl());
+    folder.writeDevices({configuredDevice(KitchenAin, 16, OutletMask, true),
+                         // The device file promises a thermostat the router's washer does not have:
+                         // its empty reading is stored as -1 and the rows after it are stored too.
+                         configuredDevice(WasherAin, 17, OutletMask | ThermostatMask, true),
+                         configuredDevice(ThermostatAin, 18, ThermostatMask, true),
+                         configuredDevice(SensorAin, 19, SensorMask, true),
+                         configuredDevice(QStringLiteral("12345 6789012"), 77, OutletMask, true),
+                         configuredDevice(QStringLiteral("grp2D6C3C-3F5A1C0B5"), 132, 4160, false)});
+    QVERIFY(!QFile::exists(folder.dbPath()));
+
+    const RunResult run = runRecorder(folder.args({QStringLiteral("--once")}));
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+
+    // The first start created the database; the device the router lacks and the unticked
+    // group give no row.
+    Readings readings(folder.dbPath());
+    QCOMPARE(readings.rows(), (QStringList{KitchenAin + QStringLiteral(" #16 V=230 P=45.3 C=123 T=21.5"),
+                                           WasherAin + QStringLiteral(" #17 V=230 P=1805 C=49 T=-1"),
+                                           ThermostatAin + QStringLiteral(" #18 V=-1 P=-1 C=-1 T=20.5"),
+                                           SensorAin + QStringLiteral(" #19 V=-1 P=-1 C=-1 T=-1")}));
+
+    // A router that does not answer: a failure, and nothing stored.
+    sim.stop();
+    const RunResult failed = runRecorder(folder.args({QStringLiteral("--once")}));
+    QVERIFY(failed.finished);
+    QVERIFY(failed.exitCode != 0);
+    QCOMPARE(readings.count(), 4);
+}
+
+void tst_Recorder::loopRecordsUntilStopped_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void tst_Recorder::loopRecordsUntilStopped()
+{
+    QFETCH(int, signalNumber);
+    SimProcess sim;
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    Folder folder;
+    QVERIFY(folder.isValid());
+    folder.writeSettings(sim.baseUrl(), 1);
+    folder.writeDevices({configuredDevice(KitchenAin, 16, OutletMask, true),
+                         configuredDevice(ThermostatAin, 18, ThermostatMask, true)});
+
+    QProcess recorder;
+    recorder.start(QStringLiteral(WATTROVE_RECORDER_PATH), folder.args({}));
+    QVERIFY(recorder.waitForStarted());
+    Readings readings(folder.dbPath());
+    // Three cycles, one second apart.
+    QTRY_VERIFY_WITH_TIMEOUT(readings.count() >= 6, 30000);
+    QCOMPARE(recorder.state(), QProcess::Running);
+
+    // Every answer from now on takes twenty seconds; wait until a request is in flight.
+    QCOMPARE(sim.control(QStringLiteral("delay"), {{QStringLiteral("ms"), QStringLiteral("20000")},
+                                                   {QStringLiteral("count"), QStringLiteral("100")}}),
+             QStringLiteral("OK"));
+    const int requestsBefore = homeAutoRequests(sim);
+    QTRY_VERIFY_WITH_TIMEOUT(homeAutoRequests(sim) > requestsBefore, 10000);
+    const int rowsBefore = readings.count();
+
+    ::kill(recorder.processId(), signalNumber);
+    QVERIFY(recorder.waitForFinished(5000));
+    QCOMPARE(recorder.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(recorder.exitCode(), 0);
+    // The abandoned request stored nothing.
+    QCOMPARE(readings.count(), rowsBefore);
+    QVERIFY(rowsBefore % 2 == 0);
+    const QString err = QString::fromUtf8(recorder.readAllStandardError());
+    QVERIFY2(err.contains(QStringLiteral("Stored 2 rows")), qPrintable(err));
+    QVERIFY2(!err.contains(QStringLiteral("secret")), qPrintable(err));
+}
+
+QTEST_GUILESS_MAIN(tst_Recorder)
+#include "tst_recorder.moc"
