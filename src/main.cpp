@@ -1,12 +1,97 @@
+#include "TaskDialogHelper.h"
+#include "unFritzTools.h"
+#include "Unit1.h"
 #include "unMain.h"
+#include "unMyTools.h"
+#include "unSettings.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+
+#include <cstdio>
+#include <exception>
+
+namespace {
+
+// The folder of the two INI files: --config-dir, else WATTROVE_CONFIG_DIR, else the program folder.
+QString configDir(const QApplication &app)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Records the readings of FRITZ!Box smart-home devices."));
+    parser.addHelpOption();
+    const QCommandLineOption configDirOption(QStringLiteral("config-dir"),
+                                             QStringLiteral("Folder of the settings and device files."),
+                                             QStringLiteral("DIR"));
+    parser.addOption(configDirOption);
+    parser.process(app);
+
+    QString dir = parser.value(configDirOption);
+    if (dir.isEmpty())
+        dir = qEnvironmentVariable("WATTROVE_CONFIG_DIR");
+    if (dir.isEmpty())
+        return QString();
+    dir = QDir(dir).absolutePath();
+    if (!dir.endsWith(QLatin1Char('/')))
+        dir += QLatin1Char('/');
+    return dir;
+}
+
+int run(QApplication &app)
+{
+    FritzTools::Startup();
+
+    const QString dir = configDir(app);
+    if (!dir.isEmpty()) {
+        QDir().mkpath(dir);
+        Settings::SetSettingsDir(dir);
+    }
+
+    TTaskDialogHelper messages;
+    setMessageSink(&messages);
+    FritzTools::SetPasswordPrompt(&AskFritzBoxPassword);
+
+    Settings::LoadSettings();
+    Settings::LoadDevices();
+
+    int result = 0;
+    {
+        // The chart window may still be open when the main window closes; the program ends anyway.
+        QApplication::setQuitOnLastWindowClosed(false);
+        TfrmMain frmMain;
+        QObject::connect(&frmMain, &TfrmMain::formClosed, &app, &QCoreApplication::quit,
+                         Qt::QueuedConnection);
+        frmMain.show();
+
+        Form1 = new TForm1();
+        Form1->hide();
+
+        result = app.exec();
+
+        delete Form1;
+        Form1 = nullptr;
+    }
+
+    FritzTools::SetPasswordPrompt({});
+    setMessageSink(nullptr);
+    FritzTools::Shutdown();
+    return result;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Wattrove"));
-    TfrmMain frmMain;
-    frmMain.show();
-    return app.exec();
+    try {
+        QApplication app(argc, argv);
+        QApplication::setApplicationName(QStringLiteral("Wattrove"));
+        QApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+        return run(app);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "Wattrove: %s\n", e.what());
+        return 1;
+    } catch (...) {
+        std::fprintf(stderr, "Wattrove: unexpected error\n");
+        return 1;
+    }
 }

@@ -1,11 +1,29 @@
 #pragma once
 
+#include "unTypes.h"
+
 #include <QMainWindow>
+#include <QStringList>
 
 namespace Ui {
 class TfrmMain;
 }
 
+class Clock;
+class Exception;
+class QButtonGroup;
+class QCloseEvent;
+class QLabel;
+class QTimer;
+class QTreeWidgetItem;
+class TextLog;
+class TfrmDB;
+
+// The lines that the diagnostics view writes for one device of the router's answer.
+QStringList DeviceDiagnosticLines(const TFritzDevice &Device);
+
+// The main window: the polling timer and its cycle, configuration, device discovery and the
+// diagnostics. It owns EnergyDB and the database check window.
 class TfrmMain : public QMainWindow
 {
     Q_OBJECT
@@ -14,6 +32,80 @@ public:
     explicit TfrmMain(QWidget *parent = nullptr);
     ~TfrmMain() override;
 
+    // --- the polling cycle ---
+    void Timer1Timer();
+    void buQueryNowClick();
+    void QueryDevices();
+    void OnException(QObject *Sender, const Exception &E);
+
+    // --- configuration ---
+    void FillDeviceListView();
+    void cbQueryActiveClick();
+    void buGetFritzDevicesClick();
+    void buCreateDBClick();
+
+    // --- diagnostics ---
+    void buGetDeviceListClick();
+
+    // Seen by tests and the entry point.
+    QTimer *timer() const { return Timer1; }
+    TextLog *logLines() const { return m_log; }
+    TfrmDB *databaseCheckWindow() const { return m_frmDB; }
+    QString statusText() const;
+    // True while a request to the router runs (the buttons that start one are disabled then).
+    bool isRequestRunning() const { return m_requestDepth > 0; }
+    // The time source of the cycle; not owned, nullptr restores the system clock.
+    void setClock(const Clock *clock);
+
+signals:
+    // The close has been carried out: settings saved, EnergyDB freed.
+    void formClosed();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
 private:
+    class RequestScope;
+
+    void FormCreate();
+    void FormClose();
+    void SettingsToControls();
+    void ControlsToSettings();
+    void connectHandlers();
+    void setupColumns();
+    void setStatusText(const QString &text);
+    int logDetailsIndex() const;
+    void setLogDetailsIndex(int index);
+    void releaseDatabase();
+    void requestEnded();
+    void setRequestButtonsEnabled(bool enabled);
+    bool canStartRequest() const;
+    void showLogLine(const QString &line);
+
+    void edIntervallChange(int value);
+    void edFritzBoxUrlChange(const QString &text);
+    void edUsernameChange(const QString &text);
+    void edPasswordChange(const QString &text);
+    void edDBPathChange(const QString &text);
+    void edTableNameChange(const QString &text);
+    void rgLogDetailsClick(int index);
+    void lvItemChecked(QTreeWidgetItem *item, int column);
+    void buDelLogClick();
+    void buSelectDBPathClick();
+    void buDBCheckClick();
+    void buShowChartClick();
+    void Image1Click();
+    void Image2Click();
+
     Ui::TfrmMain *ui;
+    QTimer *Timer1 = nullptr;
+    TextLog *m_log = nullptr;
+    TfrmDB *m_frmDB = nullptr;
+    QLabel *m_statusLabel = nullptr;
+    QButtonGroup *m_logDetails = nullptr;
+    const Clock *m_clock = nullptr;
+    int m_requestDepth = 0;
+    bool m_tickSkipped = false;
+    bool m_closed = false;
+    bool m_ownsDatabase = false;
 };

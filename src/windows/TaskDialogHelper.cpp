@@ -1,0 +1,228 @@
+#include "TaskDialogHelper.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+
+QMessageBox::Icon boxIcon(int tdiIcon)
+{
+    switch (tdiIcon) {
+    case TaskIcon::Warning:
+    case TaskIcon::Shield: // no shield picture here; it asks for the same care as a warning
+        return QMessageBox::Warning;
+    case TaskIcon::Error:
+        return QMessageBox::Critical;
+    case TaskIcon::Information:
+        return QMessageBox::Information;
+    default:
+        return QMessageBox::NoIcon;
+    }
+}
+
+struct ButtonMap
+{
+    int taskButton;
+    QMessageBox::StandardButton boxButton;
+    int result;
+};
+
+const ButtonMap buttonMap[] = {
+    {TaskButton::Ok, QMessageBox::Ok, TaskResult::Ok},
+    {TaskButton::Yes, QMessageBox::Yes, TaskResult::Yes},
+    {TaskButton::No, QMessageBox::No, TaskResult::No},
+    {TaskButton::Cancel, QMessageBox::Cancel, TaskResult::Cancel},
+    {TaskButton::Retry, QMessageBox::Retry, TaskResult::Retry},
+    {TaskButton::Close, QMessageBox::Close, TaskResult::Close},
+};
+
+QMessageBox::StandardButtons boxButtons(int tcbButtons)
+{
+    QMessageBox::StandardButtons buttons;
+    for (const ButtonMap &m : buttonMap) {
+        if (tcbButtons & m.taskButton)
+            buttons |= m.boxButton;
+    }
+    return buttons ? buttons : QMessageBox::StandardButtons(QMessageBox::Ok);
+}
+
+int taskResult(QMessageBox::StandardButton button)
+{
+    for (const ButtonMap &m : buttonMap) {
+        if (m.boxButton == button)
+            return m.result;
+    }
+    return TaskResult::Cancel; // closed without a button, as a task dialog reports it
+}
+
+// The detail button of QMessageBox labels itself "Show Details..."/"Hide Details..." whenever it
+// is shown or pressed; this keeps it reading "Details".
+class DetailsLabelKeeper : public QObject
+{
+public:
+    explicit DetailsLabelKeeper(QMessageBox *box) : QObject(box), m_box(box)
+    {
+        box->installEventFilter(this);
+        relabel();
+        for (QAbstractButton *button : box->buttons()) {
+            if (box->buttonRole(button) == QMessageBox::ActionRole)
+                // The box relabels the button after its own click handling; follow it.
+                connect(button, &QAbstractButton::clicked, this,
+                        [this] { QTimer::singleShot(0, this, &DetailsLabelKeeper::relabel); });
+        }
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_box && (event->type() == QEvent::Show || event->type() == QEvent::Polish))
+            relabel();
+        return false;
+    }
+
+    void relabel()
+    {
+        for (QAbstractButton *button : m_box->buttons()) {
+            if (m_box->buttonRole(button) == QMessageBox::ActionRole)
+                button->setText(QStringLiteral("Details"));
+        }
+    }
+
+private:
+    QMessageBox *m_box;
+};
+
+} // namespace
+
+TTaskDialogHelper::TTaskDialogHelper(QObject *parent) : QObject(parent)
+{
+}
+
+TTaskDialogHelper::~TTaskDialogHelper() = default;
+
+QString TTaskDialogHelper::toRichText(const QString &text)
+{
+    static const QRegularExpression link(QStringLiteral("<a\\s+href\\s*=\\s*\"([^\"]*)\"\\s*>(.*?)</a>"),
+                                         QRegularExpression::CaseInsensitiveOption |
+                                             QRegularExpression::DotMatchesEverythingOption);
+    auto plain = [](const QString &part) {
+        QString html = part.toHtmlEscaped();
+        html.replace(QStringLiteral("\r\n"), QStringLiteral("<br>"));
+        html.replace(QLatin1Char('\r'), QStringLiteral("<br>"));
+        html.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+        return html;
+    };
+    QString html;
+    qsizetype pos = 0;
+    auto it = link.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        html += plain(text.mid(pos, m.capturedStart() - pos));
+        html += QStringLiteral("<a href=\"") + m.captured(1).toHtmlEscaped() + QStringLiteral("\">") +
+                plain(m.captured(2)) + QStringLiteral("</a>");
+        pos = m.capturedEnd();
+    }
+    html += plain(text.mid(pos));
+    return html;
+}
+
+QMessageBox *TTaskDialogHelper::createMessageBox(const TaskMessage &message, TTaskDialogHelper *linkReceiver)
+{
+    auto *box = new QMessageBox(QApplication::activeWindow());
+    box->setWindowTitle(message.strCaption.isEmpty() ? QApplication::applicationName() : message.strCaption);
+    box->setIcon(boxIcon(message.tdiIcon));
+    box->setTextFormat(Qt::RichText);
+
+    // A task dialog shows the main instruction large on top; with no instruction the content moves up.
+    QString mainText = message.strShortText;
+    QString content = message.strLongText;
+    if (mainText.isEmpty()) {
+        mainText = content;
+        content.clear();
+    }
+    box->setText(message.strShortText.isEmpty()
+                     ? toRichText(mainText)
+                     : QStringLiteral("<big><b>") + toRichText(mainText) + QStringLiteral("</b></big>"));
+    QString informative = toRichText(content);
+    if (!message.strFooter.isEmpty()) {
+        if (!informative.isEmpty())
+            informative += QStringLiteral("<hr>");
+        informative += QStringLiteral("\u2139 ") + toRichText(message.strFooter);
+    }
+    if (!informative.isEmpty())
+        box->setInformativeText(informative);
+    box->setStandardButtons(boxButtons(message.tcbButtons));
+    if (!message.strDetailText.isEmpty()) {
+        box->setDetailedText(message.strDetailText);
+        new DetailsLabelKeeper(box);
+    }
+
+    for (QLabel *label : box->findChildren<QLabel *>()) {
+        label->setTextInteractionFlags(Qt::TextBrowserInteraction);
+        label->setOpenExternalLinks(false);
+        if (linkReceiver)
+            connect(label, &QLabel::linkActivated, linkReceiver, &TTaskDialogHelper::linkClicked);
+    }
+    return box;
+}
+
+int TTaskDialogHelper::ShowMessageEx(const QString &strCaption, const QString &strShortText,
+                                     const QString &strLongText, const QString &strDetailText,
+                                     const QString &strFooter, int tcbButtons, int tdiIcon)
+{
+    TaskMessage message;
+    message.strCaption = strCaption;
+    message.strShortText = strShortText;
+    message.strLongText = strLongText;
+    message.strDetailText = strDetailText;
+    message.strFooter = strFooter;
+    message.tcbButtons = tcbButtons;
+    message.tdiIcon = tdiIcon;
+
+    // The owner window may go away while the box waits; QPointer tells.
+    QPointer<QMessageBox> box = createMessageBox(message, this);
+    box->exec();
+    int result = TaskResult::Cancel;
+    if (box) {
+        result = taskResult(box->standardButton(box->clickedButton()));
+        delete box;
+    }
+    return result;
+}
+
+int TTaskDialogHelper::showTaskMessage(const TaskMessage &message)
+{
+    return ShowMessageEx(message.strCaption, message.strShortText, message.strLongText, message.strDetailText,
+                         message.strFooter, message.tcbButtons, message.tdiIcon);
+}
+
+void TTaskDialogHelper::showSimpleMessage(const QString &text)
+{
+    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::NoIcon, QApplication::applicationName(), text,
+                                                QMessageBox::Ok, QApplication::activeWindow());
+    box->exec();
+    delete box;
+}
+
+void TTaskDialogHelper::linkClicked(const QString &link)
+{
+    QDesktopServices::openUrl(QUrl(link));
+}
+
+QString AskFritzBoxPassword()
+{
+    bool ok = false;
+    const QString entry = QInputDialog::getText(
+        QApplication::activeWindow(), QStringLiteral("Please enter your FritzBox password"),
+        QStringLiteral("Password"), QLineEdit::Password, QString(), &ok);
+    return ok ? entry : QString();
+}
