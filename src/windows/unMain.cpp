@@ -29,9 +29,19 @@
 namespace {
 
 const QString ProgramTitle = QStringLiteral("Wattrove v1.0.0");
-// The project's own pages: what it is and how to use it, and where problems are reported.
-const QString WebsiteUrl = QStringLiteral("https://github.com/wattrove/wattrove#readme");
-const QString SupportUrl = QStringLiteral("https://github.com/wattrove/wattrove/issues");
+// The project's own page is its README: next to the program when installed, or at the top of the
+// source tree when run from a build folder (build/src/wattrove).
+QString projectReadmeUrl()
+{
+    const QStringList candidates{QString(GetAppDir() + QStringLiteral("README.md")),
+                                 QString(GetAppDir() + QStringLiteral("../../README.md"))};
+    for (const QString &candidate : candidates) {
+        const QFileInfo info(candidate);
+        if (info.exists())
+            return QUrl::fromLocalFile(info.canonicalFilePath()).toString();
+    }
+    return QUrl::fromLocalFile(GetAppDir() + QStringLiteral("README.md")).toString();
+}
 
 // The diagnostics list is emptied at every fetch; this only bounds a router with very many devices.
 constexpr int DiagnosticsMaxLines = 20000;
@@ -164,8 +174,10 @@ TfrmMain::TfrmMain(QWidget *parent) : QMainWindow(parent), ui(new Ui::TfrmMain)
 
     ui->Image1->setIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));
     ui->Image2->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
-    ui->laWebsite->setText(linkHtml(WebsiteUrl, QStringLiteral("Wattrove on the web")));
-    ui->laSupport->setText(linkHtml(SupportUrl, QStringLiteral("Report a problem")));
+    const QString readme = projectReadmeUrl();
+    ui->laWebsite->setText(linkHtml(readme, QStringLiteral("Wattrove README")));
+    ui->laSupport->setText(
+        linkHtml(readme + QStringLiteral("#reporting-a-problem"), QStringLiteral("Reporting a problem")));
 
     setupColumns();
     connectHandlers();
