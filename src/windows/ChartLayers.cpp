@@ -1,0 +1,448 @@
+#include "ChartLayers.h"
+
+#include "unChartData.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+// ---------------------------------------------------------------------------------------------
+// ChartGraph
+
+ChartGraph::ChartGraph(QCPAxis *keyAxis, QCPAxis *valueAxis, HitShape shape)
+    : QCPGraph(keyAxis, valueAxis), m_shape(shape)
+{
+    // Stairs hold each value until the next drawn point, which is what the left-out rule needs.
+    setLineStyle(QCPGraph::lsStepLeft);
+    setAdaptiveSampling(true);
+}
+
+void ChartGraph::setSeries(const QVector<double> &keys, const QVector<double> &values, double lastKey)
+{
+    QVector<QCPGraphData> points;
+    const int n = int(std::min(keys.size(), values.size()));
+    points.reserve(n + 1);
+    for (int i = 0; i < n; ++i)
+        points.append(QCPGraphData(keys.at(i), values.at(i)));
+    m_runOn = n > 0 && !std::isnan(lastKey) && lastKey > keys.at(n - 1);
+    if (m_runOn)
+        points.append(QCPGraphData(lastKey, values.at(n - 1)));
+    data()->set(points, true);
+}
+
+void ChartGraph::clearSeries()
+{
+    data()->clear();
+    m_runOn = false;
+}
+
+int ChartGraph::pointCount() const
+{
+    const int n = data()->size();
+    return m_runOn ? n - 1 : n;
+}
+
+double ChartGraph::pointKey(int index) const
+{
+    return data()->at(index)->key;
+}
+
+double ChartGraph::pointValue(int index) const
+{
+    return data()->at(index)->value;
+}
+
+int ChartGraph::pointAt(const QPointF &pos, double tolerance) const
+{
+    const int n = data()->size();
+    QCPAxis *ka = keyAxis();
+    QCPAxis *va = valueAxis();
+    if (!visible() || n == 0 || !ka || !va)
+        return -1;
+    const QRect plotRect = ka->axisRect()->rect();
+    if (!plotRect.adjusted(-1, -1, 1, 1).contains(pos.toPoint()))
+        return -1;
+
+    const auto begin = data()->constBegin();
+    auto keyLess = [](const QCPGraphData &d, double k) { return d.key < k; };
+    auto lessKey = [](double k, const QCPGraphData &d) { return k < d.key; };
+    const double keyLo = ka->pixelToCoord(pos.x() - tolerance);
+    const double keyHi = ka->pixelToCoord(pos.x() + tolerance);
+    int first = int(std::lower_bound(begin, begin + n, keyLo, keyLess) - begin) - 1;
+    int last = int(std::upper_bound(begin, begin + n, keyHi, lessKey) - begin);
+    first = std::max(first, 0);
+    last = std::min(last, n - 1);
+
+    double base = va->coordToPixel(0.0);
+    base = std::clamp(base, double(plotRect.top()), double(plotRect.bottom()));
+
+    int best = -1;
+    double bestDistance = std::numeric_limits<double>::max();
+    auto consider = [&](int index, double distance) {
+        if (distance <= tolerance && distance < bestDistance) {
+            bestDistance = distance;
+            best = index;
+        }
+    };
+    for (int j = first; j <= last; ++j) {
+        const double x0 = ka->coordToPixel((begin + j)->key);
+        const double x1 = j + 1 < n ? ka->coordToPixel((begin + j + 1)->key) : x0;
+        const double y = va->coordToPixel((begin + j)->value);
+        const double xMin = std::min(x0, x1);
+        const double xMax = std::max(x0, x1);
+        const double dx = pos.x() < xMin ? xMin - pos.x() : (pos.x() > xMax ? pos.x() - xMax : 0.0);
+        if (m_shape == HitShape::Area) {
+            const double top = std::min(base, y) - 1.0;
+            const double bottom = std::max(base, y) + 1.0;
+            if (pos.y() >= top && pos.y() <= bottom)
+                consider(j, dx);
+            continue;
+        }
+        consider(j, std::hypot(dx, pos.y() - y));
+        if (j + 1 < n) {
+            const double y1 = va->coordToPixel((begin + j + 1)->value);
+            const double yMin = std::min(y, y1);
+            const double yMax = std::max(y, y1);
+            const double dy = pos.y() < yMin ? yMin - pos.y() : (pos.y() > yMax ? pos.y() - yMax : 0.0);
+            consider(j + 1, std::hypot(pos.x() - x1, dy));
+        }
+    }
+    if (best >= pointCount())
+        best = pointCount() - 1;
+    return best;
+}
+
+void ChartGraph::setHighlighted(bool on)
+{
+    m_highlighted = on;
+}
+
+QVector<QPointF> ChartGraph::outline() const
+{
+    QVector<QPointF> lines;
+    if (data()->isEmpty() || !keyAxis() || !valueAxis())
+        return lines;
+    getLines(&lines, QCPDataRange(0, data()->size()));
+    return lines;
+}
+
+void ChartGraph::setSeriesColor(const QColor &color)
+{
+    QPen p = pen();
+    p.setColor(color);
+    setPen(p);
+    if (brush().style() == Qt::NoBrush)
+        return;
+    QLinearGradient gradient(0.0, 0.0, 0.0, 1.0);
+    gradient.setCoordinateMode(QGradient::ObjectBoundingMode);
+    QColor top = color;
+    top.setAlpha(190);
+    QColor bottom = color.lighter(170);
+    bottom.setAlpha(60);
+    gradient.setColorAt(0.0, top);
+    gradient.setColorAt(1.0, bottom);
+    setBrush(QBrush(gradient));
+}
+
+void ChartGraph::draw(QCPPainter *painter)
+{
+    if (!m_highlighted) {
+        QCPGraph::draw(painter);
+        return;
+    }
+    const QPen saved = mPen;
+    mPen.setWidthF(std::max(1.0, saved.widthF()) + 1.0);
+    QCPGraph::draw(painter);
+    mPen = saved;
+}
+
+// Zoomed out, the stairs of months of readings zigzag up and down within each pixel column, and
+// filling that outline costs the painter most of a second. What is filled is the same as the
+// band from the base line to the column's extremes, so fill that simple outline instead.
+void ChartGraph::drawFill(QCPPainter *painter, QVector<QPointF> *lines) const
+{
+    const QRect plot = keyAxis() ? keyAxis()->axisRect()->rect() : QRect();
+    if (!lines || lines->size() < 4 * std::max(1, plot.width()) || brush().style() == Qt::NoBrush ||
+        keyAxis()->orientation() != Qt::Horizontal) {
+        QCPGraph::drawFill(painter, lines);
+        return;
+    }
+    const double base = std::clamp(valueAxis()->coordToPixel(0.0), double(plot.top()), double(plot.bottom()));
+    const int first = plot.left() - 1;
+    const int columns = plot.width() + 3;
+    QVector<double> top(columns, base);
+    QVector<double> bottom(columns, base);
+    QVector<bool> used(columns, false);
+    auto mark = [&](double x, double yLow, double yHigh) {
+        const int c = std::clamp(int(std::floor(x)) - first, 0, columns - 1);
+        top[c] = std::min(top[c], yLow);
+        bottom[c] = std::max(bottom[c], yHigh);
+        used[c] = true;
+    };
+    for (int i = 0; i + 1 < lines->size(); ++i) {
+        const QPointF a = lines->at(i);
+        const QPointF b = lines->at(i + 1);
+        if (std::isnan(a.y()) || std::isnan(b.y()))
+            continue;
+        const double yLow = std::min(a.y(), b.y());
+        const double yHigh = std::max(a.y(), b.y());
+        const int from = int(std::floor(std::max(std::min(a.x(), b.x()), double(first))));
+        const int to = int(std::floor(std::min(std::max(a.x(), b.x()), double(first + columns - 1))));
+        for (int x = from; x <= to; ++x)
+            mark(x, yLow, yHigh);
+    }
+    QPolygonF outline;
+    outline.reserve(columns * 4);
+    for (int c = 0; c < columns; ++c) {
+        if (!used[c])
+            continue;
+        outline.append(QPointF(first + c, top[c]));
+        outline.append(QPointF(first + c + 1, top[c]));
+    }
+    for (int c = columns - 1; c >= 0; --c) {
+        if (!used[c])
+            continue;
+        outline.append(QPointF(first + c + 1, bottom[c]));
+        outline.append(QPointF(first + c, bottom[c]));
+    }
+    if (outline.size() < 3)
+        return;
+    applyFillAntialiasingHint(painter);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(mBrush);
+    painter->drawPolygon(outline);
+}
+
+// ---------------------------------------------------------------------------------------------
+// CheckLegendItem
+
+CheckLegendItem::CheckLegendItem(QCPLegend *parent, QCPAbstractPlottable *plottable)
+    : QCPPlottableLegendItem(parent, plottable)
+{
+}
+
+void CheckLegendItem::draw(QCPPainter *painter)
+{
+    if (!mPlottable)
+        return;
+    const int shift = BoxSize + BoxPadding;
+    const int boxTop = mRect.y() + std::max(0, (mRect.height() - BoxSize) / 2);
+    const QRectF box(mRect.x() + 0.5, boxTop + 0.5, BoxSize, BoxSize);
+    painter->save();
+    painter->setPen(QPen(QColor(90, 90, 90), 1.0));
+    painter->setBrush(Qt::white);
+    painter->drawRect(box);
+    if (mPlottable->visible()) {
+        QPen tick(QColor(30, 30, 30), 1.6);
+        tick.setCapStyle(Qt::RoundCap);
+        painter->setPen(tick);
+        painter->setAntialiasing(true);
+        const QPolygonF mark({QPointF(box.left() + 2.5, box.top() + 5.5),
+                              QPointF(box.left() + 4.5, box.bottom() - 2.5),
+                              QPointF(box.right() - 2.0, box.top() + 2.5)});
+        painter->drawPolyline(mark);
+    }
+    painter->restore();
+
+    // A hidden series keeps its entry, greyed, so that it can be ticked again.
+    const QRect saved = mRect;
+    const QColor savedColor = mTextColor;
+    if (!mPlottable->visible())
+        mTextColor = QColor(150, 150, 150);
+    mRect.adjust(shift, 0, 0, 0);
+    QCPPlottableLegendItem::draw(painter);
+    mRect = saved;
+    mTextColor = savedColor;
+}
+
+QSize CheckLegendItem::minimumOuterSizeHint() const
+{
+    QSize size = QCPPlottableLegendItem::minimumOuterSizeHint();
+    size.rwidth() += BoxSize + BoxPadding;
+    size.setHeight(std::max(size.height(), BoxSize + mMargins.top() + mMargins.bottom()));
+    return size;
+}
+
+// ---------------------------------------------------------------------------------------------
+// LocalTimeTicker
+
+namespace {
+
+constexpr double Day = 86400.0;
+
+QDate keyToDate(double key)
+{
+    return chartKeyToDateTime(key).date();
+}
+
+} // namespace
+
+LocalTimeTicker::LocalTimeTicker(QCPAxis *axis, Labels labels) : m_axis(axis), m_labels(labels)
+{
+}
+
+double LocalTimeTicker::getTickStep(const QCPRange &range)
+{
+    static const double steps[] = {300,      600,      900,      1800,     3600,      7200,
+                                   10800,    21600,    43200,    Day,      2 * Day,   7 * Day,
+                                   14 * Day, 28 * Day, 56 * Day, 91 * Day, 182 * Day, 364 * Day};
+    const int pixels = m_axis && m_axis->axisRect() ? m_axis->axisRect()->width() : 600;
+    const int spacing = m_labels == Labels::TimeOfDay ? 85 : 60;
+    const int maxTicks = std::max(2, pixels / spacing);
+    const double wanted = range.size() / maxTicks;
+    const double smallest = m_labels == Labels::TimeOfDay ? 300.0 : Day;
+    for (double step : steps) {
+        if (step >= smallest && step >= wanted)
+            return step;
+    }
+    return std::ceil(wanted / (364 * Day)) * 364 * Day;
+}
+
+int LocalTimeTicker::getSubTickCount(double)
+{
+    return 0;
+}
+
+QString LocalTimeTicker::getTickLabel(double tick, const QLocale &, QChar, int)
+{
+    const QDateTime at = chartKeyToDateTime(tick);
+    if (m_labels == Labels::TimeOfDay)
+        return at.toString(QStringLiteral("HH:mm:ss"));
+    return QLocale().toString(at, QStringLiteral("dd/MMM"));
+}
+
+QVector<double> LocalTimeTicker::createTickVector(double tickStep, const QCPRange &range)
+{
+    const QDate from = keyToDate(range.lower).addDays(-1);
+    const QDate to = keyToDate(range.upper).addDays(1);
+    if (!from.isValid() || !to.isValid() || from.daysTo(to) > 200000 || range.size() / tickStep > 1000)
+        return QCPAxisTicker::createTickVector(tickStep, range);
+
+    QVector<double> ticks;
+    const int step = int(tickStep);
+    if (tickStep < Day && int(Day) % step == 0) {
+        for (QDate day = from; day <= to; day = day.addDays(1)) {
+            for (int s = 0; s < int(Day); s += step) {
+                const QDateTime at(day, QTime(0, 0).addSecs(s));
+                const double key = chartKey(at);
+                if (at.isValid() && at.time() == QTime(0, 0).addSecs(s) && range.contains(key))
+                    ticks.append(key);
+            }
+        }
+    } else {
+        const qint64 days = std::max<qint64>(1, qint64(std::llround(tickStep / Day)));
+        for (QDate day = from; day <= to; day = day.addDays(1)) {
+            if (day.toJulianDay() % days != 0)
+                continue;
+            const double key = chartKey(day.startOfDay());
+            if (range.contains(key))
+                ticks.append(key);
+        }
+    }
+    std::sort(ticks.begin(), ticks.end());
+    ticks.erase(std::unique(ticks.begin(), ticks.end()), ticks.end());
+    return ticks;
+}
+
+// ---------------------------------------------------------------------------------------------
+// DepthLayer
+
+DepthLayer::DepthLayer(QCustomPlot *plot, QCPAxisRect *axisRect, const QString &layerName)
+    : QCPLayerable(plot, layerName), m_axisRect(axisRect)
+{
+}
+
+void DepthLayer::setGraphs(const QList<ChartGraph *> &graphs)
+{
+    m_graphs.clear();
+    for (ChartGraph *graph : graphs)
+        m_graphs.append(graph);
+}
+
+int DepthLayer::depth() const
+{
+    if (!m_axisRect)
+        return 0;
+    const QRect r = m_axisRect->rect();
+    return int(std::lround(std::min(r.width(), r.height()) * DepthPercent / 100.0));
+}
+
+void DepthLayer::applyDefaultAntialiasingHint(QCPPainter *painter) const
+{
+    applyAntialiasingHint(painter, mAntialiased, QCP::aeOther);
+}
+
+QRect DepthLayer::clipRect() const
+{
+    if (!m_axisRect)
+        return QRect();
+    const int d = depth();
+    return m_axisRect->rect().adjusted(0, -d, d + 1, 1);
+}
+
+void DepthLayer::draw(QCPPainter *painter)
+{
+    if (!m_axisRect)
+        return;
+    const QRect r = m_axisRect->rect();
+    const int d = depth();
+    const QPointF off(d, -d);
+    const QRectF back = QRectF(r).translated(off);
+
+    painter->setPen(QPen(QColor(160, 160, 160), 1.0));
+    QLinearGradient wall(back.topLeft(), back.bottomLeft());
+    wall.setColorAt(0.0, QColor(250, 250, 250));
+    wall.setColorAt(1.0, QColor(232, 232, 236));
+    painter->setBrush(QBrush(wall));
+    painter->drawRect(back);
+
+    painter->setBrush(QColor(222, 222, 228));
+    painter->drawPolygon(QPolygonF(
+        {QPointF(r.bottomLeft()), QPointF(r.bottomRight()), back.bottomRight(), back.bottomLeft()}));
+    painter->setBrush(QColor(236, 236, 240));
+    painter->drawPolygon(
+        QPolygonF({QPointF(r.topLeft()), QPointF(r.bottomLeft()), back.bottomLeft(), back.topLeft()}));
+
+    for (const QPointer<ChartGraph> &graph : m_graphs) {
+        if (!graph || !graph->visible() || graph->data()->isEmpty())
+            continue;
+        const QVector<QPointF> line = graph->outline();
+        if (line.size() < 2)
+            continue;
+        const QColor color = graph->pen().color();
+        QPolygonF shifted;
+        shifted.reserve(line.size());
+        for (const QPointF &p : line)
+            shifted.append(p + off);
+        if (graph->brush().style() != Qt::NoBrush) {
+            // A filled series: its area again at the back, and the top faces of its steps.
+            QColor backFill = color.lighter(160);
+            backFill.setAlpha(90);
+            QPolygonF backArea = shifted;
+            const double base =
+                std::clamp(graph->valueAxis()->coordToPixel(0.0), double(r.top()), double(r.bottom())) - d;
+            backArea.append(QPointF(shifted.last().x(), base));
+            backArea.append(QPointF(shifted.first().x(), base));
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(backFill);
+            painter->drawPolygon(backArea);
+            QColor top = color.darker(110);
+            top.setAlpha(170);
+            painter->setBrush(top);
+            for (int i = 0; i + 1 < line.size(); ++i) {
+                const QPointF a = line.at(i);
+                const QPointF b = line.at(i + 1);
+                if (a.y() != b.y() || std::isnan(a.y()))
+                    continue;
+                painter->drawPolygon(QPolygonF({a, b, b + off, a + off}));
+            }
+        }
+        QColor edge = color.lighter(140);
+        edge.setAlpha(graph->brush().style() != Qt::NoBrush ? 200 : 90);
+        QPen pen = graph->pen();
+        pen.setColor(edge);
+        painter->setPen(pen);
+        painter->setBrush(Qt::NoBrush);
+        painter->drawPolyline(shifted);
+    }
+}

@@ -1,0 +1,1 @@
+wattrove_add_test(tst_chartdata SOURCES tst_chartdata.cpp)
