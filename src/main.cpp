@@ -53,6 +53,11 @@ int run(QApplication &app)
 
     Settings::LoadSettings();
     Settings::LoadDevices();
+    // An INI file that exists but cannot be read is left alone (it is not overwritten at close);
+    // the user has to know why the program shows the defaults.
+    if (!Settings::errorString().isEmpty())
+        ShowErrorMessage(QStringLiteral("Wattrove"), QStringLiteral("The settings could not be read"),
+                         Settings::errorString(), QString());
 
     int result = 0;
     {
