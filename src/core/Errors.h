@@ -9,11 +9,7 @@
 class Exception : public std::exception
 {
 public:
-    explicit Exception(const QString &message)
-        : m_message(message)
-        , m_utf8(message.toUtf8())
-    {
-    }
+    explicit Exception(const QString &message) : m_message(message), m_utf8(message.toUtf8()) {}
 
     QString message() const { return m_message; }
     virtual QString className() const { return QStringLiteral("Exception"); }

@@ -1,8 +1,6 @@
 #include "TextLog.h"
 
-TextLog::TextLog(int maxLines, QObject *parent)
-    : QObject(parent)
-    , m_maxLines(qMax(1, maxLines))
+TextLog::TextLog(int maxLines, QObject *parent) : QObject(parent), m_maxLines(qMax(1, maxLines))
 {
 }
 

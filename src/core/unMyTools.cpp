@@ -13,7 +13,8 @@ class StderrSink : public MessageSink
 public:
     int showTaskMessage(const TaskMessage &message) override
     {
-        const QString caption = message.strCaption.isEmpty() ? QString() : message.strCaption + QStringLiteral(": ");
+        const QString caption =
+            message.strCaption.isEmpty() ? QString() : message.strCaption + QStringLiteral(": ");
         write(caption + PlainMessageText(message));
         return TaskResult::None;
     }
@@ -50,7 +51,8 @@ QString GetAppDir()
     if (QCoreApplication::instance())
         dir = QCoreApplication::applicationDirPath();
     else
-        dir = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), 0, -2);
+        dir =
+            QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), 0, -2);
     if (dir.isEmpty())
         dir = QDir::currentPath();
     if (!dir.endsWith(QLatin1Char('/')))

@@ -216,6 +216,12 @@ QString Statement::columnText(int index) const
     return QString::fromUtf8(text, sqlite3_column_bytes(m_stmt, index));
 }
 
+QByteArrayView Statement::columnUtf8(int index) const
+{
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, index));
+    return QByteArrayView(text, sqlite3_column_bytes(m_stmt, index));
+}
+
 double Statement::columnDouble(int index) const
 {
     return sqlite3_column_double(m_stmt, index);

@@ -2,6 +2,7 @@
 
 #include "Errors.h"
 
+#include <QByteArrayView>
 #include <QString>
 #include <QVariant>
 
@@ -102,6 +103,8 @@ public:
     // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL of the current row.
     int columnType(int index) const;
     QString columnText(int index) const;
+    // The text as the engine holds it, valid until the statement moves on.
+    QByteArrayView columnUtf8(int index) const;
     double columnDouble(int index) const;
     qint64 columnInt64(int index) const;
 

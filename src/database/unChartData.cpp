@@ -99,7 +99,33 @@ public:
         return true;
     }
 
+    // The same for a row in the exact form the polling cycle writes ("HH:MM:SS", the date of the row
+    // before), read from the engine's bytes: a quarter has 780,000 rows, and a string per row costs
+    // more than the rest of the reading. False sends the row the general way.
+    bool quickKey(QByteArrayView date, QByteArrayView time, double *key) const
+    {
+        if (!m_valid || !m_uniform || m_dateBytes.isEmpty() || date != m_dateBytes || time.size() != 8 ||
+            time[2] != ':' || time[5] != ':')
+            return false;
+        int fields[3];
+        for (int f = 0; f < 3; ++f) {
+            const char tens = time[3 * f];
+            const char ones = time[3 * f + 1];
+            if (tens < '0' || tens > '9' || ones < '0' || ones > '9')
+                return false;
+            fields[f] = (tens - '0') * 10 + (ones - '0');
+        }
+        if (fields[0] > 23 || fields[1] > 59 || fields[2] > 59)
+            return false;
+        *key = double(m_midnight + fields[0] * 3600 + fields[1] * 60 + fields[2]);
+        return true;
+    }
+
+    // The bytes of the date text that key() saw last.
+    void setDateBytes(QByteArrayView date) { m_dateBytes = date.toByteArray(); }
+
 private:
+    QByteArray m_dateBytes;
     QString m_dateText;
     QDate m_date;
     bool m_valid = false;
@@ -230,12 +256,19 @@ ChartData ChartLoader::load(TEnergyDB *db, const QString &tableName, qint64 devI
         const int powerIndex = query->FieldIndex(QStringLiteral("Power"));
         const int tempIndex = query->FieldIndex(QStringLiteral("Temp"));
         while (!query->Eof()) {
-            const QString dateText = query->FieldAsString(dateIndex);
-            const QString timeText = query->FieldAsString(timeIndex);
+            const QByteArrayView dateBytes = query->FieldAsUtf8(dateIndex);
             double key = 0;
-            if (!days.key(dateText, timeText, &key)) {
-                addFailure(&data, dateText + QLatin1Char(' ') + timeText);
-            } else {
+            bool readable = days.quickKey(dateBytes, query->FieldAsUtf8(timeIndex), &key);
+            if (!readable) {
+                const QByteArray date = dateBytes.toByteArray();
+                const QString dateText = query->FieldAsString(dateIndex);
+                const QString timeText = query->FieldAsString(timeIndex);
+                readable = days.key(dateText, timeText, &key);
+                days.setDateBytes(date);
+                if (!readable)
+                    addFailure(&data, dateText + QLatin1Char(' ') + timeText);
+            }
+            if (readable) {
                 try {
                     const double v = readValue(*query, voltIndex);
                     const double p = readValue(*query, powerIndex);

@@ -47,11 +47,42 @@ QString logStamp()
            locale.toString(now.time(), longTimeFormat(locale));
 }
 
+// Digits with at most one decimal separator `point` and an optional leading minus: the form the
+// polling cycle hands over.
+bool isPlainReading(const QString &text, QChar point)
+{
+    int i = text.startsWith(QLatin1Char('-')) ? 1 : 0;
+    bool digits = false;
+    bool pointSeen = false;
+    for (; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            digits = true;
+        else if (c == point && !pointSeen)
+            pointSeen = true;
+        else
+            return false;
+    }
+    return digits;
+}
+
 // A reading as the router client writes it: a number in the user's number format.
 double readingToDouble(const QString &text)
 {
+    // The system locale's parser asks the system for its symbols at every call, which cost more than
+    // storing the row; a plain reading reads the same with the C locale's parser.
+    const QLocale locale;
+    const QString point = locale.decimalPoint();
+    if (point.size() == 1 && isPlainReading(text, point.at(0))) {
+        QString plain = text;
+        plain.replace(point.at(0), QLatin1Char('.'));
+        bool ok = false;
+        const double value = QLocale::c().toDouble(plain, &ok);
+        if (ok)
+            return value;
+    }
     bool ok = false;
-    const double value = QLocale().toDouble(text, &ok);
+    const double value = locale.toDouble(text, &ok);
     if (!ok)
         throw EConvertError(QStringLiteral("'%1' is not a valid floating point value").arg(text));
     return value;
@@ -324,7 +355,9 @@ int TEnergyDB::Open()
 {
     // The engine itself notices a deleted file only in some journal modes; the rows written on
     // would go into a file that no longer has a name.
-    if (d->fConnection.isOpen() && d->fConnection.fileHasMoved())
+    // Inside a cycle's transaction the file was looked at when it began; a look per row costs a
+    // system call each, and a file lost meanwhile loses that cycle's rows either way.
+    if (d->fConnection.isOpen() && !d->fConnection.inTransaction() && d->fConnection.fileHasMoved())
         d->markLost(sqlite::Connection::className(),
                     QStringLiteral("The database file was moved or deleted"));
     if (d->lost) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -44,6 +45,9 @@ public:
     double FieldAsFloat(int index) const;
     qint64 FieldAsInteger(int index) const;
     bool FieldIsNull(int index) const;
+    // The UTF-8 bytes of a text column of the current row, valid until the query moves; empty for a
+    // value that is not text. Spares readers of many rows a string per value.
+    QByteArrayView FieldAsUtf8(int index) const;
 
 private:
     friend class TEnergyDB;

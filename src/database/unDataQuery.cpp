@@ -142,6 +142,13 @@ QString TDataQuery::FieldAsString(int index) const
     }
 }
 
+QByteArrayView TDataQuery::FieldAsUtf8(int index) const
+{
+    if (!d->onRow(index) || d->statement->columnType(index) != SQLITE_TEXT)
+        return QByteArrayView();
+    return d->statement->columnUtf8(index);
+}
+
 double TDataQuery::FieldAsFloat(int index) const
 {
     if (!d->onRow(index))

@@ -1,8 +1,7 @@
 #include "unFritzTools.h"
 
-#include <QDomDocument>
-#include <QDomElement>
 #include <QLocale>
+#include <QXmlStreamReader>
 
 #include <algorithm>
 #include <cmath>
@@ -58,6 +57,21 @@ bool isOne(const QString &text)
 // A reading in the user's number format as a single-precision value; unusable text reads as 0.
 float parseReading(const QString &text)
 {
+    // The router sends plain integers: read those directly, sparing the locale's number parser,
+    // which costs more than the rest of a device's reading.
+    const QString t = valueText(text);
+    if (!t.isEmpty() && t.size() <= 10) {
+        qint32 n = 0;
+        int pos = t.at(0) == QLatin1Char('-') ? 1 : 0;
+        bool digits = pos < t.size();
+        for (int i = pos; i < t.size() && digits; ++i) {
+            const char16_t c = t.at(i).unicode();
+            digits = c >= u'0' && c <= u'9' && i - pos < 9;
+            n = n * 10 + (c - u'0');
+        }
+        if (digits)
+            return float(pos ? -n : n);
+    }
     QLocale locale;
     locale.setNumberOptions(QLocale::RejectGroupSeparator);
     bool ok = false;
@@ -92,7 +106,11 @@ QString formatReading(float reading, int divisor, int decimals)
     // Digits d1 d2 ... of the value 0.d1d2... * 10^intDigits
     QByteArray digits;
     int intDigits = 0;
-    if (mantissa != 0) {
+    if (mantissa != 0 && mantissa < 1e15 && mantissa == std::floor(mantissa)) {
+        // A whole number: its decimal digits are exact, trailing zeros carry nothing.
+        digits = QByteArray::number(qint64(mantissa));
+        intDigits = int(digits.size()) - shift;
+    } else if (mantissa != 0) {
         char buf[80];
         std::snprintf(buf, sizeof buf, "%.40e", mantissa);
         const char *e = std::strchr(buf, 'e');
@@ -159,86 +177,244 @@ QString scaled(const QString &text, int divisor, int decimals)
     return formatReading(parseReading(text), divisor, decimals);
 }
 
-QString childText(const QDomElement &parent, const QString &name)
+// One child node of the list element, as far as the reader looks into it: its attributes and the
+// text of the elements that a DOM look-up by name would find (the first child element of each
+// name, and its first child elements, three levels deep), keyed by their path ("hkr/tist").
+// Reading the answer as a stream into these is several times cheaper than building a DOM tree.
+struct Entry
 {
-    return parent.firstChildElement(name).text();
+    bool isElement = true;
+    QXmlStreamAttributes attributes;
+    QList<QPair<QString, QString>> texts;
+
+    // The whole text of the element at that path; empty when there is none, as for a DOM look-up.
+    QString text(QLatin1String path) const
+    {
+        for (const auto &t : texts) {
+            if (t.first == path)
+                return t.second;
+        }
+        return QString();
+    }
+};
+
+QString childText(const Entry &entry, const char *path)
+{
+    return entry.text(QLatin1String(path));
 }
 
-QString requiredAttribute(const QDomElement &element, const QString &name, int entry)
+QString requiredAttribute(const QXmlStreamAttributes &attributes, const QString &name, int entry)
 {
-    if (!element.hasAttribute(name)) {
+    if (!attributes.hasAttribute(name)) {
         if (entry < 0)
             throw EConvertError(QStringLiteral("The device list has no attribute '%1'").arg(name));
         throw EConvertError(
             QStringLiteral("Entry %1 of the device list has no attribute '%2'").arg(entry + 1).arg(name));
     }
-    return element.attribute(name);
+    return attributes.value(name).toString();
 }
 
-void readPowermeter(const QDomElement &entry, TPowermeter &meter)
+// The list element's attributes and its child nodes, read in one pass. Raises EXmlError for an
+// answer that is not well-formed, before anything is logged.
+struct DeviceListDocument
 {
-    const QDomElement powermeter = entry.firstChildElement(QStringLiteral("powermeter"));
-    meter.Power = scaled(childText(powermeter, QStringLiteral("power")), 1000, 1);
-    meter.Voltage = scaled(childText(powermeter, QStringLiteral("voltage")), 1000, 0);
-    meter.Energy = scaled(childText(powermeter, QStringLiteral("energy")), 1000, 0);
+    QXmlStreamAttributes listAttributes;
+    QList<Entry> entries;
+
+    explicit DeviceListDocument(const QString &xml);
+};
+
+// Names of the elements the reader looks at, at any of its three levels; others are skipped unread.
+bool isReadElement(QStringView name)
+{
+    static const QLatin1String names[] = {QLatin1String("present"),
+                                          QLatin1String("name"),
+                                          QLatin1String("battery"),
+                                          QLatin1String("batterylow"),
+                                          QLatin1String("powermeter"),
+                                          QLatin1String("power"),
+                                          QLatin1String("voltage"),
+                                          QLatin1String("energy"),
+                                          QLatin1String("temperature"),
+                                          QLatin1String("celsius"),
+                                          QLatin1String("offset"),
+                                          QLatin1String("hkr"),
+                                          QLatin1String("tist"),
+                                          QLatin1String("tsoll"),
+                                          QLatin1String("absenk"),
+                                          QLatin1String("komfort"),
+                                          QLatin1String("windowopenactiv"),
+                                          QLatin1String("windowopenactive"),
+                                          QLatin1String("holidayactive"),
+                                          QLatin1String("summeractive"),
+                                          QLatin1String("lock"),
+                                          QLatin1String("devicelock"),
+                                          QLatin1String("errorcode"),
+                                          QLatin1String("nextchange"),
+                                          QLatin1String("tchange"),
+                                          QLatin1String("endperiod")};
+    for (const QLatin1String &n : names) {
+        if (name == n)
+            return true;
+    }
+    return false;
 }
 
-void readTemperature(const QDomElement &entry, TTemperature &temperature)
+// The elements that only hold others: the reader goes through them but never reads their own text.
+bool isGroupPath(const QString &path)
 {
-    const QDomElement sensor = entry.firstChildElement(QStringLiteral("temperature"));
-    temperature.Celsius = scaled(childText(sensor, QStringLiteral("celsius")), 10, 1);
-    temperature.Offset = scaled(childText(sensor, QStringLiteral("offset")), 10, 1);
+    return path == QLatin1String("powermeter") || path == QLatin1String("temperature") ||
+           path == QLatin1String("hkr") || path == QLatin1String("hkr/nextchange");
 }
 
-void readHkr(const QDomElement &entry, THKR &hkr)
+DeviceListDocument::DeviceListDocument(const QString &xml)
 {
-    const QDomElement e = entry.firstChildElement(QStringLiteral("hkr"));
-    hkr.tIst = scaled(childText(e, QStringLiteral("tist")), 2, 1);
-    hkr.tSoll = scaled(childText(e, QStringLiteral("tsoll")), 2, 1);
-    hkr.Absenk = scaled(childText(e, QStringLiteral("absenk")), 2, 1);
-    hkr.Komfort = scaled(childText(e, QStringLiteral("komfort")), 2, 1);
-    hkr.Batt = quint8(wholeNumberOr(childText(e, QStringLiteral("battery")), 255));
-    hkr.BattLow = isOne(childText(e, QStringLiteral("batterylow")));
+    // Elements open below an entry: their path (empty when the reader does not look them up),
+    // whether their text is needed (theirs or an ancestor's), the names of their child elements
+    // so far, and their text so far.
+    struct Open
+    {
+        QString path;
+        bool wanted = false;
+        QStringList childNames;
+        QString text;
+    };
+    constexpr int MaxDepth = 3;
+
+    QXmlStreamReader reader(xml);
+    reader.setNamespaceProcessing(false);
+    QList<Open> open;
+    int depth = 0;
+    bool textEntryOpen = false; // adjacent text between entries is one node
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement:
+            ++depth;
+            textEntryOpen = false;
+            if (depth == 1) {
+                listAttributes = reader.attributes();
+            } else if (depth == 2) {
+                entries.append(Entry{true, reader.attributes(), {}});
+                open.clear();
+                open.append(Open{QStringLiteral("."), false, {}, {}});
+            } else {
+                Open &parent = open.last();
+                Open child;
+                const QStringView name = reader.qualifiedName();
+                // Only the first child element of a name is what a look-up by that name finds.
+                if (!parent.path.isEmpty() && depth - 2 <= MaxDepth && isReadElement(name) &&
+                    !parent.childNames.contains(name)) {
+                    parent.childNames.append(name.toString());
+                    child.path = parent.path == QLatin1String(".") ? name.toString()
+                                                                   : parent.path + QLatin1Char('/') + name;
+                }
+                child.wanted = (!child.path.isEmpty() && !isGroupPath(child.path)) || parent.wanted;
+                open.append(child);
+            }
+            break;
+        case QXmlStreamReader::EndElement:
+            if (depth >= 3) {
+                const Open done = open.takeLast();
+                if (done.wanted && !done.path.isEmpty())
+                    entries.last().texts.append({done.path, done.text});
+                // An element's text is the text of all its descendants.
+                if (open.last().wanted)
+                    open.last().text += done.text;
+            }
+            --depth;
+            break;
+        case QXmlStreamReader::Characters:
+            // Blank text between elements is no node of its own.
+            if (reader.isWhitespace() && !reader.isCDATA())
+                break;
+            if (depth >= 3) {
+                if (open.last().wanted)
+                    open.last().text += reader.text();
+            } else if (depth == 1 && !textEntryOpen) {
+                entries.append(Entry{false, {}, {}});
+                textEntryOpen = true;
+            }
+            break;
+        case QXmlStreamReader::Comment:
+        case QXmlStreamReader::ProcessingInstruction:
+        case QXmlStreamReader::EntityReference:
+            // Between entries these are child nodes that are no element; inside one they carry no text.
+            if (depth == 1) {
+                entries.append(Entry{false, {}, {}});
+                textEntryOpen = false;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    if (reader.hasError())
+        throw EXmlError(QStringLiteral("The device list is not well-formed XML (line %1, column %2): %3")
+                            .arg(reader.lineNumber())
+                            .arg(reader.columnNumber())
+                            .arg(reader.errorString()));
+}
+
+void readPowermeter(const Entry &entry, TPowermeter &meter)
+{
+    meter.Power = scaled(childText(entry, "powermeter/power"), 1000, 1);
+    meter.Voltage = scaled(childText(entry, "powermeter/voltage"), 1000, 0);
+    meter.Energy = scaled(childText(entry, "powermeter/energy"), 1000, 0);
+}
+
+void readTemperature(const Entry &entry, TTemperature &temperature)
+{
+    temperature.Celsius = scaled(childText(entry, "temperature/celsius"), 10, 1);
+    temperature.Offset = scaled(childText(entry, "temperature/offset"), 10, 1);
+}
+
+void readHkr(const Entry &e, THKR &hkr)
+{
+    hkr.tIst = scaled(childText(e, "hkr/tist"), 2, 1);
+    hkr.tSoll = scaled(childText(e, "hkr/tsoll"), 2, 1);
+    hkr.Absenk = scaled(childText(e, "hkr/absenk"), 2, 1);
+    hkr.Komfort = scaled(childText(e, "hkr/komfort"), 2, 1);
+    hkr.Batt = quint8(wholeNumberOr(childText(e, "hkr/battery"), 255));
+    hkr.BattLow = isOne(childText(e, "hkr/batterylow"));
     // Routers spell this element without the final "e"; accept both spellings.
-    hkr.WindowOpenActive = isOne(childText(e, QStringLiteral("windowopenactiv"))) ||
-                           isOne(childText(e, QStringLiteral("windowopenactive")));
-    hkr.HolidayActive = isOne(childText(e, QStringLiteral("holidayactive")));
-    hkr.SummerActive = isOne(childText(e, QStringLiteral("summeractive")));
-    hkr.Lock = isOne(childText(e, QStringLiteral("lock")));
-    hkr.Devicelock = isOne(childText(e, QStringLiteral("devicelock")));
-    hkr.Errorcode = quint8(wholeNumberOr(childText(e, QStringLiteral("errorcode")), 0));
-    const QDomElement next = e.firstChildElement(QStringLiteral("nextchange"));
-    hkr.NextChange.tChange = childText(next, QStringLiteral("tchange"));
-    hkr.NextChange.Endperiod = childText(next, QStringLiteral("endperiod"));
+    hkr.WindowOpenActive =
+        isOne(childText(e, "hkr/windowopenactiv")) || isOne(childText(e, "hkr/windowopenactive"));
+    hkr.HolidayActive = isOne(childText(e, "hkr/holidayactive"));
+    hkr.SummerActive = isOne(childText(e, "hkr/summeractive"));
+    hkr.Lock = isOne(childText(e, "hkr/lock"));
+    hkr.Devicelock = isOne(childText(e, "hkr/devicelock"));
+    hkr.Errorcode = quint8(wholeNumberOr(childText(e, "hkr/errorcode"), 0));
+    hkr.NextChange.tChange = childText(e, "hkr/nextchange/tchange");
+    hkr.NextChange.Endperiod = childText(e, "hkr/nextchange/endperiod");
 }
 
-TFritzDevice readEntry(const QDomNode &node, int index)
+TFritzDevice readEntry(const Entry &entry, int index)
 {
-    if (!node.isElement())
+    if (!entry.isElement)
         throw EConvertError(QStringLiteral("Entry %1 of the device list is not an element").arg(index + 1));
-    const QDomElement entry = node.toElement();
+    const QXmlStreamAttributes &attributes = entry.attributes;
 
     TFritzDevice device;
-    device.Identifyer = requiredAttribute(entry, QStringLiteral("identifier"), index);
-    const QString id = requiredAttribute(entry, QStringLiteral("id"), index);
+    device.Identifyer = requiredAttribute(attributes, QStringLiteral("identifier"), index);
+    const QString id = requiredAttribute(attributes, QStringLiteral("id"), index);
     qint32 number = 0;
     if (!parseWholeNumber(id, &number))
         throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(id));
     device.ID = quint8(number);
-    device.fwVersion = requiredAttribute(entry, QStringLiteral("fwversion"), index);
-    device.Manufacturer = requiredAttribute(entry, QStringLiteral("manufacturer"), index);
-    device.ProductName = requiredAttribute(entry, QStringLiteral("productname"), index);
-    const QString mask = requiredAttribute(entry, QStringLiteral("functionbitmask"), index);
+    device.fwVersion = requiredAttribute(attributes, QStringLiteral("fwversion"), index);
+    device.Manufacturer = requiredAttribute(attributes, QStringLiteral("manufacturer"), index);
+    device.ProductName = requiredAttribute(attributes, QStringLiteral("productname"), index);
+    const QString mask = requiredAttribute(attributes, QStringLiteral("functionbitmask"), index);
     if (!parseWholeNumber(mask, &device.FunctionBitMask)) {
         FritzTools::WriteLog(QStringLiteral("FunctionBitmask is NAN! str=") + mask, 0);
         device.FunctionBitMask = 0;
     }
     device.FunctionBits = FritzTools::DecodeFunctionsBits(device.FunctionBitMask);
 
-    device.Present = isOne(childText(entry, QStringLiteral("present")));
-    device.Name = childText(entry, QStringLiteral("name"));
-    device.Battery = wholeNumberOr(childText(entry, QStringLiteral("battery")), -1);
-    device.BatteryLow = isOne(childText(entry, QStringLiteral("batterylow")));
+    device.Present = isOne(childText(entry, "present"));
+    device.Name = childText(entry, "name");
+    device.Battery = wholeNumberOr(childText(entry, "battery"), -1);
+    device.BatteryLow = isOne(childText(entry, "batterylow"));
 
     // The function bits alone decide; a router may send a group's element without the function.
     if (device.FunctionBits.Energy)
@@ -263,28 +439,15 @@ TFritzDeviceArray FritzTools::XMLToDeviceList(const QString &Xml)
     if (Xml.trimmed().isEmpty())
         throw EXmlError(QStringLiteral("The device list answer is empty"));
 
-    QDomDocument document;
-    QString message;
-    int line = 0;
-    int column = 0;
-    if (!document.setContent(Xml, &message, &line, &column))
-        throw EXmlError(QStringLiteral("The device list is not well-formed XML (line %1, column %2): %3")
-                            .arg(line)
-                            .arg(column)
-                            .arg(message));
+    const DeviceListDocument document(Xml);
 
-    const QDomElement list = document.documentElement();
-    if (list.isNull())
-        throw EXmlError(QStringLiteral("The device list answer has no root element"));
-
-    const QString version = requiredAttribute(list, QStringLiteral("version"), -1);
+    const QString version = requiredAttribute(document.listAttributes, QStringLiteral("version"), -1);
     if (version != QLatin1String("1"))
         WriteLog(QStringLiteral("Warning!! Devicelist version is <> 1 (") + version + QLatin1Char(')'), 0);
 
-    const QDomNodeList entries = list.childNodes();
     TFritzDeviceArray result;
-    result.reserve(entries.count());
-    for (int i = 0; i < entries.count(); ++i)
-        result.append(readEntry(entries.at(i), i));
+    result.reserve(document.entries.size());
+    for (int i = 0; i < document.entries.size(); ++i)
+        result.append(readEntry(document.entries.at(i), i));
     return result;
 }

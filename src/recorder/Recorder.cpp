@@ -11,13 +11,16 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QSocketNotifier>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <string>
 
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -26,9 +29,19 @@ namespace {
 std::atomic<bool> g_stopRequested{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
+// The signal handler wakes the event loop through this pipe: waiting between cycles then costs no
+// wake-ups at all, where polling the flag woke the recorder ten times a second.
+int g_stopPipe[2] = {-1, -1};
+
 extern "C" void onStopSignal(int)
 {
     g_stopRequested.store(true);
+    if (g_stopPipe[1] >= 0) {
+        const int savedErrno = errno;
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t written = ::write(g_stopPipe[1], &byte, 1);
+        errno = savedErrno;
+    }
 }
 
 // The log keeps a few lines only: each is printed at once, and the recorder runs for months.
@@ -158,6 +171,8 @@ Recorder::~Recorder()
 
 void Recorder::installStopSignals()
 {
+    if (g_stopPipe[0] < 0 && ::pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        g_stopPipe[0] = g_stopPipe[1] = -1;
     struct sigaction action = {};
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
@@ -181,7 +196,15 @@ int Recorder::run(const QStringList &arguments)
 
     FritzTools::Startup();
     FritzTools::LogLines = m_log;
-    m_stopPoll.start();
+    if (g_stopPipe[0] >= 0) {
+        if (!m_stopNotifier) {
+            m_stopNotifier = new QSocketNotifier(g_stopPipe[0], QSocketNotifier::Read, this);
+            connect(m_stopNotifier, &QSocketNotifier::activated, this, &Recorder::checkStopSignal);
+        }
+        m_stopNotifier->setEnabled(true);
+    } else {
+        m_stopPoll.start();
+    }
 
     try {
         result = loadSettings(options);
@@ -510,6 +533,11 @@ void Recorder::runCycle()
 
 void Recorder::checkStopSignal()
 {
+    if (g_stopPipe[0] >= 0) {
+        char bytes[16];
+        while (::read(g_stopPipe[0], bytes, sizeof bytes) > 0) {
+        }
+    }
     if (!stopRequested() || m_stopping)
         return;
     m_stopping = true;

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QTimer>
 
+class QSocketNotifier;
 class TextLog;
 
 // What the command line asks for; the setup steps run first, in the order of the fields.
@@ -70,7 +71,8 @@ private:
     TextLog *m_log = nullptr;
     TEnergyDB m_db;
     QTimer m_cycleTimer;
-    QTimer m_stopPoll;
+    QTimer m_stopPoll; // only where no stop signal is installed
+    QSocketNotifier *m_stopNotifier = nullptr;
     bool m_inCycle = false;
     bool m_stopping = false;
     int m_intervalMs = 0;

@@ -401,9 +401,24 @@ void TForm1::showLoaded(const ChartData &data)
     // One beep tells that a device records no voltage; one per row would go on for minutes.
     if (data.voltageMissing)
         QApplication::beep();
+    // On a quarter, handing the points to the plot and drawing them take tens of milliseconds
+    // each: events run between these steps too, with the load still marked as running.
+    QPointer<TForm1> self(this);
+    const auto letEventsThrough = [&] {
+        m_loading = true;
+        QCoreApplication::processEvents();
+        if (self.isNull())
+            return false;
+        m_loading = false;
+        return true;
+    };
     m_series[0]->setSeries(data.power.keys, data.power.values, data.lastKey);
+    if (!letEventsThrough())
+        return;
     m_series[1]->setSeries(data.volt.keys, data.volt.values, data.lastKey);
     m_series[2]->setSeries(data.temp.keys, data.temp.values, data.lastKey);
+    if (!letEventsThrough())
+        return;
 
     ui->Memo1->clear();
     for (const QString &line : data.countLines())

@@ -82,9 +82,21 @@ void tst_unMyTools::plainTextJoinsPartsWithCrLf_data()
     QTest::addColumn<QString>("detail");
     QTest::addColumn<QString>("footer");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("short and long only") << "Short" << "Long" << "" << "" << "Short\r\nLong\r\n\r\n\r\n";
-    QTest::newRow("all parts") << "S" << "L" << "D" << "F" << "S\r\nL\r\nD\r\n\r\nF";
-    QTest::newRow("all empty") << "" << "" << "" << "" << "\r\n\r\n\r\n\r\n";
+    QTest::newRow("short and long only") << "Short"
+                                         << "Long"
+                                         << ""
+                                         << ""
+                                         << "Short\r\nLong\r\n\r\n\r\n";
+    QTest::newRow("all parts") << "S"
+                               << "L"
+                               << "D"
+                               << "F"
+                               << "S\r\nL\r\nD\r\n\r\nF";
+    QTest::newRow("all empty") << ""
+                               << ""
+                               << ""
+                               << ""
+                               << "\r\n\r\n\r\n\r\n";
 }
 
 void tst_unMyTools::plainTextJoinsPartsWithCrLf()
@@ -106,8 +118,8 @@ void tst_unMyTools::errorMessageUsesCloseAndErrorIcon()
 {
     RecordingSink sink;
     setMessageSink(&sink);
-    ShowErrorMessage(QString(), QStringLiteral("Database file not found!"), QStringLiteral("\"/x/EnergyLog.db\""),
-                     QString());
+    ShowErrorMessage(QString(), QStringLiteral("Database file not found!"),
+                     QStringLiteral("\"/x/EnergyLog.db\""), QString());
     QCOMPARE(sink.tasks.size(), 1);
     const TaskMessage &m = sink.tasks.first();
     QVERIFY(m.strCaption.isEmpty());
@@ -122,12 +134,13 @@ void tst_unMyTools::taskMessagePassesEveryPart()
 {
     RecordingSink sink;
     setMessageSink(&sink);
-    const int result = ShowTaskMessage(QStringLiteral("C"), QStringLiteral("S"), QStringLiteral("L"),
-                                       QStringLiteral("D"), QStringLiteral("F"), TaskButton::Yes | TaskButton::No,
-                                       TaskIcon::Warning);
+    const int result =
+        ShowTaskMessage(QStringLiteral("C"), QStringLiteral("S"), QStringLiteral("L"), QStringLiteral("D"),
+                        QStringLiteral("F"), TaskButton::Yes | TaskButton::No, TaskIcon::Warning);
     QCOMPARE(result, TaskResult::Close);
     const TaskMessage &m = sink.tasks.first();
-    QCOMPARE(m.strCaption + m.strShortText + m.strLongText + m.strDetailText + m.strFooter, QStringLiteral("CSLDF"));
+    QCOMPARE(m.strCaption + m.strShortText + m.strLongText + m.strDetailText + m.strFooter,
+             QStringLiteral("CSLDF"));
     QCOMPARE(m.tcbButtons, TaskButton::Yes | TaskButton::No);
     QCOMPARE(m.tdiIcon, TaskIcon::Warning);
 }

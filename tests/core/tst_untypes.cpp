@@ -16,12 +16,13 @@ private slots:
     void deviceIdKeepsLowEightBits();
 };
 
-// Flags in field order: HanfunDevice Alarm HKR Energy Temperature Button Outlet DectRepeater Microphone HanfunUnit
+// Flags in field order: HanfunDevice Alarm HKR Energy Temperature Button Outlet DectRepeater Microphone
+// HanfunUnit
 static QString flags(const TFunctions &f)
 {
     QString s;
-    for (bool b : {f.HanfunDevice, f.Alarm, f.HKR, f.Energy, f.Temperature, f.Button, f.Outlet, f.DectRepeater,
-                   f.Microphone, f.HanfunUnit})
+    for (bool b : {f.HanfunDevice, f.Alarm, f.HKR, f.Energy, f.Temperature, f.Button, f.Outlet,
+                   f.DectRepeater, f.Microphone, f.HanfunUnit})
         s += b ? QLatin1Char('1') : QLatin1Char('0');
     return s;
 }

@@ -68,6 +68,7 @@ private slots:
     void integerFields_data();
     void integerFields();
     void prettyPrintedValuesAreTrimmed();
+    void firstElementOfANameIsReadWithAllItsText();
 
 private:
     TextLog *m_log = nullptr;
@@ -631,6 +632,25 @@ void tst_XmlReader::prettyPrintedValuesAreTrimmed()
     QCOMPARE(list.at(0).Powermeter.Power, QStringLiteral("86.3"));
     QCOMPARE(list.at(0).Powermeter.Voltage, QStringLiteral("0"));
     QCOMPARE(m_log->count(), 0);
+}
+
+void tst_XmlReader::firstElementOfANameIsReadWithAllItsText()
+{
+    // Only the first element of a name counts, even when a later one holds the value; its text is
+    // all the text inside it, markup and comments left out.
+    const QString body = QStringLiteral(
+        "<name>Kit<b>chen</b><!-- c --> 1</name><name>Second</name>"
+        "<powermeter><voltage>230000</voltage></powermeter><powermeter><power>5000</power></powermeter>"
+        "<temperature><celsius>2<![CDATA[15]]></celsius></temperature>"
+        "<hkr><nextchange><tchange>40</tchange></nextchange><nextchange><tchange>41</tchange></nextchange></"
+        "hkr>");
+    const TFritzDeviceArray list = FritzTools::XMLToDeviceList(deviceList(entry(attributes(), body)));
+    QCOMPARE(list.size(), 1);
+    QCOMPARE(list.at(0).Name, QStringLiteral("Kitchen 1"));
+    QCOMPARE(list.at(0).Powermeter.Power, QStringLiteral("0.0"));
+    QCOMPARE(list.at(0).Powermeter.Voltage, QStringLiteral("230"));
+    QCOMPARE(list.at(0).Temperature.Celsius, QStringLiteral("21.5"));
+    QCOMPARE(list.at(0).HKR.NextChange.tChange, QStringLiteral("40"));
 }
 
 QTEST_GUILESS_MAIN(tst_XmlReader)

@@ -1,0 +1,316 @@
+// The chart's load of one device over a quarter of 10-second readings (777,600 of 7.8 million rows),
+// with the file's pages cached (warm) and dropped from the page cache first (cold): the loader against
+// a plain SQLite loop reading the same rows and columns, and the window's event loop during a load.
+
+#include "BenchSupport.h"
+
+#include "TextLog.h"
+#include "unChartData.h"
+#include "unDB.h"
+#include "Unit1.h"
+#include "unSettings.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr qint64 LoadedDevice = 16; // an outlet: its power changes at almost every reading
+constexpr qint64 ExpectedRows = 90 * 8640;
+
+QString quarterFile()
+{
+    static const QString file = bench::ensureReadingsFile(bench::quarterReadings());
+    return file;
+}
+
+ChartSpan quarterSpan()
+{
+    return chartSpan(ChartResolution::Quarter, bench::quarterNow());
+}
+
+// The program's database object, as the main window holds it.
+TEnergyDB &programDb()
+{
+    static TextLog log;
+    static TEnergyDB *db = [] {
+        auto *energy = new TEnergyDB;
+        energy->SetLog(&log);
+        energy->SetDBFilename(quarterFile());
+        energy->SetTableName(QStringLiteral("Energy"));
+        return energy;
+    }();
+    return *db;
+}
+
+bool dropCache(benchmark::State &state)
+{
+    const double left = bench::dropFileCache(quarterFile());
+    if (left > 0.05) {
+        state.SkipWithError("the file's pages could not be dropped from the page cache");
+        return false;
+    }
+    return true;
+}
+
+void runChartLoad(benchmark::State &state, bool cold)
+{
+    TEnergyDB &db = programDb();
+    const ChartSpan span = quarterSpan();
+    ChartData data;
+    if (!cold)
+        data = ChartLoader::load(&db, QStringLiteral("Energy"), LoadedDevice, span);
+    for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            db.Close();
+            const bool dropped = dropCache(state);
+            state.ResumeTiming();
+            if (!dropped)
+                break;
+        }
+        data = ChartLoader::load(&db, QStringLiteral("Energy"), LoadedDevice, span);
+    }
+    if (data.queryFailed || data.rowsRead != ExpectedRows)
+        state.SkipWithError(
+            qPrintable(QStringLiteral("load read %1 rows: %2").arg(data.rowsRead).arg(data.error)));
+    state.counters["rows"] = data.rowsRead;
+    state.counters["points"] = double(data.power.keys.size() + data.volt.keys.size() + data.temp.keys.size());
+}
+
+void BM_ChartLoad_Warm(benchmark::State &state)
+{
+    runChartLoad(state, false);
+}
+void BM_ChartLoad_Cold(benchmark::State &state)
+{
+    runChartLoad(state, true);
+}
+
+// The reference: one prepared SELECT of the same rows, stepping and reading the same five columns.
+struct PlainReader
+{
+    sqlite3 *db = nullptr;
+
+    void open()
+    {
+        sqlite3_open_v2(QFile::encodeName(quarterFile()).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    }
+    void close()
+    {
+        sqlite3_close(db);
+        db = nullptr;
+    }
+
+    qint64 read(double *checksum)
+    {
+        sqlite3_stmt *select = nullptr;
+        if (sqlite3_prepare_v2(db,
+                               "SELECT Date, Time, Volt, Power, Temp FROM \"Energy\" "
+                               "WHERE DevID = ? AND Date >= ? AND Date <= ? ORDER BY Date, Time",
+                               -1, &select, nullptr) != SQLITE_OK)
+            return -1;
+        const ChartSpan span = quarterSpan();
+        const QByteArray first = span.firstDate.toString(QStringLiteral("yyyy-MM-dd")).toLatin1();
+        const QByteArray last = span.lastDate.toString(QStringLiteral("yyyy-MM-dd")).toLatin1();
+        sqlite3_bind_int64(select, 1, LoadedDevice);
+        sqlite3_bind_text(select, 2, first.constData(), int(first.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(select, 3, last.constData(), int(last.size()), SQLITE_TRANSIENT);
+        qint64 rows = 0;
+        double sum = 0;
+        while (sqlite3_step(select) == SQLITE_ROW) {
+            const unsigned char *date = sqlite3_column_text(select, 0);
+            const unsigned char *time = sqlite3_column_text(select, 1);
+            sum += date[9] + time[7];
+            sum += sqlite3_column_double(select, 2) + sqlite3_column_double(select, 3) +
+                   sqlite3_column_double(select, 4);
+            ++rows;
+        }
+        sqlite3_finalize(select);
+        *checksum = sum;
+        return rows;
+    }
+};
+
+void runReference(benchmark::State &state, bool cold)
+{
+    PlainReader reader;
+    reader.open();
+    double checksum = 0;
+    qint64 rows = 0;
+    if (!cold)
+        rows = reader.read(&checksum);
+    for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            reader.close();
+            const bool dropped = dropCache(state);
+            state.ResumeTiming();
+            if (!dropped)
+                break;
+            reader.open();
+        }
+        rows = reader.read(&checksum);
+        benchmark::DoNotOptimize(checksum);
+    }
+    reader.close();
+    if (rows != ExpectedRows)
+        state.SkipWithError("the reference read a wrong number of rows");
+    state.counters["rows"] = double(rows);
+}
+
+void BM_ChartReference_Warm(benchmark::State &state)
+{
+    runReference(state, false);
+}
+void BM_ChartReference_Cold(benchmark::State &state)
+{
+    runReference(state, true);
+}
+
+// The window's load with a 10 ms timer ticking beside it: the longest gap between two ticks is the
+// longest time the window could not react, from the tick before the load to the tick after it.
+TForm1 &chartWindow()
+{
+    static TForm1 *form = [] {
+        TableName = QStringLiteral("Energy");
+        EnergyDB = &programDb();
+        auto *window = new TForm1;
+        window->setClock([] { return bench::quarterNow(); });
+        window->resize(1000, 700);
+        window->show();
+        window->rbQuarterClick();
+        return window;
+    }();
+    return *form;
+}
+
+struct TickGaps
+{
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 lastTick = -1;
+    qint64 longest = 0;
+    qint64 longestEnd = 0; // when the longest gap ended
+    int ticks = 0;
+
+    TickGaps()
+    {
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            const qint64 now = clock.nsecsElapsed();
+            if (lastTick >= 0 && now - lastTick > longest) {
+                longest = now - lastTick;
+                longestEnd = now;
+            }
+            lastTick = now;
+            ++ticks;
+        });
+    }
+
+    void waitForTicks(int count)
+    {
+        const int target = ticks + count;
+        while (ticks < target)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+};
+
+void runWindowLoad(benchmark::State &state, bool cold)
+{
+    TForm1 &form = chartWindow();
+    int loads = 0;
+    QObject::connect(&form, &TForm1::loaded, [&loads] { ++loads; });
+    if (!cold)
+        form.LoadDB(QString::number(LoadedDevice));
+    double longestMs = 0;
+    double gapEndMs = 0;
+    double loadMs = 0;
+    for (auto _ : state) {
+        if (cold) {
+            programDb().Close();
+            if (!dropCache(state))
+                break;
+        }
+        TickGaps gaps;
+        gaps.clock.start();
+        gaps.timer.start();
+        gaps.waitForTicks(2);
+        QElapsedTimer load;
+        load.start();
+        const qint64 loadStart = gaps.clock.nsecsElapsed();
+        form.LoadDB(QString::number(LoadedDevice));
+        const qint64 loadEnd = gaps.clock.nsecsElapsed();
+        state.SetIterationTime(load.nsecsElapsed() / 1e9);
+        // Whatever the load left for the event loop (the repaint) counts as blocking too.
+        gaps.waitForTicks(2);
+        if (gaps.longest / 1e6 > longestMs) {
+            longestMs = gaps.longest / 1e6;
+            // Where the longest gap lay: its end from the load's start, and the load's length.
+            gapEndMs = (gaps.longestEnd - loadStart) / 1e6;
+            loadMs = (loadEnd - loadStart) / 1e6;
+        }
+    }
+    QObject::disconnect(&form, &TForm1::loaded, nullptr, nullptr);
+    if (loads == 0)
+        state.SkipWithError("the window did not finish a load");
+    state.counters["max_gap_ms"] = longestMs;
+    state.counters["gap_end_ms"] = gapEndMs;
+    state.counters["load_ms"] = loadMs;
+    state.counters["peak_rss_MiB"] = bench::peakResidentMiB();
+}
+
+void BM_ChartWindow_Warm(benchmark::State &state)
+{
+    runWindowLoad(state, false);
+}
+void BM_ChartWindow_Cold(benchmark::State &state)
+{
+    runWindowLoad(state, true);
+}
+
+BENCHMARK(BM_ChartReference_Warm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChartLoad_Warm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChartReference_Cold)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChartLoad_Cold)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The target is about the worst load, so the repetitions' maximum is reported beside the median.
+double maximum(const std::vector<double> &values)
+{
+    return values.empty() ? 0.0 : *std::max_element(values.begin(), values.end());
+}
+BENCHMARK(BM_ChartWindow_Warm)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->ComputeStatistics("max", maximum);
+BENCHMARK(BM_ChartWindow_Cold)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->ComputeStatistics("max", maximum);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    quarterFile();
+    return bench::runBenchmarks(
+        argc, argv,
+        {{QStringLiteral("BM_ChartLoad_Warm"), QStringLiteral("BM_ChartReference_Warm"),
+          QStringLiteral("real"), 1.5},
+         {QStringLiteral("BM_ChartLoad_Warm"), QStringLiteral("BM_ChartReference_Warm"),
+          QStringLiteral("cpu"), 1.5},
+         {QStringLiteral("BM_ChartLoad_Cold/real_time"), QStringLiteral("BM_ChartReference_Cold/real_time"),
+          QStringLiteral("real"), 1.5}});
+}
