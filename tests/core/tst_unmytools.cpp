@@ -1,21 +1,10 @@
+#include "RecordingMessageSink.h"
 #include "unMyTools.h"
 
 #include <QtTest>
 
 namespace {
-class RecordingSink : public MessageSink
-{
-public:
-    int showTaskMessage(const TaskMessage &message) override
-    {
-        tasks.append(message);
-        return TaskResult::Close;
-    }
-    void showSimpleMessage(const QString &text) override { simple.append(text); }
-
-    QList<TaskMessage> tasks;
-    QStringList simple;
-};
+using RecordingSink = RecordingMessageSink;
 } // namespace
 
 class tst_unMyTools : public QObject

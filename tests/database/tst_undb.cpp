@@ -1,4 +1,5 @@
 #include "Errors.h"
+#include "RecordingMessageSink.h"
 #include "TextLog.h"
 #include "unDB.h"
 #include "unMyTools.h"
@@ -9,19 +10,7 @@
 
 namespace {
 
-class RecordingSink : public MessageSink
-{
-public:
-    int showTaskMessage(const TaskMessage &message) override
-    {
-        tasks.append(message);
-        return TaskResult::Close;
-    }
-    void showSimpleMessage(const QString &text) override { simple.append(text); }
-
-    QList<TaskMessage> tasks;
-    QStringList simple;
-};
+using RecordingSink = RecordingMessageSink;
 
 QByteArray fileBytes(const QString &path)
 {

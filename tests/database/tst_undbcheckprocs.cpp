@@ -1,4 +1,5 @@
 #include "Errors.h"
+#include "RecordingMessageSink.h"
 #include "TextLog.h"
 #include "unDB.h"
 #include "unDbCheckProcs.h"
@@ -11,16 +12,9 @@
 namespace {
 
 // Keeps "Database file not found!" and its kin from reaching stderr unseen.
-class RecordingSink : public MessageSink
+struct RecordingSink : RecordingMessageSink
 {
-public:
-    int showTaskMessage(const TaskMessage &message) override
-    {
-        shortTexts.append(message.strShortText);
-        return TaskResult::Ok;
-    }
-    void showSimpleMessage(const QString &text) override { shortTexts.append(text); }
-    QStringList shortTexts;
+    RecordingSink() : RecordingMessageSink(TaskResult::Ok) {}
 };
 
 struct Row

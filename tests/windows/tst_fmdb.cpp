@@ -1,4 +1,5 @@
 #include "fmDB.h"
+#include "RecordingMessageSink.h"
 #include "TextLog.h"
 #include "unDB.h"
 #include "unMyTools.h"
@@ -20,18 +21,9 @@
 namespace {
 
 // Error messages are recorded, never shown: a modal dialog would block the test.
-class RecordingSink : public MessageSink
+struct RecordingSink : RecordingMessageSink
 {
-public:
-    int showTaskMessage(const TaskMessage &message) override
-    {
-        shortTexts.append(message.strShortText);
-        longTexts.append(message.strLongText);
-        return TaskResult::Ok;
-    }
-    void showSimpleMessage(const QString &text) override { shortTexts.append(text); }
-    QStringList shortTexts;
-    QStringList longTexts;
+    RecordingSink() : RecordingMessageSink(TaskResult::Ok) {}
 };
 
 QStringList headerTexts(QTreeWidget *list)

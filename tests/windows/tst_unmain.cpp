@@ -1,3 +1,4 @@
+#include "RecordingMessageSink.h"
 #include "SimProcess.h"
 #include "TaskDialogHelper.h"
 #include "TextLog.h"
@@ -41,19 +42,9 @@ const QString BalconyAIN = QStringLiteral("11657 0001919");
 constexpr int RouterDeviceCount = 5;
 
 // Records the messages instead of showing them, so no test ever waits on a modal dialog.
-class RecordingSink : public MessageSink
+struct RecordingSink : RecordingMessageSink
 {
-public:
-    int showTaskMessage(const TaskMessage &message) override
-    {
-        tasks.append(message);
-        return answer;
-    }
-    void showSimpleMessage(const QString &text) override { simple.append(text); }
-
-    QList<TaskMessage> tasks;
-    QStringList simple;
-    int answer = TaskResult::Ok;
+    RecordingSink() : RecordingMessageSink(TaskResult::Ok) {}
 };
 
 // Each reading one second after the one before, starting a second before midnight.
