@@ -65,8 +65,9 @@ void ShowSimpleMessage(const QString &text)
     currentSink->showSimpleMessage(text);
 }
 
-int ShowTaskMessage(const QString &strCaption, const QString &strShortText, const QString &strLongText,
-                    const QString &strDetailText, const QString &strFooter, int tcbButtons, int tdiIcon)
+TaskMessage MakeTaskMessage(const QString &strCaption, const QString &strShortText,
+                            const QString &strLongText, const QString &strDetailText,
+                            const QString &strFooter, int tcbButtons, int tdiIcon)
 {
     TaskMessage m;
     m.strCaption = strCaption;
@@ -76,7 +77,14 @@ int ShowTaskMessage(const QString &strCaption, const QString &strShortText, cons
     m.strFooter = strFooter;
     m.tcbButtons = tcbButtons;
     m.tdiIcon = tdiIcon;
-    return currentSink->showTaskMessage(m);
+    return m;
+}
+
+int ShowTaskMessage(const QString &strCaption, const QString &strShortText, const QString &strLongText,
+                    const QString &strDetailText, const QString &strFooter, int tcbButtons, int tdiIcon)
+{
+    return currentSink->showTaskMessage(MakeTaskMessage(strCaption, strShortText, strLongText, strDetailText,
+                                                        strFooter, tcbButtons, tdiIcon));
 }
 
 void ShowErrorMessage(const QString &strCaption, const QString &strShortText, const QString &strLongText,

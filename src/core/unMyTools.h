@@ -44,6 +44,10 @@ struct TaskMessage
     int tdiIcon = TaskIcon::None;
 };
 
+TaskMessage MakeTaskMessage(const QString &strCaption, const QString &strShortText,
+                            const QString &strLongText, const QString &strDetailText,
+                            const QString &strFooter, int tcbButtons, int tdiIcon);
+
 // The core cannot show dialogs itself. A GUI installs a sink that does; without one, messages
 // go to stderr as the plain message text.
 class MessageSink

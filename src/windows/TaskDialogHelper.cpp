@@ -179,14 +179,8 @@ int TTaskDialogHelper::ShowMessageEx(const QString &strCaption, const QString &s
                                      const QString &strLongText, const QString &strDetailText,
                                      const QString &strFooter, int tcbButtons, int tdiIcon)
 {
-    TaskMessage message;
-    message.strCaption = strCaption;
-    message.strShortText = strShortText;
-    message.strLongText = strLongText;
-    message.strDetailText = strDetailText;
-    message.strFooter = strFooter;
-    message.tcbButtons = tcbButtons;
-    message.tdiIcon = tdiIcon;
+    const TaskMessage message =
+        MakeTaskMessage(strCaption, strShortText, strLongText, strDetailText, strFooter, tcbButtons, tdiIcon);
 
     // The owner window may go away while the box waits; QPointer tells.
     QPointer<QMessageBox> box = createMessageBox(message, this);

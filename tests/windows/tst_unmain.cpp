@@ -142,6 +142,12 @@ private:
     std::unique_ptr<TfrmMain> startWindow();
     void useSimulator();
     int deviceListRequests();
+    // The simulator holds back its next answer, so that a test can act while a request waits.
+    QString delayNextAnswer(int ms)
+    {
+        return m_sim->control(QStringLiteral("delay"), {{QStringLiteral("ms"), QString::number(ms)},
+                                                        {QStringLiteral("count"), QStringLiteral("1")}});
+    }
     template<typename T>
     T *child(const char *name)
     {
@@ -400,9 +406,7 @@ void TstUnMain::switchTurnedOffDuringCycleStaysOff()
     DeviceList = {configured(KitchenAIN, 16, 35712, true)};
     m_window = startWindow();
     auto *active = child<QCheckBox>("cbQueryActive");
-    QCOMPARE(m_sim->control(QStringLiteral("delay"), {{QStringLiteral("ms"), QStringLiteral("1500")},
-                                                      {QStringLiteral("count"), QStringLiteral("1")}}),
-             QStringLiteral("OK"));
+    QCOMPARE(delayNextAnswer(1500), QStringLiteral("OK"));
 
     bool sawRequest = false;
     QTimer::singleShot(300, m_window.get(), [&] {
@@ -423,9 +427,7 @@ void TstUnMain::tickDuringRequestIsSkippedAndTimerArmedAfter()
     DeviceList = {configured(KitchenAIN, 16, 35712, true)};
     m_window = startWindow();
     auto *active = child<QCheckBox>("cbQueryActive");
-    QCOMPARE(m_sim->control(QStringLiteral("delay"), {{QStringLiteral("ms"), QStringLiteral("1500")},
-                                                      {QStringLiteral("count"), QStringLiteral("1")}}),
-             QStringLiteral("OK"));
+    QCOMPARE(delayNextAnswer(1500), QStringLiteral("OK"));
 
     bool buttonsDisabled = false;
     QTimer::singleShot(300, m_window.get(), [&] {
