@@ -1,7 +1,7 @@
 #include "BenchSupport.h"
 
-#include "TextLog.h"
-#include "unDB.h"
+#include "core/TextLog.h"
+#include "database/EnergyDatabase.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -332,11 +332,11 @@ QString ensureReadingsFile(const ReadingsFile &layout)
     timer.restart();
     {
         TextLog log;
-        TEnergyDB energy;
-        energy.SetLog(&log);
-        energy.SetDBFilename(partial);
-        energy.SetTableName(QStringLiteral("Energy"));
-        if (energy.Open() != 0 || energy.Close() != 0 || log.count() > 0) {
+        EnergyDatabase energy;
+        energy.setLog(&log);
+        energy.setFileName(partial);
+        energy.setTableName(QStringLiteral("Energy"));
+        if (energy.open() != 0 || energy.close() != 0 || log.count() > 0) {
             std::fprintf(stderr, "bench: opening the generated file failed:\n%s\n", qPrintable(log.text()));
             std::exit(1);
         }

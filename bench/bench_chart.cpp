@@ -4,11 +4,11 @@
 
 #include "BenchSupport.h"
 
-#include "TextLog.h"
-#include "unChartData.h"
-#include "unDB.h"
-#include "Unit1.h"
-#include "unSettings.h"
+#include "core/TextLog.h"
+#include "database/ChartData.h"
+#include "database/EnergyDatabase.h"
+#include "windows/ChartWindow.h"
+#include "settings/SettingsGlobals.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -39,14 +39,14 @@ ChartSpan quarterSpan()
 }
 
 // The program's database object, as the main window holds it.
-TEnergyDB &programDb()
+EnergyDatabase &programDb()
 {
     static TextLog log;
-    static TEnergyDB *db = [] {
-        auto *energy = new TEnergyDB;
-        energy->SetLog(&log);
-        energy->SetDBFilename(quarterFile());
-        energy->SetTableName(QStringLiteral("Energy"));
+    static EnergyDatabase *db = [] {
+        auto *energy = new EnergyDatabase;
+        energy->setLog(&log);
+        energy->setFileName(quarterFile());
+        energy->setTableName(QStringLiteral("Energy"));
         return energy;
     }();
     return *db;
@@ -64,7 +64,7 @@ bool dropCache(benchmark::State &state)
 
 void runChartLoad(benchmark::State &state, bool cold)
 {
-    TEnergyDB &db = programDb();
+    EnergyDatabase &db = programDb();
     const ChartSpan span = quarterSpan();
     ChartData data;
     if (!cold)
@@ -72,7 +72,7 @@ void runChartLoad(benchmark::State &state, bool cold)
     for (auto _ : state) {
         if (cold) {
             state.PauseTiming();
-            db.Close();
+            db.close();
             const bool dropped = dropCache(state);
             state.ResumeTiming();
             if (!dropped)
@@ -179,12 +179,12 @@ void BM_ChartReference_Cold(benchmark::State &state)
 
 // The window's load with a 10 ms timer ticking beside it: the longest gap between two ticks is the
 // longest time the window could not react, from the tick before the load to the tick after it.
-TForm1 &chartWindow()
+ChartWindow &chartWindow()
 {
-    static TForm1 *form = [] {
+    static ChartWindow *form = [] {
         TableName = QStringLiteral("Energy");
         EnergyDB = &programDb();
-        auto *window = new TForm1;
+        auto *window = new ChartWindow;
         window->setClock([] { return bench::quarterNow(); });
         window->resize(1000, 700);
         window->show();
@@ -228,9 +228,9 @@ struct TickGaps
 
 void runWindowLoad(benchmark::State &state, bool cold)
 {
-    TForm1 &form = chartWindow();
+    ChartWindow &form = chartWindow();
     int loads = 0;
-    QObject::connect(&form, &TForm1::loaded, [&loads] { ++loads; });
+    QObject::connect(&form, &ChartWindow::loaded, [&loads] { ++loads; });
     if (!cold)
         form.LoadDB(QString::number(LoadedDevice));
     double longestMs = 0;
@@ -238,7 +238,7 @@ void runWindowLoad(benchmark::State &state, bool cold)
     double loadMs = 0;
     for (auto _ : state) {
         if (cold) {
-            programDb().Close();
+            programDb().close();
             if (!dropCache(state))
                 break;
         }
@@ -261,7 +261,7 @@ void runWindowLoad(benchmark::State &state, bool cold)
             loadMs = (loadEnd - loadStart) / 1e6;
         }
     }
-    QObject::disconnect(&form, &TForm1::loaded, nullptr, nullptr);
+    QObject::disconnect(&form, &ChartWindow::loaded, nullptr, nullptr);
     if (loads == 0)
         state.SkipWithError("the window did not finish a load");
     state.counters["max_gap_ms"] = longestMs;

@@ -3,10 +3,10 @@
 
 #include "BenchSupport.h"
 
-#include "TextLog.h"
-#include "unDB.h"
-#include "unFritzTools.h"
-#include "unPolling.h"
+#include "core/TextLog.h"
+#include "database/EnergyDatabase.h"
+#include "fritz/FritzTools.h"
+#include "recording/PollingCycle.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -33,7 +33,7 @@ private:
     QDateTime m_now = QDateTime(QDate(2026, 1, 1), QTime(0, 0));
 };
 
-const TValueChoice EveryValue{true, true, true, true};
+const ValueChoice EveryValue{true, true, true, true};
 
 QString answerText(int devices)
 {
@@ -45,10 +45,10 @@ QString answerText(int devices)
 }
 
 // The configured list: every device of the answer, ticked.
-TFritzDeviceArray configuredDevices(int devices)
+FritzDeviceList configuredDevices(int devices)
 {
-    TFritzDeviceArray list = FritzTools::XMLToDeviceList(answerText(devices));
-    for (TFritzDevice &device : list)
+    FritzDeviceList list = FritzTools::XMLToDeviceList(answerText(devices));
+    for (FritzDevice &device : list)
         device.PollActive = true;
     return list;
 }
@@ -73,13 +73,13 @@ QString workingCopy(const QString &name)
 struct ProgramDb
 {
     TextLog log;
-    TEnergyDB db;
+    EnergyDatabase db;
 
     explicit ProgramDb(const QString &file)
     {
-        db.SetLog(&log);
-        db.SetDBFilename(file);
-        db.SetTableName(QStringLiteral("Energy"));
+        db.setLog(&log);
+        db.setFileName(file);
+        db.setTableName(QStringLiteral("Energy"));
     }
 };
 
@@ -96,7 +96,7 @@ void BM_XMLToDeviceList(benchmark::State &state)
     const int devices = int(state.range(0));
     const QString xml = answerText(devices);
     for (auto _ : state) {
-        TFritzDeviceArray list = FritzTools::XMLToDeviceList(xml);
+        FritzDeviceList list = FritzTools::XMLToDeviceList(xml);
         benchmark::DoNotOptimize(list);
         if (list.size() != devices) {
             state.SkipWithError("wrong number of devices read");
@@ -112,16 +112,16 @@ void BM_Cycle(benchmark::State &state)
 {
     const int devices = int(state.range(0));
     const QString xml = answerText(devices);
-    const TFritzDeviceArray configured = configuredDevices(devices);
+    const FritzDeviceList configured = configuredDevices(devices);
     ProgramDb program(workingCopy(QStringLiteral("cycle.db")));
     SteppingClock clock;
     int stored = 0;
     for (auto _ : state) {
         clock.advance();
-        const TFritzDeviceArray answer = FritzTools::XMLToDeviceList(xml);
-        const TMesswerteArray rows = BuildMeasurements(
+        const FritzDeviceList answer = FritzTools::XMLToDeviceList(xml);
+        const MeasurementList rows = buildMeasurements(
             configured, answer, [] { return EveryValue; }, clock);
-        stored = StoreMeasurements(program.db, rows);
+        stored = storeMeasurements(program.db, rows);
     }
     if (stored != devices)
         state.SkipWithError("not every device was stored");
@@ -135,11 +135,11 @@ BENCHMARK(BM_Cycle)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMicrosecond);
 void BM_BuildMeasurements(benchmark::State &state)
 {
     const int devices = int(state.range(0));
-    const TFritzDeviceArray configured = configuredDevices(devices);
-    const TFritzDeviceArray answer = FritzTools::XMLToDeviceList(answerText(devices));
+    const FritzDeviceList configured = configuredDevices(devices);
+    const FritzDeviceList answer = FritzTools::XMLToDeviceList(answerText(devices));
     SteppingClock clock;
     for (auto _ : state) {
-        TMesswerteArray rows = BuildMeasurements(
+        MeasurementList rows = buildMeasurements(
             configured, answer, [] { return EveryValue; }, clock);
         benchmark::DoNotOptimize(rows);
     }
@@ -151,14 +151,14 @@ BENCHMARK(BM_BuildMeasurements)->Arg(50)->Unit(benchmark::kMicrosecond);
 void BM_Store(benchmark::State &state)
 {
     const int devices = int(state.range(0));
-    const TFritzDeviceArray configured = configuredDevices(devices);
+    const FritzDeviceList configured = configuredDevices(devices);
     SteppingClock clock;
-    const TMesswerteArray rows = BuildMeasurements(
+    const MeasurementList rows = buildMeasurements(
         configured, configured, [] { return EveryValue; }, clock);
     ProgramDb program(workingCopy(QStringLiteral("store.db")));
     int stored = 0;
     for (auto _ : state)
-        stored = StoreMeasurements(program.db, rows);
+        stored = storeMeasurements(program.db, rows);
     if (stored != devices)
         state.SkipWithError("not every device was stored");
     if (program.log.count() > 0)
@@ -184,12 +184,12 @@ struct PlainRow
 void BM_StoreReference(benchmark::State &state)
 {
     const int devices = int(state.range(0));
-    const TFritzDeviceArray configured = configuredDevices(devices);
+    const FritzDeviceList configured = configuredDevices(devices);
     SteppingClock clock;
-    const TMesswerteArray rows = BuildMeasurements(
+    const MeasurementList rows = buildMeasurements(
         configured, configured, [] { return EveryValue; }, clock);
     std::vector<PlainRow> plain;
-    for (const TMesswerte &m : rows) {
+    for (const Measurement &m : rows) {
         plain.push_back({m.Date.toUtf8(), m.Time.toUtf8(), m.Volt.toDouble(), m.Power.toDouble(),
                          m.Current.toDouble(), m.Temp.toDouble(), m.AIN.toUtf8(), m.ID});
     }

@@ -4,7 +4,7 @@
 
 #include "BenchSupport.h"
 
-#include "unSettings.h"
+#include "settings/SettingsGlobals.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -110,7 +110,7 @@ bool startSimulator(QProcess &sim, QString *baseUrl)
 
 bool writeSettings(const QString &dir, const QString &baseUrl)
 {
-    Settings::SetSettingsDir(dir);
+    LegacySettings::SetSettingsDir(dir);
     FritzBoxUrl = baseUrl;
     Username = QStringLiteral("admin");
     Password = QStringLiteral("secret"); // stored scrambled
@@ -120,7 +120,7 @@ bool writeSettings(const QString &dir, const QString &baseUrl)
     Pollinterval = IntervalSeconds;
     LogLevel = 1;
     try {
-        Settings::SaveSettings();
+        LegacySettings::SaveSettings();
     } catch (...) {
         return false;
     }

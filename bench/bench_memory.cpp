@@ -3,10 +3,10 @@
 
 #include "BenchSupport.h"
 
-#include "TextLog.h"
-#include "unDB.h"
-#include "Unit1.h"
-#include "unSettings.h"
+#include "core/TextLog.h"
+#include "database/EnergyDatabase.h"
+#include "windows/ChartWindow.h"
+#include "settings/SettingsGlobals.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -26,19 +26,19 @@ constexpr qint64 LoadedDevice = 16;
 void BM_ChartMemory(benchmark::State &state)
 {
     static TextLog log;
-    static TEnergyDB db;
-    db.SetLog(&log);
-    db.SetDBFilename(bench::dataDir() + QLatin1Char('/') + bench::quarterReadings().fileName);
-    db.SetTableName(QStringLiteral("Energy"));
+    static EnergyDatabase db;
+    db.setLog(&log);
+    db.setFileName(bench::dataDir() + QLatin1Char('/') + bench::quarterReadings().fileName);
+    db.setTableName(QStringLiteral("Energy"));
     EnergyDB = &db;
     TableName = QStringLiteral("Energy");
 
-    static TForm1 *form = nullptr;
+    static ChartWindow *form = nullptr;
     double before = 0;
     int loads = 0;
     for (auto _ : state) {
         if (!form) {
-            form = new TForm1;
+            form = new ChartWindow;
             form->setClock([] { return bench::quarterNow(); });
             form->resize(1000, 700);
             form->show();
@@ -46,12 +46,12 @@ void BM_ChartMemory(benchmark::State &state)
             QCoreApplication::processEvents();
         }
         before = bench::residentMiB();
-        QObject::connect(form, &TForm1::loaded, [&loads] { ++loads; });
+        QObject::connect(form, &ChartWindow::loaded, [&loads] { ++loads; });
         form->LoadDB(QString::number(LoadedDevice));
         // The first paint of the loaded curves belongs to "loaded" as well.
         form->repaint();
         QCoreApplication::processEvents();
-        QObject::disconnect(form, &TForm1::loaded, nullptr, nullptr);
+        QObject::disconnect(form, &ChartWindow::loaded, nullptr, nullptr);
     }
     if (loads == 0 || log.count() > 0)
         state.SkipWithError(qPrintable(QStringLiteral("the window did not load: ") + log.text()));

@@ -1,9 +1,9 @@
-#include "TaskDialogHelper.h"
-#include "unFritzTools.h"
-#include "Unit1.h"
-#include "unMain.h"
-#include "unMyTools.h"
-#include "unSettings.h"
+#include "windows/TaskDialog.h"
+#include "fritz/FritzTools.h"
+#include "windows/ChartWindow.h"
+#include "windows/MainWindow.h"
+#include "core/Messages.h"
+#include "settings/SettingsGlobals.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -44,31 +44,31 @@ int run(QApplication &app)
     const QString dir = configDir(app);
     if (!dir.isEmpty()) {
         QDir().mkpath(dir);
-        Settings::SetSettingsDir(dir);
+        LegacySettings::SetSettingsDir(dir);
     }
 
-    TTaskDialogHelper messages;
+    TaskDialog messages;
     setMessageSink(&messages);
-    FritzTools::SetPasswordPrompt(&AskFritzBoxPassword);
+    FritzTools::SetPasswordPrompt(&askRouterPassword);
 
-    Settings::LoadSettings();
-    Settings::LoadDevices();
+    LegacySettings::LoadSettings();
+    LegacySettings::LoadDevices();
     // An INI file that exists but cannot be read is left alone (it is not overwritten at close);
     // the user has to know why the program shows the defaults.
-    if (!Settings::errorString().isEmpty())
-        ShowErrorMessage(QStringLiteral("Wattrove"), QStringLiteral("The settings could not be read"),
-                         Settings::errorString(), QString());
+    if (!LegacySettings::errorString().isEmpty())
+        showErrorMessage(QStringLiteral("Wattrove"), QStringLiteral("The settings could not be read"),
+                         LegacySettings::errorString(), QString());
 
     int result = 0;
     {
         // The chart window may still be open when the main window closes; the program ends anyway.
         QApplication::setQuitOnLastWindowClosed(false);
-        TfrmMain frmMain;
-        QObject::connect(&frmMain, &TfrmMain::formClosed, &app, &QCoreApplication::quit,
+        MainWindow frmMain;
+        QObject::connect(&frmMain, &MainWindow::formClosed, &app, &QCoreApplication::quit,
                          Qt::QueuedConnection);
         frmMain.show();
 
-        Form1 = new TForm1();
+        Form1 = new ChartWindow();
         Form1->hide();
 
         result = app.exec();

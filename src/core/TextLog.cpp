@@ -1,10 +1,10 @@
-#include "TextLog.h"
+#include "core/TextLog.h"
 
 TextLog::TextLog(int maxLines, QObject *parent) : QObject(parent), m_maxLines(qMax(1, maxLines))
 {
 }
 
-void TextLog::Add(const QString &line)
+void TextLog::add(const QString &line)
 {
     m_lines.append(line);
     if (m_lines.size() > m_maxLines)
@@ -12,7 +12,7 @@ void TextLog::Add(const QString &line)
     emit lineAdded(line);
 }
 
-void TextLog::Clear()
+void TextLog::clear()
 {
     m_lines.clear();
     emit cleared();

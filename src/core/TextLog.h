@@ -16,8 +16,8 @@ public:
     explicit TextLog(int maxLines = DefaultMaxLines, QObject *parent = nullptr);
 
     // One entry; an entry may hold CR LF breaks and then shows as several lines.
-    void Add(const QString &line);
-    void Clear();
+    void add(const QString &line);
+    void clear();
 
     QStringList lines() const { return m_lines; }
     int count() const { return m_lines.size(); }

@@ -1,6 +1,6 @@
-#include "unThreadGetDeviceList.h"
+#include "fritz/unThreadGetDeviceList.h"
 
-#include "unFritzSession.h"
+#include "fritz/FritzSession.h"
 
 TThGetDeviceList::TThGetDeviceList() : TFritzWorker(QStringLiteral("TThGetDeviceList"))
 {
@@ -10,7 +10,7 @@ TThGetDeviceList::~TThGetDeviceList() = default;
 
 void TThGetDeviceList::Execute()
 {
-    FritzTools::LastDeviceList = TFritzDeviceArray();
+    FritzTools::LastDeviceList = FritzDeviceList();
     if (!FritzSession::getSid())
         return;
     FritzTools::WriteLog(QStringLiteral("GetDeviceListInfos()"), 1);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "unFritzWorker.h"
+#include "fritz/FritzWorker.h"
 
 // Fetches the router's device list; Execute writes FritzTools::LastDeviceList itself.
 class TThGetDeviceList : public TFritzWorker

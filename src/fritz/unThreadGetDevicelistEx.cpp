@@ -1,6 +1,6 @@
-#include "unThreadGetDevicelistEx.h"
+#include "fritz/unThreadGetDevicelistEx.h"
 
-#include "unFritzSession.h"
+#include "fritz/FritzSession.h"
 
 TThGetDevicelistEx::TThGetDevicelistEx() : TFritzWorker(QStringLiteral("ThGetDevicelistEx"))
 {
@@ -21,7 +21,7 @@ void TThGetDevicelistEx::Execute()
     const QString answer = FritzSession::sendRequest(QStringLiteral("myfritz/areas/homeauto.lua"));
     if (answer.isEmpty())
         return;
-    const TFritzDeviceArrayEx result = FritzTools::JsonToDeviceList(answer);
+    const FritzDeviceExList result = FritzTools::JsonToDeviceList(answer);
     if (OnResult)
         FritzSession::runOnGuiThread([this, &result] { OnResult(this, result); });
 }

@@ -1,6 +1,6 @@
-#include "unThreadGetEnergyStat.h"
+#include "fritz/unThreadGetEnergyStat.h"
 
-#include "unFritzSession.h"
+#include "fritz/FritzSession.h"
 
 TThGetEnergyStat::TThGetEnergyStat(quint8 aID) : TFritzWorker(QStringLiteral("thEnergyStat")), fID(aID)
 {
@@ -23,7 +23,7 @@ void TThGetEnergyStat::Execute()
     const QString answer = FritzSession::sendRequest(QStringLiteral("net/home_auto_query.lua"));
     if (answer.isEmpty())
         return;
-    const TEnergyStats result = FritzTools::JsonToEnergyStat(answer);
+    const EnergyStats result = FritzTools::JsonToEnergyStat(answer);
     if (OnResult)
         FritzSession::runOnGuiThread([this, &result] { OnResult(this, result); });
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "unFritzWorker.h"
+#include "fritz/FritzWorker.h"
 
 #include <functional>
 
@@ -10,12 +10,12 @@ class TThGetEnergyStat : public TFritzWorker
     Q_OBJECT
 
 public:
-    using TResultEvent = std::function<void(QObject *Sender, const TEnergyStats &aResult)>;
+    using ResultCallback = std::function<void(QObject *Sender, const EnergyStats &aResult)>;
 
     explicit TThGetEnergyStat(quint8 aID);
     ~TThGetEnergyStat() override;
 
-    TResultEvent OnResult;
+    ResultCallback OnResult;
 
 protected:
     void Execute() override;

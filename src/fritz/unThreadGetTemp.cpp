@@ -1,6 +1,6 @@
-#include "unThreadGetTemp.h"
+#include "fritz/unThreadGetTemp.h"
 
-#include "unFritzSession.h"
+#include "fritz/FritzSession.h"
 
 TThGetTemp::TThGetTemp(const QString &AIN) : TFritzWorker(QStringLiteral("TThGetTemperature")), fAIN(AIN)
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "unFritzWorker.h"
+#include "fritz/FritzWorker.h"
 
 // Fetches the temperature of one device; Execute writes FritzTools::LastTemperature itself.
 class TThGetTemp : public TFritzWorker

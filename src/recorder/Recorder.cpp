@@ -1,10 +1,10 @@
 #include "Recorder.h"
 
-#include "Errors.h"
-#include "TextLog.h"
-#include "unFritzTools.h"
-#include "unPolling.h"
-#include "unSettings.h"
+#include "core/Errors.h"
+#include "core/TextLog.h"
+#include "fritz/FritzTools.h"
+#include "recording/PollingCycle.h"
+#include "settings/SettingsGlobals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -85,7 +85,7 @@ bool readSecretLine(QString *line)
     return gotLine;
 }
 
-QString functionNames(const TFunctions &f)
+QString functionNames(const DeviceFunctions &f)
 {
     QStringList names;
     if (f.Energy)
@@ -116,14 +116,14 @@ QString orDash(const QString &text)
 
 } // namespace
 
-QString DeviceTable(const TFritzDeviceArray &devices)
+QString deviceTable(const FritzDeviceList &devices)
 {
     QList<QStringList> rows;
     rows << QStringList{QStringLiteral("Tick"), QStringLiteral("AIN"),       QStringLiteral("ID"),
                         QStringLiteral("Name"), QStringLiteral("Functions"), QStringLiteral("Present"),
                         QStringLiteral("Watt"), QStringLiteral("Volt"),      QStringLiteral("°C")};
-    for (const TFritzDevice &d : devices) {
-        const int configured = Settings::FindAINinDeviceList(d.Identifyer);
+    for (const FritzDevice &d : devices) {
+        const int configured = LegacySettings::FindAINinDeviceList(d.Identifyer);
         const bool ticked = configured >= 0 && DeviceList.at(configured).PollActive;
         const QString celsius = d.FunctionBits.HKR ? d.HKR.tIst : d.Temperature.Celsius;
         rows << QStringList{ticked ? QStringLiteral("x") : QString(),
@@ -230,7 +230,7 @@ int Recorder::run(const QStringList &arguments)
     }
     m_stopPoll.stop();
     m_cycleTimer.stop();
-    m_db.Close();
+    m_db.close();
     FritzTools::Shutdown();
     return result;
 }
@@ -306,25 +306,25 @@ int Recorder::loadSettings(const RecorderOptions &options)
             printMessage(QStringLiteral("the settings folder %1 does not exist").arg(options.configDir));
             return RecorderExit::BadSetup;
         }
-        Settings::SetSettingsDir(dir.absoluteFilePath());
+        LegacySettings::SetSettingsDir(dir.absoluteFilePath());
     }
-    Settings::LoadSettings();
-    Settings::LoadDevices();
-    const QString error = Settings::errorString();
+    LegacySettings::LoadSettings();
+    LegacySettings::LoadDevices();
+    const QString error = LegacySettings::errorString();
     if (!error.isEmpty()) {
         printMessage(error);
         return RecorderExit::BadSetup;
     }
-    if (options.needsRouter() && !QFileInfo::exists(Settings::SettingsFileName())) {
+    if (options.needsRouter() && !QFileInfo::exists(LegacySettings::SettingsFileName())) {
         printMessage(QStringLiteral("no settings file at %1 (give the folder with --config-dir)")
-                         .arg(Settings::SettingsFileName()));
+                         .arg(LegacySettings::SettingsFileName()));
         return RecorderExit::BadSetup;
     }
 
     SetFritzBoxUrl(FritzBoxUrl);
     FritzTools::Username = Username;
     FritzTools::Password =
-        Password.isEmpty() ? QString() : Settings::DecryptStr(Password, Settings::PasswordKey);
+        Password.isEmpty() ? QString() : LegacySettings::DecryptStr(Password, LegacySettings::PasswordKey);
     FritzTools::LogLevel = LogLevel;
     return RecorderExit::Ok;
 }
@@ -338,9 +338,9 @@ int Recorder::setPassword()
     }
     // SaveSettings scrambles the clear text it finds in Password.
     Password = entered;
-    Settings::SaveSettings();
+    LegacySettings::SaveSettings();
     FritzTools::Password = entered;
-    printMessage(QStringLiteral("password stored in %1").arg(Settings::SettingsFileName()));
+    printMessage(QStringLiteral("password stored in %1").arg(LegacySettings::SettingsFileName()));
     return RecorderExit::Ok;
 }
 
@@ -349,18 +349,18 @@ int Recorder::checkLogin()
     // Without a window nobody can be asked for the password, and the client refuses to log in
     // without one.
     if (FritzTools::Username.trimmed().isEmpty()) {
-        printMessage(QStringLiteral("no Username in %1").arg(Settings::SettingsFileName()));
+        printMessage(QStringLiteral("no Username in %1").arg(LegacySettings::SettingsFileName()));
         return RecorderExit::BadSetup;
     }
     if (FritzTools::Password.trimmed().isEmpty()) {
         printMessage(QStringLiteral("no router password in %1 (store one with --set-password)")
-                         .arg(Settings::SettingsFileName()));
+                         .arg(LegacySettings::SettingsFileName()));
         return RecorderExit::BadSetup;
     }
     return RecorderExit::Ok;
 }
 
-bool Recorder::fetchDevices(TFritzDeviceArray *devices)
+bool Recorder::fetchDevices(FritzDeviceList *devices)
 {
     *devices = FritzTools::GetDeviceList();
     if (stopRequested())
@@ -377,14 +377,14 @@ int Recorder::discover()
 {
     if (const int result = checkLogin())
         return result;
-    TFritzDeviceArray answer;
+    FritzDeviceList answer;
     if (!fetchDevices(&answer))
         return stopRequested() ? RecorderExit::Ok : RecorderExit::Failed;
-    ApplyDiscoveredDevices(answer);
-    std::fputs(DeviceTable(DeviceList).toLocal8Bit().constData(), stdout);
+    applyDiscoveredDevices(answer);
+    std::fputs(deviceTable(DeviceList).toLocal8Bit().constData(), stdout);
     std::fflush(stdout);
     printMessage(
-        QStringLiteral("%1 devices written to %2").arg(DeviceList.size()).arg(Settings::DevicesFileName()));
+        QStringLiteral("%1 devices written to %2").arg(DeviceList.size()).arg(LegacySettings::DevicesFileName()));
     return RecorderExit::Ok;
 }
 
@@ -392,17 +392,17 @@ int Recorder::changeTicks(const RecorderOptions &options)
 {
     // Every AIN is checked before anything changes, so a typo leaves the file as it was.
     for (const QString &ain : options.tick + options.untick) {
-        if (Settings::FindAINinDeviceList(ain) < 0) {
+        if (LegacySettings::FindAINinDeviceList(ain) < 0) {
             printMessage(QStringLiteral("unknown AIN \"%1\": not in %2 (run --discover or --list-devices)")
-                             .arg(ain, Settings::DevicesFileName()));
+                             .arg(ain, LegacySettings::DevicesFileName()));
             return RecorderExit::Failed;
         }
     }
     for (const QString &ain : options.tick)
-        DeviceList[Settings::FindAINinDeviceList(ain)].PollActive = true;
+        DeviceList[LegacySettings::FindAINinDeviceList(ain)].PollActive = true;
     for (const QString &ain : options.untick)
-        DeviceList[Settings::FindAINinDeviceList(ain)].PollActive = false;
-    Settings::SaveDevices();
+        DeviceList[LegacySettings::FindAINinDeviceList(ain)].PollActive = false;
+    LegacySettings::SaveDevices();
     return RecorderExit::Ok;
 }
 
@@ -410,44 +410,44 @@ int Recorder::listDevices()
 {
     if (const int result = checkLogin())
         return result;
-    TFritzDeviceArray answer;
+    FritzDeviceList answer;
     if (!fetchDevices(&answer))
         return stopRequested() ? RecorderExit::Ok : RecorderExit::Failed;
-    std::fputs(DeviceTable(answer).toLocal8Bit().constData(), stdout);
+    std::fputs(deviceTable(answer).toLocal8Bit().constData(), stdout);
     std::fflush(stdout);
     return RecorderExit::Ok;
 }
 
 int Recorder::prepareRecording()
 {
-    if (Settings::GetDeviceListActivePollCount() == 0) {
+    if (LegacySettings::GetDeviceListActivePollCount() == 0) {
         printMessage(
             QStringLiteral("nothing to record: no device is ticked in %1 (use --discover, then --tick AIN)")
-                .arg(Settings::DevicesFileName()));
+                .arg(LegacySettings::DevicesFileName()));
         return RecorderExit::Failed;
     }
     if (const int result = checkLogin())
         return result;
 
-    m_db.SetDBFilename(DBPath);
-    m_db.SetTableName(TableName);
-    m_db.SetLog(m_log);
+    m_db.setFileName(DBPath);
+    m_db.setTableName(TableName);
+    m_db.setLog(m_log);
     EnergyDB = &m_db;
-    if (!m_db.CreateIfMissing()) {
+    if (!m_db.createIfMissing()) {
         printMessage(QStringLiteral("cannot create the database %1").arg(DBPath));
         return RecorderExit::Failed;
     }
     QStringList tables;
-    if (m_db.GetTableNames(&tables) < 0) {
+    if (m_db.tableNames(&tables) < 0) {
         printMessage(QStringLiteral("cannot read the database %1 (see the log above)").arg(DBPath));
         return RecorderExit::Failed;
     }
     // Without a screen nobody can press "Create table": a table named in the settings but
     // missing from the file is made here, and an existing one is never touched.
     if (!tables.contains(TableName, Qt::CaseInsensitive)) {
-        m_db.CreateTable(TableName);
+        m_db.createTable(TableName);
         tables.clear();
-        if (m_db.GetTableNames(&tables) < 0 || !tables.contains(TableName, Qt::CaseInsensitive)) {
+        if (m_db.tableNames(&tables) < 0 || !tables.contains(TableName, Qt::CaseInsensitive)) {
             printMessage(QStringLiteral("cannot create the table \"%1\" in %2").arg(TableName, DBPath));
             return RecorderExit::Failed;
         }
@@ -464,7 +464,7 @@ int Recorder::prepareRecording()
     }
     m_intervalMs = seconds * 1000;
     FritzTools::WriteLog(QStringLiteral("Recording %1 devices every %2 s into %3, table \"%4\"")
-                             .arg(Settings::GetDeviceListActivePollCount())
+                             .arg(LegacySettings::GetDeviceListActivePollCount())
                              .arg(seconds)
                              .arg(DBPath, TableName),
                          1);
@@ -473,16 +473,16 @@ int Recorder::prepareRecording()
 
 int Recorder::recordOnce()
 {
-    TFritzDeviceArray answer;
+    FritzDeviceList answer;
     if (!fetchDevices(&answer))
         return stopRequested() ? RecorderExit::Ok : RecorderExit::Failed;
-    const TMesswerteArray rows = BuildMeasurements(
+    const MeasurementList rows = buildMeasurements(
         DeviceList, answer,
         [] {
-            return TValueChoice{LogTemp, LogVolt, LogPower, LogCurrent};
+            return ValueChoice{LogTemp, LogVolt, LogPower, LogCurrent};
         },
-        *Clock::system());
-    const int stored = StoreMeasurements(m_db, rows);
+        Clock::system());
+    const int stored = storeMeasurements(m_db, rows);
     FritzTools::WriteLog(QStringLiteral("Stored %1 rows").arg(stored), 1);
     return RecorderExit::Ok;
 }
@@ -505,16 +505,16 @@ void Recorder::runCycle()
     }
     m_inCycle = true;
     try {
-        const TFritzDeviceArray answer = FritzTools::GetDeviceList();
+        const FritzDeviceList answer = FritzTools::GetDeviceList();
         // A stop during the request abandons it: nothing of this cycle is stored.
         if (!stopRequested()) {
-            const TMesswerteArray rows = BuildMeasurements(
+            const MeasurementList rows = buildMeasurements(
                 DeviceList, answer,
                 [] {
-                    return TValueChoice{LogTemp, LogVolt, LogPower, LogCurrent};
+                    return ValueChoice{LogTemp, LogVolt, LogPower, LogCurrent};
                 },
-                *Clock::system());
-            const int stored = StoreMeasurements(m_db, rows);
+                Clock::system());
+            const int stored = storeMeasurements(m_db, rows);
             FritzTools::WriteLog(QStringLiteral("Stored %1 rows").arg(stored), 1);
         }
     } catch (const Exception &e) {

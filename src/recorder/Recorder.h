@@ -1,7 +1,7 @@
 #pragma once
 
-#include "unDB.h"
-#include "unTypes.h"
+#include "database/EnergyDatabase.h"
+#include "core/DeviceRecords.h"
 
 #include <QObject>
 #include <QStringList>
@@ -65,11 +65,11 @@ private:
     void runCycle();
     void checkStopSignal();
     // Asks the router for its device list; false (and a message) when nothing came back.
-    bool fetchDevices(TFritzDeviceArray *devices);
+    bool fetchDevices(FritzDeviceList *devices);
     void printLogLine(const QString &line);
 
     TextLog *m_log = nullptr;
-    TEnergyDB m_db;
+    EnergyDatabase m_db;
     QTimer m_cycleTimer;
     QTimer m_stopPoll; // only where no stop signal is installed
     QSocketNotifier *m_stopNotifier = nullptr;
@@ -79,4 +79,4 @@ private:
 };
 
 // Prints a device table, one line per device, ticks taken from DeviceList by AIN.
-QString DeviceTable(const TFritzDeviceArray &devices);
+QString deviceTable(const FritzDeviceList &devices);

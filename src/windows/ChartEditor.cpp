@@ -1,7 +1,7 @@
-#include "ChartEditor.h"
+#include "windows/ChartEditor.h"
 
-#include "ChartLayers.h"
-#include "unChartData.h"
+#include "windows/ChartLayers.h"
+#include "database/ChartData.h"
 
 #include <QCheckBox>
 #include <QColorDialog>
@@ -16,7 +16,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "ChartPlot.h"
+#include "windows/ChartPlot.h"
 
 #include <limits>
 

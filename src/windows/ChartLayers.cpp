@@ -1,6 +1,6 @@
-#include "ChartLayers.h"
+#include "windows/ChartLayers.h"
 
-#include "unChartData.h"
+#include "database/ChartData.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ChartPlot.h"
+#include "windows/ChartPlot.h"
 
 #include <QList>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "TextLog.h"
+#include "core/TextLog.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -16,8 +16,8 @@ void tst_TextLog::keepsEntriesInOrder()
 {
     TextLog log;
     QSignalSpy spy(&log, &TextLog::lineAdded);
-    log.Add(QStringLiteral("one"));
-    log.Add(QStringLiteral("two\r\nthree"));
+    log.add(QStringLiteral("one"));
+    log.add(QStringLiteral("two\r\nthree"));
     QCOMPARE(log.lines(), (QStringList{QStringLiteral("one"), QStringLiteral("two\r\nthree")}));
     QCOMPARE(spy.count(), 2);
 }
@@ -26,7 +26,7 @@ void tst_TextLog::staysBoundedDroppingOldest()
 {
     TextLog log(3);
     for (int i = 0; i < 10; ++i)
-        log.Add(QString::number(i));
+        log.add(QString::number(i));
     QCOMPARE(log.lines(), (QStringList{QStringLiteral("7"), QStringLiteral("8"), QStringLiteral("9")}));
 }
 

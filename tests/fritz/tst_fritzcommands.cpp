@@ -1,6 +1,6 @@
-#include "SimProcess.h"
-#include "TextLog.h"
-#include "unFritzTools.h"
+#include "support/SimProcess.h"
+#include "core/TextLog.h"
+#include "fritz/FritzTools.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -117,7 +117,7 @@ void tst_FritzCommands::setReading(const QString &ain, const QString &name, cons
 
 void tst_FritzCommands::deviceListFromRouter()
 {
-    const TFritzDeviceArray devices = FritzTools::GetDeviceList();
+    const FritzDeviceList devices = FritzTools::GetDeviceList();
     QCOMPARE(devices.size(), 5);
     QCOMPARE(devices.first().Identifyer, Kitchen);
     QCOMPARE(FritzTools::LastDeviceList.size(), 5);
@@ -136,7 +136,7 @@ void tst_FritzCommands::unreachableRouterGivesEmptyDeviceList()
     QCOMPARE(FritzTools::GetDeviceList().size(), 5);
     FritzTools::SID.clear();
     SetFritzBoxUrl(QStringLiteral("http://127.0.0.1:1"));
-    m_log->Clear();
+    m_log->clear();
     QVERIFY(FritzTools::GetDeviceList().isEmpty());
     QVERIFY(FritzTools::LastDeviceList.isEmpty());
     QVERIFY(m_reports.isEmpty());
@@ -226,13 +226,13 @@ void tst_FritzCommands::switchListKeepsCommaSeparatedAnswerOnOneLine()
 
 void tst_FritzCommands::energyStatKeepsLastDeliveryOnFailure()
 {
-    const TEnergyStats first = FritzTools::GetEnergyStat(16);
+    const EnergyStats first = FritzTools::GetEnergyStat(16);
     QVERIFY(first.RequestResult);
     QCOMPARE(first.DeviceID, quint8(16));
     QVERIFY(m_log->lines().contains(QStringLiteral("GetEnergyStats(16)")));
 
     m_sim->control(QStringLiteral("empty"), {{QStringLiteral("count"), QStringLiteral("1")}});
-    const TEnergyStats second = FritzTools::GetEnergyStat(17);
+    const EnergyStats second = FritzTools::GetEnergyStat(17);
     QCOMPARE(second.DeviceID, quint8(16));
     QVERIFY(second.RequestResult);
     QVERIFY(m_reports.isEmpty());
@@ -248,12 +248,12 @@ void tst_FritzCommands::energyStatNotRequestedWithoutLogin()
 
 void tst_FritzCommands::deviceListExKeepsLastDeliveryOnFailure()
 {
-    const TFritzDeviceArrayEx first = FritzTools::GetDeviceListEx();
+    const FritzDeviceExList first = FritzTools::GetDeviceListEx();
     QVERIFY(!first.isEmpty());
     QVERIFY(m_log->lines().contains(QStringLiteral("GetDeviceListEx()")));
     m_sim->control(QStringLiteral("fault"), {{QStringLiteral("status"), QStringLiteral("500")},
                                              {QStringLiteral("count"), QStringLiteral("1")}});
-    const TFritzDeviceArrayEx second = FritzTools::GetDeviceListEx();
+    const FritzDeviceExList second = FritzTools::GetDeviceListEx();
     QCOMPARE(second.size(), first.size());
     QCOMPARE(second.first().Identifyer, first.first().Identifyer);
     QVERIFY(m_reports.isEmpty());
@@ -307,7 +307,7 @@ void tst_FritzCommands::eventsRunAndSecondCommandIsRefusedWhileWaiting()
         refusedPower = FritzTools::GetSwitchPower(Kitchen);
         refusedListSize = int(FritzTools::GetDeviceList().size());
     });
-    const TFritzDeviceArray devices = FritzTools::GetDeviceList();
+    const FritzDeviceList devices = FritzTools::GetDeviceList();
     QVERIFY(fired);
     QVERIFY(busyDuringWait);
     QCOMPARE(refusedPower, -1.0f);

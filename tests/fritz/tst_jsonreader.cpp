@@ -1,10 +1,10 @@
-#include "unFritzTools.h"
+#include "fritz/FritzTools.h"
 
 #include <QtTest>
 
 // Flags in field order: HanfunDevice Alarm HKR Energy Temperature Button Outlet DectRepeater Microphone
 // HanfunUnit
-static QString flags(const TFunctions &f)
+static QString flags(const DeviceFunctions &f)
 {
     QString s;
     for (bool b : {f.HanfunDevice, f.Alarm, f.HKR, f.Energy, f.Temperature, f.Button, f.Outlet,
@@ -94,7 +94,7 @@ private slots:
 
 void tst_JsonReader::energyStatReadsEveryMember()
 {
-    const TEnergyStats s = FritzTools::JsonToEnergyStat(toText(statsObject()));
+    const EnergyStats s = FritzTools::JsonToEnergyStat(toText(statsObject()));
     QCOMPARE(s.VoltageStat.Ebene, quint8(0));
     QCOMPARE(s.VoltageStat.Anzahl, quint8(3));
     QCOMPARE(s.VoltageStat.Values, (QList<quint32>{230100, 229900, 231000})); // beyond anzahl ignored
@@ -120,7 +120,7 @@ void tst_JsonReader::energyStatSeriesWithoutValues()
 {
     QJsonObject o = with(statsObject(), QStringLiteral("EnergyStat.anzahl"), 0);
     o = with(o, QStringLiteral("EnergyStat.values"), Missing);
-    const TEnergyStats s = FritzTools::JsonToEnergyStat(toText(o));
+    const EnergyStats s = FritzTools::JsonToEnergyStat(toText(o));
     QCOMPARE(s.EnergyStat.Anzahl, quint8(0));
     QVERIFY(s.EnergyStat.Values.isEmpty());
     QCOMPARE(s.EnergyStat.TimesType, quint8(10));
@@ -146,7 +146,7 @@ void tst_JsonReader::energyStatRequestResultForms()
 {
     QFETCH(QJsonValue, value);
     QFETCH(bool, expected);
-    const TEnergyStats s =
+    const EnergyStats s =
         FritzTools::JsonToEnergyStat(toText(with(statsObject(), QStringLiteral("RequestResult"), value)));
     QCOMPARE(s.RequestResult, expected);
 }
@@ -172,7 +172,7 @@ void tst_JsonReader::energyStatPresentReadings()
     QFETCH(qint32, expected);
     for (const QString &member : {QStringLiteral("MM_Value_Amp"), QStringLiteral("MM_Value_Volt"),
                                   QStringLiteral("MM_Value_Power")}) {
-        const TEnergyStats s = FritzTools::JsonToEnergyStat(toText(with(statsObject(), member, value)));
+        const EnergyStats s = FritzTools::JsonToEnergyStat(toText(with(statsObject(), member, value)));
         const qint32 read = member == QLatin1String("MM_Value_Amp")    ? s.MMValueAmp
                             : member == QLatin1String("MM_Value_Volt") ? s.MMValueVolt
                                                                        : s.MMValuePower;
@@ -182,7 +182,7 @@ void tst_JsonReader::energyStatPresentReadings()
     QJsonObject o = with(statsObject(), QStringLiteral("MM_Value_Amp"), -9999);
     o = with(o, QStringLiteral("MM_Value_Volt"), -9999);
     o = with(o, QStringLiteral("MM_Value_Power"), -9999);
-    const TEnergyStats s = FritzTools::JsonToEnergyStat(toText(o));
+    const EnergyStats s = FritzTools::JsonToEnergyStat(toText(o));
     QCOMPARE(s.MMValueAmp, -9999);
     QCOMPARE(s.MMValueVolt, -9999);
     QCOMPARE(s.MMValuePower, -9999);
@@ -315,12 +315,12 @@ void tst_JsonReader::deviceListReadsMembers()
         {"FunctionBitMask": 320, "Identifyer": "09995 0523646", "ID": 300, "Battery": 80, "Name": "Bad",
          "UpdatePresent": 0, "temperature": -15}
     ]})");
-    const TFritzDeviceArrayEx list = FritzTools::JsonToDeviceList(json);
+    const FritzDeviceExList list = FritzTools::JsonToDeviceList(json);
     QCOMPARE(list.size(), 2);
 
-    const TFritzDeviceEx &a = list.at(0);
+    const FritzDeviceEx &a = list.at(0);
     QCOMPARE(a.FunctionBitMask, 35712);
-    QVERIFY(a.FunctionBits == DecodeFunctionsBits(35712));
+    QVERIFY(a.FunctionBits == decodeFunctionBits(35712));
     QCOMPARE(a.Manufacturer, QStringLiteral("AVM"));
     QCOMPARE(a.Identifyer, QStringLiteral("11630 0053205"));
     QCOMPARE(a.ID, quint8(16));
@@ -331,7 +331,7 @@ void tst_JsonReader::deviceListReadsMembers()
     QCOMPARE(a.Model, QStringLiteral("FRITZ!DECT 200"));
     QVERIFY(a.UpdatePresent);
 
-    const TFritzDeviceEx &b = list.at(1);
+    const FritzDeviceEx &b = list.at(1);
     QCOMPARE(b.ID, quint8(44));
     QCOMPARE(b.Battery, quint8(80));
     QCOMPARE(b.Temp, -15);
@@ -346,9 +346,9 @@ void tst_JsonReader::deviceListDefaults()
                                    "Identifyer": null, "ID": null, "temperature": null, "Battery": null,
                                    "ProductName": null, "Name": null, "FWVersion": null, "Model": null,
                                    "UpdatePresent": null}]})")}) {
-        const TFritzDeviceArrayEx list = FritzTools::JsonToDeviceList(json);
+        const FritzDeviceExList list = FritzTools::JsonToDeviceList(json);
         QCOMPARE(list.size(), 1);
-        const TFritzDeviceEx &d = list.at(0);
+        const FritzDeviceEx &d = list.at(0);
         QCOMPARE(d.Temp, -1);
         QCOMPARE(d.FunctionBitMask, 0);
         QCOMPARE(flags(d.FunctionBits), QStringLiteral("0000000000"));
@@ -399,9 +399,9 @@ void tst_JsonReader::deviceListMemberForms()
     QFETCH(QString, expected);
 
     const QJsonObject root{{QStringLiteral("devices"), QJsonArray{QJsonObject{{member, value}}}}};
-    const TFritzDeviceArrayEx list = FritzTools::JsonToDeviceList(toText(root));
+    const FritzDeviceExList list = FritzTools::JsonToDeviceList(toText(root));
     QCOMPARE(list.size(), 1);
-    const TFritzDeviceEx &d = list.at(0);
+    const FritzDeviceEx &d = list.at(0);
     QString read;
     if (member == QLatin1String("ID"))
         read = QString::number(d.ID);

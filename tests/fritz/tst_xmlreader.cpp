@@ -1,5 +1,5 @@
-#include "TextLog.h"
-#include "unFritzTools.h"
+#include "core/TextLog.h"
+#include "fritz/FritzTools.h"
 
 #include <QtTest>
 
@@ -28,7 +28,7 @@ static QString deviceList(const QString &entries, const QString &version = QStri
 
 // Flags in field order: HanfunDevice Alarm HKR Energy Temperature Button Outlet DectRepeater Microphone
 // HanfunUnit
-static QString flags(const TFunctions &f)
+static QString flags(const DeviceFunctions &f)
 {
     QString s;
     for (bool b : {f.HanfunDevice, f.Alarm, f.HKR, f.Energy, f.Temperature, f.Button, f.Outlet,
@@ -215,9 +215,9 @@ void tst_XmlReader::readingsAreScaledAndFormatted()
     else
         body = QStringLiteral("<hkr>") + value + QStringLiteral("</hkr>");
 
-    const TFritzDeviceArray list = FritzTools::XMLToDeviceList(deviceList(entry(attributes(), body)));
+    const FritzDeviceList list = FritzTools::XMLToDeviceList(deviceList(entry(attributes(), body)));
     QCOMPARE(list.size(), 1);
-    const TFritzDevice &d = list.at(0);
+    const FritzDevice &d = list.at(0);
     const QMap<QString, QString> fields{
         {QStringLiteral("power"), d.Powermeter.Power},    {QStringLiteral("voltage"), d.Powermeter.Voltage},
         {QStringLiteral("energy"), d.Powermeter.Energy},  {QStringLiteral("celsius"), d.Temperature.Celsius},
@@ -252,17 +252,17 @@ void tst_XmlReader::threeEntriesReadInDocumentOrder()
                              "fwversion=\"0.0\" manufacturer=\"0x0feb\" productname=\"HAN-FUN unit\""),
               QStringLiteral("<present>1</present><name>Window</name><alert><state>0</state></alert>")));
 
-    const TFritzDeviceArray list = FritzTools::XMLToDeviceList(xml);
+    const FritzDeviceList list = FritzTools::XMLToDeviceList(xml);
     QCOMPARE(list.size(), 3);
 
-    const TFritzDevice &a = list.at(0);
+    const FritzDevice &a = list.at(0);
     QCOMPARE(a.Identifyer, QStringLiteral("11630 0053205"));
     QCOMPARE(a.ID, quint8(16));
     QCOMPARE(a.fwVersion, QStringLiteral("04.27"));
     QCOMPARE(a.Manufacturer, QStringLiteral("AVM"));
     QCOMPARE(a.ProductName, QStringLiteral("Plug A"));
     QCOMPARE(a.FunctionBitMask, 35712);
-    QVERIFY(a.FunctionBits == DecodeFunctionsBits(35712));
+    QVERIFY(a.FunctionBits == decodeFunctionBits(35712));
     QVERIFY(a.Present);
     QCOMPARE(a.Name, QStringLiteral("Küche & Bad"));
     QCOMPARE(a.Battery, -1);
@@ -276,7 +276,7 @@ void tst_XmlReader::threeEntriesReadInDocumentOrder()
     QVERIFY(!a.HKR.Lock);            // the switch's lock is not the thermostat's
     QCOMPARE(a.HKR.Batt, quint8(0));
 
-    const TFritzDevice &b = list.at(1);
+    const FritzDevice &b = list.at(1);
     QCOMPARE(b.ID, quint8(17));
     QVERIFY(!b.Present);
     QCOMPARE(b.Battery, 80);
@@ -288,14 +288,14 @@ void tst_XmlReader::threeEntriesReadInDocumentOrder()
     QCOMPARE(b.HKR.Absenk, QStringLiteral("17.5"));
     QCOMPARE(b.HKR.Batt, quint8(70));
 
-    const TFritzDevice &c = list.at(2);
+    const FritzDevice &c = list.at(2);
     QCOMPARE(c.Identifyer, QStringLiteral("13077 0000099-1"));
     QCOMPARE(c.ID, quint8(406 & 0xFF));
     QCOMPARE(flags(c.FunctionBits), QStringLiteral("0100000001"));
     QCOMPARE(c.Temperature.Celsius, QString());
 
     // Fields the reader never fills keep their initial values.
-    for (const TFritzDevice &d : list) {
+    for (const FritzDevice &d : list) {
         QVERIFY(!d.PollActive);
         QVERIFY(!d.UpdatePresent);
         QCOMPARE(d.DeviceType, 0);
@@ -317,7 +317,7 @@ void tst_XmlReader::emptyListYieldsEmptyArrayWithoutLog()
 
 void tst_XmlReader::otherVersionLogsOneWarningAndReadsOn()
 {
-    const TFritzDeviceArray list =
+    const FritzDeviceList list =
         FritzTools::XMLToDeviceList(deviceList(entry(attributes(), QStringLiteral("<name>A</name>")) +
                                                    entry(attributes(), QStringLiteral("<name>B</name>")),
                                                QStringLiteral("2")));
@@ -329,7 +329,7 @@ void tst_XmlReader::otherVersionLogsOneWarningAndReadsOn()
 void tst_XmlReader::warningFromWorkerThreadReachesLog()
 {
     // The reader runs in the device list worker; its lines are handed to this thread.
-    TFritzDeviceArray list;
+    FritzDeviceList list;
     QThread *worker = QThread::create([&list] {
         list = FritzTools::XMLToDeviceList(
             deviceList(entry(attributes(QStringLiteral("x")), QString()), QStringLiteral("1.1")));
@@ -359,7 +359,7 @@ void tst_XmlReader::badFunctionBitmaskIsLoggedAndReadAsZero()
     const QString body =
         QStringLiteral("<powermeter><power>1000</power></powermeter>"
                        "<temperature><celsius>215</celsius></temperature><hkr><tist>40</tist></hkr>");
-    const TFritzDeviceArray list = FritzTools::XMLToDeviceList(deviceList(entry(attributes(mask), body)));
+    const FritzDeviceList list = FritzTools::XMLToDeviceList(deviceList(entry(attributes(mask), body)));
     QCOMPARE(list.size(), 1);
     QCOMPARE(list.at(0).FunctionBitMask, 0);
     QCOMPARE(flags(list.at(0).FunctionBits), QStringLiteral("0000000000"));
@@ -457,7 +457,7 @@ void tst_XmlReader::groupsAndPhantomEntriesAreRecords()
                              "</groupinfo>"),
               QStringLiteral("group")));
 
-    const TFritzDeviceArray list = FritzTools::XMLToDeviceList(xml);
+    const FritzDeviceList list = FritzTools::XMLToDeviceList(xml);
     QCOMPARE(list.size(), 2);
     QCOMPARE(list.at(0).Identifyer, QString());
     QCOMPARE(list.at(0).ID, quint8(32)); // 20000 keeps its low eight bits
@@ -479,9 +479,9 @@ void tst_XmlReader::optionalGroupsFollowFunctionBitsOnly()
                        "<offset>5</offset></temperature><hkr><tist>40</tist><battery>50</battery>"
                        "<lock>1</lock></hkr>");
     // Bits 9 and 10: an outlet and repeater without the meter, sensor and thermostat bits.
-    const TFritzDeviceArray without =
+    const FritzDeviceList without =
         FritzTools::XMLToDeviceList(deviceList(entry(attributes(QStringLiteral("1536")), readings)));
-    const TFritzDevice &w = without.at(0);
+    const FritzDevice &w = without.at(0);
     QVERIFY(w.Powermeter.Power.isEmpty() && w.Powermeter.Voltage.isEmpty() && w.Powermeter.Energy.isEmpty());
     QVERIFY(w.Temperature.Celsius.isEmpty() && w.Temperature.Offset.isEmpty());
     QVERIFY(w.HKR.tIst.isEmpty());
@@ -489,8 +489,8 @@ void tst_XmlReader::optionalGroupsFollowFunctionBitsOnly()
     QVERIFY(!w.HKR.Lock);
 
     // The bits set, but the router sends none of the elements.
-    const TFritzDeviceArray empty = FritzTools::XMLToDeviceList(deviceList(entry(attributes(), QString())));
-    const TFritzDevice &e = empty.at(0);
+    const FritzDeviceList empty = FritzTools::XMLToDeviceList(deviceList(entry(attributes(), QString())));
+    const FritzDevice &e = empty.at(0);
     QCOMPARE(e.Powermeter.Power, QStringLiteral("0.0"));
     QCOMPARE(e.Powermeter.Voltage, QStringLiteral("0"));
     QCOMPARE(e.Powermeter.Energy, QStringLiteral("0"));
@@ -503,7 +503,7 @@ void tst_XmlReader::optionalGroupsFollowFunctionBitsOnly()
     QCOMPARE(e.HKR.NextChange.tChange, QString());
 
     // Elements present and empty, as a router sends for a device out of reach.
-    const TFritzDeviceArray blank = FritzTools::XMLToDeviceList(deviceList(
+    const FritzDeviceList blank = FritzTools::XMLToDeviceList(deviceList(
         entry(attributes(), QStringLiteral("<powermeter/><temperature><celsius/><offset/></temperature>"
                                            "<hkr><tist/><tsoll/><battery/><errorcode/></hkr>"))));
     QCOMPARE(blank.at(0).Powermeter.Power, QStringLiteral("0.0"));
@@ -515,11 +515,11 @@ void tst_XmlReader::optionalGroupsFollowFunctionBitsOnly()
 
 void tst_XmlReader::missingValuesTakeTheirFallbacks()
 {
-    const TFritzDeviceArray list = FritzTools::XMLToDeviceList(
+    const FritzDeviceList list = FritzTools::XMLToDeviceList(
         deviceList(entry(attributes(QStringLiteral("0")), QStringLiteral("<present>true</present>")) +
                    entry(attributes(QStringLiteral("0")), QString())));
     QCOMPARE(list.size(), 2);
-    for (const TFritzDevice &d : list) {
+    for (const FritzDevice &d : list) {
         QVERIFY(!d.Present);
         QCOMPARE(d.Name, QString());
         QCOMPARE(d.Battery, -1);
@@ -536,8 +536,8 @@ void tst_XmlReader::thermostatFieldsAreRead()
         "<batterylow>1</batterylow><battery>10</battery><nextchange><endperiod>1735580700</endperiod>"
         "<tchange>40</tchange></nextchange><summeractive>1</summeractive><holidayactive>1</holidayactive></"
         "hkr>");
-    const TFritzDeviceArray list = FritzTools::XMLToDeviceList(deviceList(entry(attributes(), hkr)));
-    const THKR &h = list.at(0).HKR;
+    const FritzDeviceList list = FritzTools::XMLToDeviceList(deviceList(entry(attributes(), hkr)));
+    const HkrState &h = list.at(0).HKR;
     QCOMPARE(h.tIst, QStringLiteral("20.5"));
     QCOMPARE(h.tSoll, QStringLiteral("126.5"));
     QCOMPARE(h.Absenk, QStringLiteral("16.0"));
@@ -575,7 +575,7 @@ void tst_XmlReader::windowOpenIsReadInBothSpellings()
 {
     QFETCH(QString, body);
     QFETCH(bool, expected);
-    const TFritzDeviceArray list = FritzTools::XMLToDeviceList(
+    const FritzDeviceList list = FritzTools::XMLToDeviceList(
         deviceList(entry(attributes(), QStringLiteral("<hkr>") + body + QStringLiteral("</hkr>"))));
     QCOMPARE(list.at(0).HKR.WindowOpenActive, expected);
 }
@@ -606,7 +606,7 @@ void tst_XmlReader::integerFields()
     const QString body =
         QStringLiteral("<battery>%1</battery><hkr><battery>%1</battery><errorcode>%1</errorcode></hkr>")
             .arg(text);
-    const TFritzDeviceArray list = FritzTools::XMLToDeviceList(deviceList(entry(attributes(), body)));
+    const FritzDeviceList list = FritzTools::XMLToDeviceList(deviceList(entry(attributes(), body)));
     QCOMPARE(list.at(0).Battery, battery);
     QCOMPARE(int(list.at(0).HKR.Batt), hkrBatt);
     QCOMPARE(int(list.at(0).HKR.Errorcode), errorcode);
@@ -624,7 +624,7 @@ void tst_XmlReader::prettyPrintedValuesAreTrimmed()
                        "      <voltage>\n      </voltage>\n    </powermeter>\n"
                        "  </device>\n"
                        "</devicelist>\n");
-    const TFritzDeviceArray list = FritzTools::XMLToDeviceList(xml);
+    const FritzDeviceList list = FritzTools::XMLToDeviceList(xml);
     QCOMPARE(list.size(), 1);
     QCOMPARE(list.at(0).FunctionBitMask, 35712);
     QVERIFY(list.at(0).Present);
@@ -644,7 +644,7 @@ void tst_XmlReader::firstElementOfANameIsReadWithAllItsText()
         "<temperature><celsius>2<![CDATA[15]]></celsius></temperature>"
         "<hkr><nextchange><tchange>40</tchange></nextchange><nextchange><tchange>41</tchange></nextchange></"
         "hkr>");
-    const TFritzDeviceArray list = FritzTools::XMLToDeviceList(deviceList(entry(attributes(), body)));
+    const FritzDeviceList list = FritzTools::XMLToDeviceList(deviceList(entry(attributes(), body)));
     QCOMPARE(list.size(), 1);
     QCOMPARE(list.at(0).Name, QStringLiteral("Kitchen 1"));
     QCOMPARE(list.at(0).Powermeter.Power, QStringLiteral("0.0"));

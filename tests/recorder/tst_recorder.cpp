@@ -1,7 +1,7 @@
-#include "SimProcess.h"
-#include "TextLog.h"
-#include "unDB.h"
-#include "unSettings.h"
+#include "support/SimProcess.h"
+#include "core/TextLog.h"
+#include "database/EnergyDatabase.h"
+#include "settings/SettingsGlobals.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,14 +28,14 @@ constexpr qint32 SensorMask = 1048864;
 // Long enough for any answer of the simulator; a run that takes longer is stuck.
 constexpr int RunTimeoutMs = 60000;
 
-TFritzDevice configuredDevice(const QString &ain, quint8 id, qint32 mask, bool ticked)
+FritzDevice configuredDevice(const QString &ain, quint8 id, qint32 mask, bool ticked)
 {
-    TFritzDevice d;
+    FritzDevice d;
     d.Identifyer = ain;
     d.ID = id;
     d.Name = QStringLiteral("Device %1").arg(id);
     d.FunctionBitMask = mask;
-    d.FunctionBits = DecodeFunctionsBits(mask);
+    d.FunctionBits = decodeFunctionBits(mask);
     d.PollActive = ticked;
     return d;
 }
@@ -75,8 +75,8 @@ public:
 
     void writeSettings(const QString &url, int pollinterval = 300)
     {
-        Settings::SetSettingsDir(path());
-        Settings::LoadSettings();
+        LegacySettings::SetSettingsDir(path());
+        LegacySettings::LoadSettings();
         FritzBoxUrl = url;
         Username = QStringLiteral("admin");
         Password = QStringLiteral("secret");
@@ -85,20 +85,20 @@ public:
         LogTemp = LogVolt = LogPower = LogCurrent = true;
         Pollinterval = pollinterval;
         LogLevel = 1;
-        Settings::SaveSettings();
+        LegacySettings::SaveSettings();
     }
 
-    void writeDevices(const TFritzDeviceArray &devices)
+    void writeDevices(const FritzDeviceList &devices)
     {
-        Settings::SetSettingsDir(path());
+        LegacySettings::SetSettingsDir(path());
         DeviceList = devices;
-        Settings::SaveDevices();
+        LegacySettings::SaveDevices();
     }
 
-    TFritzDeviceArray readDevices() const
+    FritzDeviceList readDevices() const
     {
-        Settings::SetSettingsDir(path());
-        Settings::LoadDevices();
+        LegacySettings::SetSettingsDir(path());
+        LegacySettings::LoadDevices();
         return DeviceList;
     }
 
@@ -111,10 +111,10 @@ private:
     QTemporaryDir m_dir;
 };
 
-QMap<QString, bool> ticksByAin(const TFritzDeviceArray &devices)
+QMap<QString, bool> ticksByAin(const FritzDeviceList &devices)
 {
     QMap<QString, bool> ticks;
-    for (const TFritzDevice &d : devices)
+    for (const FritzDevice &d : devices)
         ticks.insert(d.Identifyer, d.PollActive);
     return ticks;
 }
@@ -134,30 +134,30 @@ class Readings
 public:
     explicit Readings(const QString &file)
     {
-        m_db.SetDBFilename(file);
-        m_db.SetTableName(QStringLiteral("Energy"));
-        m_db.SetLog(&m_log);
+        m_db.setFileName(file);
+        m_db.setTableName(QStringLiteral("Energy"));
+        m_db.setLog(&m_log);
     }
     int count()
     {
-        if (!QFile::exists(m_db.DBFilename()))
+        if (!QFile::exists(m_db.fileName()))
             return 0;
-        return int(m_db.GetCount());
+        return int(m_db.rowCount());
     }
     // One text per row: AIN, id and the four values.
     QStringList rows()
     {
         QStringList out;
-        TDataQuery *q = m_db.GetDataQuery(
+        DataQuery *q = m_db.query(
             QStringLiteral("SELECT AIN, DevID, Volt, Power, Current, Temp FROM Energy ORDER BY rowid"));
-        for (q->First(); !q->Eof(); q->Next()) {
+        for (q->first(); !q->atEnd(); q->next()) {
             out << QStringLiteral("%1 #%2 V=%3 P=%4 C=%5 T=%6")
-                       .arg(q->FieldAsString(0))
-                       .arg(q->FieldAsInteger(1))
-                       .arg(q->FieldAsFloat(2))
-                       .arg(q->FieldAsFloat(3))
-                       .arg(q->FieldAsFloat(4))
-                       .arg(q->FieldAsFloat(5));
+                       .arg(q->fieldAsString(0))
+                       .arg(q->fieldAsInteger(1))
+                       .arg(q->fieldAsFloat(2))
+                       .arg(q->fieldAsFloat(3))
+                       .arg(q->fieldAsFloat(4))
+                       .arg(q->fieldAsFloat(5));
         }
         return out;
     }
@@ -165,7 +165,7 @@ public:
 
 private:
     TextLog m_log;
-    TEnergyDB m_db;
+    EnergyDatabase m_db;
 };
 
 } // namespace
@@ -209,11 +209,11 @@ void tst_Recorder::setPasswordStoresItScrambled()
     const RunResult run = runRecorder(folder.args({QStringLiteral("--set-password")}), input);
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
 
-    Settings::SetSettingsDir(folder.path());
-    Settings::LoadSettings();
+    LegacySettings::SetSettingsDir(folder.path());
+    LegacySettings::LoadSettings();
     QVERIFY(!Password.isEmpty());
     QVERIFY(!Password.contains(expected));
-    QCOMPARE(Settings::DecryptStr(Password, Settings::PasswordKey), expected);
+    QCOMPARE(LegacySettings::DecryptStr(Password, LegacySettings::PasswordKey), expected);
     // The other settings are kept.
     QCOMPARE(FritzBoxUrl, QStringLiteral("http://127.0.0.1:9"));
     QCOMPARE(DBPath, folder.dbPath());
@@ -245,7 +245,7 @@ void tst_Recorder::tickAndUntick()
     run = runRecorder(
         folder.args({QStringLiteral("--untick"), ThermostatAin, QStringLiteral("--untick"), KitchenAin}));
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
-    const TFritzDeviceArray devices = folder.readDevices();
+    const FritzDeviceList devices = folder.readDevices();
     QCOMPARE(ticksByAin(devices), (QMap<QString, bool>{{KitchenAin, false}, {ThermostatAin, false}}));
     // Everything else the file keeps stays as it was.
     QCOMPARE(devices.at(1).ID, quint8(18));
@@ -300,7 +300,7 @@ void tst_Recorder::refusesWhatCannotBeRecorded()
         folder.writeSettings(QStringLiteral("http://127.0.0.1:9"));
     if (setup == QLatin1String("no password")) {
         Password.clear();
-        Settings::SaveSettings();
+        LegacySettings::SaveSettings();
     }
     if (setup != QLatin1String("no devices") && setup != QLatin1String("missing folder"))
         folder.writeDevices(
@@ -340,9 +340,9 @@ void tst_Recorder::discoverCarriesTicksOver()
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
     QVERIFY2(run.out.contains(WasherAin), qPrintable(run.out));
 
-    const TFritzDeviceArray devices = folder.readDevices();
+    const FritzDeviceList devices = folder.readDevices();
     QStringList ains;
-    for (const TFritzDevice &d : devices)
+    for (const FritzDevice &d : devices)
         ains << d.Identifyer;
     // The router's list in its order: the removed device is gone, new ones arrive unticked.
     QCOMPARE(ains.mid(0, 4), (QStringList{KitchenAin, WasherAin, ThermostatAin, SensorAin}));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "unMyTools.h"
+#include "core/Messages.h"
 
 #include <QList>
 #include <QStringList>
@@ -15,8 +15,8 @@ public:
     int showTaskMessage(const TaskMessage &message) override
     {
         tasks.append(message);
-        shortTexts.append(message.strShortText);
-        longTexts.append(message.strLongText);
+        shortTexts.append(message.shortText);
+        longTexts.append(message.longText);
         return answer;
     }
     void showSimpleMessage(const QString &text) override

@@ -1,6 +1,6 @@
 // Smoke test of the FRITZ!Box simulator through SimProcess: the login, the device list, refusals, faults.
 
-#include "SimProcess.h"
+#include "support/SimProcess.h"
 
 #include <QCryptographicHash>
 #include <QDomDocument>

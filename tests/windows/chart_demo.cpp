@@ -2,10 +2,10 @@
 // seconds, for looking at the window on a real display (screenshots).
 // Options: --days N (7), --fridge, --hover, --3d, --antialias, --plain (no high-quality drawing), --quarter,
 // --grab FILE.
-#include "ChartLayers.h"
-#include "unDB.h"
-#include "Unit1.h"
-#include "unSettings.h"
+#include "windows/ChartLayers.h"
+#include "database/EnergyDatabase.h"
+#include "windows/ChartWindow.h"
+#include "settings/SettingsGlobals.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -22,11 +22,11 @@ namespace {
 
 // Two outlets: a desk (computer and screens on working days, standby at night) and a fridge
 // (cooling runs of about twenty minutes). The room is warmer by day.
-void fillDays(TEnergyDB &db, const QDateTime &now, int days)
+void fillDays(EnergyDatabase &db, const QDateTime &now, int days)
 {
     QRandomGenerator random(20261216);
-    db.CreateTable(QStringLiteral("Energy"));
-    db.BeginTransaction();
+    db.createTable(QStringLiteral("Energy"));
+    db.beginTransaction();
     const QLocale locale;
     double volt = 231;
     bool cooling = false;
@@ -53,7 +53,7 @@ void fillDays(TEnergyDB &db, const QDateTime &now, int days)
             desk = std::round((38 + random.bounded(60) / 10.0) * 10) / 10;
         else
             desk = random.bounded(20) == 0 ? (random.bounded(2) ? 2.4 : 2.2) : desk > 3 ? 2.3 : desk;
-        db.Insert(date, time, locale.toString(volt, 'f', 0), locale.toString(desk, 'f', 1),
+        db.insert(date, time, locale.toString(volt, 'f', 0), locale.toString(desk, 'f', 1),
                   QStringLiteral("12"), locale.toString(temp, 'f', 1), QStringLiteral("11657 0123456"), 17);
 
         if (--phaseLeft <= 0) {
@@ -61,10 +61,10 @@ void fillDays(TEnergyDB &db, const QDateTime &now, int days)
             phaseLeft = cooling ? 90 + random.bounded(60) : 180 + random.bounded(120);
         }
         const double fridge = cooling ? std::round((76 + random.bounded(40) / 10.0) * 10) / 10 : 0.0;
-        db.Insert(date, time, locale.toString(volt, 'f', 0), locale.toString(fridge, 'f', 1),
+        db.insert(date, time, locale.toString(volt, 'f', 0), locale.toString(fridge, 'f', 1),
                   QStringLiteral("40"), QStringLiteral("-1"), QStringLiteral("11657 0654321"), 18);
     }
-    db.CommitTransaction();
+    db.commitTransaction();
 }
 
 } // namespace
@@ -74,9 +74,9 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     QTemporaryDir dir;
-    TEnergyDB db;
-    db.SetDBFilename(dir.filePath(QStringLiteral("EnergyLog.db")));
-    db.SetTableName(QStringLiteral("Energy"));
+    EnergyDatabase db;
+    db.setFileName(dir.filePath(QStringLiteral("EnergyLog.db")));
+    db.setTableName(QStringLiteral("Energy"));
     EnergyDB = &db;
     TableName = QStringLiteral("Energy");
     const int daysArg = args.indexOf(QStringLiteral("--days"));
@@ -86,15 +86,15 @@ int main(int argc, char *argv[])
     fillDays(db, QDateTime::currentDateTime(), days);
     qInfo("filled %d days in %lld ms", days, timer.elapsed());
 
-    TFritzDevice fridge;
+    FritzDevice fridge;
     fridge.ID = 17;
     fridge.Name = QStringLiteral("Desk");
-    TFritzDevice washer;
+    FritzDevice washer;
     washer.ID = 18;
     washer.Name = QStringLiteral("Fridge");
     DeviceList = {fridge, washer};
 
-    TForm1 form;
+    ChartWindow form;
     Form1 = &form;
     form.resize(1280, 860);
     form.show();

@@ -1,0 +1,178 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+
+// Readings travel as text already scaled into display units and written with the user's
+// decimal separator; the polling cycle copies them unchanged into the database.
+
+struct PowermeterState
+{
+    QString Voltage; // V, no decimals
+    QString Power;   // W, one decimal
+    QString Energy;  // kWh, no decimals
+};
+
+struct TemperatureState
+{
+    QString Celsius; // °C, one decimal
+    QString Offset;  // °C, one decimal
+};
+
+struct HkrNextChange
+{
+    QString Endperiod;
+    QString tChange; // unscaled, as the router sends it
+};
+
+struct HkrState
+{
+    QString tIst;
+    QString tSoll;
+    QString Absenk;
+    QString Komfort;
+    bool BattLow = false;
+    quint8 Batt = 0;
+    bool WindowOpenActive = false;
+    QString WindowOpenActiveEnd;
+    bool BoostActive = false;
+    QString BoostActiveEnd;
+    bool HolidayActive = false;
+    bool SummerActive = false;
+    bool Lock = false;
+    bool Devicelock = false;
+    HkrNextChange NextChange;
+    quint8 Errorcode = 0;
+};
+
+// Decoded from the router's function bit mask; the field order is not the bit order.
+struct DeviceFunctions
+{
+    bool HanfunDevice = false; // bit 0
+    bool Alarm = false;        // bit 4
+    bool HKR = false;          // bit 6
+    bool Energy = false;       // bit 7
+    bool Temperature = false;  // bit 8
+    bool Button = false;       // bit 5
+    bool Outlet = false;       // bit 9
+    bool DectRepeater = false; // bit 10
+    bool Microphone = false;   // bit 11
+    bool HanfunUnit = false;   // bit 13
+
+    bool operator==(const DeviceFunctions &o) const
+    {
+        return HanfunDevice == o.HanfunDevice && Alarm == o.Alarm && HKR == o.HKR && Energy == o.Energy &&
+               Temperature == o.Temperature && Button == o.Button && Outlet == o.Outlet &&
+               DectRepeater == o.DectRepeater && Microphone == o.Microphone && HanfunUnit == o.HanfunUnit;
+    }
+    bool operator!=(const DeviceFunctions &o) const { return !(*this == o); }
+};
+
+struct FritzDevice
+{
+    QString Identifyer; // the AIN, spaces included
+    quint8 ID = 0;      // only the low eight bits of the router's id
+    QString fwVersion;
+    QString Manufacturer;
+    QString ProductName;
+    qint32 FunctionBitMask = 0;
+    qint32 DeviceType = 0;
+    bool Present = false;
+    QString Name;
+    PowermeterState Powermeter;
+    TemperatureState Temperature;
+    HkrState HKR;
+    QString grouptype;
+    qint32 Battery = 0;
+    bool BatteryLow = false;
+    bool UpdatePresent = false;
+    QString SubModel;
+    QString Model;
+    bool PollActive = false;
+    DeviceFunctions FunctionBits;
+    bool AlertState = false;
+    QString AlertLast;
+    QString GroupMaster;
+    QString GroupMembers;
+};
+
+// Copies share their elements until one side changes (implicit sharing).
+using FritzDeviceList = QList<FritzDevice>;
+
+struct StatsSeries
+{
+    quint8 Ebene = 0;
+    quint8 Anzahl = 0;
+    QList<quint32> Values;
+    quint8 TimesType = 0;
+    quint8 ID = 0;
+};
+
+struct EnergyStats
+{
+    StatsSeries VoltageStat;
+    qint32 MMValueAmp = 0;
+    quint32 SumYear = 0;
+    quint32 SumDay = 0;
+    qint32 MMValueVolt = 0;
+    qint32 MMValuePower = 0; // hundredths of a watt
+    quint8 TabType = 0;
+    quint8 DeviceID = 0;
+    quint8 DeviceSwitchState = 0;
+    StatsSeries EnergyStat;
+    quint32 CurrentDate = 0;
+    quint32 SumMonth = 0;
+    bool RequestResult = false;
+};
+
+struct FritzDeviceEx
+{
+    bool isConfigSupported = false;
+    qint32 PollTimeout = 0;
+    bool isDeleteSupported = false;
+    qint32 FunctionBitMask = 0;
+    qint32 DeviceType = 0;
+    qint32 Temp = 0; // unscaled; -1 when the device reports none
+    QString Grouphash;
+    QString PowerNow;
+    quint8 ID = 0;
+    QString Manufacturer;
+    quint8 ParentDeviceID = 0;
+    quint8 Valid = 0;
+    QString Identifyer;
+    QString GroupType;
+    bool BatteryLow = false;
+    QString ProductName;
+    quint8 Battery = 0;
+    QString LastValidChangeTime;
+    bool ShowDevice = false;
+    bool UpdatePresent = false;
+    QString Name;
+    quint8 SortIndex = 0;
+    QString fwVersion;
+    qint32 PollIntervall = 0;
+    QString SubModel;
+    QString Model;
+    bool PollActive = false;
+    DeviceFunctions FunctionBits;
+};
+
+using FritzDeviceExList = QList<FritzDeviceEx>;
+
+// Function bits as the router numbers them.
+namespace FunctionBit {
+constexpr quint8 HanfunDevice = 0;
+constexpr quint8 Alarm = 4;
+constexpr quint8 Button = 5;
+constexpr quint8 HKR = 6;
+constexpr quint8 Energy = 7;
+constexpr quint8 Temperature = 8;
+constexpr quint8 Outlet = 9;
+constexpr quint8 DectRepeater = 10;
+constexpr quint8 Microphone = 11;
+constexpr quint8 HanfunUnit = 13;
+} // namespace FunctionBit
+
+// Free form of FritzTools::decodeFunctionBits, for code below the client (settings, records).
+DeviceFunctions decodeFunctionBits(qint32 FunctionBits);

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <functional>
+#include <limits>
+
+class EnergyDatabase;
+
+// The time spans that the chart window offers.
+enum class ChartResolution
+{
+    Today,
+    Week,
+    Month,
+    Quarter
+};
+
+// What one resolution selects and shows, computed from a local clock reading. Rows are selected
+// by their local date text, so the span means the same in every time zone.
+struct ChartSpan
+{
+    QDate firstDate; // the oldest day whose rows are read
+    QDate lastDate;  // today
+    QDateTime axisMin;
+    QDateTime axisMax;
+};
+
+ChartSpan chartSpan(ChartResolution resolution, const QDateTime &now);
+
+// The SELECT for one device and span of the given table; binds DevID, first and last date.
+QString chartQuery(const QString &tableName);
+
+// Seconds since the epoch with fractions, the X values of the chart.
+double chartKey(const QDateTime &dateTime);
+QDateTime chartKeyToDateTime(double key);
+
+// Reads "YYYY-MM-DD" and "HH:MM:SS" (one or two digit fields, seconds optional) as a local time.
+// False when either text is not a valid date or time.
+bool parseReadingDateTime(const QString &date, const QString &time, double *key);
+
+struct ChartSeriesData
+{
+    QVector<double> keys;
+    QVector<double> values;
+};
+
+// The readings of one device and span, with unchanged readings left out.
+struct ChartData
+{
+    static constexpr int MaxFailureLines = 100;
+
+    ChartSeriesData power;
+    ChartSeriesData volt;
+    ChartSeriesData temp;
+    int skippedPower = 0;
+    int skippedTemp = 0;
+    int skippedVolt = 0;
+    int rowsRead = 0;
+    // X of the newest readable row; the stairs run on to it, since unchanged readings add no point.
+    double lastKey = std::numeric_limits<double>::quiet_NaN();
+    bool voltageMissing = false; // a row held -1 for the voltage: the window beeps once
+    QStringList failures;        // one line per unreadable row, the first MaxFailureLines of them
+    int failureCount = 0;
+    bool queryFailed = false; // the statement did not run or reading stopped on a database error
+    QString error;            // that error: its class name, " - " and its message
+    bool cancelled = false;
+
+    // "Skipped Power values:", "Skipped Temp values:" and "Skipped Volt values:" with their counts.
+    QStringList countLines() const;
+};
+
+// Reads rows through a EnergyDatabase and applies the left-out rule. Widget-free, so tests call it.
+class ChartLoader
+{
+public:
+    // Called every ProgressRows rows with the data read so far; returning false stops the load.
+    using Progress = std::function<bool(const ChartData &soFar)>;
+    static constexpr int ProgressRows = 4096;
+
+    // Last drawn values before the first row.
+    static constexpr double InitialPower = -10.0;
+    static constexpr double InitialVolt = 0.0;
+    static constexpr double InitialTemp = 0.0;
+
+    static ChartData load(EnergyDatabase *db, const QString &tableName, qint64 devId, const ChartSpan &span,
+                          const Progress &progress = Progress());
+};

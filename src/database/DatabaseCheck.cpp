@@ -1,0 +1,251 @@
+#include "database/DatabaseCheck.h"
+
+#include "core/Errors.h"
+#include "database/Sqlite.h"
+#include "core/TextLog.h"
+#include "database/EnergyDatabase.h"
+
+#include <QFileInfo>
+#include <QList>
+#include <QLocale>
+
+#include <sqlite3.h>
+
+int CheckDateFormat(const QString &Text)
+{
+    if (Text.size() == 10 && Text.count(QLatin1Char('-')) == 2 && Text.startsWith(QLatin1String("20")))
+        return 0;
+    return -1;
+}
+
+int CheckTimeFormat(const QString &Text)
+{
+    if (Text.size() == 8 && Text.count(QLatin1Char(':')) == 2)
+        return 0;
+    return -1;
+}
+
+int CheckVoltLimits(double Value, const DatabaseCheckLimits &Limits)
+{
+    if (Value == -1.0)
+        return 0;
+    return (Value < Limits.VoltMin || Value > Limits.VoltMax) ? 1 : 0;
+}
+
+int CheckPowerLimits(double Value, const DatabaseCheckLimits &Limits)
+{
+    if (Value == -1.0)
+        return 0;
+    return (Value < Limits.PwrMin || Value > Limits.PwrMax) ? 1 : 0;
+}
+
+int CheckTempLimits(double Value, const DatabaseCheckLimits &Limits)
+{
+    return (Value < Limits.TempMin || Value > Limits.TempMax) ? 1 : 0;
+}
+
+QString DbCheckCopyTableName()
+{
+    return QStringLiteral("tempTable");
+}
+
+namespace {
+
+// A value as the user reads numbers, without group separators, exact enough to convert back.
+QString valueText(double value)
+{
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale.toString(value, 'g', QLocale::FloatingPointShortest);
+}
+
+struct CopiedRow
+{
+    QString date;
+    QString time;
+    double volt;
+    double power;
+    double current;
+    double temp;
+    QString ain;
+    qint64 devId;
+};
+
+void addLog(TextLog *log, const QString &line)
+{
+    if (log)
+        log->add(line);
+}
+
+// The copy target: a fresh, empty "tempTable" in the file of the readings, through a database
+// object of its own so that the data query of the scan stays untouched.
+bool prepareCopy(EnergyDatabase &copy, const EnergyDatabase &db)
+{
+    copy.setFileName(db.fileName());
+    copy.setTableName(DbCheckCopyTableName());
+    copy.setLog(db.log());
+    copy.createTable(DbCheckCopyTableName());
+    QStringList tables;
+    if (copy.tableNames(&tables) < 0 || !tables.contains(DbCheckCopyTableName()))
+        return false;
+    // A table that could not be dropped keeps its rows; the copy would mix with them.
+    return copy.rowCount(DbCheckCopyTableName()) == 0;
+}
+
+qint64 writeCopy(EnergyDatabase &copy, const QList<CopiedRow> &rows)
+{
+    qint64 written = 0;
+    copy.beginTransaction();
+    for (const CopiedRow &row : rows) {
+        try {
+            copy.insert(DbCheckCopyTableName(), row.date, row.time, valueText(row.volt), valueText(row.power),
+                        valueText(row.current), valueText(row.temp), row.ain, quint8(row.devId));
+            ++written;
+        } catch (const Exception &e) {
+            addLog(copy.log(), e.className() + QStringLiteral(" - ") + e.message());
+        }
+    }
+    copy.commitTransaction();
+    copy.close();
+    return written;
+}
+
+} // namespace
+
+DatabaseCheck::Result DatabaseCheck::run(EnergyDatabase &db, const QString &tableName) const
+{
+    Result result;
+    TextLog *log = db.log();
+
+    db.setExclusive(true);
+
+    std::unique_ptr<EnergyDatabase> copy;
+    QList<CopiedRow> copied;
+    if (copyRows) {
+        if (tableName.compare(DbCheckCopyTableName(), Qt::CaseInsensitive) == 0) {
+            result.outcome = Outcome::Failed;
+            result.error =
+                QStringLiteral("The readings of \"%1\" cannot be copied into a table of the same name")
+                    .arg(tableName);
+            return result;
+        }
+        // Without the file, creating the copy table would create an empty database in its place.
+        if (QFileInfo(db.fileName()).isFile()) {
+            copy = std::make_unique<EnergyDatabase>();
+            if (!prepareCopy(*copy, db)) {
+                result.outcome = Outcome::Failed;
+                result.error = QStringLiteral("The table \"%1\" for the copy could not be created")
+                                   .arg(DbCheckCopyTableName());
+                return result;
+            }
+        }
+    }
+
+    DataQuery *query =
+        db.query(QStringLiteral("SELECT ROWID,*  FROM ") + EnergyDatabase::quoteIdentifier(tableName));
+    // A database that could not be opened has already said so once.
+    if (query->isActive())
+        result.counted = db.rowCount(tableName);
+    if (copy)
+        copied.reserve(qsizetype(qMin<quint32>(result.counted, 1u << 20)));
+
+    const QString rowidName = QStringLiteral("rowid");
+    const QString dateName = QStringLiteral("Date");
+    const QString timeName = QStringLiteral("Time");
+    const QString voltName = QStringLiteral("Volt");
+    const QString powerName = QStringLiteral("Power");
+    const QString currentName = QStringLiteral("Current");
+    const QString tempName = QStringLiteral("Temp");
+    const QString ainName = QStringLiteral("AIN");
+    const QString devIdName = QStringLiteral("DevID");
+
+    try {
+        query->first();
+        // The result set is shared with the other readers of the database object: one that
+        // runs while this scan lets events through replaces it.
+        const int rowidIndex = query->fieldIndex(rowidName);
+        const int devIdIndex = query->fieldIndex(devIdName);
+        auto stillOurs = [&] {
+            return query->isActive() && query->fieldIndex(rowidName) == rowidIndex &&
+                   query->fieldIndex(devIdName) == devIdIndex;
+        };
+
+        while (!query->atEnd()) {
+            if (keepGoing && !keepGoing()) {
+                result.outcome = Outcome::Stopped;
+                if (databaseAlive && databaseAlive())
+                    query->close();
+                else if (copy)
+                    copy->setLog(nullptr); // the log may have gone with the database object
+                return result;
+            }
+            if (!stillOurs()) {
+                result.outcome = Outcome::Interrupted;
+                return result;
+            }
+            const DatabaseCheckLimits current = limits ? limits() : DatabaseCheckLimits();
+            QString dateText;
+            qint64 rowId = 0;
+            auto report = [&](const QString &field, const QString &value, int code) {
+                if (code != 0 && onFinding)
+                    onFinding(DatabaseCheckFinding{rowId, field, value, code});
+            };
+            try {
+                rowId = query->fieldAsInteger(rowidName);
+                dateText = query->fieldAsString(dateName);
+                const QString timeText = query->fieldAsString(timeName);
+                if (checkFormats) {
+                    report(dateName, dateText, CheckDateFormat(dateText));
+                    report(timeName, timeText, CheckTimeFormat(timeText));
+                }
+                const double volt = query->fieldAsFloat(voltName);
+                report(voltName, valueText(volt), CheckVoltLimits(volt, current));
+                const double power = query->fieldAsFloat(powerName);
+                report(powerName, valueText(power), CheckPowerLimits(power, current));
+                const double currentValue = query->fieldAsFloat(currentName);
+                const double temp = query->fieldAsFloat(tempName);
+                report(tempName, valueText(temp), CheckTempLimits(temp, current));
+                const QString ain = query->fieldAsString(ainName);
+                const qint64 devId = query->fieldAsInteger(devIdName);
+                if (copy)
+                    copied.append(CopiedRow{dateText, timeText, volt, power, currentValue, temp, ain, devId});
+            } catch (const EConvertError &) {
+                addLog(log, dateText);
+            } catch (const Exception &e) {
+                addLog(log, e.className() + QStringLiteral(" - ") + e.message());
+            }
+            ++result.rowsRead;
+            query->next();
+        }
+    } catch (const Exception &e) {
+        query->close();
+        result.outcome = Outcome::Failed;
+        result.error = e.className() + QStringLiteral(" - ") + e.message();
+        return result;
+    }
+
+    if (copy)
+        result.rowsCopied = writeCopy(*copy, copied);
+    return result;
+}
+
+void CompactDatabase(const QString &fileName)
+{
+    if (!QFileInfo(fileName).isFile())
+        throw ESQLiteError(QStringLiteral("Database file not found: \"%1\"").arg(fileName));
+    sqlite::Connection connection;
+    // A cache of its own: a connection sharing the program's cache could not rebuild the file
+    // while the program's connection is open on it.
+    connection.open(fileName, SQLITE_OPEN_READWRITE | SQLITE_OPEN_PRIVATECACHE);
+    try {
+        sqlite3_busy_timeout(connection.handle(), 2000);
+        connection.exec(QStringLiteral("VACUUM"));
+        // With a write-ahead log the rebuilt pages sit in the log until it is folded back;
+        // only then does the file itself shrink.
+        connection.tryExec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        connection.close();
+    } catch (...) {
+        connection.abandon();
+        throw;
+    }
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class EnergyDatabase;
+
+// The six limits of the database check. The defaults are the check window's own design values,
+// which show only until the start-up puts the loaded settings into the window.
+struct DatabaseCheckLimits
+{
+    int VoltMin = 220;
+    int VoltMax = 250;
+    int PwrMin = 0;
+    int PwrMax = 3600;
+    int TempMin = -30;
+    int TempMax = 50;
+};
+
+// 0 for a text of the form 2022-07-20 (ten characters, two hyphens anywhere, starting with 20);
+// -1 otherwise. Digits are not checked.
+int CheckDateFormat(const QString &Text);
+// 0 for a text of the form 14:05:09 (eight characters, two colons anywhere); -1 otherwise.
+int CheckTimeFormat(const QString &Text);
+// 1 when the value lies outside the limits (a value equal to a limit passes), else 0.
+// Voltage and power of -1 were not measured and always pass; a temperature of -1 is a temperature.
+int CheckVoltLimits(double Value, const DatabaseCheckLimits &Limits);
+int CheckPowerLimits(double Value, const DatabaseCheckLimits &Limits);
+int CheckTempLimits(double Value, const DatabaseCheckLimits &Limits);
+
+// One failed check of one row: the column name ("Date", "Time", "Volt", "Power" or "Temp"),
+// the value as text and the predicate's result.
+struct DatabaseCheckFinding
+{
+    qint64 RowID = 0;
+    QString Field;
+    QString Value;
+    int Result = 0;
+};
+
+// The name of the table that the copy mode of the check fills.
+QString DbCheckCopyTableName();
+
+// Scans a table of readings row by row against the limits and the date and time formats,
+// through the data query of a EnergyDatabase, and optionally copies the rows it reads into
+// "tempTable" of the same file. Rows that cannot be read are logged into the database's log
+// and skipped.
+class DatabaseCheck
+{
+public:
+    enum class Outcome
+    {
+        Finished,    // every row was read
+        Stopped,     // keepGoing said no: the caller, its window or the database may be gone
+        Interrupted, // the result set was closed or replaced by another reader meanwhile
+        Failed,      // the rows could not be read (see error)
+    };
+
+    struct Result
+    {
+        Outcome outcome = Outcome::Finished;
+        QString error; // the error's class name, " - " and its message
+        qint64 rowsRead = 0;
+        qint64 rowsCopied = 0;
+        quint32 counted = 0; // rows the table held by its count before the scan
+    };
+
+    // Read before every row, so that limits changed during a scan apply from the next row.
+    std::function<DatabaseCheckLimits()> limits;
+    std::function<void(const DatabaseCheckFinding &)> onFinding;
+    // Called before every row to let the user interface run. Returning false ends the scan at
+    // once without touching the database again.
+    std::function<bool()> keepGoing;
+    // Asked after keepGoing said no: whether the database object still exists, so that the scan
+    // can give its unfinished result set up. Without it the result set is left alone.
+    std::function<bool()> databaseAlive;
+    // Also list rows whose Date or Time text has the wrong form.
+    bool checkFormats = true;
+    // Copy the rows read into "tempTable" of the same database file (one transaction after the
+    // end of the scan). Refused for a table of that very name, which would drop the readings.
+    bool copyRows = false;
+
+    Result run(EnergyDatabase &db, const QString &tableName) const;
+};
+
+// Rebuilds the database file to give the space of deleted rows back, through a connection of
+// its own. Raises ESQLiteError when the file is missing or held by another connection.
+void CompactDatabase(const QString &fileName);

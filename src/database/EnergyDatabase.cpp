@@ -1,0 +1,645 @@
+#include "database/EnergyDatabase.h"
+
+#include "core/Errors.h"
+#include "database/Sqlite.h"
+#include "core/TextLog.h"
+#include "database/DataQuery_p.h"
+#include "core/Messages.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+
+#include <sqlite3.h>
+
+#include <limits>
+#include <map>
+
+EnergyDatabase *EnergyDB = nullptr;
+
+namespace {
+
+const QString CRLF = QStringLiteral("\r\n");
+
+// The user's long time format without the time zone, which the log lines do not carry.
+QString longTimeFormat(const QLocale &locale)
+{
+    const QString format = locale.timeFormat(QLocale::LongFormat);
+    QString result;
+    bool quoted = false;
+    for (const QChar c : format) {
+        if (c == QLatin1Char('\''))
+            quoted = !quoted;
+        if (!quoted && c == QLatin1Char('t'))
+            continue;
+        result += c;
+    }
+    return result.simplified();
+}
+
+// The current local date and time in the user's short date and long time format.
+QString logStamp()
+{
+    const QLocale locale;
+    const QDateTime now = QDateTime::currentDateTime();
+    return locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+           locale.toString(now.time(), longTimeFormat(locale));
+}
+
+// Digits with at most one decimal separator `point` and an optional leading minus: the form the
+// polling cycle hands over.
+bool isPlainReading(const QString &text, QChar point)
+{
+    int i = text.startsWith(QLatin1Char('-')) ? 1 : 0;
+    bool digits = false;
+    bool pointSeen = false;
+    for (; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            digits = true;
+        else if (c == point && !pointSeen)
+            pointSeen = true;
+        else
+            return false;
+    }
+    return digits;
+}
+
+// A reading as the router client writes it: a number in the user's number format.
+double readingToDouble(const QString &text)
+{
+    // The system locale's parser asks the system for its symbols at every call, which cost more than
+    // storing the row; a plain reading reads the same with the C locale's parser.
+    const QLocale locale;
+    const QString point = locale.decimalPoint();
+    if (point.size() == 1 && isPlainReading(text, point.at(0))) {
+        QString plain = text;
+        plain.replace(point.at(0), QLatin1Char('.'));
+        bool ok = false;
+        const double value = QLocale::c().toDouble(plain, &ok);
+        if (ok)
+            return value;
+    }
+    bool ok = false;
+    const double value = locale.toDouble(text, &ok);
+    if (!ok)
+        throw EConvertError(QStringLiteral("'%1' is not a valid floating point value").arg(text));
+    return value;
+}
+
+// Failures after which the file under the connection is gone or no longer what it opened.
+bool meansConnectionLost(int code)
+{
+    const int primary = code & 0xff;
+    return primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN || primary == SQLITE_NOTADB ||
+           code == SQLITE_READONLY_DBMOVED;
+}
+
+QString tableDefinition(const QString &name)
+{
+    return QStringLiteral("CREATE TABLE %1 (\"Date\" TEXT, \"TIME\" TEXT, \"Volt\" REAL, \"Power\" REAL, "
+                          "\"Current\" REAL, \"Temp\" REAL, \"AIN\" TEXT, \"DevID\" INTEGER)")
+        .arg(EnergyDatabase::quoteIdentifier(name));
+}
+
+// The chart reads one device's rows of a span of days; this index spares it a scan of all rows.
+QString readingsIndexName(const QString &table)
+{
+    return table + QStringLiteral("_DevID_Date_Time");
+}
+
+QString indexDefinition(const QString &table)
+{
+    return QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (\"DevID\", \"Date\", \"Time\")")
+        .arg(EnergyDatabase::quoteIdentifier(readingsIndexName(table)), EnergyDatabase::quoteIdentifier(table));
+}
+
+bool schemaHolds(sqlite::Connection &connection, const QString &type, const QString &name)
+{
+    sqlite::Statement probe(
+        connection, QStringLiteral("SELECT 1 FROM sqlite_schema WHERE type = ? AND name = ? COLLATE NOCASE"));
+    probe.bind(1, type);
+    probe.bind(2, name);
+    return probe.step();
+}
+
+// Opens a file with the program's connection settings and proves that it is an SQLite database:
+// opening alone reads nothing, and a file that is not one must be refused before anything is written.
+void openDatabase(sqlite::Connection &connection, const QString &fileName, bool create, bool exclusive)
+{
+    // One thread uses a connection at a time, so the engine's per-call locking is only cost.
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_SHAREDCACHE | SQLITE_OPEN_NOMUTEX;
+    if (create)
+        flags |= SQLITE_OPEN_CREATE;
+    // By its absolute path, so that the check for a moved file does not depend on the working folder.
+    connection.open(QFileInfo(fileName).absoluteFilePath(), flags);
+    try {
+        sqlite3_busy_timeout(connection.handle(), 2000);
+        connection.exec(exclusive ? QStringLiteral("PRAGMA locking_mode = EXCLUSIVE")
+                                  : QStringLiteral("PRAGMA locking_mode = NORMAL"));
+        {
+            sqlite::Statement probe(connection, QStringLiteral("SELECT count(*) FROM sqlite_schema"));
+            probe.step();
+        }
+        // A write-ahead log keeps the file whole when the program or the machine stops mid-write.
+        // Where it cannot be switched on (a read-only file), the file's own rollback journal is as safe.
+        connection.tryExec(QStringLiteral("PRAGMA journal_mode = WAL"));
+        connection.tryExec(QStringLiteral("PRAGMA synchronous = NORMAL"));
+    } catch (...) {
+        connection.abandon();
+        throw;
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+struct EnergyDatabase::Private
+{
+    // Declared before the statements, so that it outlives them.
+    sqlite::Connection fConnection;
+    // Prepared once per table name and kept while the connection stays open.
+    std::map<QString, std::unique_ptr<sqlite::Statement>> insertStatements;
+    DataQuery fDataQuery;
+
+    QString fDBFilename;
+    QStringList fFields;
+    QString fTableName;
+    TextLog *fLog = nullptr;
+    bool fExclusive = false;
+
+    bool opening = false;
+    // A connection whose file was lost; the next Open gives it up and tries to connect again.
+    bool lost = false;
+    QString lostInitiator;
+    QString lostMessage;
+
+    void add(const QString &entry)
+    {
+        if (fLog)
+            fLog->add(entry);
+    }
+    void addEvent(const QString &text) { add(logStamp() + QLatin1Char(':') + CRLF + text); }
+    void addFailure(const Exception &e) { add(e.className() + CRLF + e.message()); }
+    void addStampedFailure(const Exception &e)
+    {
+        add(logStamp() + QLatin1Char(':') + e.className() + CRLF + e.message());
+    }
+
+    void onError(const QString &initiator, const QString &message, int code)
+    {
+        addEvent(QStringLiteral("OnError: Sender=") + sqlite::Connection::className() +
+                 QStringLiteral(" Initi=") + initiator + QStringLiteral("Exception: ") + message);
+        if (!opening && fConnection.isOpen() && meansConnectionLost(code))
+            markLost(initiator, message);
+    }
+
+    void markLost(const QString &initiator, const QString &message)
+    {
+        if (lost)
+            return;
+        lost = true;
+        lostInitiator = initiator;
+        lostMessage = message;
+        addEvent(QStringLiteral("OnLost: Sender=") + sqlite::Connection::className());
+    }
+
+    void dropStatements()
+    {
+        fDataQuery.d->clear();
+        insertStatements.clear();
+    }
+
+    void openConnection(bool create)
+    {
+        opening = true;
+        try {
+            openDatabase(fConnection, fDBFilename, create, fExclusive);
+        } catch (...) {
+            opening = false;
+            throw;
+        }
+        opening = false;
+    }
+
+    // An index is added to a table of readings that lacks one; a failure costs only speed.
+    void ensureIndex(const QString &table)
+    {
+        if (table.isEmpty())
+            return;
+        try {
+            if (schemaHolds(fConnection, QStringLiteral("table"), table) &&
+                !schemaHolds(fConnection, QStringLiteral("index"), readingsIndexName(table)))
+                fConnection.exec(indexDefinition(table));
+        } catch (const Exception &e) {
+            addFailure(e);
+        }
+    }
+
+    sqlite::Statement &insertStatement(const QString &table)
+    {
+        auto it = insertStatements.find(table);
+        if (it != insertStatements.end())
+            return *it->second;
+        if (insertStatements.size() >= 8) // only a few tables are ever written; stay bounded all the same
+            insertStatements.clear();
+        const QString sql =
+            QStringLiteral("INSERT INTO %1 (\"Date\", \"Time\", \"Volt\", \"Power\", \"Current\", "
+                           "\"Temp\", \"AIN\", \"DevID\") VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
+                .arg(quoteIdentifier(table));
+        auto statement = std::make_unique<sqlite::Statement>(fConnection, sql, true);
+        return *insertStatements.emplace(table, std::move(statement)).first->second;
+    }
+};
+
+namespace {
+
+struct Reading
+{
+    double volt;
+    double power;
+    double current;
+    double temp;
+};
+
+Reading convertReading(const QString &Volt, const QString &Power, const QString &Current, const QString &Temp)
+{
+    return {readingToDouble(Volt), readingToDouble(Power), readingToDouble(Current), readingToDouble(Temp)};
+}
+
+void bindRow(sqlite::Statement &s, const QString &Date, const QString &Time, const Reading &r,
+             const QString &AIN, quint8 DevID)
+{
+    s.bind(1, Date);
+    s.bind(2, Time);
+    s.bind(3, r.volt);
+    s.bind(4, r.power);
+    s.bind(5, r.current);
+    s.bind(6, r.temp);
+    s.bind(7, AIN);
+    s.bind(8, qint64(DevID));
+}
+
+} // namespace
+
+EnergyDatabase::EnergyDatabase() : d(std::make_unique<Private>())
+{
+    d->fConnection.setErrorHandler([this](const QString &initiator, const QString &message, int code) {
+        d->onError(initiator, message, code);
+    });
+}
+
+EnergyDatabase::~EnergyDatabase()
+{
+    try {
+        if (close() != 0)
+            d->fConnection.abandon();
+    } catch (...) {
+        d->fConnection.abandon();
+    }
+}
+
+QString EnergyDatabase::fileName() const
+{
+    return d->fDBFilename;
+}
+
+void EnergyDatabase::setFileName(const QString &fileName)
+{
+    d->fDBFilename = fileName;
+}
+
+QString EnergyDatabase::tableName() const
+{
+    return d->fTableName;
+}
+
+void EnergyDatabase::setTableName(const QString &tableName)
+{
+    d->fTableName = tableName;
+}
+
+QStringList EnergyDatabase::fieldList() const
+{
+    return d->fFields;
+}
+
+TextLog *EnergyDatabase::log() const
+{
+    return d->fLog;
+}
+
+void EnergyDatabase::setLog(TextLog *log)
+{
+    d->fLog = log;
+}
+
+bool EnergyDatabase::isExclusive() const
+{
+    return d->fExclusive;
+}
+
+void EnergyDatabase::setExclusive(bool Value)
+{
+    d->fExclusive = Value;
+}
+
+bool EnergyDatabase::isOpen() const
+{
+    return d->fConnection.isOpen();
+}
+
+int EnergyDatabase::open()
+{
+    // The engine itself notices a deleted file only in some journal modes; the rows written on
+    // would go into a file that no longer has a name.
+    // Inside a cycle's transaction the file was looked at when it began; a look per row costs a
+    // system call each, and a file lost meanwhile loses that cycle's rows either way.
+    if (d->fConnection.isOpen() && !d->fConnection.inTransaction() && d->fConnection.fileHasMoved())
+        d->markLost(sqlite::Connection::className(),
+                    QStringLiteral("The database file was moved or deleted"));
+    if (d->lost) {
+        d->dropStatements();
+        d->fConnection.abandon();
+    }
+    if (d->fConnection.isOpen())
+        return 0;
+    if (!QFileInfo(d->fDBFilename).isFile()) {
+        showErrorMessage(QString(), QStringLiteral("Database file not found!"),
+                         QLatin1Char('"') + d->fDBFilename + QLatin1Char('"'), QString());
+        return -1;
+    }
+    if (d->lost)
+        d->addEvent(QStringLiteral("OnRecover: ASender=") + sqlite::Connection::className() +
+                    QStringLiteral(" Initi=") + d->lostInitiator + QStringLiteral(" Excep:") +
+                    d->lostMessage);
+    try {
+        d->openConnection(false);
+    } catch (const Exception &e) {
+        d->add(QStringLiteral("Opening database failed!") + CRLF + e.className() + CRLF + e.message());
+        return -255;
+    }
+    if (d->lost) {
+        d->lost = false;
+        d->addEvent(QStringLiteral("OnRestored: Sender=") + sqlite::Connection::className());
+    }
+    d->ensureIndex(d->fTableName);
+    return 0;
+}
+
+int EnergyDatabase::close()
+{
+    d->dropStatements();
+    d->lost = false;
+    if (!d->fConnection.isOpen())
+        return 0;
+    try {
+        // Rows of an unfinished cycle are kept, not rolled back.
+        if (d->fConnection.inTransaction())
+            d->fConnection.exec(QStringLiteral("COMMIT"));
+        d->fConnection.close();
+    } catch (const Exception &e) {
+        d->add(QStringLiteral("CloseDB() ") + e.className() + QStringLiteral(" - ") + e.message());
+        return -255;
+    }
+    return 0;
+}
+
+void EnergyDatabase::createTable(const QString &name)
+{
+    const QString savepoint = QStringLiteral("wattroveCreateTable");
+    try {
+        if (d->lost) {
+            d->dropStatements();
+            d->fConnection.abandon();
+            d->lost = false;
+        }
+        if (!d->fConnection.isOpen())
+            d->openConnection(true);
+        // A statement still reading the table would keep it from being dropped.
+        d->dropStatements();
+        d->fConnection.exec(QStringLiteral("SAVEPOINT ") + savepoint);
+        try {
+            d->fConnection.exec(QStringLiteral("DROP TABLE IF EXISTS ") + quoteIdentifier(name));
+            d->fConnection.exec(tableDefinition(name));
+            d->fConnection.exec(indexDefinition(name));
+            d->fConnection.exec(QStringLiteral("RELEASE ") + savepoint);
+        } catch (...) {
+            d->fConnection.tryExec(QStringLiteral("ROLLBACK TO ") + savepoint);
+            d->fConnection.tryExec(QStringLiteral("RELEASE ") + savepoint);
+            throw;
+        }
+    } catch (const Exception &e) {
+        d->addFailure(e);
+        return;
+    }
+    close();
+}
+
+void EnergyDatabase::createTable()
+{
+    createTable(d->fTableName);
+}
+
+bool EnergyDatabase::createIfMissing()
+{
+    const QString fileName = d->fDBFilename;
+    if (fileName.isEmpty())
+        return false;
+    if (QFileInfo::exists(fileName))
+        return QFileInfo(fileName).isFile();
+    if (d->fTableName.isEmpty())
+        return false;
+    // Created here and only here, so that a failure below removes nothing that was there before.
+    {
+        QFile file(fileName);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            d->add(QStringLiteral("ESQLiteError") + CRLF + file.errorString() + QStringLiteral(": ") +
+                   fileName);
+            return QFileInfo(fileName).isFile();
+        }
+    }
+    sqlite::Connection connection;
+    connection.setErrorHandler([this](const QString &initiator, const QString &message, int) {
+        d->addEvent(QStringLiteral("OnError: Sender=") + sqlite::Connection::className() +
+                    QStringLiteral(" Initi=") + initiator + QStringLiteral("Exception: ") + message);
+    });
+    try {
+        openDatabase(connection, fileName, false, false);
+        connection.exec(QStringLiteral("BEGIN"));
+        connection.exec(tableDefinition(d->fTableName));
+        connection.exec(indexDefinition(d->fTableName));
+        connection.exec(QStringLiteral("COMMIT"));
+        connection.close();
+    } catch (const Exception &e) {
+        d->addFailure(e);
+        connection.abandon();
+        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            QFile::remove(fileName + suffix);
+        return false;
+    }
+    return true;
+}
+
+int EnergyDatabase::tableNames(QStringList *sl)
+{
+    if (!sl)
+        return -1;
+    open();
+    sl->clear();
+    try {
+        sqlite::Statement s(d->fConnection,
+                            QStringLiteral("SELECT name FROM sqlite_schema WHERE type = 'table' "
+                                           "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name"));
+        while (s.step())
+            sl->append(s.columnText(0));
+    } catch (const Exception &e) {
+        sl->clear();
+        d->addFailure(e);
+        return -1;
+    }
+    return int(sl->size());
+}
+
+quint32 EnergyDatabase::rowCount(const QString &Tablename)
+{
+    open();
+    try {
+        sqlite::Statement s(d->fConnection,
+                            QStringLiteral("SELECT count(*) FROM ") + quoteIdentifier(Tablename));
+        if (!s.step())
+            return 0;
+        return quint32(qBound<qint64>(0, s.columnInt64(0), std::numeric_limits<quint32>::max()));
+    } catch (const Exception &e) {
+        d->addFailure(e);
+        return 0;
+    }
+}
+
+quint32 EnergyDatabase::rowCount()
+{
+    return rowCount(d->fTableName);
+}
+
+bool EnergyDatabase::insert(const QString &Tablename, const QString &Date, const QString &Time,
+                       const QString &Volt, const QString &Power, const QString &Current, const QString &Temp,
+                       const QString &AIN, quint8 DevID)
+{
+    const Reading reading = convertReading(Volt, Power, Current, Temp);
+    open();
+    try {
+        sqlite::Statement &s = d->insertStatement(Tablename);
+        bindRow(s, Date, Time, reading, AIN, DevID);
+        s.execute();
+    } catch (const Exception &e) {
+        d->addStampedFailure(e);
+    }
+    return true;
+}
+
+bool EnergyDatabase::insert(const QString &Date, const QString &Time, const QString &Volt, const QString &Power,
+                       const QString &Current, const QString &Temp, const QString &AIN, quint8 DevID)
+{
+    return insert(d->fTableName, Date, Time, Volt, Power, Current, Temp, AIN, DevID);
+}
+
+bool EnergyDatabase::update(quint32 RowID, const QString &Date, const QString &Time, const QString &Volt,
+                       const QString &Power, const QString &Current, const QString &Temp, const QString &AIN,
+                       quint8 DevID)
+{
+    const Reading reading = convertReading(Volt, Power, Current, Temp);
+    open();
+    try {
+        sqlite::Statement s(
+            d->fConnection,
+            QStringLiteral("UPDATE %1 SET \"Date\" = ?, \"Time\" = ?, \"Volt\" = ?, \"Power\" = ?, "
+                           "\"Current\" = ?, \"Temp\" = ?, \"AIN\" = ?, \"DevID\" = ? "
+                           "WHERE rowid = ?")
+                .arg(quoteIdentifier(d->fTableName)));
+        bindRow(s, Date, Time, reading, AIN, DevID);
+        s.bind(9, qint64(RowID));
+        s.execute();
+    } catch (const Exception &e) {
+        d->addStampedFailure(e);
+    }
+    return true;
+}
+
+bool EnergyDatabase::remove(quint32 RowID)
+{
+    try {
+        sqlite::Statement s(
+            d->fConnection,
+            QStringLiteral("DELETE FROM %1 WHERE rowid = ?").arg(quoteIdentifier(d->fTableName)));
+        s.bind(1, qint64(RowID));
+        s.execute();
+    } catch (const Exception &e) {
+        d->addStampedFailure(e);
+    }
+    return true;
+}
+
+DataQuery *EnergyDatabase::query(const QString &sql)
+{
+    return query(sql, QVariantList());
+}
+
+DataQuery *EnergyDatabase::query(const QString &sql, const QVariantList &params)
+{
+    DataQuery::Private &q = *d->fDataQuery.d;
+    q.clear();
+    open();
+    try {
+        auto statement = std::make_unique<sqlite::Statement>(d->fConnection, sql);
+        if (statement->parameterCount() != params.size())
+            throw ESQLiteError(QStringLiteral("The statement takes %1 values, %2 were given")
+                                   .arg(statement->parameterCount())
+                                   .arg(params.size()));
+        for (int i = 0; i < params.size(); ++i)
+            statement->bind(i + 1, params.at(i));
+        const bool row = statement->step();
+        QStringList names;
+        for (int i = 0; i < statement->columnCount(); ++i)
+            names.append(statement->columnName(i));
+        q.statement = std::move(statement);
+        q.names = names;
+        q.atFirst = true;
+        q.stepped(row);
+    } catch (const Exception &e) {
+        q.clear();
+        d->addFailure(e);
+    }
+    return &d->fDataQuery;
+}
+
+void EnergyDatabase::beginTransaction()
+{
+    open();
+    if (!d->fConnection.isOpen() || d->fConnection.inTransaction())
+        return;
+    try {
+        d->fConnection.exec(QStringLiteral("BEGIN"));
+    } catch (const Exception &e) {
+        d->addStampedFailure(e);
+    }
+}
+
+void EnergyDatabase::commitTransaction()
+{
+    if (!d->fConnection.isOpen() || !d->fConnection.inTransaction())
+        return;
+    try {
+        d->fConnection.exec(QStringLiteral("COMMIT"));
+    } catch (const Exception &e) {
+        d->addStampedFailure(e);
+    }
+}
+
+QString EnergyDatabase::quoteIdentifier(const QString &name)
+{
+    QString quoted = name;
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+#include <memory>
+
+class TextLog;
+namespace sqlite {
+class Connection;
+class Statement;
+} // namespace sqlite
+
+// The result of a SELECT, read row by row by column name (without regard to case).
+// Valid until the next GetDataQuery of the same EnergyDatabase, until that object closes its connection
+// (Close, a successful CreateTable), or until it is destroyed.
+class DataQuery
+{
+public:
+    DataQuery();
+    ~DataQuery();
+    DataQuery(const DataQuery &) = delete;
+    DataQuery &operator=(const DataQuery &) = delete;
+
+    bool isActive() const; // a result set is open
+    // First and Next raise ESQLiteError when no result set is open, or when the engine fails
+    // while reading on; First runs the statement again when the reader has moved on.
+    void first();
+    bool atEnd() const;
+    void next();
+    // Gives the result set up early; a reader that stops before the end should call this, as an
+    // open result set keeps the database from folding its write-ahead log back into the file.
+    void close();
+
+    // Reading a column of a missing name or index raises ESQLiteError; reading a number from a text
+    // that is not one raises EConvertError; at the end of the rows every column reads as null.
+    int fieldIndex(const QString &name) const; // -1 when there is no such column
+    QString fieldAsString(const QString &name) const;
+    double fieldAsFloat(const QString &name) const;
+    qint64 fieldAsInteger(const QString &name) const;
+    // By index, for readers that go through many rows.
+    QString fieldAsString(int index) const;
+    double fieldAsFloat(int index) const;
+    qint64 fieldAsInteger(int index) const;
+    bool fieldIsNull(int index) const;
+    // The UTF-8 bytes of a text column of the current row, valid until the query moves; empty for a
+    // value that is not text. Spares readers of many rows a string per value.
+    QByteArrayView fieldAsUtf8(int index) const;
+
+private:
+    friend class EnergyDatabase;
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+// The one object that writes and reads the table of readings. Database failures are never
+// raised: they are logged into log() and reported by a result code. Used by one thread at a time.
+// The file is kept in write-ahead-log mode, so a crash mid-write loses no committed row.
+class EnergyDatabase
+{
+public:
+    EnergyDatabase();
+    ~EnergyDatabase();
+    EnergyDatabase(const EnergyDatabase &) = delete;
+    EnergyDatabase &operator=(const EnergyDatabase &) = delete;
+
+    QString fileName() const;
+    void setFileName(const QString &fileName);
+    QString tableName() const;
+    void setTableName(const QString &tableName);
+    QStringList fieldList() const;
+    TextLog *log() const;
+    void setLog(TextLog *log); // not owned
+    bool isExclusive() const;
+    void setExclusive(bool Value); // takes effect at the next open
+
+    bool isOpen() const;
+
+    // 0, -1 (missing file), -255 (open failed, also for a file that is not an SQLite database,
+    // which is left untouched). An open connection whose file was deleted or moved is given up
+    // and opened again.
+    int open();
+    int close(); // 0, -255; commits a transaction still open
+    // Drops and recreates the table (its rows are gone), with the index the chart reads by.
+    void createTable(const QString &name);
+    void createTable();
+    // Creates the database file with an empty table of readings when no file exists at
+    // DBFilename; an existing file is left alone. True when the file exists afterwards.
+    bool createIfMissing();
+    int tableNames(QStringList *sl);
+    quint32 rowCount(const QString &Tablename);
+    quint32 rowCount();
+
+    // Value texts are numbers in the user's number format; one that does not convert raises
+    // EConvertError before any statement runs.
+    bool insert(const QString &Tablename, const QString &Date, const QString &Time, const QString &Volt,
+                const QString &Power, const QString &Current, const QString &Temp, const QString &AIN,
+                quint8 DevID);
+    bool insert(const QString &Date, const QString &Time, const QString &Volt, const QString &Power,
+                const QString &Current, const QString &Temp, const QString &AIN, quint8 DevID);
+    bool update(quint32 RowID, const QString &Date, const QString &Time, const QString &Volt,
+                const QString &Power, const QString &Current, const QString &Temp, const QString &AIN,
+                quint8 DevID);
+    bool remove(quint32 RowID);
+
+    DataQuery *query(const QString &sql);
+    // The same with bound values (QString, double, qint64 or null QVariant), one per '?'.
+    DataQuery *query(const QString &sql, const QVariantList &params);
+
+    // Several inserts in one transaction (one cycle's rows); no-ops when already inside one.
+    void beginTransaction();
+    void commitTransaction();
+
+    // Writes a table name as an SQL identifier in double quotes, inner quotes doubled.
+    static QString quoteIdentifier(const QString &name);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+// The program's one database object; created and owned by the main window (or the recorder).
+extern EnergyDatabase *EnergyDB;

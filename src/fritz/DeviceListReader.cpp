@@ -1,0 +1,453 @@
+#include "fritz/FritzTools.h"
+
+#include <QLocale>
+#include <QXmlStreamReader>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+// Readings keep four significant digits; past four integer digits they switch to the E form.
+constexpr int SignificantDigits = 4;
+
+// The router sends plain integers; some answers are pretty-printed, so blanks around a value
+// are not part of it.
+QString valueText(const QString &text)
+{
+    return text.trimmed();
+}
+
+// Whole decimal number, optionally signed, within 32 bits.
+bool parseWholeNumber(const QString &text, qint32 *value)
+{
+    const QString t = valueText(text);
+    int pos = 0;
+    if (!t.isEmpty() && (t.at(0) == QLatin1Char('+') || t.at(0) == QLatin1Char('-')))
+        pos = 1;
+    if (pos >= t.size())
+        return false;
+    for (int i = pos; i < t.size(); ++i) {
+        if (t.at(i) < QLatin1Char('0') || t.at(i) > QLatin1Char('9'))
+            return false;
+    }
+    bool ok = false;
+    const qlonglong n = t.toLongLong(&ok, 10);
+    if (!ok || n < std::numeric_limits<qint32>::min() || n > std::numeric_limits<qint32>::max())
+        return false;
+    *value = qint32(n);
+    return true;
+}
+
+qint32 wholeNumberOr(const QString &text, qint32 fallback)
+{
+    qint32 value = 0;
+    return parseWholeNumber(text, &value) ? value : fallback;
+}
+
+bool isOne(const QString &text)
+{
+    return valueText(text) == QLatin1String("1");
+}
+
+// A reading in the user's number format as a single-precision value; unusable text reads as 0.
+float parseReading(const QString &text)
+{
+    // The router sends plain integers: read those directly, sparing the locale's number parser,
+    // which costs more than the rest of a device's reading.
+    const QString t = valueText(text);
+    if (!t.isEmpty() && t.size() <= 10) {
+        qint32 n = 0;
+        int pos = t.at(0) == QLatin1Char('-') ? 1 : 0;
+        bool digits = pos < t.size();
+        for (int i = pos; i < t.size() && digits; ++i) {
+            const char16_t c = t.at(i).unicode();
+            digits = c >= u'0' && c <= u'9' && i - pos < 9;
+            n = n * 10 + (c - u'0');
+        }
+        if (digits)
+            return float(pos ? -n : n);
+    }
+    QLocale locale;
+    locale.setNumberOptions(QLocale::RejectGroupSeparator);
+    bool ok = false;
+    const float value = locale.toFloat(valueText(text), &ok);
+    return ok && std::isfinite(value) ? value : 0.0f;
+}
+
+// Scales a reading and writes it with at most four significant digits and exactly `decimals`
+// decimals, rounding half away from zero on the exact quotient. A rounded value with more than
+// four integer digits is written as d.dddE<n> instead. `divisor` is 1000, 10 or 2.
+QString formatReading(float reading, int divisor, int decimals)
+{
+    // Dividing by 2 is multiplying by 5 and shifting one decimal: exact for every float.
+    double mantissa = std::fabs(double(reading));
+    int shift = 0;
+    switch (divisor) {
+    case 2:
+        mantissa *= 5;
+        shift = 1;
+        break;
+    case 10:
+        shift = 1;
+        break;
+    case 1000:
+        shift = 3;
+        break;
+    default:
+        mantissa /= divisor;
+        break;
+    }
+
+    // Digits d1 d2 ... of the value 0.d1d2... * 10^intDigits
+    QByteArray digits;
+    int intDigits = 0;
+    if (mantissa != 0 && mantissa < 1e15 && mantissa == std::floor(mantissa)) {
+        // A whole number: its decimal digits are exact, trailing zeros carry nothing.
+        digits = QByteArray::number(qint64(mantissa));
+        intDigits = int(digits.size()) - shift;
+    } else if (mantissa != 0) {
+        char buf[80];
+        std::snprintf(buf, sizeof buf, "%.40e", mantissa);
+        const char *e = std::strchr(buf, 'e');
+        digits.append(buf[0]);
+        digits.append(buf + 2, int(e - buf - 2));
+        intDigits = std::atoi(e + 1) + 1 - shift;
+    }
+
+    const int keep = std::min(SignificantDigits, intDigits + decimals);
+    if (keep < 0) {
+        digits.clear();
+    } else if (keep < digits.size()) {
+        const bool roundUp = digits.at(keep) >= '5';
+        digits.truncate(keep);
+        if (roundUp) {
+            int i = keep - 1;
+            while (i >= 0 && digits.at(i) == '9') {
+                digits[i] = '0';
+                --i;
+            }
+            if (i >= 0) {
+                digits[i] = char(digits.at(i) + 1);
+            } else {
+                digits.prepend('1');
+                ++intDigits;
+            }
+        }
+    }
+    while (!digits.isEmpty() && digits.endsWith('0'))
+        digits.chop(1);
+
+    const bool zero = digits.isEmpty();
+    if (zero)
+        intDigits = 0;
+    const QString sign = (!zero && reading < 0) ? QStringLiteral("-") : QString();
+    const QString separator = QLocale().decimalPoint();
+
+    if (intDigits > SignificantDigits) {
+        QString text = sign + QLatin1Char(digits.at(0));
+        if (digits.size() > 1)
+            text += separator + QString::fromLatin1(digits.mid(1));
+        return text + QLatin1Char('E') + QString::number(intDigits - 1);
+    }
+
+    QString text = sign;
+    if (intDigits <= 0) {
+        text += QLatin1Char('0');
+    } else {
+        for (int i = 0; i < intDigits; ++i)
+            text += QLatin1Char(i < digits.size() ? digits.at(i) : '0');
+    }
+    if (decimals > 0) {
+        text += separator;
+        for (int i = 0; i < decimals; ++i) {
+            const int pos = intDigits + i;
+            text += QLatin1Char(pos >= 0 && pos < digits.size() ? digits.at(pos) : '0');
+        }
+    }
+    return text;
+}
+
+QString scaled(const QString &text, int divisor, int decimals)
+{
+    return formatReading(parseReading(text), divisor, decimals);
+}
+
+// One child node of the list element, as far as the reader looks into it: its attributes and the
+// text of the elements that a DOM look-up by name would find (the first child element of each
+// name, and its first child elements, three levels deep), keyed by their path ("hkr/tist").
+// Reading the answer as a stream into these is several times cheaper than building a DOM tree.
+struct Entry
+{
+    bool isElement = true;
+    QXmlStreamAttributes attributes;
+    QList<QPair<QString, QString>> texts;
+
+    // The whole text of the element at that path; empty when there is none, as for a DOM look-up.
+    QString text(QLatin1String path) const
+    {
+        for (const auto &t : texts) {
+            if (t.first == path)
+                return t.second;
+        }
+        return QString();
+    }
+};
+
+QString childText(const Entry &entry, const char *path)
+{
+    return entry.text(QLatin1String(path));
+}
+
+QString requiredAttribute(const QXmlStreamAttributes &attributes, const QString &name, int entry)
+{
+    if (!attributes.hasAttribute(name)) {
+        if (entry < 0)
+            throw EConvertError(QStringLiteral("The device list has no attribute '%1'").arg(name));
+        throw EConvertError(
+            QStringLiteral("Entry %1 of the device list has no attribute '%2'").arg(entry + 1).arg(name));
+    }
+    return attributes.value(name).toString();
+}
+
+// The list element's attributes and its child nodes, read in one pass. Raises EXmlError for an
+// answer that is not well-formed, before anything is logged.
+struct DeviceListDocument
+{
+    QXmlStreamAttributes listAttributes;
+    QList<Entry> entries;
+
+    explicit DeviceListDocument(const QString &xml);
+};
+
+// Names of the elements the reader looks at, at any of its three levels; others are skipped unread.
+bool isReadElement(QStringView name)
+{
+    static const QLatin1String names[] = {QLatin1String("present"),
+                                          QLatin1String("name"),
+                                          QLatin1String("battery"),
+                                          QLatin1String("batterylow"),
+                                          QLatin1String("powermeter"),
+                                          QLatin1String("power"),
+                                          QLatin1String("voltage"),
+                                          QLatin1String("energy"),
+                                          QLatin1String("temperature"),
+                                          QLatin1String("celsius"),
+                                          QLatin1String("offset"),
+                                          QLatin1String("hkr"),
+                                          QLatin1String("tist"),
+                                          QLatin1String("tsoll"),
+                                          QLatin1String("absenk"),
+                                          QLatin1String("komfort"),
+                                          QLatin1String("windowopenactiv"),
+                                          QLatin1String("windowopenactive"),
+                                          QLatin1String("holidayactive"),
+                                          QLatin1String("summeractive"),
+                                          QLatin1String("lock"),
+                                          QLatin1String("devicelock"),
+                                          QLatin1String("errorcode"),
+                                          QLatin1String("nextchange"),
+                                          QLatin1String("tchange"),
+                                          QLatin1String("endperiod")};
+    for (const QLatin1String &n : names) {
+        if (name == n)
+            return true;
+    }
+    return false;
+}
+
+// The elements that only hold others: the reader goes through them but never reads their own text.
+bool isGroupPath(const QString &path)
+{
+    return path == QLatin1String("powermeter") || path == QLatin1String("temperature") ||
+           path == QLatin1String("hkr") || path == QLatin1String("hkr/nextchange");
+}
+
+DeviceListDocument::DeviceListDocument(const QString &xml)
+{
+    // Elements open below an entry: their path (empty when the reader does not look them up),
+    // whether their text is needed (theirs or an ancestor's), the names of their child elements
+    // so far, and their text so far.
+    struct Open
+    {
+        QString path;
+        bool wanted = false;
+        QStringList childNames;
+        QString text;
+    };
+    constexpr int MaxDepth = 3;
+
+    QXmlStreamReader reader(xml);
+    reader.setNamespaceProcessing(false);
+    QList<Open> open;
+    int depth = 0;
+    bool textEntryOpen = false; // adjacent text between entries is one node
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement:
+            ++depth;
+            textEntryOpen = false;
+            if (depth == 1) {
+                listAttributes = reader.attributes();
+            } else if (depth == 2) {
+                entries.append(Entry{true, reader.attributes(), {}});
+                open.clear();
+                open.append(Open{QStringLiteral("."), false, {}, {}});
+            } else {
+                Open &parent = open.last();
+                Open child;
+                const QStringView name = reader.qualifiedName();
+                // Only the first child element of a name is what a look-up by that name finds.
+                if (!parent.path.isEmpty() && depth - 2 <= MaxDepth && isReadElement(name) &&
+                    !parent.childNames.contains(name)) {
+                    parent.childNames.append(name.toString());
+                    child.path = parent.path == QLatin1String(".") ? name.toString()
+                                                                   : parent.path + QLatin1Char('/') + name;
+                }
+                child.wanted = (!child.path.isEmpty() && !isGroupPath(child.path)) || parent.wanted;
+                open.append(child);
+            }
+            break;
+        case QXmlStreamReader::EndElement:
+            if (depth >= 3) {
+                const Open done = open.takeLast();
+                if (done.wanted && !done.path.isEmpty())
+                    entries.last().texts.append({done.path, done.text});
+                // An element's text is the text of all its descendants.
+                if (open.last().wanted)
+                    open.last().text += done.text;
+            }
+            --depth;
+            break;
+        case QXmlStreamReader::Characters:
+            // Blank text between elements is no node of its own.
+            if (reader.isWhitespace() && !reader.isCDATA())
+                break;
+            if (depth >= 3) {
+                if (open.last().wanted)
+                    open.last().text += reader.text();
+            } else if (depth == 1 && !textEntryOpen) {
+                entries.append(Entry{false, {}, {}});
+                textEntryOpen = true;
+            }
+            break;
+        case QXmlStreamReader::Comment:
+        case QXmlStreamReader::ProcessingInstruction:
+        case QXmlStreamReader::EntityReference:
+            // Between entries these are child nodes that are no element; inside one they carry no text.
+            if (depth == 1) {
+                entries.append(Entry{false, {}, {}});
+                textEntryOpen = false;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    if (reader.hasError())
+        throw EXmlError(QStringLiteral("The device list is not well-formed XML (line %1, column %2): %3")
+                            .arg(reader.lineNumber())
+                            .arg(reader.columnNumber())
+                            .arg(reader.errorString()));
+}
+
+void readPowermeter(const Entry &entry, PowermeterState &meter)
+{
+    meter.Power = scaled(childText(entry, "powermeter/power"), 1000, 1);
+    meter.Voltage = scaled(childText(entry, "powermeter/voltage"), 1000, 0);
+    meter.Energy = scaled(childText(entry, "powermeter/energy"), 1000, 0);
+}
+
+void readTemperature(const Entry &entry, TemperatureState &temperature)
+{
+    temperature.Celsius = scaled(childText(entry, "temperature/celsius"), 10, 1);
+    temperature.Offset = scaled(childText(entry, "temperature/offset"), 10, 1);
+}
+
+void readHkr(const Entry &e, HkrState &hkr)
+{
+    hkr.tIst = scaled(childText(e, "hkr/tist"), 2, 1);
+    hkr.tSoll = scaled(childText(e, "hkr/tsoll"), 2, 1);
+    hkr.Absenk = scaled(childText(e, "hkr/absenk"), 2, 1);
+    hkr.Komfort = scaled(childText(e, "hkr/komfort"), 2, 1);
+    hkr.Batt = quint8(wholeNumberOr(childText(e, "hkr/battery"), 255));
+    hkr.BattLow = isOne(childText(e, "hkr/batterylow"));
+    // Routers spell this element without the final "e"; accept both spellings.
+    hkr.WindowOpenActive =
+        isOne(childText(e, "hkr/windowopenactiv")) || isOne(childText(e, "hkr/windowopenactive"));
+    hkr.HolidayActive = isOne(childText(e, "hkr/holidayactive"));
+    hkr.SummerActive = isOne(childText(e, "hkr/summeractive"));
+    hkr.Lock = isOne(childText(e, "hkr/lock"));
+    hkr.Devicelock = isOne(childText(e, "hkr/devicelock"));
+    hkr.Errorcode = quint8(wholeNumberOr(childText(e, "hkr/errorcode"), 0));
+    hkr.NextChange.tChange = childText(e, "hkr/nextchange/tchange");
+    hkr.NextChange.Endperiod = childText(e, "hkr/nextchange/endperiod");
+}
+
+FritzDevice readEntry(const Entry &entry, int index)
+{
+    if (!entry.isElement)
+        throw EConvertError(QStringLiteral("Entry %1 of the device list is not an element").arg(index + 1));
+    const QXmlStreamAttributes &attributes = entry.attributes;
+
+    FritzDevice device;
+    device.Identifyer = requiredAttribute(attributes, QStringLiteral("identifier"), index);
+    const QString id = requiredAttribute(attributes, QStringLiteral("id"), index);
+    qint32 number = 0;
+    if (!parseWholeNumber(id, &number))
+        throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(id));
+    device.ID = quint8(number);
+    device.fwVersion = requiredAttribute(attributes, QStringLiteral("fwversion"), index);
+    device.Manufacturer = requiredAttribute(attributes, QStringLiteral("manufacturer"), index);
+    device.ProductName = requiredAttribute(attributes, QStringLiteral("productname"), index);
+    const QString mask = requiredAttribute(attributes, QStringLiteral("functionbitmask"), index);
+    if (!parseWholeNumber(mask, &device.FunctionBitMask)) {
+        FritzTools::WriteLog(QStringLiteral("FunctionBitmask is NAN! str=") + mask, 0);
+        device.FunctionBitMask = 0;
+    }
+    device.FunctionBits = FritzTools::decodeFunctionBits(device.FunctionBitMask);
+
+    device.Present = isOne(childText(entry, "present"));
+    device.Name = childText(entry, "name");
+    device.Battery = wholeNumberOr(childText(entry, "battery"), -1);
+    device.BatteryLow = isOne(childText(entry, "batterylow"));
+
+    // The function bits alone decide; a router may send a group's element without the function.
+    if (device.FunctionBits.Energy)
+        readPowermeter(entry, device.Powermeter);
+    if (device.FunctionBits.Temperature)
+        readTemperature(entry, device.Temperature);
+    if (device.FunctionBits.HKR)
+        readHkr(entry, device.HKR);
+    return device;
+}
+
+} // namespace
+
+DeviceFunctions FritzTools::decodeFunctionBits(qint32 FunctionBits)
+{
+    return ::decodeFunctionBits(FunctionBits);
+}
+
+FritzDeviceList FritzTools::XMLToDeviceList(const QString &Xml)
+{
+    // A failed request hands over an empty text.
+    if (Xml.trimmed().isEmpty())
+        throw EXmlError(QStringLiteral("The device list answer is empty"));
+
+    const DeviceListDocument document(Xml);
+
+    const QString version = requiredAttribute(document.listAttributes, QStringLiteral("version"), -1);
+    if (version != QLatin1String("1"))
+        WriteLog(QStringLiteral("Warning!! Devicelist version is <> 1 (") + version + QLatin1Char(')'), 0);
+
+    FritzDeviceList result;
+    result.reserve(document.entries.size());
+    for (int i = 0; i < document.entries.size(); ++i)
+        result.append(readEntry(document.entries.at(i), i));
+    return result;
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "core/Clock.h"
+#include "core/DeviceRecords.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+class EnergyDatabase;
+
+// One measurement row of a polling cycle; the value texts hold a number or "-1".
+struct Measurement
+{
+    QString Date; // 2022-07-20, local time
+    QString Time; // 14:05:09, local time
+    QString Name;
+    QString Temp;
+    QString Power;
+    QString Volt;
+    QString Current;
+    qint32 ID = 0;
+    QString AIN;
+    bool active = false;
+};
+
+using MeasurementList = QList<Measurement>;
+
+// Which values the user chose to record.
+struct ValueChoice
+{
+    bool Temp = true;
+    bool Volt = true;
+    bool Power = true;
+    bool Current = false;
+};
+
+// Index of the first device with that id, or -1.
+int indexOfDeviceId(quint8 ID, const FritzDeviceList &Devices);
+
+QString measurementDate(const QDateTime &when); // "yyyy-MM-dd"
+QString measurementTime(const QDateTime &when); // "HH:mm:ss", always with colons
+
+// Builds one element per entry of `configured` (same index) from the router's `answer`.
+// `choice` is asked once per ticked device found in the answer (the window reads its check boxes
+// then); `beforeEach` runs before each entry (the window lets events through there). A value that
+// the configured functions promise but the answer leaves empty is given as "-1".
+MeasurementList buildMeasurements(const FritzDeviceList &configured, const FritzDeviceList &answer,
+                                  const std::function<ValueChoice()> &choice, const Clock &clock,
+                                  const std::function<void()> &beforeEach = {});
+
+// Stores the active elements with db.Insert (one transaction for the cycle's rows) and returns
+// how many were stored. `onRow` runs before each active row is stored (the window shows it).
+// An error raised by Insert ends the storing at that row; the rows before it stay stored.
+int storeMeasurements(EnergyDatabase &db, const MeasurementList &measurements,
+                      const std::function<void(const Measurement &)> &onRow = {});
+
+// Device discovery: the router's list in its order, every entry unticked except those whose AIN
+// (exact text, first match) was ticked in `configured`.
+FritzDeviceList mergeDiscoveredDevices(const FritzDeviceList &answer,
+                                         const FritzDeviceList &configured);
+
+// Replaces DeviceList by mergeDiscoveredDevices(answer, DeviceList) and writes the device file.
+// An empty answer (the request failed) changes nothing and gives false. SaveDevices' EIniError
+// reaches the caller.
+bool applyDiscoveredDevices(const FritzDeviceList &answer);

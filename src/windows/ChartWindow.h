@@ -1,0 +1,115 @@
+#pragma once
+
+#include "windows/ChartPlot.h"
+#include "database/ChartData.h"
+
+#include <QDateTime>
+#include <QPoint>
+#include <QWidget>
+
+#include <functional>
+
+namespace Ui {
+class ChartWindow;
+}
+
+class ChartGraph;
+class DepthLayer;
+class QCustomPlot;
+class QCPAxis;
+class QCPAbstractLegendItem;
+class QCPLegend;
+class QMouseEvent;
+class QRubberBand;
+class QWheelEvent;
+
+// "Chart view": the recorded power, voltage and temperature of one device over a span of days.
+class ChartWindow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit ChartWindow(QWidget *parent = nullptr);
+    ~ChartWindow() override;
+
+    using Clock = std::function<QDateTime()>;
+    // The clock that the spans are computed from; the system clock unless set.
+    void setClock(Clock clock);
+
+    void FormShow();   // refills the device list from DeviceList
+    void lvDblClick(); // loads the selected device
+    void rbTodayClick();
+    void rbWeekClick();
+    void rbMonthClick();
+    void rbQuarterClick();
+    void LoadDB(const QString &aID);
+    void chMouseMove(int X, int Y);
+    void rbZoomClick(int itemIndex);
+    void cb3DClick();
+    void cbAntialiasClick();
+    void cbGDIClick();
+    void Button1Click();
+
+    // Zooms into a rectangle dragged from rect.topLeft() to rect.bottomRight() (widget pixels
+    // of the chart); one dragged from bottom to top undoes the zoom instead.
+    void zoomRect(const QRect &dragged);
+    void undoZoom();
+    // Wheel steps: positive zooms in, around pos.
+    void zoomWheel(const QPoint &pos, double steps);
+    void scrollBy(const QPoint &pixels);
+
+    Qt::Orientations zoomOrientations() const { return m_zoomOrientations; }
+    ChartResolution resolution() const { return m_resolution; }
+    bool isLoading() const { return m_loading; }
+    bool is3D() const;
+    QCustomPlot *chart() const;
+    ChartGraph *Series1() const { return m_series[0]; }
+    ChartGraph *Series2() const { return m_series[1]; }
+    ChartGraph *Series3() const { return m_series[2]; }
+
+    // Brings the axis back to the range it shows before any zoom: the span for the time axes,
+    // the data for the value axes.
+    void rescaleAxis(QCPAxis *axis);
+
+signals:
+    void loaded();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void setupChart();
+    void setupAxes();
+    void setupLegend();
+    void applyResolution(ChartResolution resolution);
+    void applyTimeRange(const ChartSpan &span);
+    void rescaleValueAxes();
+    QCPRange automaticVoltRange() const;
+    void keepVoltHeadroom();
+    void applyDrawingMode();
+    void apply3D();
+    void toggleSeries(QCPLegend *legend, QCPAbstractLegendItem *item);
+    void showLoaded(const ChartData &data);
+    bool chartMouseEvent(QEvent *event);
+    void replotSoon();
+
+    Ui::ChartWindow *ui;
+    ChartGraph *m_series[3] = {nullptr, nullptr, nullptr};
+    DepthLayer *m_depth = nullptr;
+    QRubberBand *m_rubberBand = nullptr;
+    Clock m_clock;
+    ChartResolution m_resolution = ChartResolution::Today;
+    QDateTime m_spanMin;
+    QDateTime m_spanMax;
+    QCPRange m_voltAutoRange;
+    bool m_timeZoomed = false;
+    Qt::Orientations m_zoomOrientations = Qt::Horizontal;
+    bool m_loading = false;
+    QPoint m_dragStart;
+    bool m_zoomDragging = false;
+    QPoint m_scrollLast;
+    bool m_scrolling = false;
+};
+
+extern ChartWindow *Form1;

@@ -1,0 +1,311 @@
+#include "windows/DatabaseCheckWindow.h"
+
+#include "ui_DatabaseCheckWindow.h"
+
+#include "core/Errors.h"
+#include "database/EnergyDatabase.h"
+#include "database/DatabaseCheck.h"
+#include "core/Messages.h"
+#include "settings/SettingsGlobals.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QPainter>
+#include <QPointer>
+#include <QSignalBlocker>
+#include <QStyledItemDelegate>
+
+#include <exception>
+
+namespace {
+
+// An entry whose caption is the configured table name is drawn in bold; in the findings list
+// the captions are row ids, which rarely match.
+class ListEntry : public QTreeWidgetItem
+{
+public:
+    using QTreeWidgetItem::QTreeWidgetItem;
+
+    QVariant data(int column, int role) const override
+    {
+        if (role == Qt::FontRole && text(0) == TableName) {
+            QFont font = treeWidget() ? treeWidget()->font() : QFont();
+            font.setBold(true);
+            return font;
+        }
+        return QTreeWidgetItem::data(column, role);
+    }
+};
+
+// Grid lines between the cells of a report list.
+class GridDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::paint(painter, option, index);
+        painter->save();
+        painter->setPen(option.palette.color(QPalette::Mid));
+        painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
+        painter->drawLine(option.rect.topRight(), option.rect.bottomRight());
+        painter->restore();
+    }
+};
+
+constexpr int MaxFirstColumnWidth = 200;
+
+void showFailure(const QString &shortText, const QString &longText)
+{
+    showErrorMessage(QString(), shortText, longText, QString());
+}
+
+// Nothing may leave an event handler: errors of the database become an error message.
+template<typename F>
+void guarded(F &&handler)
+{
+    try {
+        handler();
+    } catch (const Exception &e) {
+        showFailure(e.message(), e.className());
+    } catch (const std::exception &e) {
+        showFailure(QString::fromLocal8Bit(e.what()), QString());
+    } catch (...) {
+        showFailure(QStringLiteral("Unknown error"), QString());
+    }
+}
+
+} // namespace
+
+DatabaseCheckWindow::DatabaseCheckWindow(QWidget *parent) : QWidget(parent), ui(new Ui::DatabaseCheckWindow)
+{
+    ui->setupUi(this);
+    setupList(ui->lvDBStat);
+    setupList(ui->lvWarn);
+
+    QHeaderView *stat = ui->lvDBStat->header();
+    stat->setStretchLastSection(true);
+    stat->resizeSection(0, 150);
+
+    QHeaderView *warn = ui->lvWarn->header();
+    warn->setStretchLastSection(false);
+    warn->setSectionResizeMode(1, QHeaderView::Stretch);
+    warn->resizeSection(0, 80);
+    warn->resizeSection(2, 100);
+    warn->resizeSection(3, 150);
+
+    connect(ui->buRefreshStat, &QPushButton::clicked, this, &DatabaseCheckWindow::buRefreshStatClick);
+    connect(ui->dbOpen, &QPushButton::clicked, this, &DatabaseCheckWindow::dbOpenClick);
+    connect(ui->dbClose, &QPushButton::clicked, this, &DatabaseCheckWindow::dbCloseClick);
+    connect(ui->cbExclusiveDB, &QCheckBox::toggled, this, &DatabaseCheckWindow::cbExclusiveDBClick);
+    connect(ui->buCompressDB, &QPushButton::clicked, this, &DatabaseCheckWindow::buCompressDBClick);
+    connect(ui->buStartCheck, &QPushButton::clicked, this, &DatabaseCheckWindow::buStartCheckClick);
+}
+
+DatabaseCheckWindow::~DatabaseCheckWindow()
+{
+    fStopCheck = true;
+    delete ui;
+}
+
+void DatabaseCheckWindow::setupList(QTreeWidget *list)
+{
+    list->setItemDelegate(new GridDelegate(list));
+    QHeaderView *header = list->header();
+    header->setSectionsMovable(false);
+    connect(header, &QHeaderView::sectionResized, list, [header](int logicalIndex, int, int newSize) {
+        if (logicalIndex == 0 && newSize > MaxFirstColumnWidth)
+            header->resizeSection(0, MaxFirstColumnWidth);
+    });
+}
+
+void DatabaseCheckWindow::SetLimits(int VoltMin, int VoltMax, int PwrMin, int PwrMax, int TempMin, int TempMax)
+{
+    ui->seVoltMin->setValue(VoltMin);
+    ui->seVoltMax->setValue(VoltMax);
+    ui->sePwrMin->setValue(PwrMin);
+    ui->sePwrMax->setValue(PwrMax);
+    ui->seTempMin->setValue(TempMin);
+    ui->seTempMax->setValue(TempMax);
+}
+
+void DatabaseCheckWindow::GetLimits(int &VoltMin, int &VoltMax, int &PwrMin, int &PwrMax, int &TempMin, int &TempMax) const
+{
+    const DatabaseCheckLimits limits = currentLimits();
+    VoltMin = limits.VoltMin;
+    VoltMax = limits.VoltMax;
+    PwrMin = limits.PwrMin;
+    PwrMax = limits.PwrMax;
+    TempMin = limits.TempMin;
+    TempMax = limits.TempMax;
+}
+
+DatabaseCheckLimits DatabaseCheckWindow::currentLimits() const
+{
+    DatabaseCheckLimits limits;
+    limits.VoltMin = ui->seVoltMin->value();
+    limits.VoltMax = ui->seVoltMax->value();
+    limits.PwrMin = ui->sePwrMin->value();
+    limits.PwrMax = ui->sePwrMax->value();
+    limits.TempMin = ui->seTempMin->value();
+    limits.TempMax = ui->seTempMax->value();
+    return limits;
+}
+
+void DatabaseCheckWindow::closeEvent(QCloseEvent *event)
+{
+    // A running scan ends at its next row; it must not outlive the window it fills.
+    fStopCheck = true;
+    QWidget::closeEvent(event);
+}
+
+void DatabaseCheckWindow::UpdateDBStat()
+{
+    ui->lvDBStat->clear();
+    ui->laDBPath->setText(DBPath);
+    if (!EnergyDB)
+        return;
+    QStringList names;
+    EnergyDB->tableNames(&names);
+    for (const QString &name : std::as_const(names)) {
+        if (!EnergyDB)
+            return;
+        auto *entry = new ListEntry(ui->lvDBStat);
+        entry->setText(0, name);
+        entry->setText(1, QString::number(EnergyDB->rowCount(name)));
+    }
+}
+
+void DatabaseCheckWindow::buRefreshStatClick()
+{
+    guarded([this] { UpdateDBStat(); });
+}
+
+void DatabaseCheckWindow::dbOpenClick()
+{
+    guarded([] {
+        if (EnergyDB)
+            EnergyDB->open();
+    });
+}
+
+void DatabaseCheckWindow::dbCloseClick()
+{
+    guarded([] {
+        if (EnergyDB)
+            EnergyDB->close();
+    });
+}
+
+void DatabaseCheckWindow::cbExclusiveDBClick()
+{
+    guarded([this] {
+        if (EnergyDB)
+            EnergyDB->setExclusive(ui->cbExclusiveDB->isChecked());
+    });
+}
+
+void DatabaseCheckWindow::buCompressDBClick()
+{
+    guarded([] {
+        if (!QFileInfo(DBPath).isFile()) {
+            showFailure(QStringLiteral("Database file not found!"),
+                        QLatin1Char('"') + DBPath + QLatin1Char('"'));
+            return;
+        }
+        try {
+            CompactDatabase(DBPath);
+        } catch (const Exception &e) {
+            showFailure(QStringLiteral("The database could not be compacted!"),
+                        e.className() + QStringLiteral(" - ") + e.message());
+        }
+    });
+}
+
+void DatabaseCheckWindow::buStartCheckClick()
+{
+    if (fCheckRunning)
+        return;
+    QPointer<DatabaseCheckWindow> self(this);
+    fCheckRunning = true;
+    fStopCheck = false;
+    ui->buStartCheck->setEnabled(false);
+    guarded([this] { runCheck(); });
+    // The window may have been destroyed while the scan let events through.
+    if (!self)
+        return;
+    fCheckRunning = false;
+    ui->buStartCheck->setEnabled(true);
+}
+
+void DatabaseCheckWindow::runCheck()
+{
+    EnergyDatabase *db = EnergyDB;
+    if (!db)
+        return;
+    // The scan asks for the exclusive locking mode; the box shows it rather than a stale state.
+    {
+        const QSignalBlocker blocker(ui->cbExclusiveDB);
+        ui->cbExclusiveDB->setChecked(true);
+    }
+
+    ui->lvWarn->clear();
+    fFindingEntries.clear();
+
+    QPointer<DatabaseCheckWindow> self(this);
+    DatabaseCheck check;
+    check.copyRows = !ui->cbReadOnly->isChecked();
+    check.checkFormats = true;
+    check.limits = [this] { return currentLimits(); };
+    check.onFinding = [this](const DatabaseCheckFinding &finding) { addFinding(finding); };
+    check.keepGoing = [&self, db] {
+        QCoreApplication::processEvents();
+        // Checked in this order: a destroyed window has no stop flag left to read.
+        return !self.isNull() && !self->fStopCheck && EnergyDB == db;
+    };
+    check.databaseAlive = [db] { return EnergyDB == db; };
+
+    const DatabaseCheck::Result result = check.run(*db, TableName);
+    if (self.isNull())
+        return;
+    fFindingEntries.clear();
+
+    switch (result.outcome) {
+    case DatabaseCheck::Outcome::Finished:
+    case DatabaseCheck::Outcome::Stopped:
+        break;
+    case DatabaseCheck::Outcome::Interrupted:
+        showFailure(QStringLiteral("The database check stopped before the end of the table!"),
+                    QStringLiteral("The database was closed or read by another window meanwhile."));
+        break;
+    case DatabaseCheck::Outcome::Failed:
+        showFailure(QStringLiteral("The database check failed!"), result.error);
+        break;
+    }
+}
+
+void DatabaseCheckWindow::addFinding(const DatabaseCheckFinding &finding)
+{
+    // Findings of one row arrive together; the look-up spares a search of the whole list.
+    QTreeWidgetItem *entry = fFindingEntries.value(finding.RowID);
+    if (!entry) {
+        entry = new ListEntry(ui->lvWarn);
+        entry->setText(0, QString::number(finding.RowID));
+        fFindingEntries.insert(finding.RowID, entry);
+    }
+    // Further findings of the row follow behind the first, without a column of their own.
+    int column = 1;
+    while (!entry->text(column).isEmpty())
+        column += 3;
+    entry->setText(column, finding.Field);
+    entry->setText(column + 1, finding.Value);
+    entry->setText(column + 2, QString::number(finding.Result));
+    if (column > 1)
+        entry->setToolTip(0, entry->toolTip(0) + QLatin1Char('\n') + finding.Field + QStringLiteral(": ") +
+                                 finding.Value);
+    else
+        entry->setToolTip(0, finding.Field + QStringLiteral(": ") + finding.Value);
+}

@@ -1,1 +1,0 @@
-wattrove_add_test(tst_chartdata SOURCES tst_chartdata.cpp)

@@ -1,0 +1,526 @@
+#include "core/Errors.h"
+#include "support/RecordingMessageSink.h"
+#include "core/TextLog.h"
+#include "database/EnergyDatabase.h"
+#include "database/DatabaseCheck.h"
+#include "core/Messages.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// Keeps "Database file not found!" and its kin from reaching stderr unseen.
+struct RecordingSink : RecordingMessageSink
+{
+    RecordingSink() : RecordingMessageSink(TaskResult::Ok) {}
+};
+
+struct Row
+{
+    QString date = QStringLiteral("2022-07-20");
+    QString time = QStringLiteral("14:05:09");
+    QString volt = QStringLiteral("230");
+    QString power = QStringLiteral("100");
+    QString current = QStringLiteral("5");
+    QString temp = QStringLiteral("21");
+    QString ain = QStringLiteral("11630 0123456");
+    quint8 devId = 17;
+};
+
+DatabaseCheckLimits limits(int voltMin, int voltMax, int pwrMin, int pwrMax, int tempMin, int tempMax)
+{
+    DatabaseCheckLimits l;
+    l.VoltMin = voltMin;
+    l.VoltMax = voltMax;
+    l.PwrMin = pwrMin;
+    l.PwrMax = pwrMax;
+    l.TempMin = tempMin;
+    l.TempMax = tempMax;
+    return l;
+}
+
+const DatabaseCheckLimits Settled = limits(200, 250, 0, 3600, -30, 60);
+
+QString describe(const DatabaseCheckFinding &f)
+{
+    return QString::number(f.RowID) + QLatin1Char(' ') + f.Field + QLatin1Char(' ') + f.Value +
+           QLatin1Char(' ') + QString::number(f.Result);
+}
+
+} // namespace
+
+class TestDbCheckProcs : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void dateFormat_data();
+    void dateFormat();
+    void timeFormat_data();
+    void timeFormat();
+    void limitPredicates_data();
+    void limitPredicates();
+
+    void scanListsEveryFindingOfARowInOrder();
+    void scanReadsTheGivenTable();
+    void scanOfEmptyTableFindsAndLogsNothing();
+    void unreadableRowIsLoggedAndSkipped();
+    void limitsAreReadBeforeEveryRow();
+    void missingTableFailsWithoutFindings();
+    void stopEndsTheScanAtOnce();
+    void replacedResultSetInterruptsTheScan();
+    void scanRequestsExclusiveMode();
+    void copyModeCopiesRowsReadIncludingLateOnes_data();
+    void copyModeCopiesRowsReadIncludingLateOnes();
+    void copyModeRefusesToOverwriteTheScannedTable();
+    void readOnlyScanWritesNothing();
+
+    void compactionShrinksFileAfterDeletes();
+    void compactionFailsWhileFileIsHeldExclusively();
+    void compactionOfMissingFileFails();
+
+private:
+    QString dbPath() const { return m_dir->filePath(QStringLiteral("EnergyLog.db")); }
+    void createTable(const QString &name);
+    void insert(const QString &table, const Row &row);
+    void execRaw(const QString &sql);
+    QStringList scan(const QString &table, const DatabaseCheckLimits &l, DatabaseCheck::Result *result = nullptr);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TextLog> m_log;
+    std::unique_ptr<EnergyDatabase> m_db;
+    RecordingSink m_sink;
+};
+
+void TestDbCheckProcs::init()
+{
+    setMessageSink(&m_sink);
+    m_sink.shortTexts.clear();
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_log = std::make_unique<TextLog>();
+    m_db = std::make_unique<EnergyDatabase>();
+    m_db->setFileName(dbPath());
+    m_db->setTableName(QStringLiteral("Energy"));
+    m_db->setLog(m_log.get());
+    createTable(QStringLiteral("Energy"));
+}
+
+void TestDbCheckProcs::cleanup()
+{
+    m_db.reset();
+    m_log.reset();
+    m_dir.reset();
+    setMessageSink(nullptr);
+}
+
+void TestDbCheckProcs::createTable(const QString &name)
+{
+    m_db->createTable(name);
+}
+
+void TestDbCheckProcs::insert(const QString &table, const Row &row)
+{
+    m_db->insert(table, row.date, row.time, row.volt, row.power, row.current, row.temp, row.ain, row.devId);
+}
+
+void TestDbCheckProcs::execRaw(const QString &sql)
+{
+    // Through the database object's own connection: a second connection would share its cache.
+    m_db->open();
+    m_db->query(sql);
+}
+
+QStringList TestDbCheckProcs::scan(const QString &table, const DatabaseCheckLimits &l, DatabaseCheck::Result *result)
+{
+    QStringList found;
+    DatabaseCheck check;
+    check.limits = [l] { return l; };
+    check.onFinding = [&found](const DatabaseCheckFinding &f) { found.append(describe(f)); };
+    const DatabaseCheck::Result r = check.run(*m_db, table);
+    if (result)
+        *result = r;
+    return found;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void TestDbCheckProcs::dateFormat_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("2022-07-20") << QStringLiteral("2022-07-20") << 0;
+    QTest::newRow("20.07.2022") << QStringLiteral("20.07.2022") << -1;
+    QTest::newRow("1999-12-31") << QStringLiteral("1999-12-31") << -1;
+    QTest::newRow("20ab-cd-ef") << QStringLiteral("20ab-cd-ef") << 0;
+    QTest::newRow("20--abcdef") << QStringLiteral("20--abcdef") << 0;
+    QTest::newRow("2022-07-2") << QStringLiteral("2022-07-2") << -1;
+    QTest::newRow("2022-07-201") << QStringLiteral("2022-07-201") << -1;
+    QTest::newRow("2022-0-7-2") << QStringLiteral("2022-0-7-2") << -1;
+    QTest::newRow("2022/07/20") << QStringLiteral("2022/07/20") << -1;
+    QTest::newRow("empty") << QString() << -1;
+}
+
+void TestDbCheckProcs::dateFormat()
+{
+    QFETCH(QString, text);
+    QFETCH(int, expected);
+    QCOMPARE(CheckDateFormat(text), expected);
+}
+
+void TestDbCheckProcs::timeFormat_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("14:05:09") << QStringLiteral("14:05:09") << 0;
+    QTest::newRow("14:05") << QStringLiteral("14:05") << -1;
+    QTest::newRow("14.05.09") << QStringLiteral("14.05.09") << -1;
+    QTest::newRow("ab:cd:ef") << QStringLiteral("ab:cd:ef") << 0;
+    QTest::newRow("14:05:9:") << QStringLiteral("14:05:9:") << -1;
+    QTest::newRow("14:05:099") << QStringLiteral("14:05:099") << -1;
+    QTest::newRow("empty") << QString() << -1;
+}
+
+void TestDbCheckProcs::timeFormat()
+{
+    QFETCH(QString, text);
+    QFETCH(int, expected);
+    QCOMPARE(CheckTimeFormat(text), expected);
+}
+
+void TestDbCheckProcs::limitPredicates_data()
+{
+    QTest::addColumn<QString>("predicate");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<int>("tempMin");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("volt 251 above 250") << "Volt" << 251.0 << -30 << 1;
+    QTest::newRow("volt 250 at max") << "Volt" << 250.0 << -30 << 0;
+    QTest::newRow("volt 200 at min") << "Volt" << 200.0 << -30 << 0;
+    QTest::newRow("volt 199.9 below") << "Volt" << 199.9 << -30 << 1;
+    QTest::newRow("volt -1 not measured") << "Volt" << -1.0 << -30 << 0;
+    QTest::newRow("volt -1.5 measured") << "Volt" << -1.5 << -30 << 1;
+    QTest::newRow("power -1 not measured") << "Power" << -1.0 << -30 << 0;
+    QTest::newRow("power 3600 at max") << "Power" << 3600.0 << -30 << 0;
+    QTest::newRow("power 3600.1 above") << "Power" << 3600.1 << -30 << 1;
+    QTest::newRow("power 0 at min") << "Power" << 0.0 << -30 << 0;
+    QTest::newRow("temp -1 within -30") << "Temp" << -1.0 << -30 << 0;
+    QTest::newRow("temp -1 below 0") << "Temp" << -1.0 << 0 << 1;
+    QTest::newRow("temp 60 at max") << "Temp" << 60.0 << -30 << 0;
+    QTest::newRow("temp 60.1 above") << "Temp" << 60.1 << -30 << 1;
+    QTest::newRow("temp -30 at min") << "Temp" << -30.0 << -30 << 0;
+}
+
+void TestDbCheckProcs::limitPredicates()
+{
+    QFETCH(QString, predicate);
+    QFETCH(double, value);
+    QFETCH(int, tempMin);
+    QFETCH(int, expected);
+    const DatabaseCheckLimits l = limits(200, 250, 0, 3600, tempMin, 60);
+    int actual = -99;
+    if (predicate == QLatin1String("Volt"))
+        actual = CheckVoltLimits(value, l);
+    else if (predicate == QLatin1String("Power"))
+        actual = CheckPowerLimits(value, l);
+    else
+        actual = CheckTempLimits(value, l);
+    QCOMPARE(actual, expected);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void TestDbCheckProcs::scanListsEveryFindingOfARowInOrder()
+{
+    Row twoFindings; // row 1: the first row carries two findings
+    twoFindings.volt = QStringLiteral("251");
+    twoFindings.power = QStringLiteral("4000");
+    insert(QStringLiteral("Energy"), twoFindings);
+    Row atLimit; // row 2: equal to the limit passes
+    atLimit.volt = QStringLiteral("250");
+    insert(QStringLiteral("Energy"), atLimit);
+    Row unmeasured; // row 3
+    unmeasured.volt = QStringLiteral("-1");
+    unmeasured.power = QStringLiteral("-1");
+    unmeasured.temp = QStringLiteral("-1");
+    insert(QStringLiteral("Energy"), unmeasured);
+    Row badForms; // row 4
+    badForms.date = QStringLiteral("20.07.2022");
+    badForms.time = QStringLiteral("14:05");
+    badForms.temp = QStringLiteral("61.5");
+    insert(QStringLiteral("Energy"), badForms);
+
+    DatabaseCheck::Result result;
+    const QStringList found = scan(QStringLiteral("Energy"), Settled, &result);
+    QCOMPARE(found, (QStringList{QStringLiteral("1 Volt 251 1"), QStringLiteral("1 Power 4000 1"),
+                                 QStringLiteral("4 Date 20.07.2022 -1"), QStringLiteral("4 Time 14:05 -1"),
+                                 QStringLiteral("4 Temp 61.5 1")}));
+    QCOMPARE(result.outcome, DatabaseCheck::Outcome::Finished);
+    QCOMPARE(result.rowsRead, 4);
+    QCOMPARE(result.counted, 4u);
+    QCOMPARE(m_log->count(), 0);
+
+    // With a lower temperature limit of 0, the unmeasured temperature of row 3 is a finding.
+    const QStringList strict = scan(QStringLiteral("Energy"), limits(200, 250, 0, 3600, 0, 60));
+    QVERIFY2(strict.contains(QStringLiteral("3 Temp -1 1")), qPrintable(strict.join(QLatin1Char('|'))));
+}
+
+void TestDbCheckProcs::scanReadsTheGivenTable()
+{
+    createTable(QStringLiteral("My \"odd\" table"));
+    Row high;
+    high.volt = QStringLiteral("300");
+    insert(QStringLiteral("My \"odd\" table"), high);
+    insert(QStringLiteral("Energy"), Row());
+
+    QCOMPARE(scan(QStringLiteral("My \"odd\" table"), Settled), QStringList{QStringLiteral("1 Volt 300 1")});
+    QCOMPARE(scan(QStringLiteral("Energy"), Settled), QStringList());
+}
+
+void TestDbCheckProcs::scanOfEmptyTableFindsAndLogsNothing()
+{
+    DatabaseCheck::Result result;
+    QCOMPARE(scan(QStringLiteral("Energy"), Settled, &result), QStringList());
+    QCOMPARE(result.outcome, DatabaseCheck::Outcome::Finished);
+    QCOMPARE(result.rowsRead, 0);
+    QCOMPARE(m_log->count(), 0);
+}
+
+void TestDbCheckProcs::unreadableRowIsLoggedAndSkipped()
+{
+    Row first;
+    first.volt = QStringLiteral("260");
+    insert(QStringLiteral("Energy"), first);
+    Row broken;
+    broken.date = QStringLiteral("2022-07-21");
+    broken.volt = QStringLiteral("270");
+    insert(QStringLiteral("Energy"), broken);
+    Row last;
+    last.power = QStringLiteral("5000");
+    insert(QStringLiteral("Energy"), last);
+    // A text where a number belongs, as a foreign writer might leave it: a conversion error
+    // after the volt finding of the row was listed.
+    execRaw(QStringLiteral("UPDATE Energy SET Temp = 'warm' WHERE rowid = 2"));
+    m_log->clear();
+
+    DatabaseCheck::Result result;
+    const QStringList found = scan(QStringLiteral("Energy"), Settled, &result);
+    QCOMPARE(found, (QStringList{QStringLiteral("1 Volt 260 1"), QStringLiteral("2 Volt 270 1"),
+                                 QStringLiteral("3 Power 5000 1")}));
+    QCOMPARE(result.outcome, DatabaseCheck::Outcome::Finished);
+    QCOMPARE(m_log->lines(), QStringList{QStringLiteral("2022-07-21")});
+}
+
+void TestDbCheckProcs::limitsAreReadBeforeEveryRow()
+{
+    for (int i = 0; i < 3; ++i) {
+        Row row;
+        row.volt = QStringLiteral("240");
+        insert(QStringLiteral("Energy"), row);
+    }
+    // The user lowers the upper voltage limit while the scan runs: from the next row on it applies.
+    int rowsSeen = 0;
+    QStringList found;
+    DatabaseCheck check;
+    check.limits = [&rowsSeen] { return rowsSeen < 2 ? Settled : limits(200, 230, 0, 3600, -30, 60); };
+    check.keepGoing = [&rowsSeen] {
+        ++rowsSeen;
+        return true;
+    };
+    check.onFinding = [&found](const DatabaseCheckFinding &f) { found.append(describe(f)); };
+    check.run(*m_db, QStringLiteral("Energy"));
+    QCOMPARE(found, (QStringList{QStringLiteral("2 Volt 240 1"), QStringLiteral("3 Volt 240 1")}));
+}
+
+void TestDbCheckProcs::missingTableFailsWithoutFindings()
+{
+    DatabaseCheck::Result result;
+    QCOMPARE(scan(QStringLiteral("NoSuchTable"), Settled, &result), QStringList());
+    QCOMPARE(result.outcome, DatabaseCheck::Outcome::Failed);
+    QVERIFY(result.error.startsWith(QLatin1String("ESQLiteError - ")));
+    QVERIFY(m_log->text().contains(QLatin1String("no such table")));
+}
+
+void TestDbCheckProcs::stopEndsTheScanAtOnce()
+{
+    for (int i = 0; i < 5; ++i) {
+        Row row;
+        row.volt = QStringLiteral("300");
+        insert(QStringLiteral("Energy"), row);
+    }
+    int calls = 0;
+    QStringList found;
+    DatabaseCheck check;
+    check.limits = [] { return Settled; };
+    check.keepGoing = [&calls] { return ++calls <= 2; };
+    check.databaseAlive = [] { return true; };
+    check.onFinding = [&found](const DatabaseCheckFinding &f) { found.append(describe(f)); };
+    const DatabaseCheck::Result result = check.run(*m_db, QStringLiteral("Energy"));
+    QCOMPARE(result.outcome, DatabaseCheck::Outcome::Stopped);
+    QCOMPARE(result.rowsRead, 2);
+    QCOMPARE(found.size(), 2);
+    // The unfinished result set was given up, so the next reader starts afresh.
+    QVERIFY(!m_db->query(QStringLiteral("SELECT 1"))->atEnd());
+}
+
+void TestDbCheckProcs::replacedResultSetInterruptsTheScan()
+{
+    for (int i = 0; i < 5; ++i)
+        insert(QStringLiteral("Energy"), Row());
+    int calls = 0;
+    DatabaseCheck check;
+    check.limits = [] { return Settled; };
+    check.keepGoing = [&] {
+        // Another window reads through the same database object meanwhile.
+        if (++calls == 3)
+            m_db->query(QStringLiteral("SELECT Date, Time, Volt, Power, Temp FROM Energy"));
+        return true;
+    };
+    const DatabaseCheck::Result result = check.run(*m_db, QStringLiteral("Energy"));
+    QCOMPARE(result.outcome, DatabaseCheck::Outcome::Interrupted);
+    QCOMPARE(result.rowsRead, 2);
+    QCOMPARE(m_log->count(), 0);
+}
+
+void TestDbCheckProcs::scanRequestsExclusiveMode()
+{
+    QVERIFY(!m_db->isExclusive());
+    scan(QStringLiteral("Energy"), Settled);
+    QVERIFY(m_db->isExclusive());
+}
+
+void TestDbCheckProcs::copyModeCopiesRowsReadIncludingLateOnes_data()
+{
+    QTest::addColumn<bool>("closedBefore");
+    QTest::newRow("connection open") << false;
+    // The scan then opens the file in exclusive locking mode; the copy must still get in.
+    QTest::newRow("connection closed") << true;
+}
+
+void TestDbCheckProcs::copyModeCopiesRowsReadIncludingLateOnes()
+{
+    QFETCH(bool, closedBefore);
+    for (int i = 0; i < 3; ++i) {
+        Row row;
+        row.volt = QString::number(230 + i) + QStringLiteral(".5");
+        row.devId = quint8(200 + i);
+        insert(QStringLiteral("Energy"), row);
+    }
+    createTable(DbCheckCopyTableName());
+    insert(DbCheckCopyTableName(), Row()); // an old copy is replaced, not added to
+    if (closedBefore)
+        m_db->close();
+
+    // The polling cycle writes two more rows while the scan lets events through.
+    int calls = 0;
+    DatabaseCheck check;
+    check.copyRows = true;
+    check.limits = [] { return Settled; };
+    check.keepGoing = [&] {
+        if (++calls == 1) {
+            Row late;
+            late.ain = QStringLiteral("late");
+            insert(QStringLiteral("Energy"), late);
+            insert(QStringLiteral("Energy"), late);
+        }
+        return true;
+    };
+    const DatabaseCheck::Result result = check.run(*m_db, QStringLiteral("Energy"));
+    QCOMPARE(result.outcome, DatabaseCheck::Outcome::Finished);
+    QCOMPARE(result.counted, 3u);
+    QCOMPARE(result.rowsRead, 5);
+    QCOMPARE(result.rowsCopied, 5);
+
+    const QString columns =
+        QStringLiteral("SELECT Date, Time, Volt, Power, Current, Temp, AIN, DevID FROM %1 "
+                       "ORDER BY rowid");
+    auto rows = [&](const QString &table) {
+        QStringList out;
+        DataQuery *q = m_db->query(columns.arg(table));
+        for (q->first(); !q->atEnd(); q->next()) {
+            QStringList values;
+            for (int i = 0; i < 8; ++i)
+                values.append(q->fieldAsString(i));
+            out.append(values.join(QLatin1Char('|')));
+        }
+        return out;
+    };
+    const QStringList original = rows(QStringLiteral("Energy"));
+    QCOMPARE(original.size(), 5);
+    QCOMPARE(rows(DbCheckCopyTableName()), original);
+    QCOMPARE(m_log->count(), 0);
+}
+
+void TestDbCheckProcs::copyModeRefusesToOverwriteTheScannedTable()
+{
+    createTable(QStringLiteral("TEMPTABLE"));
+    insert(QStringLiteral("TEMPTABLE"), Row());
+    DatabaseCheck check;
+    check.copyRows = true;
+    const DatabaseCheck::Result result = check.run(*m_db, QStringLiteral("TEMPTABLE"));
+    QCOMPARE(result.outcome, DatabaseCheck::Outcome::Failed);
+    QVERIFY(!result.error.isEmpty());
+    QCOMPARE(m_db->rowCount(QStringLiteral("TEMPTABLE")), 1u);
+}
+
+void TestDbCheckProcs::readOnlyScanWritesNothing()
+{
+    insert(QStringLiteral("Energy"), Row());
+    scan(QStringLiteral("Energy"), Settled);
+    QStringList tables;
+    m_db->tableNames(&tables);
+    QCOMPARE(tables, QStringList{QStringLiteral("Energy")});
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void TestDbCheckProcs::compactionShrinksFileAfterDeletes()
+{
+    const QString filler(400, QLatin1Char('x'));
+    m_db->beginTransaction();
+    for (int i = 0; i < 2000; ++i) {
+        Row row;
+        row.ain = filler;
+        insert(QStringLiteral("Energy"), row);
+    }
+    m_db->commitTransaction();
+    execRaw(QStringLiteral("DELETE FROM Energy WHERE rowid > 10"));
+    QCOMPARE(m_db->rowCount(), 10u);
+    // The program's connection stays open, idle, as it does between two polling cycles.
+    const qint64 before = QFileInfo(dbPath()).size() + QFileInfo(dbPath() + QStringLiteral("-wal")).size();
+
+    CompactDatabase(dbPath());
+
+    const qint64 after = QFileInfo(dbPath()).size() + QFileInfo(dbPath() + QStringLiteral("-wal")).size();
+    QVERIFY2(after < before / 4, qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(after)));
+    QCOMPARE(m_db->rowCount(), 10u);
+    m_db->close();
+    QCOMPARE(m_db->rowCount(), 10u);
+}
+
+void TestDbCheckProcs::compactionFailsWhileFileIsHeldExclusively()
+{
+    insert(QStringLiteral("Energy"), Row());
+    m_db->close();
+    m_db->setExclusive(true);
+    QCOMPARE(m_db->rowCount(), 1u);
+    QVERIFY_THROWS_EXCEPTION(ESQLiteError, CompactDatabase(dbPath()));
+    // The holder goes on working.
+    insert(QStringLiteral("Energy"), Row());
+    QCOMPARE(m_db->rowCount(), 2u);
+}
+
+void TestDbCheckProcs::compactionOfMissingFileFails()
+{
+    const QString missing = m_dir->filePath(QStringLiteral("missing.db"));
+    QVERIFY_THROWS_EXCEPTION(ESQLiteError, CompactDatabase(missing));
+    QVERIFY(!QFileInfo::exists(missing));
+}
+
+QTEST_GUILESS_MAIN(TestDbCheckProcs)
+#include "tst_databasecheck.moc"

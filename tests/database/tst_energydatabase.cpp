@@ -1,0 +1,660 @@
+#include "core/Errors.h"
+#include "support/RecordingMessageSink.h"
+#include "core/TextLog.h"
+#include "database/EnergyDatabase.h"
+#include "core/Messages.h"
+
+#include <QtTest>
+
+#include <sqlite3.h>
+
+namespace {
+
+using RecordingSink = RecordingMessageSink;
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// A connection of its own, outside the object under test, to look at the file as another program would.
+class RawDb
+{
+public:
+    explicit RawDb(const QString &path)
+    {
+        sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_busy_timeout(m_db, 0);
+    }
+    ~RawDb() { sqlite3_close_v2(m_db); }
+    int exec(const char *sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr); }
+
+private:
+    sqlite3 *m_db = nullptr;
+};
+
+// Each log entry that names a failing statement begins with the time stamp and ":".
+bool isErrorEntry(const QString &entry, const QString &message)
+{
+    return entry.contains(QStringLiteral(":\r\nOnError: Sender=sqlite::Connection Initi=")) &&
+           entry.contains(QStringLiteral("Exception: ") + message);
+}
+
+} // namespace
+
+class tst_unDB : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void openMissingFileShowsMessageOncePerCall();
+    void openOnOpenConnectionKeepsItsFile();
+    void insertWithMissingFileFailsAndLogs();
+    void createTableEmptiesFilledTableAndCloses();
+    void createTableMakesMissingFile();
+    void oddTableNamesWork_data();
+    void oddTableNamesWork();
+    void minusOneIsStored();
+    void valuesConvertWithUserLocale_data();
+    void valuesConvertWithUserLocale();
+    void insertIntoMissingTableLogsTwoEntries();
+    void countsOfMissingAndEmptyTables();
+    void tableNamesReplaceList();
+    void tableNamesWithoutListOpensNothing();
+    void exclusiveTakesEffectAtNextOpen();
+    void dataQueryReadsRowsByName();
+    void dataQueryWithBoundValues();
+    void secondDataQueryReplacesFirst();
+    void failedDataQueryIsInactive();
+    void foreignFileIsRefusedAndKept_data();
+    void foreignFileIsRefusedAndKept();
+    void createIfMissingMakesEmptyTable();
+    void createIfMissingKeepsExistingFile();
+    void updateAndDeleteByRowId();
+    void transactionKeepsCycleTogether();
+    void closeKeepsOpenTransaction();
+    void openAddsIndexToExistingTable();
+    void lostFileIsReportedAndRecovered();
+    void failuresWithoutLogDoNotCrash();
+
+private:
+    QString path(const QString &name = QStringLiteral("EnergyLog.db")) const { return m_dir->filePath(name); }
+    void insertRow(EnergyDatabase &db, const QString &volt = QStringLiteral("230"), quint8 devId = 17)
+    {
+        db.insert(QStringLiteral("2022-07-20"), QStringLiteral("14:05:09"), volt, QStringLiteral("12.5"),
+                  QStringLiteral("3"), QStringLiteral("21.5"), QStringLiteral("08761 0000434"), devId);
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TextLog> m_log;
+    std::unique_ptr<EnergyDatabase> m_db;
+    RecordingSink m_sink;
+};
+
+void tst_unDB::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_log = std::make_unique<TextLog>();
+    m_db = std::make_unique<EnergyDatabase>();
+    m_db->setFileName(path());
+    m_db->setTableName(QStringLiteral("Energy"));
+    m_db->setLog(m_log.get());
+    m_sink = RecordingSink();
+    setMessageSink(&m_sink);
+    QLocale::setDefault(QLocale::c());
+}
+
+void tst_unDB::cleanup()
+{
+    m_db.reset();
+    m_log.reset();
+    m_dir.reset();
+    setMessageSink(nullptr);
+    QLocale::setDefault(QLocale::c());
+}
+
+void tst_unDB::openMissingFileShowsMessageOncePerCall()
+{
+    QCOMPARE(m_db->open(), -1);
+    QCOMPARE(m_sink.tasks.size(), 1);
+    const TaskMessage &m = m_sink.tasks.first();
+    QCOMPARE(m.caption, QString());
+    QCOMPARE(m.shortText, QStringLiteral("Database file not found!"));
+    QCOMPARE(m.longText, QLatin1Char('"') + path() + QLatin1Char('"'));
+    QCOMPARE(m.detailText, QString());
+    QCOMPARE(m_db->open(), -1);
+    QCOMPARE(m_sink.tasks.size(), 2);
+    QVERIFY(!m_db->isOpen());
+    QVERIFY(!QFile::exists(path()));
+    QCOMPARE(m_log->count(), 0);
+}
+
+void tst_unDB::openOnOpenConnectionKeepsItsFile()
+{
+    m_db->createTable();
+    QCOMPARE(m_db->open(), 0);
+    m_db->setFileName(path(QStringLiteral("other.db")));
+    QCOMPARE(m_db->open(), 0);
+    insertRow(*m_db);
+    QCOMPARE(m_db->rowCount(), 1u);
+    QVERIFY(m_sink.tasks.isEmpty());
+    QVERIFY(!QFile::exists(path(QStringLiteral("other.db"))));
+}
+
+void tst_unDB::insertWithMissingFileFailsAndLogs()
+{
+    QVERIFY(m_db->insert(QStringLiteral("2022-07-20"), QStringLiteral("14:05:09"), QStringLiteral("230"),
+                         QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("AIN"),
+                         1));
+    QCOMPARE(m_sink.tasks.size(), 1);
+    QCOMPARE(m_log->count(), 2);
+    QVERIFY(isErrorEntry(m_log->lines().at(0), QStringLiteral("no database is open")));
+    QVERIFY(m_log->lines().at(1).endsWith(QStringLiteral(":ESQLiteError\r\nno database is open")));
+    QVERIFY(!QFile::exists(path()));
+}
+
+void tst_unDB::createTableEmptiesFilledTableAndCloses()
+{
+    m_db->createTable(QStringLiteral("Energy"));
+    for (int i = 0; i < 3; ++i)
+        insertRow(*m_db);
+    QCOMPARE(m_db->rowCount(), 3u);
+
+    m_db->createTable(QStringLiteral("Energy"));
+    QVERIFY(!m_db->isOpen());
+    QCOMPARE(m_db->rowCount(), 0u);
+    QVERIFY(m_db->isOpen());
+
+    DataQuery *q = m_db->query(QStringLiteral("PRAGMA table_info(\"Energy\")"));
+    QStringList columns;
+    QStringList types;
+    for (q->first(); !q->atEnd(); q->next()) {
+        columns << q->fieldAsString(QStringLiteral("name"));
+        types << q->fieldAsString(QStringLiteral("type"));
+    }
+    QCOMPARE(columns, QStringList({"Date", "TIME", "Volt", "Power", "Current", "Temp", "AIN", "DevID"}));
+    QCOMPARE(types, QStringList({"TEXT", "TEXT", "REAL", "REAL", "REAL", "REAL", "TEXT", "INTEGER"}));
+    QCOMPARE(m_log->count(), 0);
+}
+
+void tst_unDB::createTableMakesMissingFile()
+{
+    m_db->setFileName(path(QStringLiteral("new.db")));
+    m_db->createTable();
+    QVERIFY(QFileInfo(path(QStringLiteral("new.db"))).isFile());
+    QStringList names;
+    QCOMPARE(m_db->tableNames(&names), 1);
+    QCOMPARE(names, QStringList{QStringLiteral("Energy")});
+    QCOMPARE(m_log->count(), 0);
+}
+
+void tst_unDB::oddTableNamesWork_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("plain") << QStringLiteral("Energy");
+    QTest::newRow("blank") << QStringLiteral("My Energy");
+    QTest::newRow("double quote") << QStringLiteral("Energy\"; DROP TABLE x; --");
+    QTest::newRow("apostrophe") << QStringLiteral("Karl's");
+}
+
+void tst_unDB::oddTableNamesWork()
+{
+    QFETCH(QString, name);
+    m_db->createTable(name);
+    m_db->setTableName(name);
+    insertRow(*m_db);
+    m_db->insert(name, QStringLiteral("2022-07-20"), QStringLiteral("14:06:09"), QStringLiteral("1"),
+                 QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("AIN"), 2);
+    QCOMPARE(m_db->rowCount(name), 2u);
+    QCOMPARE(m_db->rowCount(), 2u);
+    QVERIFY(m_db->update(1, QStringLiteral("2022-07-21"), QStringLiteral("00:00:00"), QStringLiteral("5"),
+                         QStringLiteral("6"), QStringLiteral("7"), QStringLiteral("8"), QStringLiteral("B"),
+                         3));
+    QVERIFY(m_db->remove(2));
+    QCOMPARE(m_db->rowCount(), 1u);
+    QStringList names;
+    QCOMPARE(m_db->tableNames(&names), 1);
+    QCOMPARE(names.first(), name);
+    QCOMPARE(m_log->count(), 0);
+}
+
+void tst_unDB::minusOneIsStored()
+{
+    m_db->createTable();
+    const QString minus = QStringLiteral("-1");
+    m_db->insert(QStringLiteral("2022-07-20"), QStringLiteral("14:05:09"), minus, minus, minus, minus,
+                 QStringLiteral("AIN"), 0);
+    DataQuery *q = m_db->query(QStringLiteral("SELECT * FROM Energy"));
+    QVERIFY(!q->atEnd());
+    for (const char *column : {"Volt", "Power", "Current", "Temp"}) {
+        QCOMPARE(q->fieldAsFloat(QLatin1String(column)), -1.0);
+        QCOMPARE(q->fieldAsString(QLatin1String(column)), minus);
+    }
+}
+
+void tst_unDB::valuesConvertWithUserLocale_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("power");
+    QTest::addColumn<bool>("converts");
+    QTest::addColumn<double>("stored");
+    QTest::newRow("de 12,5") << "de_DE"
+                             << "12,5" << true << 12.5;
+    QTest::newRow("de -1") << "de_DE"
+                           << "-1" << true << -1.0;
+    QTest::newRow("de abc") << "de_DE"
+                            << "abc" << false << 0.0;
+    QTest::newRow("C 12.5") << "C"
+                            << "12.5" << true << 12.5;
+    QTest::newRow("C 12,5") << "C"
+                            << "12,5" << false << 0.0;
+    QTest::newRow("C empty") << "C"
+                             << "" << false << 0.0;
+}
+
+void tst_unDB::valuesConvertWithUserLocale()
+{
+    QFETCH(QString, locale);
+    QFETCH(QString, power);
+    QFETCH(bool, converts);
+    QFETCH(double, stored);
+    m_db->createTable();
+    m_log->clear();
+    QLocale::setDefault(QLocale(locale));
+    const auto insert = [&] {
+        m_db->insert(QStringLiteral("2022-07-20"), QStringLiteral("14:05:09"), QStringLiteral("230"), power,
+                     QStringLiteral("0"), QStringLiteral("-1"), QStringLiteral("AIN"), 1);
+    };
+    if (converts) {
+        insert();
+        DataQuery *q = m_db->query(QStringLiteral("SELECT Power FROM Energy"));
+        QCOMPARE(q->fieldAsFloat(QStringLiteral("Power")), stored);
+    } else {
+        QVERIFY_THROWS_EXCEPTION(EConvertError, insert());
+        QVERIFY_THROWS_EXCEPTION(EConvertError,
+                                 m_db->update(1, QStringLiteral("2022-07-20"), QStringLiteral("14:05:09"),
+                                              power, QStringLiteral("1"), QStringLiteral("1"),
+                                              QStringLiteral("1"), QStringLiteral("AIN"), 1));
+        QCOMPARE(m_db->rowCount(), 0u);
+    }
+    QCOMPARE(m_log->count(), 0);
+}
+
+void tst_unDB::insertIntoMissingTableLogsTwoEntries()
+{
+    m_db->createTable();
+    m_log->clear();
+    const bool result = m_db->insert(QStringLiteral("Missing"), QStringLiteral("2022-07-20"),
+                                     QStringLiteral("14:05:09"), QStringLiteral("1"), QStringLiteral("2"),
+                                     QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("AIN"), 1);
+    QVERIFY(result);
+    QCOMPARE(m_log->count(), 2);
+    QVERIFY2(isErrorEntry(m_log->lines().at(0), QStringLiteral("no such table: Missing")),
+             qPrintable(m_log->lines().at(0)));
+    QVERIFY(m_log->lines().at(0).contains(QStringLiteral("Initi=sqlite::StatementException: ")));
+    QVERIFY2(m_log->lines().at(1).endsWith(QStringLiteral(":ESQLiteError\r\nno such table: Missing")),
+             qPrintable(m_log->lines().at(1)));
+    QCOMPARE(m_db->rowCount(), 0u);
+}
+
+void tst_unDB::countsOfMissingAndEmptyTables()
+{
+    m_db->createTable();
+    QCOMPARE(m_db->rowCount(), 0u);
+    QCOMPARE(m_log->count(), 0);
+    QCOMPARE(m_db->rowCount(QStringLiteral("Missing")), 0u);
+    QCOMPARE(m_log->count(), 2);
+    QCOMPARE(m_log->lines().at(1), QStringLiteral("ESQLiteError\r\nno such table: Missing"));
+    for (int i = 0; i < 5; ++i)
+        insertRow(*m_db);
+    QCOMPARE(m_db->rowCount(), 5u);
+}
+
+void tst_unDB::tableNamesReplaceList()
+{
+    m_db->createTable(QStringLiteral("Energy"));
+    m_db->createTable(QStringLiteral("Archive"));
+    QStringList names{QStringLiteral("stale"), QStringLiteral("entries")};
+    QCOMPARE(m_db->tableNames(&names), 2);
+    QCOMPARE(names, QStringList({QStringLiteral("Archive"), QStringLiteral("Energy")}));
+}
+
+void tst_unDB::tableNamesWithoutListOpensNothing()
+{
+    m_db->createTable();
+    QCOMPARE(m_db->tableNames(nullptr), -1);
+    QVERIFY(!m_db->isOpen());
+}
+
+void tst_unDB::exclusiveTakesEffectAtNextOpen()
+{
+    m_db->createTable();
+    QCOMPARE(m_db->open(), 0);
+    m_db->setExclusive(true);
+    QVERIFY(m_db->isExclusive());
+    const auto lockingMode = [this] {
+        return m_db->query(QStringLiteral("PRAGMA locking_mode"))->fieldAsString(0);
+    };
+    QCOMPARE(lockingMode(), QStringLiteral("normal"));
+    insertRow(*m_db);
+    {
+        RawDb other(path());
+        QCOMPARE(other.exec("INSERT INTO Energy (Volt) VALUES (1)"), SQLITE_OK);
+    }
+
+    QCOMPARE(m_db->close(), 0);
+    QCOMPARE(m_db->open(), 0);
+    QCOMPARE(lockingMode(), QStringLiteral("exclusive"));
+    insertRow(*m_db);
+    {
+        RawDb other(path());
+        QCOMPARE(other.exec("INSERT INTO Energy (Volt) VALUES (1)"), SQLITE_BUSY);
+    }
+    QCOMPARE(m_db->rowCount(), 3u);
+
+    m_db->setExclusive(false);
+    QVERIFY(!m_db->isExclusive());
+    QCOMPARE(m_db->close(), 0);
+    QCOMPARE(m_db->open(), 0);
+    QCOMPARE(lockingMode(), QStringLiteral("normal"));
+}
+
+void tst_unDB::dataQueryReadsRowsByName()
+{
+    m_db->createTable();
+    for (int i = 1; i <= 3; ++i)
+        insertRow(*m_db, QString::number(229 + i), quint8(i));
+    DataQuery *q = m_db->query(QStringLiteral("SELECT ROWID,* FROM Energy ORDER BY DevID"));
+    QVERIFY(q->isActive());
+    QCOMPARE(q->fieldIndex(QStringLiteral("volt")), 3);
+    QCOMPARE(q->fieldIndex(QStringLiteral("nothing")), -1);
+    QList<qint64> ids;
+    for (q->first(); !q->atEnd(); q->next()) {
+        ids << q->fieldAsInteger(QStringLiteral("devid"));
+        QCOMPARE(q->fieldAsFloat(QStringLiteral("VOLT")), 229.0 + ids.last());
+        QCOMPARE(q->fieldAsString(QStringLiteral("time")), QStringLiteral("14:05:09"));
+        QCOMPARE(q->fieldAsString(QStringLiteral("Power")), QStringLiteral("12.5"));
+        QCOMPARE(q->fieldAsInteger(QStringLiteral("rowid")), ids.last());
+    }
+    QCOMPARE(ids, QList<qint64>({1, 2, 3}));
+    QVERIFY_THROWS_EXCEPTION(ESQLiteError, q->fieldAsString(QStringLiteral("nothing")));
+    QVERIFY_THROWS_EXCEPTION(EConvertError, [&] {
+        q->first();
+        q->fieldAsFloat(QStringLiteral("Date"));
+    }());
+    // Going back to the first row runs the statement again.
+    q->next();
+    q->first();
+    QCOMPARE(q->fieldAsInteger(QStringLiteral("DevID")), 1);
+    q->close();
+    QVERIFY(!q->isActive());
+    QVERIFY_THROWS_EXCEPTION(ESQLiteError, q->first());
+}
+
+void tst_unDB::dataQueryWithBoundValues()
+{
+    m_db->createTable();
+    for (quint8 id : {1, 2, 1, 1})
+        insertRow(*m_db, QStringLiteral("230"), id);
+    DataQuery *q =
+        m_db->query(QStringLiteral("SELECT count(*) AS n FROM Energy WHERE DevID = ? AND Date >= ?"),
+                           {qint64(1), QStringLiteral("2022-07-20")});
+    QCOMPARE(q->fieldAsInteger(QStringLiteral("N")), 3);
+    q = m_db->query(QStringLiteral("SELECT count(*) FROM Energy WHERE DevID = ?"), {});
+    QVERIFY(!q->isActive());
+    QCOMPARE(m_log->count(), 1);
+}
+
+void tst_unDB::secondDataQueryReplacesFirst()
+{
+    m_db->createTable();
+    insertRow(*m_db);
+    DataQuery *first = m_db->query(QStringLiteral("SELECT Volt AS A FROM Energy"));
+    QCOMPARE(first->fieldAsFloat(QStringLiteral("A")), 230.0);
+    DataQuery *second = m_db->query(QStringLiteral("SELECT Power AS B FROM Energy"));
+    QCOMPARE(second, first);
+    QCOMPARE(first->fieldIndex(QStringLiteral("A")), -1);
+    QCOMPARE(second->fieldAsFloat(QStringLiteral("B")), 12.5);
+}
+
+void tst_unDB::failedDataQueryIsInactive()
+{
+    m_db->createTable();
+    DataQuery *q = m_db->query(QStringLiteral("SELECT * FROM Missing"));
+    QVERIFY(!q->isActive());
+    QVERIFY(q->atEnd());
+    QCOMPARE(m_log->count(), 2);
+    QCOMPARE(m_log->lines().at(1), QStringLiteral("ESQLiteError\r\nno such table: Missing"));
+    QVERIFY_THROWS_EXCEPTION(ESQLiteError, q->first());
+}
+
+void tst_unDB::foreignFileIsRefusedAndKept_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("text file") << QStringLiteral("text");
+    QTest::newRow("truncated database") << QStringLiteral("truncated");
+}
+
+void tst_unDB::foreignFileIsRefusedAndKept()
+{
+    QFETCH(QString, kind);
+    QByteArray bytes;
+    if (kind == QLatin1String("text")) {
+        bytes = QByteArrayLiteral("Notes of the week\nnothing to see here\n").repeated(200);
+    } else {
+        {
+            EnergyDatabase source;
+            source.setFileName(path(QStringLiteral("source.db")));
+            source.setTableName(QStringLiteral("Energy"));
+            source.createTable();
+            source.beginTransaction();
+            for (int i = 0; i < 2000; ++i)
+                insertRow(source);
+            source.commitTransaction();
+            QCOMPARE(source.close(), 0);
+        }
+        bytes = fileBytes(path(QStringLiteral("source.db")));
+        QVERIFY(bytes.size() > 16 * 4096);
+        bytes.truncate(bytes.size() / 2);
+    }
+    QVERIFY(writeFile(path(), bytes));
+
+    QCOMPARE(m_db->open(), -255);
+    QVERIFY(!m_db->isOpen());
+    QCOMPARE(m_log->count(), 2);
+    QVERIFY(m_log->lines().at(1).startsWith(QStringLiteral("Opening database failed!\r\nESQLiteError\r\n")));
+    QVERIFY(m_sink.tasks.isEmpty());
+
+    insertRow(*m_db);
+    QVERIFY(m_db->createIfMissing());
+    m_db->createTable();
+    QCOMPARE(fileBytes(path()), bytes);
+    QVERIFY(!QFile::exists(path() + QStringLiteral("-wal")));
+}
+
+void tst_unDB::createIfMissingMakesEmptyTable()
+{
+    QVERIFY(m_db->createIfMissing());
+    QVERIFY(QFileInfo(path()).isFile());
+    QVERIFY(!m_db->isOpen());
+    QCOMPARE(m_db->rowCount(), 0u);
+    QStringList names;
+    QCOMPARE(m_db->tableNames(&names), 1);
+    QCOMPARE(names, QStringList{QStringLiteral("Energy")});
+    DataQuery *q = m_db->query(QStringLiteral("PRAGMA index_list(Energy)"));
+    QVERIFY(!q->atEnd());
+    QCOMPARE(m_log->count(), 0);
+
+    m_db->setFileName(path(QStringLiteral("no/such/folder/x.db")));
+    QVERIFY(!m_db->createIfMissing());
+    QVERIFY(m_log->count() > 0);
+}
+
+void tst_unDB::createIfMissingKeepsExistingFile()
+{
+    m_db->createTable(QStringLiteral("Other"));
+    m_db->setTableName(QStringLiteral("Other"));
+    insertRow(*m_db);
+    QCOMPARE(m_db->close(), 0);
+    const QByteArray before = fileBytes(path());
+
+    m_db->setTableName(QStringLiteral("Energy"));
+    QVERIFY(m_db->createIfMissing());
+    QCOMPARE(fileBytes(path()), before);
+    QStringList names;
+    m_db->tableNames(&names);
+    QCOMPARE(names, QStringList{QStringLiteral("Other")});
+    QCOMPARE(m_db->rowCount(QStringLiteral("Other")), 1u);
+}
+
+void tst_unDB::updateAndDeleteByRowId()
+{
+    m_db->createTable();
+    insertRow(*m_db, QStringLiteral("230"), 1);
+    insertRow(*m_db, QStringLiteral("231"), 2);
+    QVERIFY(m_db->update(2, QStringLiteral("2022-07-21"), QStringLiteral("01:02:03"), QStringLiteral("240"),
+                         QStringLiteral("-1"), QStringLiteral("-1"), QStringLiteral("19.5"),
+                         QStringLiteral("X"), 9));
+    DataQuery *q = m_db->query(QStringLiteral("SELECT * FROM Energy WHERE rowid = 2"));
+    QCOMPARE(q->fieldAsString(QStringLiteral("Date")), QStringLiteral("2022-07-21"));
+    QCOMPARE(q->fieldAsString(QStringLiteral("Time")), QStringLiteral("01:02:03"));
+    QCOMPARE(q->fieldAsFloat(QStringLiteral("Volt")), 240.0);
+    QCOMPARE(q->fieldAsFloat(QStringLiteral("Temp")), 19.5);
+    QCOMPARE(q->fieldAsString(QStringLiteral("AIN")), QStringLiteral("X"));
+    QCOMPARE(q->fieldAsInteger(QStringLiteral("DevID")), 9);
+    QVERIFY(m_db->remove(1));
+    QCOMPARE(m_db->rowCount(), 1u);
+    QCOMPARE(m_log->count(), 0);
+
+    // Delete relies on an open connection and logs when there is none.
+    QCOMPARE(m_db->close(), 0);
+    QVERIFY(m_db->remove(2));
+    QCOMPARE(m_log->count(), 2);
+    QCOMPARE(m_db->rowCount(), 1u);
+}
+
+void tst_unDB::transactionKeepsCycleTogether()
+{
+    m_db->createTable();
+    m_db->beginTransaction();
+    m_db->beginTransaction(); // already inside one: nothing happens
+    for (int i = 0; i < 3; ++i)
+        insertRow(*m_db);
+    {
+        // Another program sees none of the cycle's rows before the commit.
+        sqlite3 *raw = nullptr;
+        sqlite3_open_v2(path().toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt *s = nullptr;
+        sqlite3_prepare_v2(raw, "SELECT count(*) FROM Energy", -1, &s, nullptr);
+        QCOMPARE(sqlite3_step(s), SQLITE_ROW);
+        QCOMPARE(sqlite3_column_int(s, 0), 0);
+        sqlite3_finalize(s);
+        sqlite3_close_v2(raw);
+    }
+    m_db->commitTransaction();
+    m_db->commitTransaction(); // none open: nothing happens
+    QCOMPARE(m_db->rowCount(), 3u);
+    QCOMPARE(m_log->count(), 0);
+}
+
+void tst_unDB::closeKeepsOpenTransaction()
+{
+    m_db->createTable();
+    m_db->beginTransaction();
+    insertRow(*m_db);
+    QCOMPARE(m_db->close(), 0);
+    QCOMPARE(m_db->rowCount(), 1u);
+}
+
+void tst_unDB::openAddsIndexToExistingTable()
+{
+    {
+        sqlite3 *raw = nullptr;
+        sqlite3_open(path().toUtf8().constData(), &raw);
+        QCOMPARE(
+            sqlite3_exec(raw,
+                         "CREATE TABLE Energy (Date TEXT, TIME TEXT, Volt REAL, Power REAL, Current REAL, "
+                         "\"Temp\" REAL, AIN TEXT, DevID INTEGER);"
+                         "INSERT INTO Energy VALUES ('2022-07-20', '14:05:09', 230, 1, 2, 3, 'A', 17);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+        sqlite3_close(raw);
+    }
+    QCOMPARE(m_db->open(), 0);
+    DataQuery *q = m_db->query(
+        QStringLiteral(
+            "EXPLAIN QUERY PLAN SELECT * FROM Energy WHERE DevID = ? AND Date >= ? ORDER BY Date, Time"),
+        {qint64(17), QStringLiteral("2022-07-01")});
+    QString plan;
+    for (q->first(); !q->atEnd(); q->next())
+        plan += q->fieldAsString(QStringLiteral("detail")) + QLatin1Char('\n');
+    QVERIFY2(plan.contains(QStringLiteral("USING INDEX")), qPrintable(plan));
+    QVERIFY2(!plan.contains(QStringLiteral("TEMP B-TREE")), qPrintable(plan));
+    QCOMPARE(m_db->rowCount(), 1u);
+    QCOMPARE(m_log->count(), 0);
+}
+
+void tst_unDB::lostFileIsReportedAndRecovered()
+{
+    m_db->createTable();
+    insertRow(*m_db);
+    QVERIFY(QFile::remove(path()));
+    m_log->clear();
+    // Writing on into a file that is gone would lose every row without a word.
+    insertRow(*m_db);
+    QCOMPARE(m_sink.tasks.size(), 1);
+    QCOMPARE(m_sink.tasks.first().shortText, QStringLiteral("Database file not found!"));
+    const QStringList lost = m_log->lines();
+    QCOMPARE(lost.size(), 3);
+    QVERIFY2(lost.at(0).endsWith(QStringLiteral(":\r\nOnLost: Sender=sqlite::Connection")),
+             qPrintable(lost.at(0)));
+    QVERIFY2(isErrorEntry(lost.at(1), QStringLiteral("no database is open")), qPrintable(lost.at(1)));
+    QVERIFY(lost.at(2).endsWith(QStringLiteral(":ESQLiteError\r\nno database is open")));
+
+    // Back in place: the next operation connects again.
+    m_log->clear();
+    {
+        EnergyDatabase other;
+        other.setFileName(path());
+        other.setTableName(QStringLiteral("Energy"));
+        QVERIFY(other.createIfMissing());
+    }
+    insertRow(*m_db);
+    const QStringList back = m_log->lines();
+    QCOMPARE(back.size(), 2);
+    QVERIFY2(back.at(0).contains(
+                 QStringLiteral(":\r\nOnRecover: ASender=sqlite::Connection Initi=sqlite::Connection "
+                                "Excep:The database file was moved or deleted")),
+             qPrintable(back.at(0)));
+    QVERIFY2(back.at(1).endsWith(QStringLiteral(":\r\nOnRestored: Sender=sqlite::Connection")),
+             qPrintable(back.at(1)));
+    QCOMPARE(m_db->rowCount(), 1u);
+}
+
+void tst_unDB::failuresWithoutLogDoNotCrash()
+{
+    m_db->setLog(nullptr);
+    m_db->createTable();
+    insertRow(*m_db);
+    m_db->insert(QStringLiteral("Missing"), QString(), QString(), QStringLiteral("1"), QStringLiteral("1"),
+                 QStringLiteral("1"), QStringLiteral("1"), QString(), 1);
+    QCOMPARE(m_db->rowCount(QStringLiteral("Missing")), 0u);
+    QVERIFY(!m_db->query(QStringLiteral("nonsense"))->isActive());
+    QCOMPARE(m_db->rowCount(), 1u);
+}
+
+QTEST_GUILESS_MAIN(tst_unDB)
+#include "tst_energydatabase.moc"

@@ -1,0 +1,420 @@
+#include "core/Errors.h"
+#include "core/TextLog.h"
+#include "database/EnergyDatabase.h"
+#include "recording/PollingCycle.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(FritzDeviceList)
+Q_DECLARE_METATYPE(ValueChoice)
+
+namespace {
+
+constexpr qint32 OutletMask = (1 << 7) | (1 << 8) | (1 << 9); // energy meter, temperature, outlet
+constexpr qint32 ThermostatMask = (1 << 6) | (1 << 8);
+constexpr qint32 SensorMask = 1 << 8;
+
+// A device as the router's answer reports it.
+FritzDevice answered(quint8 id, const QString &ain, const QString &name, qint32 mask)
+{
+    FritzDevice d;
+    d.ID = id;
+    d.Identifyer = ain;
+    d.Name = name;
+    d.FunctionBitMask = mask;
+    d.FunctionBits = decodeFunctionBits(mask);
+    d.Present = true;
+    if (d.FunctionBits.Energy) {
+        d.Powermeter.Voltage = QStringLiteral("231");
+        d.Powermeter.Power = QStringLiteral("12.5");
+        d.Powermeter.Energy = QStringLiteral("42");
+    }
+    if (d.FunctionBits.Temperature)
+        d.Temperature.Celsius = QStringLiteral("21.5");
+    if (d.FunctionBits.HKR)
+        d.HKR.tIst = QStringLiteral("19.5");
+    return d;
+}
+
+// A device as the device file holds it: no readings, only what the file keeps.
+FritzDevice configured(quint8 id, const QString &ain, qint32 mask, bool ticked = true)
+{
+    FritzDevice d;
+    d.ID = id;
+    d.Identifyer = ain;
+    d.Name = QStringLiteral("stored name");
+    d.FunctionBitMask = mask;
+    d.FunctionBits = decodeFunctionBits(mask);
+    d.PollActive = ticked;
+    return d;
+}
+
+ValueChoice allTicked()
+{
+    return ValueChoice{true, true, true, true};
+}
+
+ValueChoice allCleared()
+{
+    return ValueChoice{false, false, false, false};
+}
+
+ValueChoice onlyTemp()
+{
+    return ValueChoice{true, false, false, false};
+}
+
+QString describe(const Measurement &row)
+{
+    if (!row.active)
+        return QStringLiteral("inactive");
+    return QStringLiteral("%1 #%2 %3: T=%4 P=%5 V=%6 C=%7")
+        .arg(row.AIN)
+        .arg(row.ID)
+        .arg(row.Name, row.Temp, row.Power, row.Volt, row.Current);
+}
+
+QStringList describe(const MeasurementList &rows)
+{
+    QStringList out;
+    for (const Measurement &row : rows)
+        out << describe(row);
+    return out;
+}
+
+class FixedClock : public Clock
+{
+public:
+    explicit FixedClock(const QDateTime &start, qint64 stepMs = 0) : m_next(start), m_stepMs(stepMs) {}
+    QDateTime now() const override
+    {
+        ++calls;
+        const QDateTime current = m_next;
+        m_next = m_next.addMSecs(m_stepMs);
+        return current;
+    }
+    mutable int calls = 0;
+
+private:
+    mutable QDateTime m_next;
+    qint64 m_stepMs;
+};
+
+const QString OutletAin = QStringLiteral("11657 0272633");
+const QString ThermoAin = QStringLiteral("09995 0523646");
+const QString SensorAin = QStringLiteral("13077 0011990");
+
+} // namespace
+
+class tst_unPolling : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void valueSelection_data();
+    void valueSelection();
+    void rowsStartEmptyAndKeepTheirIndex();
+    void oneClockReadingPerRowAtMidnight();
+    void choiceAndEventsAskedPerEntry();
+    void walkSurvivesReplacedList();
+    void indexOfDeviceIdFindsFirstMatch();
+    void textFormsIgnoreLocale();
+    void mergeCarriesTicksOverByAin();
+    void storeWritesActiveRowsInOneCycle();
+    void storeKeepsRowsBeforeAFailingOne();
+};
+
+void tst_unPolling::valueSelection_data()
+{
+    QTest::addColumn<FritzDeviceList>("config");
+    QTest::addColumn<FritzDeviceList>("answer");
+    QTest::addColumn<ValueChoice>("choice");
+    QTest::addColumn<QStringList>("expected");
+
+    const FritzDevice outlet = answered(17, OutletAin, QStringLiteral("Fridge"), OutletMask);
+    const FritzDevice thermo = answered(20, ThermoAin, QStringLiteral("Radiator"), ThermostatMask);
+    const FritzDevice sensor = answered(22, SensorAin, QStringLiteral("Cellar"), SensorMask);
+    const FritzDeviceList all{outlet, thermo, sensor};
+
+    QTest::newRow("outlet, all ticked")
+        << FritzDeviceList{configured(17, OutletAin, OutletMask)} << all << allTicked()
+        << QStringList{OutletAin + QStringLiteral(" #17 Fridge: T=21.5 P=12.5 V=231 C=42")};
+    QTest::newRow("outlet, all cleared")
+        << FritzDeviceList{configured(17, OutletAin, OutletMask)} << all << allCleared()
+        << QStringList{OutletAin + QStringLiteral(" #17 Fridge: T=-1 P=-1 V=-1 C=-1")};
+    QTest::newRow("outlet, default choice leaves counter out")
+        << FritzDeviceList{configured(17, OutletAin, OutletMask)} << all << ValueChoice()
+        << QStringList{OutletAin + QStringLiteral(" #17 Fridge: T=21.5 P=12.5 V=231 C=-1")};
+    QTest::newRow("temperature-only sensor")
+        << FritzDeviceList{configured(22, SensorAin, SensorMask)} << all << allTicked()
+        << QStringList{SensorAin + QStringLiteral(" #22 Cellar: T=-1 P=-1 V=-1 C=-1")};
+    QTest::newRow("thermostat, temperature ticked")
+        << FritzDeviceList{configured(20, ThermoAin, ThermostatMask)} << all << onlyTemp()
+        << QStringList{ThermoAin + QStringLiteral(" #20 Radiator: T=19.5 P=-1 V=-1 C=-1")};
+    QTest::newRow("thermostat, temperature cleared")
+        << FritzDeviceList{configured(20, ThermoAin, ThermostatMask)} << all
+        << ValueChoice{false, true, true, true}
+        << QStringList{ThermoAin + QStringLiteral(" #20 Radiator: T=-1 P=-1 V=-1 C=-1")};
+    QTest::newRow("thermostat flag wins over sensor")
+        << FritzDeviceList{configured(20, ThermoAin, OutletMask | ThermostatMask)}
+        << FritzDeviceList{answered(20, ThermoAin, QStringLiteral("Radiator"), OutletMask | ThermostatMask)}
+        << allTicked() << QStringList{ThermoAin + QStringLiteral(" #20 Radiator: T=19.5 P=12.5 V=231 C=42")};
+    // The device file still says outlet; the router now reports a bare sensor.
+    QTest::newRow("flags claim a missing function")
+        << FritzDeviceList{configured(22, SensorAin, OutletMask)} << all << allTicked()
+        << QStringList{SensorAin + QStringLiteral(" #22 Cellar: T=21.5 P=-1 V=-1 C=-1")};
+    QTest::newRow("flags claim thermostat, reading empty")
+        << FritzDeviceList{configured(17, OutletAin, OutletMask | ThermostatMask)} << all << allTicked()
+        << QStringList{OutletAin + QStringLiteral(" #17 Fridge: T=-1 P=12.5 V=231 C=42")};
+    QTest::newRow("two entries, same id")
+        << FritzDeviceList{configured(17, OutletAin, OutletMask),
+                             configured(17, QStringLiteral("other"), OutletMask)}
+        << FritzDeviceList{outlet,
+                             answered(17, QStringLiteral("second"), QStringLiteral("Second"), OutletMask)}
+        << allCleared()
+        << QStringList{OutletAin + QStringLiteral(" #17 Fridge: T=-1 P=-1 V=-1 C=-1"),
+                       OutletAin + QStringLiteral(" #17 Fridge: T=-1 P=-1 V=-1 C=-1")};
+    QTest::newRow("unticked entries inactive")
+        << FritzDeviceList{configured(17, OutletAin, OutletMask, false),
+                             configured(20, ThermoAin, ThermostatMask)}
+        << all << allTicked()
+        << QStringList{QStringLiteral("inactive"),
+                       ThermoAin + QStringLiteral(" #20 Radiator: T=19.5 P=-1 V=-1 C=-1")};
+    QTest::newRow("missing device inactive")
+        << FritzDeviceList{configured(99, QStringLiteral("gone"), OutletMask),
+                             configured(22, SensorAin, SensorMask)}
+        << all << allTicked()
+        << QStringList{QStringLiteral("inactive"),
+                       SensorAin + QStringLiteral(" #22 Cellar: T=-1 P=-1 V=-1 C=-1")};
+    QTest::newRow("matched by id, not by AIN")
+        << FritzDeviceList{configured(17, QStringLiteral("stale ain"), OutletMask)} << all << allCleared()
+        << QStringList{OutletAin + QStringLiteral(" #17 Fridge: T=-1 P=-1 V=-1 C=-1")};
+    QTest::newRow("empty answer") << FritzDeviceList{configured(17, OutletAin, OutletMask)}
+                                  << FritzDeviceList{} << allTicked()
+                                  << QStringList{QStringLiteral("inactive")};
+    QTest::newRow("nothing configured") << FritzDeviceList{} << all << allTicked() << QStringList{};
+}
+
+void tst_unPolling::valueSelection()
+{
+    QFETCH(FritzDeviceList, config);
+    QFETCH(FritzDeviceList, answer);
+    QFETCH(ValueChoice, choice);
+    QFETCH(QStringList, expected);
+
+    const FixedClock clock(QDateTime(QDate(2022, 7, 20), QTime(14, 5, 9)));
+    const MeasurementList rows = buildMeasurements(
+        config, answer, [&] { return choice; }, clock);
+    QCOMPARE(describe(rows), expected);
+    for (const Measurement &row : rows) {
+        if (!row.active)
+            continue;
+        QCOMPARE(row.Date, QStringLiteral("2022-07-20"));
+        QCOMPARE(row.Time, QStringLiteral("14:05:09"));
+    }
+}
+
+void tst_unPolling::rowsStartEmptyAndKeepTheirIndex()
+{
+    const FritzDeviceList config{configured(1, QStringLiteral("a"), OutletMask, false),
+                                   configured(99, QStringLiteral("b"), OutletMask)};
+    const FixedClock clock(QDateTime(QDate(2022, 7, 20), QTime(14, 5, 9)));
+    const MeasurementList rows = buildMeasurements(config, {}, allTicked, clock);
+    QCOMPARE(rows.size(), 2);
+    // An unticked entry stays wholly empty.
+    QVERIFY(rows[0].Date.isEmpty() && rows[0].Temp.isEmpty() && rows[0].AIN.isEmpty() && rows[0].ID == 0);
+    // A ticked entry the router lacks has its defaults but stays inactive.
+    QCOMPARE(rows[1].Temp, QStringLiteral("-1"));
+    QCOMPARE(rows[1].Date, QStringLiteral("2022-07-20"));
+    QVERIFY(!rows[1].active);
+    QVERIFY(rows[1].AIN.isEmpty());
+}
+
+void tst_unPolling::oneClockReadingPerRowAtMidnight()
+{
+    // Each reading moves the clock on by one millisecond: the first is the last of the old day.
+    const FixedClock clock(QDateTime(QDate(2026, 12, 31), QTime(23, 59, 59, 999)), 1);
+    const FritzDeviceList config{configured(17, OutletAin, OutletMask),
+                                   configured(20, ThermoAin, ThermostatMask)};
+    const FritzDeviceList answer{answered(17, OutletAin, QStringLiteral("Fridge"), OutletMask),
+                                   answered(20, ThermoAin, QStringLiteral("Radiator"), ThermostatMask)};
+    const MeasurementList rows = buildMeasurements(config, answer, allTicked, clock);
+    QCOMPARE(clock.calls, 2);
+    QCOMPARE(rows[0].Date + QLatin1Char(' ') + rows[0].Time, QStringLiteral("2026-12-31 23:59:59"));
+    QCOMPARE(rows[1].Date + QLatin1Char(' ') + rows[1].Time, QStringLiteral("2027-01-01 00:00:00"));
+}
+
+void tst_unPolling::choiceAndEventsAskedPerEntry()
+{
+    const FritzDeviceList config{configured(17, OutletAin, OutletMask),
+                                   configured(20, ThermoAin, ThermostatMask, false),
+                                   configured(99, QStringLiteral("gone"), OutletMask)};
+    const FritzDeviceList answer{answered(17, OutletAin, QStringLiteral("Fridge"), OutletMask)};
+    int choices = 0;
+    int events = 0;
+    const FixedClock clock(QDateTime(QDate(2022, 7, 20), QTime(14, 5, 9)));
+    buildMeasurements(
+        config, answer,
+        [&] {
+            ++choices;
+            return allTicked();
+        },
+        clock, [&] { ++events; });
+    QCOMPARE(events, 3);
+    QCOMPARE(choices, 1);
+    QCOMPARE(clock.calls, 2);
+}
+
+void tst_unPolling::walkSurvivesReplacedList()
+{
+    FritzDeviceList list{configured(17, OutletAin, OutletMask), configured(20, ThermoAin, ThermostatMask)};
+    const FritzDeviceList answer{answered(17, OutletAin, QStringLiteral("Fridge"), OutletMask),
+                                   answered(20, ThermoAin, QStringLiteral("Radiator"), ThermostatMask)};
+    const FixedClock clock(QDateTime(QDate(2022, 7, 20), QTime(14, 5, 9)));
+    // A discovery running from the event handler empties the list in the middle of the walk.
+    const MeasurementList rows = buildMeasurements(list, answer, allTicked, clock, [&] { list.clear(); });
+    QCOMPARE(rows.size(), 2);
+    QVERIFY(rows[0].active && rows[1].active);
+}
+
+void tst_unPolling::indexOfDeviceIdFindsFirstMatch()
+{
+    const FritzDeviceList devices{answered(3, QStringLiteral("a"), QString(), 0),
+                                    answered(7, QStringLiteral("b"), QString(), 0),
+                                    answered(7, QStringLiteral("c"), QString(), 0)};
+    QCOMPARE(indexOfDeviceId(7, devices), 1);
+    QCOMPARE(indexOfDeviceId(3, devices), 0);
+    QCOMPARE(indexOfDeviceId(8, devices), -1);
+    QCOMPARE(indexOfDeviceId(0, {}), -1);
+}
+
+void tst_unPolling::textFormsIgnoreLocale()
+{
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::Finnish)); // writes times with dots
+    const QDateTime when(QDate(2022, 7, 5), QTime(4, 5, 9));
+    const QString date = measurementDate(when);
+    const QString time = measurementTime(when);
+    QLocale::setDefault(previous);
+    QCOMPARE(date, QStringLiteral("2022-07-05"));
+    QCOMPARE(time, QStringLiteral("04:05:09"));
+    QCOMPARE(measurementTime(QDateTime(QDate(2022, 7, 5), QTime(23, 0, 0))), QStringLiteral("23:00:00"));
+}
+
+void tst_unPolling::mergeCarriesTicksOverByAin()
+{
+    FritzDevice kept = answered(17, OutletAin, QStringLiteral("Renamed"), OutletMask);
+    kept.PollActive = true; // whatever the reader set, discovery starts unticked
+    const FritzDevice added = answered(30, QStringLiteral("new one"), QStringLiteral("New"), SensorMask);
+    const FritzDevice unticked = answered(20, ThermoAin, QStringLiteral("Radiator"), ThermostatMask);
+    const FritzDeviceList previous{
+        configured(20, ThermoAin, ThermostatMask, false),
+        configured(5, QStringLiteral("removed"), OutletMask, true),
+        configured(17, OutletAin, OutletMask, true),
+        configured(17, OutletAin.toLower() + QStringLiteral("x"), OutletMask, true)};
+
+    const FritzDeviceList merged = mergeDiscoveredDevices({added, kept, unticked}, previous);
+    QCOMPARE(merged.size(), 3);
+    QCOMPARE(merged[0].Identifyer, QStringLiteral("new one"));
+    QVERIFY(!merged[0].PollActive);
+    QCOMPARE(merged[1].Identifyer, OutletAin);
+    QCOMPARE(merged[1].Name, QStringLiteral("Renamed"));
+    QVERIFY(merged[1].PollActive);
+    QCOMPARE(merged[2].Identifyer, ThermoAin);
+    QVERIFY(!merged[2].PollActive);
+
+    QVERIFY(mergeDiscoveredDevices({}, previous).isEmpty());
+}
+
+namespace {
+
+// A database file of its own per test, with an empty table of readings.
+struct TempDatabase
+{
+    QTemporaryDir dir;
+    TextLog log;
+    EnergyDatabase db;
+
+    bool create()
+    {
+        if (!dir.isValid())
+            return false;
+        db.setFileName(dir.filePath(QStringLiteral("EnergyLog.db")));
+        db.setTableName(QStringLiteral("Energy"));
+        db.setLog(&log);
+        return db.createIfMissing();
+    }
+
+    QStringList rows()
+    {
+        QStringList out;
+        DataQuery *q = db.query(QStringLiteral(
+            "SELECT Date, Time, Volt, Power, Current, Temp, AIN, DevID FROM Energy ORDER BY rowid"));
+        for (q->first(); !q->atEnd(); q->next()) {
+            out << QStringLiteral("%1 %2 V=%3 P=%4 C=%5 T=%6 %7 #%8")
+                       .arg(q->fieldAsString(QStringLiteral("Date")),
+                            q->fieldAsString(QStringLiteral("Time")))
+                       .arg(q->fieldAsFloat(QStringLiteral("Volt")))
+                       .arg(q->fieldAsFloat(QStringLiteral("Power")))
+                       .arg(q->fieldAsFloat(QStringLiteral("Current")))
+                       .arg(q->fieldAsFloat(QStringLiteral("Temp")))
+                       .arg(q->fieldAsString(QStringLiteral("AIN")))
+                       .arg(q->fieldAsInteger(QStringLiteral("DevID")));
+        }
+        return out;
+    }
+};
+
+} // namespace
+
+void tst_unPolling::storeWritesActiveRowsInOneCycle()
+{
+    TempDatabase t;
+    QVERIFY2(t.create(), qPrintable(t.log.text()));
+
+    const FritzDeviceList config{
+        configured(17, OutletAin, OutletMask), configured(20, ThermoAin, ThermostatMask, false),
+        configured(99, QStringLiteral("gone"), OutletMask), configured(22, SensorAin, OutletMask)};
+    const FritzDeviceList answer{answered(17, OutletAin, QStringLiteral("Fridge"), OutletMask),
+                                   answered(20, ThermoAin, QStringLiteral("Radiator"), ThermostatMask),
+                                   answered(22, SensorAin, QStringLiteral("Cellar"), SensorMask)};
+    const FixedClock clock(QDateTime(QDate(2022, 7, 20), QTime(14, 5, 9)));
+    const MeasurementList rows = buildMeasurements(config, answer, allTicked, clock);
+
+    QStringList shown;
+    const int stored = storeMeasurements(t.db, rows, [&](const Measurement &row) { shown << row.AIN; });
+    QCOMPARE(stored, 2);
+    QCOMPARE(shown, (QStringList{OutletAin, SensorAin}));
+    QCOMPARE(t.rows(), (QStringList{QStringLiteral("2022-07-20 14:05:09 V=231 P=12.5 C=42 T=21.5 ") +
+                                        OutletAin + QStringLiteral(" #17"),
+                                    QStringLiteral("2022-07-20 14:05:09 V=-1 P=-1 C=-1 T=21.5 ") + SensorAin +
+                                        QStringLiteral(" #22")}));
+    QCOMPARE(storeMeasurements(t.db, MeasurementList(3)), 0);
+    QCOMPARE(t.db.rowCount(), 2u);
+}
+
+void tst_unPolling::storeKeepsRowsBeforeAFailingOne()
+{
+    TempDatabase t;
+    QVERIFY2(t.create(), qPrintable(t.log.text()));
+
+    Measurement good;
+    good.active = true;
+    good.Date = QStringLiteral("2022-07-20");
+    good.Time = QStringLiteral("14:05:09");
+    good.Temp = good.Power = good.Volt = good.Current = QStringLiteral("-1");
+    good.AIN = OutletAin;
+    good.ID = 17;
+    Measurement bad = good;
+    bad.Power = QStringLiteral("not a number");
+
+    QVERIFY_THROWS_EXCEPTION(EConvertError, storeMeasurements(t.db, {good, bad, good}));
+    QCOMPARE(t.db.rowCount(), 1u);
+    // The cycle's transaction was ended: the next cycle stores as usual.
+    QCOMPARE(storeMeasurements(t.db, {good}), 1);
+    QCOMPARE(t.db.rowCount(), 2u);
+}
+
+QTEST_GUILESS_MAIN(tst_unPolling)
+#include "tst_pollingcycle.moc"

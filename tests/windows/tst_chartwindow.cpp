@@ -1,0 +1,498 @@
+// The chart window on a small database: loading, the readout under the mouse, zoom, scroll and
+// the options.
+#include "windows/ChartEditor.h"
+#include "windows/ChartLayers.h"
+#include "database/EnergyDatabase.h"
+#include "windows/ChartWindow.h"
+#include "settings/SettingsGlobals.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <ctime>
+#include <memory>
+
+namespace {
+
+const QDate Day(2026, 12, 16);
+
+double keyAt(const QTime &time, const QDate &date = Day)
+{
+    return chartKey(QDateTime(date, time));
+}
+
+// Runs f on the next modal dialog that opens, once it is up.
+void onNextModal(std::function<void(QWidget *)> f)
+{
+    QTimer::singleShot(0, qApp, [f] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (modal)
+            f(modal);
+        else
+            onNextModal(f);
+    });
+}
+
+} // namespace
+
+class TestChart : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<EnergyDatabase> m_db;
+    std::unique_ptr<ChartWindow> m_form;
+
+    template<typename T>
+    T *child(const char *name) const
+    {
+        T *w = m_form->findChild<T *>(QString::fromLatin1(name));
+        if (!w)
+            qFatal("no child %s", name);
+        return w;
+    }
+
+    QString label(const char *name) const { return child<QLabel>(name)->text(); }
+    QCustomPlot *ch() const { return m_form->chart(); }
+
+    void insert(const QTime &time, double volt, double power, double temp, quint8 devId = 17,
+                const QDate &date = Day)
+    {
+        const QLocale locale;
+        QVERIFY(m_db->insert(date.toString(Qt::ISODate), time.toString(QStringLiteral("HH:mm:ss")),
+                             locale.toString(volt), locale.toString(power), QStringLiteral("0"),
+                             locale.toString(temp), QStringLiteral("08761 0000017"), devId));
+    }
+
+    void load(int row)
+    {
+        child<QTableWidget>("lv")->selectRow(row);
+        m_form->lvDblClick();
+        ch()->replot();
+    }
+
+    void move(double key, double value, QCPAxis *valueAxis)
+    {
+        m_form->chMouseMove(int(std::lround(ch()->xAxis->coordToPixel(key))),
+                            int(std::lround(valueAxis->coordToPixel(value))));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("TZ", "UTC0");
+        tzset();
+        QLocale::setDefault(QLocale::c());
+        QVERIFY(m_dir.isValid());
+        m_db = std::make_unique<EnergyDatabase>();
+        m_db->setFileName(m_dir.filePath(QStringLiteral("EnergyLog.db")));
+        m_db->setTableName(QStringLiteral("Energy"));
+        m_db->createTable(QStringLiteral("Energy"));
+        EnergyDB = m_db.get();
+        TableName = QStringLiteral("Energy");
+
+        insert(QTime(10, 0), 230, 12.5, 20.0);
+        insert(QTime(10, 10), 230, 12.5, 20.0);
+        insert(QTime(10, 20), 232, 40, 21.5);
+        insert(QTime(11, 0), 231, 0, 21.5);
+        insert(QTime(12, 0), 231, 0, 21.5);
+        insert(QTime(0, 0), 229, 7, 19.0, 18);
+        insert(QTime(1, 0), 229, 7, 19.0, 18);
+
+        FritzDevice desk;
+        desk.ID = 17;
+        desk.Name = QStringLiteral("Desk");
+        FritzDevice lamp;
+        lamp.ID = 18;
+        lamp.Name = QStringLiteral("Lamp");
+        DeviceList = {desk, lamp};
+    }
+
+    void init()
+    {
+        m_form = std::make_unique<ChartWindow>();
+        m_form->setClock([] { return QDateTime(Day, QTime(15, 0)); });
+        m_form->rbTodayClick();
+        m_form->resize(1100, 760);
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+        ch()->replot();
+    }
+
+    void cleanup()
+    {
+        m_form.reset();
+        QLocale::setDefault(QLocale::c());
+        TableName = QStringLiteral("Energy");
+    }
+
+    void cleanupTestCase()
+    {
+        EnergyDB = nullptr;
+        m_db.reset();
+    }
+
+    void startsWithItsFixedTexts()
+    {
+        QCOMPARE(m_form->windowTitle(), QStringLiteral("Chart view"));
+        QCOMPARE(label("laTime"), QStringLiteral("Date/Time"));
+        QCOMPARE(label("laPower"), QStringLiteral("laPower"));
+        QCOMPARE(label("laVolt"), QStringLiteral("Label5"));
+        QCOMPARE(label("laTemp"), QStringLiteral("Label5"));
+        QCOMPARE(label("laExperimental"), QStringLiteral("Chart view is currently experimental"));
+        QCOMPARE(
+            label("laHelp"),
+            QStringLiteral("Choose view resolution with today, week, month... and double click on your "
+                           "Fritzdevice to load data. After changing resolution a reload is neccessary. "
+                           "Use mouse wheel to zoom. Or draw zoom rectangle with left mouse button. Draw a "
+                           "negative rectangle (bottom to top)  for unzoom. Use right mouse to scroll. "));
+        QVERIFY(child<QRadioButton>("rbToday")->isChecked());
+        QVERIFY(child<QRadioButton>("rbZoomHorizontal")->isChecked());
+        QCOMPARE(m_form->zoomOrientations(), Qt::Orientations(Qt::Horizontal));
+        QVERIFY(child<QCheckBox>("cbGDI")->isChecked());
+        QVERIFY(!child<QCheckBox>("cbAntialias")->isChecked());
+        QVERIFY(!child<QCheckBox>("cb3D")->isChecked());
+        QCOMPARE(child<QPushButton>("Button1")->toolTip(),
+                 QStringLiteral("Tons of settings... Experimental and changes will not be saved."));
+        QCOMPARE(
+            child<QPlainTextEdit>("Memo1")->toolTip(),
+            QStringLiteral("While loading data itwill be checked if new value is like previous value and "
+                           "then skipped."));
+        QCOMPARE(ch()->yAxis->label(), QStringLiteral("Watt"));
+        QCOMPARE(ch()->yAxis2->label(), QStringLiteral("Volt"));
+        QCOMPARE(m_form->Series1()->name(), QStringLiteral("Power"));
+        QCOMPARE(m_form->Series3()->pen().color(), QColor(255, 128, 0));
+        QCOMPARE(m_form->Series2()->pen().style(), Qt::DashLine);
+        QCOMPARE(m_form->Series2()->valueAxis(), ch()->yAxis2);
+    }
+
+    void listsEveryConfiguredDevice()
+    {
+        auto *lv = child<QTableWidget>("lv");
+        QCOMPARE(lv->rowCount(), 2);
+        QCOMPARE(lv->item(0, 0)->text(), QStringLiteral("17"));
+        QCOMPARE(lv->item(0, 1)->text(), QStringLiteral("Desk"));
+        QCOMPARE(lv->item(1, 0)->text(), QStringLiteral("18"));
+        QCOMPARE(lv->horizontalHeaderItem(0)->text(), QStringLiteral("ID"));
+        QCOMPARE(lv->horizontalHeaderItem(1)->text(), QStringLiteral("Name"));
+    }
+
+    void loadShowsPointsAndCounts()
+    {
+        load(0);
+        QCOMPARE(child<QPlainTextEdit>("Memo1")->toPlainText(),
+                 QStringLiteral("Skipped Power values:2\nSkipped Temp values:3\nSkipped Volt values:2"));
+        QCOMPARE(m_form->Series1()->pointCount(), 3);
+        QCOMPARE(m_form->Series2()->pointCount(), 3);
+        QCOMPARE(m_form->Series3()->pointCount(), 2);
+        QCOMPARE(m_form->Series1()->pointValue(1), 40.0);
+        // The stairs run on to the newest reading.
+        QCOMPARE(m_form->Series1()->data()->at(m_form->Series1()->data()->size() - 1)->key,
+                 keyAt(QTime(12, 0)));
+        // The time axis ends at the moment of the load.
+        QCOMPARE(ch()->xAxis->range().upper, keyAt(QTime(15, 0)));
+        QCOMPARE(ch()->xAxis2->range(), ch()->xAxis->range());
+        QVERIFY(ch()->yAxis->range().contains(40.0) && ch()->yAxis->range().contains(0.0));
+        QCOMPARE(ch()->yAxis2->range().lower, 220.0);
+        QVERIFY(ch()->yAxis2->range().upper > 232.0);
+    }
+
+    void doubleClickWithoutSelectionLoadsNothing()
+    {
+        auto *lv = child<QTableWidget>("lv");
+        lv->clearSelection();
+        QTest::mouseDClick(lv->viewport(), Qt::LeftButton, {}, QPoint(20, lv->viewport()->height() - 5));
+        QCoreApplication::processEvents();
+        QCOMPARE(m_form->Series1()->pointCount(), 0);
+        QCOMPARE(child<QPlainTextEdit>("Memo1")->toPlainText(), QString());
+    }
+
+    void doubleClickOnRowLoadsIt()
+    {
+        auto *lv = child<QTableWidget>("lv");
+        const QRect cell = lv->visualRect(lv->model()->index(1, 1));
+        QTest::mouseClick(lv->viewport(), Qt::LeftButton, {}, cell.center());
+        QTest::mouseDClick(lv->viewport(), Qt::LeftButton, {}, cell.center());
+        QTRY_COMPARE(m_form->Series1()->pointCount(), 1);
+        QCOMPARE(m_form->Series1()->pointValue(0), 7.0);
+    }
+
+    void failedQueryIsShownAndLeavesSeriesEmpty()
+    {
+        load(0);
+        TableName = QStringLiteral("NoSuchTable");
+        QString shown;
+        onNextModal([&](QWidget *w) {
+            if (auto *box = qobject_cast<QMessageBox *>(w))
+                shown = box->text();
+            w->close();
+        });
+        load(0);
+        QVERIFY(!shown.isEmpty());
+        QCOMPARE(m_form->Series1()->pointCount(), 0);
+    }
+
+    void readout_data()
+    {
+        QTest::addColumn<QTime>("at");
+        QTest::addColumn<double>("value");
+        QTest::addColumn<int>("axis"); // 0 left, 1 right
+        QTest::addColumn<QString>("time");
+        QTest::addColumn<QString>("power");
+        QTest::addColumn<QString>("volt");
+        QTest::addColumn<QString>("temp");
+
+        const QString date = QLocale().toString(Day, QLocale::ShortFormat);
+        QTest::newRow("inside the power area")
+            << QTime(10, 40) << 20.0 << 0 << date + QStringLiteral(" 10:20:00") << QStringLiteral("40")
+            << QString() << QString();
+        QTest::newRow("over the first power step")
+            << QTime(10, 5) << 6.0 << 0 << date + QStringLiteral(" 10:00:00") << QStringLiteral("12.5")
+            << QString() << QString();
+        QTest::newRow("temperature outside the area")
+            << QTime(11, 30) << 21.5 << 0 << QString() << QString() << QString() << QStringLiteral("21.5");
+        QTest::newRow("on the voltage line") << QTime(10, 40) << 232.0 << 1 << QString("*") << QString("*")
+                                             << QStringLiteral("232") << QString("*");
+        QTest::newRow("empty space after the readings")
+            << QTime(14, 0) << 10.0 << 0 << QString() << QString() << QString() << QString();
+    }
+
+    void readout()
+    {
+        QFETCH(QTime, at);
+        QFETCH(double, value);
+        QFETCH(int, axis);
+        QFETCH(QString, time);
+        QFETCH(QString, power);
+        QFETCH(QString, volt);
+        QFETCH(QString, temp);
+        load(0);
+        move(keyAt(at), value, axis == 0 ? ch()->yAxis : ch()->yAxis2);
+        // "*": whatever lies there, not the point of this row.
+        if (time != QLatin1String("*"))
+            QCOMPARE(label("laTime"), time);
+        if (power != QLatin1String("*"))
+            QCOMPARE(label("laPower"), power);
+        if (volt != QLatin1String("*"))
+            QCOMPARE(label("laVolt"), volt);
+        if (temp != QLatin1String("*"))
+            QCOMPARE(label("laTemp"), temp);
+        QCOMPARE(m_form->Series2()->highlighted(), !label("laVolt").isEmpty());
+    }
+
+    void readoutUsesTheDecimalComma()
+    {
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        load(0);
+        move(keyAt(QTime(10, 5)), 6.0, ch()->yAxis);
+        QCOMPARE(label("laPower"), QStringLiteral("12,5"));
+    }
+
+    void pointAtMidnightShowsItsDateAlone()
+    {
+        load(1);
+        move(keyAt(QTime(0, 30)), 3.0, ch()->yAxis);
+        QCOMPARE(label("laTime"), QLocale().toString(Day, QLocale::ShortFormat));
+        QCOMPARE(label("laPower"), QStringLiteral("7"));
+    }
+
+    void zoomDirections_data()
+    {
+        QTest::addColumn<int>("item");
+        QTest::addColumn<bool>("timeZooms");
+        QTest::addColumn<bool>("valuesZoom");
+        QTest::newRow("Horizontal") << 0 << true << false;
+        QTest::newRow("Vertical") << 1 << false << true;
+        QTest::newRow("Both") << 2 << true << true;
+    }
+
+    void zoomDirections()
+    {
+        QFETCH(int, item);
+        QFETCH(bool, timeZooms);
+        QFETCH(bool, valuesZoom);
+        load(0);
+        const QList<QRadioButton *> items = {child<QRadioButton>("rbZoomHorizontal"),
+                                             child<QRadioButton>("rbZoomVertical"),
+                                             child<QRadioButton>("rbZoomBoth")};
+        items.at(item)->click();
+        const QCPRange time = ch()->xAxis->range();
+        const QCPRange watts = ch()->yAxis->range();
+        const QCPRange volts = ch()->yAxis2->range();
+
+        const QRect plot = ch()->axisRect()->rect();
+        const QPoint from = plot.topLeft() + QPoint(plot.width() / 4, plot.height() / 4);
+        const QPoint to = plot.center();
+        const double fromKey = ch()->xAxis->pixelToCoord(from.x());
+        QTest::mousePress(ch(), Qt::LeftButton, {}, from);
+        QTest::mouseMove(ch(), to);
+        QTest::mouseRelease(ch(), Qt::LeftButton, {}, to);
+        QCOMPARE(ch()->xAxis->range() != time, timeZooms);
+        QCOMPARE(ch()->yAxis->range() != watts, valuesZoom);
+        // The volt axis keeps its headroom in pixels, so it may follow a change of the plot's height.
+        if (valuesZoom)
+            QVERIFY(ch()->yAxis2->range().lower > volts.lower);
+        else
+            QCOMPARE(ch()->yAxis2->range().lower, volts.lower);
+        if (timeZooms)
+            QVERIFY(qAbs(ch()->xAxis->range().lower - fromKey) < 1.0);
+
+        // A rectangle drawn from bottom to top undoes the zoom.
+        QTest::mousePress(ch(), Qt::LeftButton, {}, to);
+        QTest::mouseMove(ch(), from);
+        QTest::mouseRelease(ch(), Qt::LeftButton, {}, from);
+        QCOMPARE(ch()->xAxis->range(), time);
+        QCOMPARE(ch()->yAxis->range(), watts);
+        QCOMPARE(ch()->yAxis2->range().lower, volts.lower);
+        QVERIFY(qAbs(ch()->yAxis2->range().upper - volts.upper) < 0.5);
+    }
+
+    void wheelZoomsTimeOnly()
+    {
+        load(0);
+        const QCPRange time = ch()->xAxis->range();
+        const QCPRange watts = ch()->yAxis->range();
+        const QPointF at = ch()->axisRect()->rect().center();
+        QWheelEvent wheel(at, ch()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(ch(), &wheel);
+        QVERIFY(ch()->xAxis->range().size() < time.size());
+        QVERIFY(ch()->xAxis->range().contains(ch()->xAxis->pixelToCoord(at.x())));
+        QCOMPARE(ch()->yAxis->range(), watts);
+    }
+
+    void rightDragScrolls()
+    {
+        load(0);
+        const QCPRange time = ch()->xAxis->range();
+        const QPoint from = ch()->axisRect()->rect().center();
+        const double perPixel = time.size() / ch()->axisRect()->width();
+        QTest::mousePress(ch(), Qt::RightButton, {}, from);
+        QTest::mouseMove(ch(), from + QPoint(100, 0));
+        QTest::mouseRelease(ch(), Qt::RightButton, {}, from + QPoint(100, 0));
+        QVERIFY(qAbs(ch()->xAxis->range().lower - (time.lower - 100 * perPixel)) < 2 * perPixel);
+        QVERIFY(qAbs(ch()->xAxis->range().size() - time.size()) < 1e-6 * time.size());
+    }
+
+    void resolutionSetsTheTimeAxis_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QDateTime>("from");
+        const QDateTime now(Day, QTime(15, 0));
+        QTest::newRow("Today") << "rbToday" << QDateTime(Day, QTime(0, 0));
+        QTest::newRow("Week") << "rbWeek" << now.addDays(-7);
+        QTest::newRow("Month") << "rbMonth" << now.addDays(-30);
+        QTest::newRow("Quarter") << "rbQuarter" << now.addDays(-93);
+    }
+
+    void resolutionSetsTheTimeAxis()
+    {
+        QFETCH(QString, button);
+        QFETCH(QDateTime, from);
+        load(0);
+        const int points = m_form->Series1()->pointCount();
+        child<QRadioButton>(button.toLatin1().constData())->click();
+        QCOMPARE(ch()->xAxis->range().lower, chartKey(from));
+        QCOMPARE(ch()->xAxis->range().upper, chartKey(QDateTime(Day, QTime(15, 0))));
+        QCOMPARE(ch()->xAxis2->range(), ch()->xAxis->range());
+        // Choosing a span does not load.
+        QCOMPARE(m_form->Series1()->pointCount(), points);
+    }
+
+    void drawingModes()
+    {
+        auto *gdi = child<QCheckBox>("cbGDI");
+        auto *antialias = child<QCheckBox>("cbAntialias");
+        QCOMPARE(ch()->notAntialiasedElements(), QCP::AntialiasedElements(QCP::aeAll));
+        QVERIFY(ch()->xAxis->tickLabelFont().styleStrategy() & QFont::PreferAntialias);
+
+        antialias->click();
+        QCOMPARE(ch()->antialiasedElements(), QCP::AntialiasedElements(QCP::aeAll));
+        gdi->click();
+        QCOMPARE(ch()->notAntialiasedElements(), QCP::AntialiasedElements(QCP::aeAll));
+        QVERIFY(ch()->xAxis->tickLabelFont().styleStrategy() & QFont::NoAntialias);
+        QVERIFY(ch()->legend->item(0)->font().styleStrategy() & QFont::NoAntialias);
+        gdi->click();
+        QCOMPARE(ch()->antialiasedElements(), QCP::AntialiasedElements(QCP::aeAll));
+        QVERIFY(ch()->xAxis->tickLabelFont().styleStrategy() & QFont::PreferAntialias);
+    }
+
+    void threeDimensionalView()
+    {
+        load(0);
+        auto *box = child<QCheckBox>("cb3D");
+        box->click();
+        QVERIFY(m_form->is3D());
+        ch()->replot();
+        const QRect plot = ch()->axisRect()->rect();
+        const int depth = int(std::lround(std::min(plot.width(), plot.height()) * 0.11));
+        QVERIFY(qAbs(ch()->yAxis2->offset() - depth) <= 2);
+        const QImage image = ch()->toPixmap().toImage();
+        // The back wall shows above the plot, where the flat chart has plain background.
+        QVERIFY(image.pixelColor(plot.left() + plot.width() / 2, plot.top() - depth / 2) !=
+                QColor(Qt::white));
+        box->click();
+        QVERIFY(!m_form->is3D());
+        QCOMPARE(ch()->yAxis2->offset(), 0);
+    }
+
+    void legendEntryShowsAndHidesItsSeries()
+    {
+        load(0);
+        QCPAbstractLegendItem *entry = ch()->legend->itemWithPlottable(m_form->Series2());
+        QVERIFY(entry);
+        const QPoint at = entry->rect().center();
+        QTest::mouseClick(ch(), Qt::LeftButton, {}, at);
+        QVERIFY(!m_form->Series2()->visible());
+        // A hidden series is not hit.
+        move(keyAt(QTime(10, 40)), 232.0, ch()->yAxis2);
+        QCOMPARE(label("laVolt"), QString());
+        QTest::mouseClick(ch(), Qt::LeftButton, {}, at);
+        QVERIFY(m_form->Series2()->visible());
+    }
+
+    void editorChangesTheLiveChart()
+    {
+        load(0);
+        bool opened = false;
+        onNextModal([&](QWidget *w) {
+            auto *editor = qobject_cast<ChartEditor *>(w);
+            if (!editor) {
+                w->close();
+                return;
+            }
+            opened = true;
+            QCOMPARE(editor->pages()->currentIndex(), 0);
+            editor->findChild<QGroupBox *>(QStringLiteral("series_Volt"))
+                ->findChild<QCheckBox *>(QStringLiteral("visible"))
+                ->setChecked(false);
+            auto *left = editor->findChild<QGroupBox *>(QStringLiteral("axis_Left"));
+            left->findChild<QLineEdit *>(QStringLiteral("title"))->setText(QStringLiteral("Power [W]"));
+            left->findChild<QCheckBox *>(QStringLiteral("automatic"))->setChecked(false);
+            auto *maximum = left->findChild<QDoubleSpinBox *>(QStringLiteral("maximum"));
+            maximum->setValue(500);
+            editor->findChild<QCheckBox *>(QStringLiteral("legendVisible"))->setChecked(false);
+            editor->reject();
+        });
+        child<QPushButton>("Button1")->click();
+        QVERIFY(opened);
+        QVERIFY(!m_form->Series2()->visible());
+        QCOMPARE(ch()->yAxis->label(), QStringLiteral("Power [W]"));
+        QCOMPARE(ch()->yAxis->range().upper, 500.0);
+        QVERIFY(!ch()->legend->visible());
+        QVERIFY(!m_form->findChild<ChartEditor *>());
+    }
+};
+
+QTEST_MAIN(TestChart)
+#include "tst_chartwindow.moc"

@@ -1,0 +1,744 @@
+#include "support/RecordingMessageSink.h"
+#include "support/SimProcess.h"
+#include "windows/TaskDialog.h"
+#include "core/TextLog.h"
+#include "database/EnergyDatabase.h"
+#include "fritz/FritzTools.h"
+#include "windows/MainWindow.h"
+#include "core/Messages.h"
+#include "recording/PollingCycle.h"
+#include "settings/SettingsGlobals.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+const QString KitchenAIN = QStringLiteral("08761 0000434");
+const QString WasherAIN = QStringLiteral("08761 0000435");
+const QString LivingRoomAIN = QStringLiteral("09995 0001234");
+const QString BalconyAIN = QStringLiteral("11657 0001919");
+constexpr int RouterDeviceCount = 5;
+
+// Records the messages instead of showing them, so no test ever waits on a modal dialog.
+struct RecordingSink : RecordingMessageSink
+{
+    RecordingSink() : RecordingMessageSink(TaskResult::Ok) {}
+};
+
+// Each reading one second after the one before, starting a second before midnight.
+class SteppingClock : public Clock
+{
+public:
+    explicit SteppingClock(const QDateTime &start) : m_next(start) {}
+    QDateTime now() const override
+    {
+        const QDateTime result = m_next;
+        m_next = m_next.addSecs(1);
+        return result;
+    }
+
+private:
+    mutable QDateTime m_next;
+};
+
+FritzDevice configured(const QString &AIN, quint8 ID, qint32 mask, bool ticked,
+                        const QString &name = QString())
+{
+    FritzDevice d;
+    d.Identifyer = AIN;
+    d.ID = ID;
+    d.Name = name;
+    d.FunctionBitMask = mask;
+    d.FunctionBits = decodeFunctionBits(mask);
+    d.PollActive = ticked;
+    return d;
+}
+
+struct StoredRow
+{
+    QString Date;
+    QString Time;
+    double Volt;
+    double Power;
+    double Current;
+    double Temp;
+    QString AIN;
+    qint64 DevID;
+};
+
+QList<StoredRow> storedRows(EnergyDatabase &db, const QString &table = QStringLiteral("Energy"))
+{
+    QList<StoredRow> rows;
+    DataQuery *q =
+        db.query(QStringLiteral("SELECT Date, Time, Volt, Power, Current, Temp, AIN, DevID FROM ") +
+                        EnergyDatabase::quoteIdentifier(table) + QStringLiteral(" ORDER BY rowid"));
+    if (!q || !q->isActive())
+        return rows;
+    for (q->first(); !q->atEnd(); q->next()) {
+        rows.append({q->fieldAsString(QStringLiteral("Date")), q->fieldAsString(QStringLiteral("Time")),
+                     q->fieldAsFloat(QStringLiteral("Volt")), q->fieldAsFloat(QStringLiteral("Power")),
+                     q->fieldAsFloat(QStringLiteral("Current")), q->fieldAsFloat(QStringLiteral("Temp")),
+                     q->fieldAsString(QStringLiteral("AIN")), q->fieldAsInteger(QStringLiteral("DevID"))});
+    }
+    return rows;
+}
+
+} // namespace
+
+class TstUnMain : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void firstStartShowsDefaults();
+    void intervalFieldSetsTimer();
+    void diagnosticLinesFollowFunctions_data();
+    void diagnosticLinesFollowFunctions();
+    void discoveryReplacesListAndCarriesTicksByAIN();
+    void tickOnUnknownAINIsReported();
+    void querySwitchRefusesWithNothingTicked_data();
+    void querySwitchRefusesWithNothingTicked();
+    void querySwitchRunsCycleAtOnce();
+    void switchTurnedOffDuringCycleStaysOff();
+    void tickDuringRequestIsSkippedAndTimerArmedAfter();
+    void cycleStoresChosenValues();
+    void unreachableRouterChangesNothingAndTimerRuns();
+    void settingsRoundTripWithScrambledPassword();
+    void unreadableStoredPasswordIsDropped();
+    void saveErrorAtCloseIsShownAndWindowCloses();
+    void closeDuringRequestStoresNothing();
+    void createTableAsksOnFilledTable();
+    void diagnosticsListRouterDevices();
+    void messageBoxShowsDetailsAndLinks();
+
+private:
+    std::unique_ptr<MainWindow> startWindow();
+    void useSimulator();
+    int deviceListRequests();
+    // The simulator holds back its next answer, so that a test can act while a request waits.
+    QString delayNextAnswer(int ms)
+    {
+        return m_sim->control(QStringLiteral("delay"), {{QStringLiteral("ms"), QString::number(ms)},
+                                                        {QStringLiteral("count"), QStringLiteral("1")}});
+    }
+    template<typename T>
+    T *child(const char *name)
+    {
+        T *w = m_window->findChild<T *>(QLatin1String(name));
+        if (!w)
+            qFatal("no child %s", name);
+        return w;
+    }
+
+    SimProcess *m_sim = nullptr;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<MainWindow> m_window;
+    RecordingSink m_sink;
+};
+
+void TstUnMain::initTestCase()
+{
+    FritzTools::Startup();
+    setMessageSink(&m_sink);
+    // A login without a password never asks anybody here.
+    FritzTools::SetPasswordPrompt([] { return QString(); });
+
+    SimProcess::Options options;
+    options.extraArgs = {QStringLiteral("--static")};
+    m_sim = new SimProcess(options);
+    QVERIFY2(m_sim->start(), qPrintable(m_sim->errorString()));
+}
+
+void TstUnMain::cleanupTestCase()
+{
+    delete m_sim;
+    m_sim = nullptr;
+    setMessageSink(nullptr);
+    FritzTools::Shutdown();
+}
+
+void TstUnMain::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    LegacySettings::SetSettingsDir(m_dir->path() + QLatin1Char('/'));
+    LegacySettings::LoadSettings();
+    LegacySettings::LoadDevices();
+    m_sink = RecordingSink();
+    QCOMPARE(m_sim->control(QStringLiteral("reset")), QStringLiteral("OK"));
+    FritzTools::SID.clear();
+}
+
+void TstUnMain::cleanup()
+{
+    m_window.reset();
+    QVERIFY(EnergyDB == nullptr);
+    m_dir.reset();
+}
+
+std::unique_ptr<MainWindow> TstUnMain::startWindow()
+{
+    auto window = std::make_unique<MainWindow>();
+    window->show();
+    return window;
+}
+
+// The stored settings point at the simulator, with the password in its stored, scrambled form.
+void TstUnMain::useSimulator()
+{
+    FritzBoxUrl = m_sim->baseUrl();
+    Username = QStringLiteral("admin");
+    Password = LegacySettings::EncryptStr(QStringLiteral("secret"), LegacySettings::PasswordKey);
+}
+
+int TstUnMain::deviceListRequests()
+{
+    const QJsonObject stats =
+        QJsonDocument::fromJson(m_sim->control(QStringLiteral("stats")).toUtf8()).object();
+    const QJsonObject requests = stats.value(QStringLiteral("requests")).toObject();
+    int count = 0;
+    for (auto it = requests.begin(); it != requests.end(); ++it) {
+        if (it.key().contains(QLatin1String("homeautoswitch")))
+            count += it.value().toInt();
+    }
+    return count;
+}
+
+void TstUnMain::firstStartShowsDefaults()
+{
+    m_window = startWindow();
+
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("Wattrove v1.0.0"));
+    QCOMPARE(child<QTabWidget>("PageControl1")->currentWidget()->objectName(), QStringLiteral("tsQuery"));
+    QCOMPARE(child<QSpinBox>("edIntervall")->value(), 300);
+    QCOMPARE(m_window->timer()->interval(), 300000);
+    QVERIFY(!m_window->timer()->isActive());
+    QVERIFY(!child<QCheckBox>("cbQueryActive")->isChecked());
+    QVERIFY(child<QCheckBox>("cbLogTemp")->isChecked());
+    QVERIFY(child<QCheckBox>("cbLogVolt")->isChecked());
+    QVERIFY(child<QCheckBox>("cbLogPower")->isChecked());
+    QVERIFY(!child<QCheckBox>("cbLogCurrent")->isChecked());
+    QVERIFY(child<QRadioButton>("rbErrors")->isChecked());
+    QCOMPARE(child<QLineEdit>("edTableName")->text(), QStringLiteral("Energy"));
+    QCOMPARE(child<QLineEdit>("edDBPath")->text(), LegacySettings::DefaultDBPath());
+    QVERIFY(child<QLineEdit>("edPassword")->text().isEmpty());
+    QCOMPARE(child<QTreeWidget>("lv")->topLevelItemCount(), 0);
+    QVERIFY(m_sink.tasks.isEmpty());
+
+    // The empty database that the help text promises.
+    QVERIFY(QFile::exists(LegacySettings::DefaultDBPath()));
+    QVERIFY(EnergyDB);
+    QStringList tables;
+    EnergyDB->tableNames(&tables);
+    QVERIFY(tables.contains(QStringLiteral("Energy")));
+    QCOMPARE(EnergyDB->rowCount(QStringLiteral("Energy")), 0u);
+}
+
+void TstUnMain::intervalFieldSetsTimer()
+{
+    Pollinterval = 300;
+    m_window = startWindow();
+    auto *interval = child<QSpinBox>("edIntervall");
+    interval->setValue(60);
+    QCOMPARE(m_window->timer()->interval(), 60000);
+    interval->setValue(5); // below the field's limit: kept at 10
+    QCOMPARE(interval->value(), 10);
+    QCOMPARE(m_window->timer()->interval(), 10000);
+}
+
+void TstUnMain::diagnosticLinesFollowFunctions_data()
+{
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<int>("lines");
+    QTest::newRow("no functions") << 0 << 16;
+    QTest::newRow("temperature") << (1 << FunctionBit::Temperature) << 18;
+    QTest::newRow("energy") << (1 << FunctionBit::Energy) << 19;
+    QTest::newRow("thermostat") << (1 << FunctionBit::HKR) << 30;
+    QTest::newRow("outlet with sensor") << 35712 << 21;
+}
+
+void TstUnMain::diagnosticLinesFollowFunctions()
+{
+    QFETCH(int, mask);
+    QFETCH(int, lines);
+    FritzDevice device = configured(KitchenAIN, 16, mask, false, QStringLiteral("Kitchen"));
+    device.Present = true;
+    const QStringList text = deviceDiagnosticLines(device);
+    QCOMPARE(text.size(), lines);
+    QCOMPARE(text.first(), QStringLiteral("Name:Kitchen"));
+    QCOMPARE(text.at(1), QStringLiteral("Present:True"));
+    QVERIFY(text.contains(QStringLiteral("PollActive:False")));
+    QCOMPARE(text.last(), QString(28, QLatin1Char('-')));
+}
+
+void TstUnMain::discoveryReplacesListAndCarriesTicksByAIN()
+{
+    useSimulator();
+    DeviceList = {configured(KitchenAIN, 99, 35712, true, QStringLiteral("Old name")),
+                  configured(WasherAIN, 17, 35712, false),
+                  configured(QStringLiteral("99999 0000001"), 50, 35712, true)};
+    LegacySettings::SaveDevices();
+    m_window = startWindow();
+    auto *lv = child<QTreeWidget>("lv");
+    QCOMPARE(lv->topLevelItemCount(), 3);
+
+    child<QPushButton>("buGetFritzDevices")->click();
+
+    QCOMPARE(lv->topLevelItemCount(), RouterDeviceCount);
+    QCOMPARE(DeviceList.size(), RouterDeviceCount);
+    QCOMPARE(lv->topLevelItem(0)->text(0), QStringLiteral("Kitchen"));
+    QCOMPARE(lv->topLevelItem(0)->text(1), KitchenAIN);
+    QCOMPARE(lv->topLevelItem(0)->text(2), QStringLiteral("16"));
+    QCOMPARE(lv->topLevelItem(0)->text(3), QStringLiteral("0"));
+    QCOMPARE(lv->topLevelItem(0)->checkState(0), Qt::Checked);
+    for (int row = 1; row < RouterDeviceCount; ++row)
+        QCOMPARE(lv->topLevelItem(row)->checkState(0), Qt::Unchecked);
+    QCOMPARE(lv->topLevelItem(2)->text(4), QStringLiteral("80")); // the thermostat's battery
+
+    // The devices file holds exactly the router's devices, with the carried tick.
+    const FritzDeviceList inMemory = DeviceList;
+    LegacySettings::LoadDevices();
+    QCOMPARE(DeviceList.size(), RouterDeviceCount);
+    QCOMPARE(DeviceList.at(0).Identifyer, KitchenAIN);
+    QCOMPARE(DeviceList.at(0).ID, quint8(16));
+    QCOMPARE(DeviceList.at(0).Name, QStringLiteral("Kitchen"));
+    QVERIFY(DeviceList.at(0).PollActive);
+    QCOMPARE(LegacySettings::GetDeviceListActivePollCount(), 1);
+    QCOMPARE(LegacySettings::FindAINinDeviceList(QStringLiteral("99999 0000001")), -1);
+    DeviceList = inMemory;
+}
+
+void TstUnMain::tickOnUnknownAINIsReported()
+{
+    DeviceList = {configured(KitchenAIN, 16, 35712, false)};
+    m_window = startWindow();
+    auto *lv = child<QTreeWidget>("lv");
+    lv->topLevelItem(0)->setCheckState(0, Qt::Checked);
+    QVERIFY(DeviceList.at(0).PollActive);
+    QVERIFY(m_sink.simple.isEmpty());
+
+    DeviceList.clear();
+    lv->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+    QCOMPARE(m_sink.simple, QStringList{QStringLiteral("Error! AIN unkown in devicelist!")});
+}
+
+void TstUnMain::querySwitchRefusesWithNothingTicked_data()
+{
+    QTest::addColumn<bool>("withDevices");
+    QTest::newRow("empty list") << false;
+    QTest::newRow("all unticked") << true;
+}
+
+void TstUnMain::querySwitchRefusesWithNothingTicked()
+{
+    QFETCH(bool, withDevices);
+    useSimulator();
+    if (withDevices)
+        DeviceList = {configured(KitchenAIN, 16, 35712, false), configured(WasherAIN, 17, 35712, false)};
+    m_window = startWindow();
+
+    auto *active = child<QCheckBox>("cbQueryActive");
+    active->setChecked(true);
+
+    QCOMPARE(m_sink.tasks.size(), 1);
+    QCOMPARE(m_sink.tasks.first().icon, TaskIcon::Warning);
+    QCOMPARE(m_sink.tasks.first().buttons, TaskButton::Ok);
+    QCOMPARE(m_sink.tasks.first().shortText + m_sink.tasks.first().longText,
+             QStringLiteral(
+                 "No devices configured for query!\r\n\r\nSetup your devices first in configuration tab"));
+    QVERIFY(!active->isChecked());
+    QVERIFY(!m_window->timer()->isActive());
+    QCOMPARE(deviceListRequests(), 0);
+}
+
+void TstUnMain::querySwitchRunsCycleAtOnce()
+{
+    useSimulator();
+    Pollinterval = 60;
+    DeviceList = {configured(KitchenAIN, 16, 35712, true), configured(WasherAIN, 17, 35712, false)};
+    m_window = startWindow();
+
+    auto *active = child<QCheckBox>("cbQueryActive");
+    active->setChecked(true);
+
+    QCOMPARE(deviceListRequests(), 1);
+    QCOMPARE(m_window->statusText(), QStringLiteral("Waiting..."));
+    QCOMPARE(child<QTreeWidget>("lvLastresults")->topLevelItemCount(), 1);
+    QCOMPARE(storedRows(*EnergyDB).size(), 1);
+    QVERIFY(m_window->timer()->isActive());
+    QCOMPARE(m_window->timer()->interval(), 60000);
+    QVERIFY(m_sink.tasks.isEmpty());
+
+    active->setChecked(false);
+    QVERIFY(!m_window->timer()->isActive());
+}
+
+void TstUnMain::switchTurnedOffDuringCycleStaysOff()
+{
+    useSimulator();
+    DeviceList = {configured(KitchenAIN, 16, 35712, true)};
+    m_window = startWindow();
+    auto *active = child<QCheckBox>("cbQueryActive");
+    QCOMPARE(delayNextAnswer(1500), QStringLiteral("OK"));
+
+    bool sawRequest = false;
+    QTimer::singleShot(300, m_window.get(), [&] {
+        sawRequest = m_window->isRequestRunning();
+        active->setChecked(false);
+    });
+    active->setChecked(true); // runs the first cycle, which waits for the delayed answer
+
+    QVERIFY(sawRequest);
+    QVERIFY(!active->isChecked());
+    QVERIFY(!m_window->timer()->isActive());
+    QCOMPARE(storedRows(*EnergyDB).size(), 1);
+}
+
+void TstUnMain::tickDuringRequestIsSkippedAndTimerArmedAfter()
+{
+    useSimulator();
+    DeviceList = {configured(KitchenAIN, 16, 35712, true)};
+    m_window = startWindow();
+    auto *active = child<QCheckBox>("cbQueryActive");
+    QCOMPARE(delayNextAnswer(1500), QStringLiteral("OK"));
+
+    bool buttonsDisabled = false;
+    QTimer::singleShot(300, m_window.get(), [&] {
+        buttonsDisabled = !child<QPushButton>("buQueryNow")->isEnabled() &&
+                          !child<QPushButton>("buGetFritzDevices")->isEnabled() &&
+                          !child<QPushButton>("buGetDeviceList")->isEnabled();
+        // Switching on ticks at once; that tick meets the running request.
+        active->setChecked(true);
+        m_window->Timer1Timer();
+    });
+    child<QPushButton>("buQueryNow")->click();
+
+    QVERIFY(buttonsDisabled);
+    QVERIFY(child<QPushButton>("buQueryNow")->isEnabled());
+    QCOMPARE(deviceListRequests(), 1);
+    QCOMPARE(storedRows(*EnergyDB).size(), 1);
+    QVERIFY(active->isChecked());
+    QVERIFY(m_window->timer()->isActive()); // armed again after the request
+}
+
+void TstUnMain::cycleStoresChosenValues()
+{
+    useSimulator();
+    LogTemp = true;
+    LogVolt = true;
+    LogPower = true;
+    LogCurrent = false;
+    DeviceList = {configured(KitchenAIN, 16, 35712, true), configured(WasherAIN, 17, 35712, false),
+                  configured(LivingRoomAIN, 18, 320, true), configured(BalconyAIN, 19, 1048864, true),
+                  configured(QStringLiteral("12345 6789012"), 200, 35712, true)};
+    m_window = startWindow();
+    const SteppingClock clock(QDateTime(QDate(2022, 7, 20), QTime(23, 59, 59)));
+    m_window->setClock(&clock);
+
+    child<QPushButton>("buQueryNow")->click();
+
+    QVERIFY(!m_window->timer()->isActive()); // "Query now" leaves the timer alone
+    QCOMPARE(m_window->statusText(), QStringLiteral("Waiting..."));
+    const QList<StoredRow> rows = storedRows(*EnergyDB);
+    QCOMPARE(rows.size(), 3);
+
+    // Outlet with sensor: voltage, power and sensor temperature; the counter was not chosen.
+    QCOMPARE(rows.at(0).AIN, KitchenAIN);
+    QCOMPARE(rows.at(0).DevID, 16);
+    QCOMPARE(rows.at(0).Volt, 230.0);
+    QCOMPARE(rows.at(0).Power, 45.3);
+    QCOMPARE(rows.at(0).Current, -1.0);
+    QCOMPARE(rows.at(0).Temp, 21.5);
+    // Thermostat: its measured temperature only.
+    QCOMPARE(rows.at(1).AIN, LivingRoomAIN);
+    QCOMPARE(rows.at(1).Temp, 20.5);
+    QCOMPARE(rows.at(1).Volt, -1.0);
+    QCOMPARE(rows.at(1).Power, -1.0);
+    QCOMPARE(rows.at(1).Current, -1.0);
+    // A sensor without energy meter records nothing but its row.
+    QCOMPARE(rows.at(2).AIN, BalconyAIN);
+    QCOMPARE(rows.at(2).DevID, 19);
+    QCOMPARE(rows.at(2).Temp, -1.0);
+    QCOMPARE(rows.at(2).Volt, -1.0);
+
+    // One clock reading per row: date and time never straddle midnight apart.
+    QCOMPARE(rows.at(0).Date + QLatin1Char(' ') + rows.at(0).Time, QStringLiteral("2022-07-20 23:59:59"));
+    QCOMPARE(rows.at(1).Date + QLatin1Char(' ') + rows.at(1).Time, QStringLiteral("2022-07-21 00:00:00"));
+    QCOMPARE(rows.at(2).Date + QLatin1Char(' ') + rows.at(2).Time, QStringLiteral("2022-07-21 00:00:01"));
+
+    auto *results = child<QTreeWidget>("lvLastresults");
+    QCOMPARE(results->topLevelItemCount(), 3);
+    QTreeWidgetItem *first = results->topLevelItem(0);
+    QCOMPARE(first->text(0), QStringLiteral("2022-07-20 23:59:59"));
+    QCOMPARE(first->text(1), QStringLiteral("Kitchen"));
+    QCOMPARE(first->text(5), QStringLiteral("-1"));
+    QCOMPARE(results->topLevelItem(1)->text(1), QStringLiteral("Living room"));
+
+    // The next cycle replaces the list's lines.
+    child<QPushButton>("buQueryNow")->click();
+    QCOMPARE(results->topLevelItemCount(), 3);
+    QCOMPARE(storedRows(*EnergyDB).size(), 6);
+}
+
+void TstUnMain::unreachableRouterChangesNothingAndTimerRuns()
+{
+    SimProcess gone;
+    QVERIFY(gone.start());
+    const QString deadUrl = gone.baseUrl();
+    gone.stop();
+
+    FritzBoxUrl = deadUrl;
+    Username = QStringLiteral("admin");
+    Password = LegacySettings::EncryptStr(QStringLiteral("secret"), LegacySettings::PasswordKey);
+    DeviceList = {configured(KitchenAIN, 16, 35712, true)};
+    m_window = startWindow();
+    const QString devicesFile = LegacySettings::DevicesFileName();
+    QVERIFY(!QFile::exists(devicesFile));
+
+    child<QPushButton>("buGetFritzDevices")->click();
+    QCOMPARE(DeviceList.size(), 1);
+    QCOMPARE(child<QTreeWidget>("lv")->topLevelItemCount(), 1);
+    QVERIFY(!QFile::exists(devicesFile));
+
+    child<QCheckBox>("cbQueryActive")->setChecked(true);
+    QCOMPARE(m_window->statusText(), QStringLiteral("Waiting..."));
+    QCOMPARE(child<QTreeWidget>("lvLastresults")->topLevelItemCount(), 0);
+    QCOMPARE(storedRows(*EnergyDB).size(), 0);
+    QVERIFY(m_window->timer()->isActive());
+    QVERIFY(m_window->logLines()->count() > 0); // the client said why
+}
+
+void TstUnMain::settingsRoundTripWithScrambledPassword()
+{
+    DeviceList = {configured(KitchenAIN, 16, 35712, true)};
+    m_window = startWindow();
+    child<QLineEdit>("edFritzBoxUrl")->setText(m_sim->baseUrl());
+    child<QLineEdit>("edUsername")->setText(QStringLiteral("admin"));
+    child<QLineEdit>("edPassword")->setText(QStringLiteral("secret"));
+    child<QLineEdit>("edTableName")->setText(QStringLiteral("Readings"));
+    child<QSpinBox>("edIntervall")->setValue(60);
+    child<QCheckBox>("cbLogTemp")->setChecked(false);
+    child<QCheckBox>("cbLogCurrent")->setChecked(true);
+    child<QRadioButton>("rbAll")->setChecked(true);
+    QCOMPARE(FritzTools::LogLevel, 3);
+    QCOMPARE(FritzTools::Password, QStringLiteral("secret"));
+    child<QTreeWidget>("lv")->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+
+    QSignalSpy closed(m_window.get(), &MainWindow::formClosed);
+    QVERIFY(m_window->close());
+    QCOMPARE(closed.count(), 1);
+    QVERIFY(EnergyDB == nullptr);
+    m_window.reset();
+
+    QFile ini(LegacySettings::SettingsFileName());
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(ini.readAll());
+    QVERIFY(!text.contains(QStringLiteral("secret")));
+    QVERIFY(text.contains(QStringLiteral("Password=") +
+                          LegacySettings::EncryptStr(QStringLiteral("secret"), LegacySettings::PasswordKey)));
+
+    // The next start.
+    FritzTools::Password.clear();
+    LegacySettings::LoadSettings();
+    LegacySettings::LoadDevices();
+    m_window = startWindow();
+    QCOMPARE(child<QLineEdit>("edPassword")->text(), QStringLiteral("secret"));
+    QCOMPARE(FritzTools::Password, QStringLiteral("secret"));
+    QCOMPARE(Password, QStringLiteral("secret"));
+    QCOMPARE(child<QLineEdit>("edUsername")->text(), QStringLiteral("admin"));
+    QCOMPARE(FritzTools::Username, QStringLiteral("admin"));
+    QCOMPARE(child<QLineEdit>("edFritzBoxUrl")->text(), m_sim->baseUrl());
+    QCOMPARE(child<QLineEdit>("edTableName")->text(), QStringLiteral("Readings"));
+    QCOMPARE(EnergyDB->tableName(), QStringLiteral("Readings"));
+    QCOMPARE(child<QSpinBox>("edIntervall")->value(), 60);
+    QCOMPARE(m_window->timer()->interval(), 60000);
+    QVERIFY(!child<QCheckBox>("cbLogTemp")->isChecked());
+    QVERIFY(child<QCheckBox>("cbLogCurrent")->isChecked());
+    QVERIFY(child<QRadioButton>("rbAll")->isChecked());
+    QCOMPARE(FritzTools::LogLevel, 3);
+    QVERIFY(!child<QCheckBox>("cbQueryActive")->isChecked());
+    QCOMPARE(DeviceList.size(), 1);
+    QVERIFY(!DeviceList.at(0).PollActive);
+    QCOMPARE(child<QTreeWidget>("lv")->topLevelItem(0)->checkState(0), Qt::Unchecked);
+}
+
+void TstUnMain::unreadableStoredPasswordIsDropped()
+{
+    Password = QStringLiteral("not hex");
+    m_window = startWindow();
+    QVERIFY(child<QLineEdit>("edPassword")->text().isEmpty());
+    QVERIFY(Password.isEmpty());
+    QVERIFY(FritzTools::Password.isEmpty()); // the login asks instead of sending the stored text
+}
+
+void TstUnMain::saveErrorAtCloseIsShownAndWindowCloses()
+{
+    // A folder where the settings file should be: no write can succeed, whoever runs the test.
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("Ondrilux.ini")));
+    m_window = startWindow();
+    QSignalSpy closed(m_window.get(), &MainWindow::formClosed);
+
+    QVERIFY(m_window->close());
+
+    QCOMPARE(closed.count(), 1);
+    QVERIFY(EnergyDB == nullptr);
+    QCOMPARE(m_sink.tasks.size(), 1);
+    QCOMPARE(m_sink.tasks.first().icon, TaskIcon::Error);
+    QVERIFY(!m_sink.tasks.first().longText.isEmpty());
+}
+
+void TstUnMain::closeDuringRequestStoresNothing()
+{
+    useSimulator();
+    DeviceList = {configured(KitchenAIN, 16, 35712, true)};
+    m_window = startWindow();
+    const QString dbPath = EnergyDB->fileName();
+    QCOMPARE(m_sim->control(QStringLiteral("delay"), {{QStringLiteral("ms"), QStringLiteral("3000")},
+                                                      {QStringLiteral("count"), QStringLiteral("2")}}),
+             QStringLiteral("OK"));
+    QSignalSpy closed(m_window.get(), &MainWindow::formClosed);
+
+    bool closedWhileWaiting = false;
+    QTimer::singleShot(300, m_window.get(), [&] {
+        closedWhileWaiting = m_window->isRequestRunning();
+        m_window->close();
+    });
+    child<QPushButton>("buQueryNow")->click();
+
+    QVERIFY(closedWhileWaiting);
+    QCOMPARE(closed.count(), 1);
+    QVERIFY(EnergyDB == nullptr);
+    QVERIFY(!m_window->isRequestRunning());
+    QVERIFY(QFile::exists(LegacySettings::SettingsFileName()));
+    QVERIFY(QFile::exists(LegacySettings::DevicesFileName()));
+
+    EnergyDatabase db;
+    db.setFileName(dbPath);
+    QCOMPARE(storedRows(db).size(), 0);
+}
+
+void TstUnMain::createTableAsksOnFilledTable()
+{
+    m_window = startWindow();
+    QVERIFY(EnergyDB);
+    EnergyDB->insert(QStringLiteral("2022-07-20"), QStringLiteral("10:00:00"), QStringLiteral("230"),
+                     QStringLiteral("1.5"), QStringLiteral("-1"), QStringLiteral("-1"), KitchenAIN, 16);
+    EnergyDB->insert(QStringLiteral("2022-07-20"), QStringLiteral("10:05:00"), QStringLiteral("231"),
+                     QStringLiteral("1.5"), QStringLiteral("-1"), QStringLiteral("-1"), KitchenAIN, 16);
+    QCOMPARE(EnergyDB->rowCount(QStringLiteral("Energy")), 2u);
+    auto *create = child<QPushButton>("buCreateDB");
+
+    m_sink.answer = TaskResult::No;
+    create->click();
+    QCOMPARE(m_sink.tasks.size(), 1);
+    const TaskMessage question = m_sink.tasks.first();
+    QVERIFY(question.buttons & TaskButton::Yes);
+    QVERIFY(question.buttons & TaskButton::No);
+    QVERIFY(question.shortText.contains(QStringLiteral("\"Energy\"")));
+    QVERIFY(question.shortText.contains(QStringLiteral("2 rows")));
+    QCOMPARE(EnergyDB->rowCount(QStringLiteral("Energy")), 2u);
+
+    m_sink.answer = TaskResult::Yes;
+    create->click();
+    QCOMPARE(m_sink.tasks.size(), 2);
+    QCOMPARE(EnergyDB->rowCount(QStringLiteral("Energy")), 0u);
+
+    // An empty table is made anew without a question.
+    create->click();
+    QCOMPARE(m_sink.tasks.size(), 2);
+    QCOMPARE(EnergyDB->rowCount(QStringLiteral("Energy")), 0u);
+}
+
+void TstUnMain::diagnosticsListRouterDevices()
+{
+    useSimulator();
+    m_window = startWindow();
+    auto *list = child<QTableWidget>("lvDeviceList");
+    auto *memo = child<QPlainTextEdit>("Memo3");
+    QCOMPARE(list->columnCount(), 7);
+    QCOMPARE(list->horizontalHeaderItem(3)->text(), QStringLiteral("manufactor"));
+
+    for (int press = 0; press < 2; ++press) {
+        child<QPushButton>("buGetDeviceList")->click();
+        QCOMPARE(list->rowCount(), RouterDeviceCount);
+        QCOMPARE(list->item(0, 0)->text(), KitchenAIN);
+        QCOMPARE(list->item(0, 1)->text(), QStringLiteral("16"));
+        QCOMPARE(list->item(0, 5)->text(), QStringLiteral("35712"));
+        QCOMPARE(list->item(0, 6)->text(), QStringLiteral("Kitchen"));
+        // Outlets 21 lines each, thermostat 32, sensor 18, thermostat group 30.
+        QCOMPARE(memo->blockCount(), 21 + 21 + 32 + 18 + 30);
+    }
+    QVERIFY(memo->toPlainText().startsWith(QStringLiteral("Name:Kitchen\nPresent:True\n")));
+    QVERIFY(DeviceList.isEmpty()); // the view reads the router only
+}
+
+void TstUnMain::messageBoxShowsDetailsAndLinks()
+{
+    TaskMessage message;
+    message.caption = QStringLiteral("Caption");
+    message.shortText = QStringLiteral("Short");
+    message.longText = QStringLiteral("See <a href=\"https://example.org/x\">the page</a> & more");
+    message.detailText = QStringLiteral("detail lines");
+    message.footer = QStringLiteral("Footer");
+    message.buttons = TaskButton::Yes | TaskButton::No;
+    message.icon = TaskIcon::Error;
+
+    std::unique_ptr<QMessageBox> box(TaskDialog::createMessageBox(message, nullptr));
+    box->show();
+    QCOMPARE(box->windowTitle(), QStringLiteral("Caption"));
+    QCOMPARE(box->icon(), QMessageBox::Critical);
+    QCOMPARE(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(box->detailedText(), QStringLiteral("detail lines"));
+    QVERIFY(
+        box->informativeText().contains(QStringLiteral("<a href=\"https://example.org/x\">the page</a>")));
+    QVERIFY(box->informativeText().contains(QStringLiteral("&amp; more")));
+    QVERIFY(box->informativeText().contains(QStringLiteral("Footer")));
+
+    QAbstractButton *details = nullptr;
+    for (QAbstractButton *button : box->buttons()) {
+        if (box->buttonRole(button) == QMessageBox::ActionRole)
+            details = button;
+    }
+    QVERIFY(details);
+    QCOMPARE(details->text(), QStringLiteral("Details"));
+    details->click();
+    QTRY_COMPARE(details->text(), QStringLiteral("Details"));
+}
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    TstUnMain test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_mainwindow.moc"
