@@ -156,3 +156,17 @@ bool applyDiscoveredDevices(const FritzDeviceList &answer)
     LegacySettings::SaveDevices();
     return true;
 }
+
+// Placeholder until the cycle object lands.
+PollingCycle::PollingCycle(FritzClient *client, EnergyDatabase *database, const Settings *settings,
+                           QObject *parent)
+    : QObject(parent), m_client(client), m_database(database), m_settings(settings)
+{
+}
+void PollingCycle::setClock(const Clock *clock) { m_clock = clock; }
+bool PollingCycle::start() { return false; }
+bool PollingCycle::isRunning() const { return m_running; }
+void PollingCycle::cancel() {}
+void PollingCycle::deviceListArrived(const FritzDeviceList &) {}
+void PollingCycle::requestFailed(const QString &, const QString &) {}
+void PollingCycle::requestFinished() {}

@@ -5,11 +5,14 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QObject>
 #include <QString>
 
 #include <functional>
 
 class EnergyDatabase;
+class FritzClient;
+struct Settings;
 
 // One measurement row of a polling cycle; the value texts hold a number or "-1".
 struct Measurement
@@ -66,3 +69,52 @@ FritzDeviceList mergeDiscoveredDevices(const FritzDeviceList &answer,
 // An empty answer (the request failed) changes nothing and gives false. SaveDevices' EIniError
 // reaches the caller.
 bool applyDiscoveredDevices(const FritzDeviceList &answer);
+
+// What one cycle did: the rows it built for the ticked devices found in the router's answer (in
+// the order of the configured devices), and how many of them reached the database file.
+struct CycleResult
+{
+    MeasurementList rows;
+    int stored = 0;
+    int failed = 0;
+    // Set when the router request itself failed; then rows is empty.
+    QString error;
+};
+
+// The polling cycle, used by the window and the recorder alike: asks the router for its device
+// list, builds one row per ticked device it finds, and stores the rows in one transaction. Reads
+// the devices and the value choice from the settings when the router's answer arrives.
+class PollingCycle : public QObject
+{
+    Q_OBJECT
+
+public:
+    PollingCycle(FritzClient *client, EnergyDatabase *database, const Settings *settings,
+                 QObject *parent = nullptr);
+
+    // The time source of the rows' date and time; not owned, the system clock unless set.
+    void setClock(const Clock *clock);
+
+    // Starts a cycle. False when it cannot start: a cycle or another request of the client runs.
+    bool start();
+    bool isRunning() const;
+    // Ends a running cycle: its request is aborted and nothing is stored; finished() still comes.
+    void cancel();
+
+signals:
+    // Each cycle that started ends with this, also a cancelled one.
+    void finished(const CycleResult &result);
+
+private:
+    void deviceListArrived(const FritzDeviceList &answer);
+    void requestFailed(const QString &errorClass, const QString &message);
+    void requestFinished();
+
+    FritzClient *m_client;
+    EnergyDatabase *m_database;
+    const Settings *m_settings;
+    const Clock *m_clock = nullptr;
+    bool m_running = false;
+    bool m_cancelled = false;
+    CycleResult m_result;
+};

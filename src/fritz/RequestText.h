@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+// The texts of a request as sent and as logged, and the login's hash. Pure functions: the
+// client's worker thread and the tests call them alike.
+namespace RequestText {
+
+using QueryParams = QList<QPair<QString, QString>>;
+
+// Surrounding blanks removed, "http://" added when no scheme is named, trailing "/" removed.
+QString normalizeBaseUrl(const QString &url);
+// name=value pairs joined by "&", form-encoded (a blank becomes "+").
+QString encodeQuery(const QueryParams &params);
+// The full request URL; with maskSecrets the values of "sid" and "response" are masked.
+QString requestUrl(const QString &baseUrl, const QString &resource, const QueryParams &params,
+                   bool maskSecrets);
+// An answer body as text, by the character set its Content-Type declares (UTF-8 when none).
+QString decodeAnswer(const QByteArray &body, const QString &contentType);
+// An answer body with the text of each "SID" element masked, unless it is the all-zero id.
+QString maskAnswer(const QString &body);
+// What stands in for a secret in log lines and error texts: "********".
+QString secretMask();
+// Neither empty nor the all-zero id.
+bool isSessionIdValid(const QString &sid);
+// The MD5 login response's hash of "<challenge>-<password>" in UTF-16LE, as the router computes
+// it (characters above U+00FF hashed as ".").
+QString md5LoginHash(const QString &challenge, const QString &password);
+
+} // namespace RequestText

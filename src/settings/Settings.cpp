@@ -1,0 +1,4 @@
+#include "settings/Settings.h"
+
+// Placeholder until the settings store lands.
+Settings::Settings() = default;
