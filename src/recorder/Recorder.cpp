@@ -1,10 +1,8 @@
-#include "Recorder.h"
+#include "recorder/Recorder.h"
 
 #include "core/Errors.h"
-#include "core/TextLog.h"
-#include "fritz/FritzTools.h"
-#include "recording/PollingCycle.h"
-#include "settings/SettingsGlobals.h"
+#include "core/Messages.h"
+#include "core/Version.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -26,11 +24,12 @@
 
 namespace {
 
+// A signal handler can reach nothing but process-wide state: the flag and the pipe are all it has.
 std::atomic<bool> g_stopRequested{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
-// The signal handler wakes the event loop through this pipe: waiting between cycles then costs no
-// wake-ups at all, where polling the flag woke the recorder ten times a second.
+// The signal handler wakes the event loop through this pipe, so that waiting between cycles costs
+// no wake-ups at all.
 int g_stopPipe[2] = {-1, -1};
 
 extern "C" void onStopSignal(int)
@@ -50,6 +49,8 @@ constexpr int KeptLogLines = 200;
 constexpr int StopPollMs = 100;
 // parseArguments printed the help or the version: nothing more to do.
 constexpr int AlreadyAnswered = -1;
+// A step started a router request; its answer continues the run.
+constexpr int Waiting = -2;
 // The longest interval a timer can hold, in seconds.
 constexpr int LongestInterval = 2147483;
 
@@ -57,6 +58,24 @@ void printMessage(const QString &text)
 {
     std::fprintf(stderr, "wattrove-recorder: %s\n", text.toLocal8Bit().constData());
     std::fflush(stderr);
+}
+
+void printLogLine(const QString &line)
+{
+    if (line.isEmpty())
+        return;
+    QString text = line;
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n  "));
+    text.replace(QLatin1Char('\r'), QStringLiteral("\n  "));
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    std::fprintf(stderr, "%s %s\n", stamp.toLocal8Bit().constData(), text.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+void printToStdout(const QString &text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stdout);
+    std::fflush(stdout);
 }
 
 // Reads one line from standard input; on a terminal the typed text is not echoed.
@@ -116,15 +135,15 @@ QString orDash(const QString &text)
 
 } // namespace
 
-QString deviceTable(const FritzDeviceList &devices)
+QString deviceTable(const FritzDeviceList &devices, const Settings &settings)
 {
     QList<QStringList> rows;
     rows << QStringList{QStringLiteral("Tick"), QStringLiteral("AIN"),       QStringLiteral("ID"),
                         QStringLiteral("Name"), QStringLiteral("Functions"), QStringLiteral("Present"),
                         QStringLiteral("Watt"), QStringLiteral("Volt"),      QStringLiteral("°C")};
     for (const FritzDevice &d : devices) {
-        const int configured = LegacySettings::FindAINinDeviceList(d.Identifyer);
-        const bool ticked = configured >= 0 && DeviceList.at(configured).PollActive;
+        const int configured = settings.findDevice(d.Identifyer);
+        const bool ticked = configured >= 0 && settings.devices.at(configured).PollActive;
         const QString celsius = d.FunctionBits.HKR ? d.HKR.tIst : d.Temperature.Celsius;
         rows << QStringList{ticked ? QStringLiteral("x") : QString(),
                             d.Identifyer,
@@ -153,21 +172,24 @@ QString deviceTable(const FritzDeviceList &devices)
     return out;
 }
 
-Recorder::Recorder(QObject *parent) : QObject(parent), m_log(new TextLog(KeptLogLines, this))
+Recorder::Recorder(QObject *parent)
+    : QObject(parent), m_log(KeptLogLines), m_cycle(&m_client, &m_database, &m_settings)
 {
-    connect(m_log, &TextLog::lineAdded, this, &Recorder::printLogLine);
+    connect(&m_log, &TextLog::lineAdded, this, &printLogLine);
+    connect(&m_client, &FritzClient::logLine, &m_log, &TextLog::add);
+    connect(&m_client, &FritzClient::deviceListReady, this, &Recorder::keepDeviceList);
+    connect(&m_client, &FritzClient::requestFailed, this, &Recorder::logRequestFailure);
+    connect(&m_client, &FritzClient::requestFinished, this, &Recorder::handleRequestFinished);
+    connect(&m_cycle, &PollingCycle::finished, this, &Recorder::handleCycleFinished);
+    m_database.setLog(&m_log);
+
     m_cycleTimer.setSingleShot(true);
-    connect(&m_cycleTimer, &QTimer::timeout, this, &Recorder::runCycle);
+    connect(&m_cycleTimer, &QTimer::timeout, this, &Recorder::startCycle);
     m_stopPoll.setInterval(StopPollMs);
     connect(&m_stopPoll, &QTimer::timeout, this, &Recorder::checkStopSignal);
 }
 
-Recorder::~Recorder()
-{
-    if (EnergyDB == &m_db)
-        EnergyDB = nullptr;
-    FritzTools::LogLines = nullptr;
-}
+Recorder::~Recorder() = default;
 
 void Recorder::installStopSignals()
 {
@@ -187,15 +209,12 @@ bool Recorder::stopRequested()
 
 int Recorder::run(const QStringList &arguments)
 {
-    RecorderOptions options;
-    int result = parseArguments(arguments, &options);
-    if (result == AlreadyAnswered)
+    const int parsed = parseArguments(arguments, &m_options);
+    if (parsed == AlreadyAnswered)
         return RecorderExit::Ok;
-    if (result != RecorderExit::Ok)
-        return result;
+    if (parsed != RecorderExit::Ok)
+        return parsed;
 
-    FritzTools::Startup();
-    FritzTools::LogLines = m_log;
     if (g_stopPipe[0] >= 0) {
         if (!m_stopNotifier) {
             m_stopNotifier = new QSocketNotifier(g_stopPipe[0], QSocketNotifier::Read, this);
@@ -206,33 +225,11 @@ int Recorder::run(const QStringList &arguments)
         m_stopPoll.start();
     }
 
-    try {
-        result = loadSettings(options);
-        if (result == RecorderExit::Ok && options.setPassword)
-            result = setPassword();
-        if (result == RecorderExit::Ok && options.discover)
-            result = discover();
-        if (result == RecorderExit::Ok && (!options.tick.isEmpty() || !options.untick.isEmpty()))
-            result = changeTicks(options);
-        if (result == RecorderExit::Ok && options.listDevices)
-            result = listDevices();
-        if (result == RecorderExit::Ok && options.records()) {
-            result = prepareRecording();
-            if (result == RecorderExit::Ok)
-                result = options.once ? recordOnce() : recordForever();
-        }
-    } catch (const Exception &e) {
-        printMessage(e.message());
-        result = RecorderExit::Failed;
-    } catch (const std::exception &e) {
-        printMessage(QString::fromLocal8Bit(e.what()));
-        result = RecorderExit::Failed;
-    }
-    m_stopPoll.stop();
-    m_cycleTimer.stop();
-    m_db.close();
-    FritzTools::Shutdown();
-    return result;
+    m_step = Step::LoadSettings;
+    m_finished = false;
+    QTimer::singleShot(0, this, &Recorder::runSteps);
+    const int loopResult = QCoreApplication::exec();
+    return m_finished ? m_exitCode : loopResult;
 }
 
 int Recorder::parseArguments(const QStringList &arguments, RecorderOptions *options)
@@ -273,14 +270,11 @@ int Recorder::parseArguments(const QStringList &arguments, RecorderOptions *opti
         return RecorderExit::BadSetup;
     }
     if (parser.isSet(helpOption) || parser.isSet(QStringLiteral("help-all"))) {
-        std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
-        std::fflush(stdout);
+        printToStdout(parser.helpText());
         return AlreadyAnswered;
     }
     if (parser.isSet(versionOption)) {
-        std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()),
-                    qPrintable(QCoreApplication::applicationVersion()));
-        std::fflush(stdout);
+        printToStdout(QStringLiteral("wattrove-recorder " WATTROVE_VERSION "\n"));
         return AlreadyAnswered;
     }
     if (!parser.positionalArguments().isEmpty()) {
@@ -298,34 +292,88 @@ int Recorder::parseArguments(const QStringList &arguments, RecorderOptions *opti
     return RecorderExit::Ok;
 }
 
-int Recorder::loadSettings(const RecorderOptions &options)
+// Runs the steps from m_step on until one waits for the router or the run ends.
+void Recorder::runSteps()
 {
-    if (!options.configDir.isEmpty()) {
-        const QFileInfo dir(options.configDir);
-        if (!dir.isDir()) {
-            printMessage(QStringLiteral("the settings folder %1 does not exist").arg(options.configDir));
+    try {
+        while (!m_finished && m_step != Step::Done) {
+            if (m_stopping) {
+                finish(RecorderExit::Ok);
+                return;
+            }
+            const Step step = m_step;
+            m_step = Step(int(step) + 1);
+            const int result = runStep(step);
+            if (result == Waiting)
+                return;
+            if (result != RecorderExit::Ok) {
+                finish(result);
+                return;
+            }
+        }
+        finish(RecorderExit::Ok);
+    } catch (const Exception &e) {
+        printMessage(e.message());
+        finish(RecorderExit::Failed);
+    } catch (const std::exception &e) {
+        printMessage(QString::fromLocal8Bit(e.what()));
+        finish(RecorderExit::Failed);
+    }
+}
+
+int Recorder::runStep(Step step)
+{
+    switch (step) {
+    case Step::LoadSettings:
+        return loadSettings();
+    case Step::SetPassword:
+        return m_options.setPassword ? setPassword() : RecorderExit::Ok;
+    case Step::Discover:
+        return m_options.discover ? askForDevices(Pending::Discover) : RecorderExit::Ok;
+    case Step::ChangeTicks:
+        return m_options.tick.isEmpty() && m_options.untick.isEmpty() ? RecorderExit::Ok : changeTicks();
+    case Step::ListDevices:
+        return m_options.listDevices ? askForDevices(Pending::ListDevices) : RecorderExit::Ok;
+    case Step::PrepareRecording:
+        return m_options.records() ? prepareRecording() : RecorderExit::Ok;
+    case Step::Record:
+        return m_options.records() ? startRecording() : RecorderExit::Ok;
+    case Step::Done:
+        break;
+    }
+    return RecorderExit::Ok;
+}
+
+int Recorder::loadSettings()
+{
+    QString dir = appDir();
+    if (!m_options.configDir.isEmpty()) {
+        const QFileInfo folder(m_options.configDir);
+        if (!folder.isDir()) {
+            printMessage(QStringLiteral("the settings folder %1 does not exist").arg(m_options.configDir));
             return RecorderExit::BadSetup;
         }
-        LegacySettings::SetSettingsDir(dir.absoluteFilePath());
+        dir = folder.absoluteFilePath();
+        if (!dir.endsWith(QLatin1Char('/')))
+            dir += QLatin1Char('/');
     }
-    LegacySettings::LoadSettings();
-    LegacySettings::LoadDevices();
-    const QString error = LegacySettings::errorString();
+    m_store = std::make_unique<SettingsStore>(dir);
+    m_store->load(&m_settings);
+    const QString error = m_store->errorString();
     if (!error.isEmpty()) {
         printMessage(error);
         return RecorderExit::BadSetup;
     }
-    if (options.needsRouter() && !QFileInfo::exists(LegacySettings::SettingsFileName())) {
+    if (m_options.needsRouter() && !QFileInfo::exists(m_store->settingsFileName())) {
         printMessage(QStringLiteral("no settings file at %1 (give the folder with --config-dir)")
-                         .arg(LegacySettings::SettingsFileName()));
+                         .arg(m_store->settingsFileName()));
         return RecorderExit::BadSetup;
     }
 
-    SetFritzBoxUrl(FritzBoxUrl);
-    FritzTools::Username = Username;
-    FritzTools::Password =
-        Password.isEmpty() ? QString() : LegacySettings::DecryptStr(Password, LegacySettings::PasswordKey);
-    FritzTools::LogLevel = LogLevel;
+    m_client.setBaseUrl(m_settings.FritzBoxUrl);
+    m_client.setUsername(m_settings.Username);
+    m_client.setPassword(m_settings.Password);
+    m_client.setLogLevel(m_settings.LogLevel);
     return RecorderExit::Ok;
 }
 
@@ -336,11 +384,12 @@ int Recorder::setPassword()
         printMessage(QStringLiteral("no password on standard input; the settings are unchanged"));
         return RecorderExit::Failed;
     }
-    // SaveSettings scrambles the clear text it finds in Password.
-    Password = entered;
-    LegacySettings::SaveSettings();
-    FritzTools::Password = entered;
-    printMessage(QStringLiteral("password stored in %1").arg(LegacySettings::SettingsFileName()));
+    Settings changed = m_settings;
+    changed.Password = entered;
+    m_store->saveSettings(changed);
+    m_settings = changed;
+    m_client.setPassword(entered);
+    printMessage(QStringLiteral("password stored in %1").arg(m_store->settingsFileName()));
     return RecorderExit::Ok;
 }
 
@@ -348,187 +397,241 @@ int Recorder::checkLogin()
 {
     // Without a window nobody can be asked for the password, and the client refuses to log in
     // without one.
-    if (FritzTools::Username.trimmed().isEmpty()) {
-        printMessage(QStringLiteral("no Username in %1").arg(LegacySettings::SettingsFileName()));
+    if (m_settings.Username.trimmed().isEmpty()) {
+        printMessage(QStringLiteral("no Username in %1").arg(m_store->settingsFileName()));
         return RecorderExit::BadSetup;
     }
-    if (FritzTools::Password.trimmed().isEmpty()) {
+    if (m_settings.Password.trimmed().isEmpty()) {
         printMessage(QStringLiteral("no router password in %1 (store one with --set-password)")
-                         .arg(LegacySettings::SettingsFileName()));
+                         .arg(m_store->settingsFileName()));
         return RecorderExit::BadSetup;
     }
     return RecorderExit::Ok;
 }
 
-bool Recorder::fetchDevices(FritzDeviceList *devices)
-{
-    *devices = FritzTools::GetDeviceList();
-    if (stopRequested())
-        return false;
-    if (devices->isEmpty()) {
-        printMessage(
-            QStringLiteral("the router at %1 sent no device list (see the log above)").arg(FritzBoxUrl));
-        return false;
-    }
-    return true;
-}
-
-int Recorder::discover()
+int Recorder::askForDevices(Pending pending)
 {
     if (const int result = checkLogin())
         return result;
-    FritzDeviceList answer;
-    if (!fetchDevices(&answer))
-        return stopRequested() ? RecorderExit::Ok : RecorderExit::Failed;
-    applyDiscoveredDevices(answer);
-    std::fputs(deviceTable(DeviceList).toLocal8Bit().constData(), stdout);
-    std::fflush(stdout);
-    printMessage(
-        QStringLiteral("%1 devices written to %2").arg(DeviceList.size()).arg(LegacySettings::DevicesFileName()));
+    m_answer.clear();
+    m_pending = pending;
+    if (!m_client.requestDeviceList()) {
+        m_pending = Pending::None;
+        printMessage(QStringLiteral("the router at %1 sent no device list (see the log above)")
+                         .arg(m_settings.FritzBoxUrl));
+        return RecorderExit::Failed;
+    }
+    return Waiting;
+}
+
+void Recorder::keepDeviceList(const FritzDeviceList &devices)
+{
+    m_answer = devices;
+}
+
+void Recorder::logRequestFailure(const QString &errorClass, const QString &message)
+{
+    Q_UNUSED(errorClass)
+    // The cycle's failures come with its result.
+    if (m_pending != Pending::None)
+        writeLog(QStringLiteral("Error:") + message, 0);
+}
+
+void Recorder::handleRequestFinished()
+{
+    if (m_pending == Pending::None)
+        return;
+    const Pending pending = m_pending;
+    m_pending = Pending::None;
+    try {
+        if (m_stopping) {
+            finish(RecorderExit::Ok);
+            return;
+        }
+        if (m_answer.isEmpty()) {
+            printMessage(QStringLiteral("the router at %1 sent no device list (see the log above)")
+                             .arg(m_settings.FritzBoxUrl));
+            finish(RecorderExit::Failed);
+            return;
+        }
+        const int result = pending == Pending::Discover ? applyDiscovery(m_answer) : printDevices(m_answer);
+        if (result != RecorderExit::Ok) {
+            finish(result);
+            return;
+        }
+    } catch (const Exception &e) {
+        printMessage(e.message());
+        finish(RecorderExit::Failed);
+        return;
+    } catch (const std::exception &e) {
+        printMessage(QString::fromLocal8Bit(e.what()));
+        finish(RecorderExit::Failed);
+        return;
+    }
+    runSteps();
+}
+
+int Recorder::applyDiscovery(const FritzDeviceList &answer)
+{
+    Settings changed = m_settings;
+    changed.devices = mergeDiscoveredDevices(answer, m_settings.devices);
+    m_store->saveDevices(changed);
+    m_settings = changed;
+    printToStdout(deviceTable(m_settings.devices, m_settings));
+    printMessage(QStringLiteral("%1 devices written to %2")
+                     .arg(m_settings.devices.size())
+                     .arg(m_store->devicesFileName()));
     return RecorderExit::Ok;
 }
 
-int Recorder::changeTicks(const RecorderOptions &options)
+int Recorder::changeTicks()
 {
     // Every AIN is checked before anything changes, so a typo leaves the file as it was.
-    for (const QString &ain : options.tick + options.untick) {
-        if (LegacySettings::FindAINinDeviceList(ain) < 0) {
+    for (const QString &ain : m_options.tick + m_options.untick) {
+        if (m_settings.findDevice(ain) < 0) {
             printMessage(QStringLiteral("unknown AIN \"%1\": not in %2 (run --discover or --list-devices)")
-                             .arg(ain, LegacySettings::DevicesFileName()));
+                             .arg(ain, m_store->devicesFileName()));
             return RecorderExit::Failed;
         }
     }
-    for (const QString &ain : options.tick)
-        DeviceList[LegacySettings::FindAINinDeviceList(ain)].PollActive = true;
-    for (const QString &ain : options.untick)
-        DeviceList[LegacySettings::FindAINinDeviceList(ain)].PollActive = false;
-    LegacySettings::SaveDevices();
+    Settings changed = m_settings;
+    for (const QString &ain : std::as_const(m_options.tick))
+        changed.devices[changed.findDevice(ain)].PollActive = true;
+    for (const QString &ain : std::as_const(m_options.untick))
+        changed.devices[changed.findDevice(ain)].PollActive = false;
+    m_store->saveDevices(changed);
+    m_settings = changed;
     return RecorderExit::Ok;
 }
 
-int Recorder::listDevices()
+int Recorder::printDevices(const FritzDeviceList &answer)
 {
-    if (const int result = checkLogin())
-        return result;
-    FritzDeviceList answer;
-    if (!fetchDevices(&answer))
-        return stopRequested() ? RecorderExit::Ok : RecorderExit::Failed;
-    std::fputs(deviceTable(answer).toLocal8Bit().constData(), stdout);
-    std::fflush(stdout);
+    printToStdout(deviceTable(answer, m_settings));
     return RecorderExit::Ok;
+}
+
+QString Recorder::databasePath() const
+{
+    return m_settings.DBPath.isEmpty() ? m_store->defaultDatabasePath() : m_settings.DBPath;
 }
 
 int Recorder::prepareRecording()
 {
-    if (LegacySettings::GetDeviceListActivePollCount() == 0) {
+    if (m_settings.activePollCount() == 0) {
         printMessage(
             QStringLiteral("nothing to record: no device is ticked in %1 (use --discover, then --tick AIN)")
-                .arg(LegacySettings::DevicesFileName()));
+                .arg(m_store->devicesFileName()));
         return RecorderExit::Failed;
     }
     if (const int result = checkLogin())
         return result;
 
-    m_db.setFileName(DBPath);
-    m_db.setTableName(TableName);
-    m_db.setLog(m_log);
-    EnergyDB = &m_db;
-    if (!m_db.createIfMissing()) {
-        printMessage(QStringLiteral("cannot create the database %1").arg(DBPath));
+    const QString dbPath = databasePath();
+    const QString tableName = m_settings.TableName;
+    m_database.setFileName(dbPath);
+    m_database.setTableName(tableName);
+    if (!m_database.createIfMissing()) {
+        printMessage(QStringLiteral("cannot create the database %1").arg(dbPath));
         return RecorderExit::Failed;
     }
     QStringList tables;
-    if (m_db.tableNames(&tables) < 0) {
-        printMessage(QStringLiteral("cannot read the database %1 (see the log above)").arg(DBPath));
+    if (m_database.tableNames(&tables) < 0) {
+        printMessage(QStringLiteral("cannot read the database %1 (see the log above)").arg(dbPath));
         return RecorderExit::Failed;
     }
     // Without a screen nobody can press "Create table": a table named in the settings but
     // missing from the file is made here, and an existing one is never touched.
-    if (!tables.contains(TableName, Qt::CaseInsensitive)) {
-        m_db.createTable(TableName);
+    if (!tables.contains(tableName, Qt::CaseInsensitive)) {
+        m_database.createTable(tableName);
         tables.clear();
-        if (m_db.tableNames(&tables) < 0 || !tables.contains(TableName, Qt::CaseInsensitive)) {
-            printMessage(QStringLiteral("cannot create the table \"%1\" in %2").arg(TableName, DBPath));
+        if (m_database.tableNames(&tables) < 0 || !tables.contains(tableName, Qt::CaseInsensitive)) {
+            printMessage(QStringLiteral("cannot create the table \"%1\" in %2").arg(tableName, dbPath));
             return RecorderExit::Failed;
         }
-        FritzTools::WriteLog(QStringLiteral("Created table \"%1\" in %2").arg(TableName, DBPath), 0);
+        writeLog(QStringLiteral("Created table \"%1\" in %2").arg(tableName, dbPath), 0);
     }
 
-    int seconds = Pollinterval;
+    int seconds = m_settings.Pollinterval;
     if (seconds < 1 || seconds > LongestInterval) {
         seconds = qBound(1, seconds, LongestInterval);
-        FritzTools::WriteLog(QStringLiteral("Pollinterval %1 is out of range; using %2 seconds")
-                                 .arg(Pollinterval)
-                                 .arg(seconds),
-                             0);
+        writeLog(QStringLiteral("Pollinterval %1 is out of range; using %2 seconds")
+                     .arg(m_settings.Pollinterval)
+                     .arg(seconds),
+                 0);
     }
     m_intervalMs = seconds * 1000;
-    FritzTools::WriteLog(QStringLiteral("Recording %1 devices every %2 s into %3, table \"%4\"")
-                             .arg(LegacySettings::GetDeviceListActivePollCount())
-                             .arg(seconds)
-                             .arg(DBPath, TableName),
-                         1);
+    writeLog(QStringLiteral("Recording %1 devices every %2 s into %3, table \"%4\"")
+                 .arg(m_settings.activePollCount())
+                 .arg(seconds)
+                 .arg(dbPath, tableName),
+             1);
     return RecorderExit::Ok;
 }
 
-int Recorder::recordOnce()
-{
-    FritzDeviceList answer;
-    if (!fetchDevices(&answer))
-        return stopRequested() ? RecorderExit::Ok : RecorderExit::Failed;
-    const MeasurementList rows = buildMeasurements(
-        DeviceList, answer,
-        [] {
-            return ValueChoice{LogTemp, LogVolt, LogPower, LogCurrent};
-        },
-        Clock::system());
-    const int stored = storeMeasurements(m_db, rows);
-    FritzTools::WriteLog(QStringLiteral("Stored %1 rows").arg(stored), 1);
-    return RecorderExit::Ok;
-}
-
-int Recorder::recordForever()
+int Recorder::startRecording()
 {
     if (stopRequested())
         return RecorderExit::Ok;
+    if (m_options.once) {
+        m_answer.clear();
+        if (!m_cycle.start()) {
+            printMessage(QStringLiteral("the router at %1 sent no device list (see the log above)")
+                             .arg(m_settings.FritzBoxUrl));
+            return RecorderExit::Failed;
+        }
+        return Waiting;
+    }
+    m_looping = true;
     m_cycleTimer.start(0);
-    const int result = QCoreApplication::exec();
-    FritzTools::WriteLog(QStringLiteral("Recorder stopped"), 1);
-    return result;
+    return Waiting;
 }
 
-void Recorder::runCycle()
+void Recorder::startCycle()
 {
-    if (m_stopping || stopRequested()) {
-        QCoreApplication::exit(RecorderExit::Ok);
+    if (m_stopping || m_finished)
         return;
-    }
-    m_inCycle = true;
+    m_answer.clear();
+    // Refused only while another request runs; the next interval tries again.
+    if (!m_cycle.start())
+        m_cycleTimer.start(m_intervalMs);
+}
+
+void Recorder::handleCycleFinished(const CycleResult &result)
+{
     try {
-        const FritzDeviceList answer = FritzTools::GetDeviceList();
-        // A stop during the request abandons it: nothing of this cycle is stored.
-        if (!stopRequested()) {
-            const MeasurementList rows = buildMeasurements(
-                DeviceList, answer,
-                [] {
-                    return ValueChoice{LogTemp, LogVolt, LogPower, LogCurrent};
-                },
-                Clock::system());
-            const int stored = storeMeasurements(m_db, rows);
-            FritzTools::WriteLog(QStringLiteral("Stored %1 rows").arg(stored), 1);
+        // A stop abandons the cycle: nothing of it is stored, and there is nothing to report.
+        if (m_stopping) {
+            finish(RecorderExit::Ok);
+            return;
         }
+        if (!result.error.isEmpty())
+            writeLog(QStringLiteral("Error:") + result.error, 0);
+        const bool noAnswer = !result.error.isEmpty() || m_answer.isEmpty();
+        if (m_options.once && noAnswer) {
+            printMessage(QStringLiteral("the router at %1 sent no device list (see the log above)")
+                             .arg(m_settings.FritzBoxUrl));
+            finish(RecorderExit::Failed);
+            return;
+        }
+        writeLog(QStringLiteral("Stored %1 rows").arg(result.stored), 1);
+        if (result.failed > 0)
+            writeLog(QStringLiteral("%1 rows could not be stored in %2 (see the log above)")
+                         .arg(result.failed)
+                         .arg(databasePath()),
+                     0);
+        if (m_options.once) {
+            finish(result.failed > 0 ? RecorderExit::Failed : RecorderExit::Ok);
+            return;
+        }
+        // Measured from the end of this cycle, so cycles never overlap or pile up.
+        m_cycleTimer.start(m_intervalMs);
     } catch (const Exception &e) {
-        FritzTools::WriteLog(QStringLiteral("Error:") + e.message(), 0);
+        printMessage(e.message());
+        finish(RecorderExit::Failed);
     } catch (const std::exception &e) {
-        FritzTools::WriteLog(QStringLiteral("Error:") + QString::fromLocal8Bit(e.what()), 0);
+        printMessage(QString::fromLocal8Bit(e.what()));
+        finish(RecorderExit::Failed);
     }
-    m_inCycle = false;
-    if (m_stopping || stopRequested()) {
-        QCoreApplication::exit(RecorderExit::Ok);
-        return;
-    }
-    // Measured from the end of this cycle, so cycles never overlap or pile up.
-    m_cycleTimer.start(m_intervalMs);
 }
 
 void Recorder::checkStopSignal()
@@ -538,23 +641,39 @@ void Recorder::checkStopSignal()
         while (::read(g_stopPipe[0], bytes, sizeof bytes) > 0) {
         }
     }
-    if (!stopRequested() || m_stopping)
+    if (!stopRequested() || m_stopping || m_finished)
         return;
     m_stopping = true;
     m_cycleTimer.stop();
-    FritzTools::Abort();
-    if (!m_inCycle)
-        QCoreApplication::exit(RecorderExit::Ok);
+    // A running request is abandoned; its end finishes the run.
+    if (m_cycle.isRunning()) {
+        m_cycle.cancel();
+        return;
+    }
+    if (m_pending != Pending::None) {
+        m_client.abort();
+        return;
+    }
+    finish(RecorderExit::Ok);
 }
 
-void Recorder::printLogLine(const QString &line)
+void Recorder::finish(int exitCode)
 {
-    if (line.isEmpty())
+    if (m_finished)
         return;
-    QString text = line;
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n  "));
-    text.replace(QLatin1Char('\r'), QStringLiteral("\n  "));
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    std::fprintf(stderr, "%s %s\n", stamp.toLocal8Bit().constData(), text.toLocal8Bit().constData());
-    std::fflush(stderr);
+    m_finished = true;
+    m_exitCode = exitCode;
+    m_cycleTimer.stop();
+    m_stopPoll.stop();
+    if (m_stopNotifier)
+        m_stopNotifier->setEnabled(false);
+    if (m_looping)
+        writeLog(QStringLiteral("Recorder stopped"), 1);
+    m_database.close();
+    QCoreApplication::exit(exitCode);
+}
+
+void Recorder::writeLog(const QString &line, qint32 level)
+{
+    m_client.writeLog(line, level);
 }

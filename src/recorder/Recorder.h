@@ -1,14 +1,19 @@
 #pragma once
 
-#include "database/EnergyDatabase.h"
 #include "core/DeviceRecords.h"
+#include "core/TextLog.h"
+#include "database/EnergyDatabase.h"
+#include "fritz/FritzClient.h"
+#include "recording/PollingCycle.h"
+#include "settings/Settings.h"
 
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
 
+#include <memory>
+
 class QSocketNotifier;
-class TextLog;
 
 // What the command line asks for; the setup steps run first, in the order of the fields.
 struct RecorderOptions
@@ -34,7 +39,9 @@ constexpr int BadSetup = 2; // the command line or the settings cannot be used
 } // namespace RecorderExit
 
 // The headless recorder: the window's polling cycle on a timer, driven by the same two INI files
-// and the same database, with a few set-up commands for machines without a screen.
+// and the same database, with a few set-up commands for machines without a screen. Owns the
+// settings, the router client, the database and the cycle; every wait for the router is a request
+// started in one slot and answered in another, all on the one event loop that run() runs.
 class Recorder : public QObject
 {
     Q_OBJECT
@@ -46,37 +53,77 @@ public:
     // Parses the arguments and does what they ask; the result is the process exit code.
     int run(const QStringList &arguments);
 
-    // SIGINT and SIGTERM set a flag that the recorder polls; safe to call once per process.
+    // SIGINT and SIGTERM end the run within a second; safe to call once per process.
     static void installStopSignals();
     static bool stopRequested();
 
 private:
+    // The steps of a run, in this order; each runs only when the options ask for it.
+    enum class Step
+    {
+        LoadSettings,
+        SetPassword,
+        Discover,
+        ChangeTicks,
+        ListDevices,
+        PrepareRecording,
+        Record,
+        Done
+    };
+    // The device list request the recorder itself waits for (the cycle's are the cycle's).
+    enum class Pending
+    {
+        None,
+        Discover,
+        ListDevices
+    };
+
     int parseArguments(const QStringList &arguments, RecorderOptions *options);
-    int loadSettings(const RecorderOptions &options);
+    void runSteps();
+    int runStep(Step step);
+    int loadSettings();
     int setPassword();
     int checkLogin();
-    int discover();
-    int changeTicks(const RecorderOptions &options);
-    int listDevices();
+    int askForDevices(Pending pending);
+    int applyDiscovery(const FritzDeviceList &answer);
+    int changeTicks();
+    int printDevices(const FritzDeviceList &answer);
     int prepareRecording();
-    int recordOnce();
-    int recordForever();
+    int startRecording();
+    void finish(int exitCode);
 
-    void runCycle();
+    void startCycle();
+    void handleCycleFinished(const CycleResult &result);
+    void keepDeviceList(const FritzDeviceList &devices);
+    void logRequestFailure(const QString &errorClass, const QString &message);
+    void handleRequestFinished();
     void checkStopSignal();
-    // Asks the router for its device list; false (and a message) when nothing came back.
-    bool fetchDevices(FritzDeviceList *devices);
-    void printLogLine(const QString &line);
 
-    TextLog *m_log = nullptr;
-    EnergyDatabase m_db;
+    QString databasePath() const;
+    void writeLog(const QString &line, qint32 level);
+
+    // First, so that it outlives everything that writes to it.
+    TextLog m_log;
+    RecorderOptions m_options;
+    Settings m_settings;
+    std::unique_ptr<SettingsStore> m_store; // made once the settings folder is known
+    EnergyDatabase m_database;
+    FritzClient m_client;
+    PollingCycle m_cycle;
     QTimer m_cycleTimer;
     QTimer m_stopPoll; // only where no stop signal is installed
     QSocketNotifier *m_stopNotifier = nullptr;
-    bool m_inCycle = false;
-    bool m_stopping = false;
+
+    Step m_step = Step::LoadSettings;
+    Pending m_pending = Pending::None;
+    // The router's last device list, also the one a cycle asked for; cleared before each request.
+    FritzDeviceList m_answer;
     int m_intervalMs = 0;
+    bool m_looping = false;
+    bool m_stopping = false;
+    bool m_finished = false;
+    int m_exitCode = RecorderExit::Ok;
 };
 
-// Prints a device table, one line per device, ticks taken from DeviceList by AIN.
-QString deviceTable(const FritzDeviceList &devices);
+// Prints a device table, one line per device, ticks taken from the configured devices by AIN.
+QString deviceTable(const FritzDeviceList &devices, const Settings &settings);

@@ -1,4 +1,6 @@
-#include "Recorder.h"
+#include "recorder/Recorder.h"
+
+#include "core/Version.h"
 
 #include <QCoreApplication>
 
@@ -9,7 +11,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("wattrove-recorder"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(WATTROVE_VERSION));
     Recorder::installStopSignals();
     try {
         Recorder recorder;
