@@ -1,13 +1,16 @@
 #include "support/SimProcess.h"
 #include "core/TextLog.h"
+#include "core/Version.h"
 #include "database/EnergyDatabase.h"
-#include "settings/SettingsGlobals.h"
+#include "settings/Settings.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -73,33 +76,59 @@ public:
     QString file(const QString &name) const { return m_dir.filePath(name); }
     QString dbPath() const { return file(QStringLiteral("readings.db")); }
 
-    void writeSettings(const QString &url, int pollinterval = 300)
+    void writeSettings(const QString &url, int pollinterval = 300,
+                       const QString &password = QStringLiteral("secret"))
     {
-        LegacySettings::SetSettingsDir(path());
-        LegacySettings::LoadSettings();
-        FritzBoxUrl = url;
-        Username = QStringLiteral("admin");
-        Password = QStringLiteral("secret");
-        DBPath = dbPath();
-        TableName = QStringLiteral("Energy");
-        LogTemp = LogVolt = LogPower = LogCurrent = true;
-        Pollinterval = pollinterval;
-        LogLevel = 1;
-        LegacySettings::SaveSettings();
+        SettingsStore store = this->store();
+        Settings settings;
+        store.loadSettings(&settings);
+        settings.FritzBoxUrl = url;
+        settings.Username = QStringLiteral("admin");
+        settings.Password = password;
+        settings.DBPath = dbPath();
+        settings.TableName = QStringLiteral("Energy");
+        settings.LogTemp = settings.LogVolt = settings.LogPower = settings.LogCurrent = true;
+        settings.Pollinterval = pollinterval;
+        settings.LogLevel = 1;
+        store.saveSettings(settings);
     }
 
     void writeDevices(const FritzDeviceList &devices)
     {
-        LegacySettings::SetSettingsDir(path());
-        DeviceList = devices;
-        LegacySettings::SaveDevices();
+        Settings settings;
+        settings.devices = devices;
+        store().saveDevices(settings);
+    }
+
+    Settings readSettings() const
+    {
+        Settings settings;
+        SettingsStore store = this->store();
+        store.loadSettings(&settings);
+        return settings;
     }
 
     FritzDeviceList readDevices() const
     {
-        LegacySettings::SetSettingsDir(path());
-        LegacySettings::LoadDevices();
-        return DeviceList;
+        Settings settings;
+        SettingsStore store = this->store();
+        store.loadDevices(&settings);
+        return settings.devices;
+    }
+
+    // The password as the settings file holds it.
+    QString storedPassword() const
+    {
+        QFile ini(file(QStringLiteral("Ondrilux.ini")));
+        if (!ini.open(QIODevice::ReadOnly | QIODevice::Text))
+            return QString();
+        const QString prefix = QStringLiteral("Password=");
+        const QStringList lines = QString::fromUtf8(ini.readAll()).split(QLatin1Char('\n'));
+        for (const QString &line : lines) {
+            if (line.startsWith(prefix))
+                return line.mid(prefix.size()).trimmed();
+        }
+        return QString();
     }
 
     QStringList args(const QStringList &more) const
@@ -108,8 +137,30 @@ public:
     }
 
 private:
+    SettingsStore store() const { return SettingsStore(path() + QLatin1Char('/')); }
+
     QTemporaryDir m_dir;
 };
+
+// The numbers of every "Stored N rows" line, added up.
+int rowsClaimedStored(const QString &log)
+{
+    static const QRegularExpression stored(QStringLiteral("Stored (\\d+) rows"));
+    int sum = 0;
+    for (auto it = stored.globalMatch(log); it.hasNext();)
+        sum += it.next().captured(1).toInt();
+    return sum;
+}
+
+// Marks a database file as written by a newer engine: SQLite then opens it for reading only,
+// whoever runs the test (file permissions would not stop root).
+bool makeReadOnlyForTheEngine(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite) || !file.seek(18))
+        return false;
+    return file.write(QByteArray(1, char(3))) == 1;
+}
 
 QMap<QString, bool> ticksByAin(const FritzDeviceList &devices)
 {
@@ -175,6 +226,7 @@ class tst_Recorder : public QObject
     Q_OBJECT
 
 private slots:
+    void versionNamesTheProgram();
     void setPasswordStoresItScrambled_data();
     void setPasswordStoresItScrambled();
     void setPasswordRefusesEmptyInput();
@@ -185,9 +237,18 @@ private slots:
     void discoverCarriesTicksOver();
     void listDevicesPrintsTable();
     void onceRecordsTickedDevices();
+    void unwritableDatabaseIsNotClaimedStored_data();
+    void unwritableDatabaseIsNotClaimedStored();
     void loopRecordsUntilStopped_data();
     void loopRecordsUntilStopped();
 };
+
+void tst_Recorder::versionNamesTheProgram()
+{
+    const RunResult run = runRecorder({QStringLiteral("--version")});
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(run.out, QStringLiteral("wattrove-recorder " WATTROVE_VERSION "\n"));
+}
 
 void tst_Recorder::setPasswordStoresItScrambled_data()
 {
@@ -209,14 +270,15 @@ void tst_Recorder::setPasswordStoresItScrambled()
     const RunResult run = runRecorder(folder.args({QStringLiteral("--set-password")}), input);
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
 
-    LegacySettings::SetSettingsDir(folder.path());
-    LegacySettings::LoadSettings();
-    QVERIFY(!Password.isEmpty());
-    QVERIFY(!Password.contains(expected));
-    QCOMPARE(LegacySettings::DecryptStr(Password, LegacySettings::PasswordKey), expected);
+    const QString stored = folder.storedPassword();
+    QVERIFY(!stored.isEmpty());
+    QVERIFY(!stored.contains(expected));
+    QCOMPARE(SettingsStore::unscramblePassword(stored), expected);
+    const Settings settings = folder.readSettings();
+    QCOMPARE(settings.Password, expected);
     // The other settings are kept.
-    QCOMPARE(FritzBoxUrl, QStringLiteral("http://127.0.0.1:9"));
-    QCOMPARE(DBPath, folder.dbPath());
+    QCOMPARE(settings.FritzBoxUrl, QStringLiteral("http://127.0.0.1:9"));
+    QCOMPARE(settings.DBPath, folder.dbPath());
 }
 
 void tst_Recorder::setPasswordRefusesEmptyInput()
@@ -298,10 +360,8 @@ void tst_Recorder::refusesWhatCannotBeRecorded()
     QString dir = folder.path();
     if (setup != QLatin1String("no settings") && setup != QLatin1String("unreadable"))
         folder.writeSettings(QStringLiteral("http://127.0.0.1:9"));
-    if (setup == QLatin1String("no password")) {
-        Password.clear();
-        LegacySettings::SaveSettings();
-    }
+    if (setup == QLatin1String("no password"))
+        folder.writeSettings(QStringLiteral("http://127.0.0.1:9"), 300, QString());
     if (setup != QLatin1String("no devices") && setup != QLatin1String("missing folder"))
         folder.writeDevices(
             {configuredDevice(KitchenAin, 16, OutletMask, setup != QLatin1String("unticked"))});
@@ -412,6 +472,9 @@ void tst_Recorder::onceRecordsTickedDevices()
                                            WasherAin + QStringLiteral(" #17 V=230 P=1805 C=49 T=-1"),
                                            ThermostatAin + QStringLiteral(" #18 V=-1 P=-1 C=-1 T=20.5"),
                                            SensorAin + QStringLiteral(" #19 V=-1 P=-1 C=-1 T=-1")}));
+    // The log tells how many rows reached the file.
+    QVERIFY2(run.err.contains(QStringLiteral("Stored 4 rows")), qPrintable(run.err));
+    QCOMPARE(rowsClaimedStored(run.err), readings.count());
 
     // A router that does not answer: a failure, and nothing stored.
     sim.stop();
@@ -419,6 +482,50 @@ void tst_Recorder::onceRecordsTickedDevices()
     QVERIFY(failed.finished);
     QVERIFY(failed.exitCode != 0);
     QCOMPARE(readings.count(), 4);
+    QCOMPARE(rowsClaimedStored(failed.err), 0);
+}
+
+void tst_Recorder::unwritableDatabaseIsNotClaimedStored_data()
+{
+    QTest::addColumn<bool>("directory");
+    QTest::newRow("file read-only for the engine") << false;
+    QTest::newRow("directory in place of the file") << true;
+}
+
+void tst_Recorder::unwritableDatabaseIsNotClaimedStored()
+{
+    QFETCH(bool, directory);
+    SimProcess sim;
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    Folder folder;
+    QVERIFY(folder.isValid());
+    folder.writeSettings(sim.baseUrl());
+    folder.writeDevices({configuredDevice(KitchenAin, 16, OutletMask, true),
+                         configuredDevice(ThermostatAin, 18, ThermostatMask, true)});
+
+    // The first run makes the file and its table, as a user's set-up does.
+    const RunResult first = runRecorder(folder.args({QStringLiteral("--once")}));
+    QVERIFY2(first.finished && first.exitCode == 0, qPrintable(first.err));
+    QCOMPARE(Readings(folder.dbPath()).count(), 2);
+
+    QString kept = folder.dbPath();
+    if (directory) {
+        kept = folder.file(QStringLiteral("kept.db"));
+        QVERIFY(QFile::rename(folder.dbPath(), kept));
+        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("readings.db")));
+    } else {
+        QVERIFY(makeReadOnlyForTheEngine(folder.dbPath()));
+    }
+
+    const RunResult run = runRecorder(folder.args({QStringLiteral("--once")}));
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(rowsClaimedStored(run.err), 0);
+    QVERIFY2(!run.err.contains(QStringLiteral("Stored 2 rows")), qPrintable(run.err));
+    if (directory)
+        QVERIFY(QFileInfo(folder.dbPath()).isDir());
+    Readings readings(kept);
+    QCOMPARE(readings.count(), 2);
 }
 
 void tst_Recorder::loopRecordsUntilStopped_data()
@@ -465,6 +572,8 @@ void tst_Recorder::loopRecordsUntilStopped()
     const QString err = QString::fromUtf8(recorder.readAllStandardError());
     QVERIFY2(err.contains(QStringLiteral("Stored 2 rows")), qPrintable(err));
     QVERIFY2(!err.contains(QStringLiteral("secret")), qPrintable(err));
+    // Every row the log claims is in the file, and no other.
+    QCOMPARE(rowsClaimedStored(err), rowsBefore);
 }
 
 QTEST_GUILESS_MAIN(tst_Recorder)
