@@ -61,15 +61,6 @@ private:
 
 } // namespace
 
-int indexOfDeviceId(quint8 ID, const FritzDeviceList &Devices)
-{
-    for (int i = 0; i < Devices.size(); ++i) {
-        if (Devices.at(i).ID == ID)
-            return i;
-    }
-    return -1;
-}
-
 QString measurementDate(const QDateTime &when)
 {
     return when.date().toString(QStringLiteral("yyyy-MM-dd"));
@@ -106,7 +97,8 @@ MeasurementList buildMeasurements(const FritzDeviceList &configured, const Fritz
         row.Date = measurementDate(when);
         row.Time = measurementTime(when);
 
-        const int found = indexOfDeviceId(entry.ID, devices);
+        // Routers give two devices one 8-bit id (ids run past 255), so only the AIN names a device.
+        const int found = indexOfAIN(entry.Identifyer, devices);
         if (found < 0)
             continue;
         const FritzDevice &device = devices.at(found);

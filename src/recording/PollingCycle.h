@@ -41,9 +41,6 @@ struct ValueChoice
     bool Current = false;
 };
 
-// Index of the first device with that id, or -1.
-int indexOfDeviceId(quint8 ID, const FritzDeviceList &Devices);
-
 QString measurementDate(const QDateTime &when); // "yyyy-MM-dd"
 QString measurementTime(const QDateTime &when); // "HH:mm:ss", always with colons
 

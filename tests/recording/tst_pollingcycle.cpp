@@ -123,7 +123,8 @@ private slots:
     void oneClockReadingPerRowAtMidnight();
     void choiceAndEventsAskedPerEntry();
     void walkSurvivesReplacedList();
-    void indexOfDeviceIdFindsFirstMatch();
+    void tickedDeviceFoundByAin_data();
+    void tickedDeviceFoundByAin();
     void textFormsIgnoreLocale();
     void mergeCarriesTicksOverByAin();
     void storeWritesActiveRowsInOneCycle();
@@ -181,14 +182,14 @@ void tst_PollingCycle::valueSelection_data()
     QTest::newRow("flags claim thermostat, reading empty")
         << FritzDeviceList{configured(17, OutletAin, OutletMask | ThermostatMask)} << all << allTicked()
         << QStringList{OutletAin + QStringLiteral(" #17 Fridge: T=-1 P=12.5 V=231 C=42")};
-    QTest::newRow("two entries, same id")
+    QTest::newRow("two entries, same id, each found by its AIN")
         << FritzDeviceList{configured(17, OutletAin, OutletMask),
-                             configured(17, QStringLiteral("other"), OutletMask)}
+                             configured(17, QStringLiteral("second"), OutletMask)}
         << FritzDeviceList{outlet,
                              answered(17, QStringLiteral("second"), QStringLiteral("Second"), OutletMask)}
         << allCleared()
         << QStringList{OutletAin + QStringLiteral(" #17 Fridge: T=-1 P=-1 V=-1 C=-1"),
-                       OutletAin + QStringLiteral(" #17 Fridge: T=-1 P=-1 V=-1 C=-1")};
+                       QStringLiteral("second #17 Second: T=-1 P=-1 V=-1 C=-1")};
     QTest::newRow("unticked entries inactive")
         << FritzDeviceList{configured(17, OutletAin, OutletMask, false),
                              configured(20, ThermoAin, ThermostatMask)}
@@ -201,9 +202,9 @@ void tst_PollingCycle::valueSelection_data()
         << all << allTicked()
         << QStringList{QStringLiteral("inactive"),
                        SensorAin + QStringLiteral(" #22 Cellar: T=-1 P=-1 V=-1 C=-1")};
-    QTest::newRow("matched by id, not by AIN")
+    QTest::newRow("matched by AIN, not by id")
         << FritzDeviceList{configured(17, QStringLiteral("stale ain"), OutletMask)} << all << allCleared()
-        << QStringList{OutletAin + QStringLiteral(" #17 Fridge: T=-1 P=-1 V=-1 C=-1")};
+        << QStringList{QStringLiteral("inactive")};
     QTest::newRow("empty answer") << FritzDeviceList{configured(17, OutletAin, OutletMask)}
                                   << FritzDeviceList{} << allTicked()
                                   << QStringList{QStringLiteral("inactive")};
@@ -292,15 +293,34 @@ void tst_PollingCycle::walkSurvivesReplacedList()
     QVERIFY(rows[0].active && rows[1].active);
 }
 
-void tst_PollingCycle::indexOfDeviceIdFindsFirstMatch()
+void tst_PollingCycle::tickedDeviceFoundByAin_data()
 {
-    const FritzDeviceList devices{answered(3, QStringLiteral("a"), QString(), 0),
-                                    answered(7, QStringLiteral("b"), QString(), 0),
-                                    answered(7, QStringLiteral("c"), QString(), 0)};
-    QCOMPARE(indexOfDeviceId(7, devices), 1);
-    QCOMPARE(indexOfDeviceId(3, devices), 0);
-    QCOMPARE(indexOfDeviceId(8, devices), -1);
-    QCOMPARE(indexOfDeviceId(0, {}), -1);
+    QTest::addColumn<FritzDeviceList>("answer");
+    QTest::addColumn<QString>("expected");
+
+    // Device 272 (a group or a Zigbee device) shares the 8-bit id 16 with the ticked outlet.
+    const FritzDevice outlet = answered(16, OutletAin, QStringLiteral("Fridge"), OutletMask);
+    FritzDevice other = answered(16, ThermoAin, QStringLiteral("Group 272"), ThermostatMask);
+    other.Powermeter.Power = QStringLiteral("999");
+    QTest::newRow("other device with the same id first")
+        << FritzDeviceList{other, outlet} << OutletAin + QStringLiteral(" #16 Fridge: T=21.5 P=12.5 V=231 C=42");
+    QTest::newRow("other device with the same id after")
+        << FritzDeviceList{outlet, other} << OutletAin + QStringLiteral(" #16 Fridge: T=21.5 P=12.5 V=231 C=42");
+    QTest::newRow("ticked AIN missing, its id present") << FritzDeviceList{other} << QStringLiteral("inactive");
+    QTest::newRow("AIN differing by a trailing blank")
+        << FritzDeviceList{answered(16, OutletAin + QLatin1Char(' '), QStringLiteral("Twin"), OutletMask)}
+        << QStringLiteral("inactive");
+}
+
+void tst_PollingCycle::tickedDeviceFoundByAin()
+{
+    QFETCH(FritzDeviceList, answer);
+    QFETCH(QString, expected);
+    const FixedClock clock(QDateTime(QDate(2022, 7, 20), QTime(14, 5, 9)));
+    const MeasurementList rows =
+        buildMeasurements({configured(16, OutletAin, OutletMask)}, answer, allTicked, clock);
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(describe(rows.at(0)), expected);
 }
 
 void tst_PollingCycle::textFormsIgnoreLocale()
