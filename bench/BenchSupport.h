@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Clock.h"
+
 #include <QByteArray>
 #include <QDate>
 #include <QDateTime>
@@ -39,6 +41,13 @@ ReadingsFile quarterReadings();
 ReadingsFile millionReadings();
 // The chart's clock for quarterReadings(): the end of its last day.
 QDateTime quarterNow();
+
+// A clock standing still at quarterNow(), for the chart window.
+class QuarterClock : public Clock
+{
+public:
+    QDateTime now() const override { return quarterNow(); }
+};
 
 // Path of the file, generated first when missing (a half-written file is never reused). The table is
 // "Energy" without an index, as older files have it; the program's first open then adds its index,

@@ -7,8 +7,8 @@
 #include "core/TextLog.h"
 #include "database/ChartData.h"
 #include "database/EnergyDatabase.h"
+#include "settings/Settings.h"
 #include "windows/ChartWindow.h"
-#include "settings/SettingsGlobals.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -181,11 +181,15 @@ void BM_ChartReference_Cold(benchmark::State &state)
 // longest time the window could not react, from the tick before the load to the tick after it.
 ChartWindow &chartWindow()
 {
+    static const bench::QuarterClock clock;
+    static const Settings settings = [] {
+        Settings s;
+        s.TableName = QStringLiteral("Energy");
+        return s;
+    }();
     static ChartWindow *form = [] {
-        TableName = QStringLiteral("Energy");
-        EnergyDB = &programDb();
-        auto *window = new ChartWindow;
-        window->setClock([] { return bench::quarterNow(); });
+        auto *window = new ChartWindow(&programDb(), &settings);
+        window->setClock(&clock);
         window->resize(1000, 700);
         window->show();
         window->rbQuarterClick();

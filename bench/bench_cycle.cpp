@@ -5,7 +5,7 @@
 
 #include "core/TextLog.h"
 #include "database/EnergyDatabase.h"
-#include "fritz/FritzTools.h"
+#include "fritz/DeviceListReader.h"
 #include "recording/PollingCycle.h"
 
 #include <QCoreApplication>
@@ -47,7 +47,7 @@ QString answerText(int devices)
 // The configured list: every device of the answer, ticked.
 FritzDeviceList configuredDevices(int devices)
 {
-    FritzDeviceList list = FritzTools::XMLToDeviceList(answerText(devices));
+    FritzDeviceList list = readDeviceList(answerText(devices));
     for (FritzDevice &device : list)
         device.PollActive = true;
     return list;
@@ -91,12 +91,12 @@ void perRowCounters(benchmark::State &state, qint64 rowsPerIteration)
                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void BM_XMLToDeviceList(benchmark::State &state)
+void BM_ReadDeviceList(benchmark::State &state)
 {
     const int devices = int(state.range(0));
     const QString xml = answerText(devices);
     for (auto _ : state) {
-        FritzDeviceList list = FritzTools::XMLToDeviceList(xml);
+        FritzDeviceList list = readDeviceList(xml);
         benchmark::DoNotOptimize(list);
         if (list.size() != devices) {
             state.SkipWithError("wrong number of devices read");
@@ -105,7 +105,7 @@ void BM_XMLToDeviceList(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * devices);
 }
-BENCHMARK(BM_XMLToDeviceList)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadDeviceList)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMicrosecond);
 
 // One whole cycle as the window and the recorder run it, minus the router's answer time.
 void BM_Cycle(benchmark::State &state)
@@ -118,10 +118,10 @@ void BM_Cycle(benchmark::State &state)
     int stored = 0;
     for (auto _ : state) {
         clock.advance();
-        const FritzDeviceList answer = FritzTools::XMLToDeviceList(xml);
+        const FritzDeviceList answer = readDeviceList(xml);
         const MeasurementList rows = buildMeasurements(
             configured, answer, [] { return EveryValue; }, clock);
-        stored = storeMeasurements(program.db, rows);
+        stored = storeMeasurements(program.db, rows).stored;
     }
     if (stored != devices)
         state.SkipWithError("not every device was stored");
@@ -136,7 +136,7 @@ void BM_BuildMeasurements(benchmark::State &state)
 {
     const int devices = int(state.range(0));
     const FritzDeviceList configured = configuredDevices(devices);
-    const FritzDeviceList answer = FritzTools::XMLToDeviceList(answerText(devices));
+    const FritzDeviceList answer = readDeviceList(answerText(devices));
     SteppingClock clock;
     for (auto _ : state) {
         MeasurementList rows = buildMeasurements(
@@ -158,7 +158,7 @@ void BM_Store(benchmark::State &state)
     ProgramDb program(workingCopy(QStringLiteral("store.db")));
     int stored = 0;
     for (auto _ : state)
-        stored = storeMeasurements(program.db, rows);
+        stored = storeMeasurements(program.db, rows).stored;
     if (stored != devices)
         state.SkipWithError("not every device was stored");
     if (program.log.count() > 0)

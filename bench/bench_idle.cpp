@@ -4,7 +4,7 @@
 
 #include "BenchSupport.h"
 
-#include "settings/SettingsGlobals.h"
+#include "settings/Settings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -110,17 +110,18 @@ bool startSimulator(QProcess &sim, QString *baseUrl)
 
 bool writeSettings(const QString &dir, const QString &baseUrl)
 {
-    LegacySettings::SetSettingsDir(dir);
-    FritzBoxUrl = baseUrl;
-    Username = QStringLiteral("admin");
-    Password = QStringLiteral("secret"); // stored scrambled
-    DBPath = QDir(dir).filePath(QStringLiteral("EnergyLog.db"));
-    TableName = QStringLiteral("Energy");
-    LogTemp = LogVolt = LogPower = LogCurrent = true;
-    Pollinterval = IntervalSeconds;
-    LogLevel = 1;
+    const SettingsStore store(dir + QLatin1Char('/'));
+    Settings settings;
+    settings.FritzBoxUrl = baseUrl;
+    settings.Username = QStringLiteral("admin");
+    settings.Password = QStringLiteral("secret"); // stored scrambled
+    settings.DBPath = QDir(dir).filePath(QStringLiteral("EnergyLog.db"));
+    settings.TableName = QStringLiteral("Energy");
+    settings.LogTemp = settings.LogVolt = settings.LogPower = settings.LogCurrent = true;
+    settings.Pollinterval = IntervalSeconds;
+    settings.LogLevel = 1;
     try {
-        LegacySettings::SaveSettings();
+        store.saveSettings(settings);
     } catch (...) {
         return false;
     }

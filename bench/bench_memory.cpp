@@ -5,8 +5,8 @@
 
 #include "core/TextLog.h"
 #include "database/EnergyDatabase.h"
+#include "settings/Settings.h"
 #include "windows/ChartWindow.h"
-#include "settings/SettingsGlobals.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -30,16 +30,17 @@ void BM_ChartMemory(benchmark::State &state)
     db.setLog(&log);
     db.setFileName(bench::dataDir() + QLatin1Char('/') + bench::quarterReadings().fileName);
     db.setTableName(QStringLiteral("Energy"));
-    EnergyDB = &db;
-    TableName = QStringLiteral("Energy");
+    static Settings settings;
+    settings.TableName = QStringLiteral("Energy");
+    static const bench::QuarterClock clock;
 
     static ChartWindow *form = nullptr;
     double before = 0;
     int loads = 0;
     for (auto _ : state) {
         if (!form) {
-            form = new ChartWindow;
-            form->setClock([] { return bench::quarterNow(); });
+            form = new ChartWindow(&db, &settings);
+            form->setClock(&clock);
             form->resize(1000, 700);
             form->show();
             form->rbQuarterClick();
