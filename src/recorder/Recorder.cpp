@@ -432,8 +432,8 @@ void Recorder::keepDeviceList(const FritzDeviceList &devices)
 void Recorder::logRequestFailure(const QString &errorClass, const QString &message)
 {
     Q_UNUSED(errorClass)
-    // The cycle's failures come with its result.
-    if (m_pending != Pending::None)
+    // The cycle's failures come with its result; a request abandoned by a stop failed on purpose.
+    if (m_pending != Pending::None && !m_stopping)
         writeLog(QStringLiteral("Error:") + message, 0);
 }
 
@@ -606,8 +606,8 @@ void Recorder::handleCycleFinished(const CycleResult &result)
         }
         if (!result.error.isEmpty())
             writeLog(QStringLiteral("Error:") + result.error, 0);
-        const bool noAnswer = !result.error.isEmpty() || m_answer.isEmpty();
-        if (m_options.once && noAnswer) {
+        // A failed request brings no list at all; an error while storing comes with one.
+        if (m_options.once && m_answer.isEmpty()) {
             printMessage(QStringLiteral("the router at %1 sent no device list (see the log above)")
                              .arg(m_settings.FritzBoxUrl));
             finish(RecorderExit::Failed);
