@@ -322,7 +322,8 @@ bool RequestRun::getSid()
     session.homeAutoRight = -1;
     log(QStringLiteral("GetSID() Reading user rights..."), 3);
     const QDomElement rights = document.documentElement().firstChildElement(QStringLiteral("Rights"));
-    for (QDomElement entry = rights.firstChildElement(); !entry.isNull(); entry = entry.nextSiblingElement()) {
+    for (QDomElement entry = rights.firstChildElement(); !entry.isNull();
+         entry = entry.nextSiblingElement()) {
         const QDomElement level = entry.nextSiblingElement();
         if (entry.text() == QStringLiteral("HomeAuto") && !level.isNull())
             session.homeAutoRight = toInteger(level.text());
@@ -382,9 +383,9 @@ void runCommand(RequestRun &run, const FritzRequest &request, FritzRequestOutcom
         if (!run.getSid())
             break;
         run.log(QStringLiteral("GetDeviceListInfos()"), 1);
-        const QString answer =
-            run.sendRequest(HomeAutoSwitch, {{QStringLiteral("switchcmd"), QStringLiteral("getdevicelistinfos")},
-                                             {QStringLiteral("sid"), run.session.sid}});
+        const QString answer = run.sendRequest(
+            HomeAutoSwitch, {{QStringLiteral("switchcmd"), QStringLiteral("getdevicelistinfos")},
+                             {QStringLiteral("sid"), run.session.sid}});
         // An empty answer goes to the reader too: its error tells the user why the list is empty.
         outcome.devices = readDeviceList(answer, run.readerLog());
         break;
@@ -428,21 +429,20 @@ void runCommand(RequestRun &run, const FritzRequest &request, FritzRequestOutcom
         if (!run.getSid())
             break;
         run.log(QStringLiteral("GetTemperature()"), 1);
-        outcome.number =
-            parseNumberAnswer(run.sendRequest(HomeAutoSwitch,
-                                              {{QStringLiteral("ain"), request.ain},
-                                               {QStringLiteral("switchcmd"), QStringLiteral("gettemperature")},
-                                               {QStringLiteral("sid"), run.session.sid}})) /
-            10;
+        outcome.number = parseNumberAnswer(run.sendRequest(
+                             HomeAutoSwitch, {{QStringLiteral("ain"), request.ain},
+                                              {QStringLiteral("switchcmd"), QStringLiteral("gettemperature")},
+                                              {QStringLiteral("sid"), run.session.sid}})) /
+                         10;
         break;
     case FritzCommand::SwitchList:
         outcome.delivered = true;
         if (!run.getSid())
             break;
         run.log(QStringLiteral("GetSwitchList()"), 1);
-        outcome.lines =
-            splitLines(run.sendRequest(HomeAutoSwitch, {{QStringLiteral("switchcmd"), QStringLiteral("getswitchlist")},
-                                                        {QStringLiteral("sid"), run.session.sid}}));
+        outcome.lines = splitLines(
+            run.sendRequest(HomeAutoSwitch, {{QStringLiteral("switchcmd"), QStringLiteral("getswitchlist")},
+                                             {QStringLiteral("sid"), run.session.sid}}));
         break;
     case FritzCommand::SwitchPower:
         outcome.ain = request.ain;
@@ -451,12 +451,11 @@ void runCommand(RequestRun &run, const FritzRequest &request, FritzRequestOutcom
         if (!run.getSid())
             break;
         run.log(QStringLiteral("GetSwitchPower()"), 1);
-        outcome.number =
-            parseNumberAnswer(run.sendRequest(HomeAutoSwitch,
-                                              {{QStringLiteral("ain"), request.ain},
-                                               {QStringLiteral("switchcmd"), QStringLiteral("getswitchpower")},
-                                               {QStringLiteral("sid"), run.session.sid}})) /
-            1000;
+        outcome.number = parseNumberAnswer(run.sendRequest(
+                             HomeAutoSwitch, {{QStringLiteral("ain"), request.ain},
+                                              {QStringLiteral("switchcmd"), QStringLiteral("getswitchpower")},
+                                              {QStringLiteral("sid"), run.session.sid}})) /
+                         1000;
         break;
     case FritzCommand::Resource:
         outcome.body = run.sendRequest(request.resource, request.params);

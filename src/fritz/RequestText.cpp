@@ -70,8 +70,7 @@ QString decodeAnswer(const QByteArray &body, const QString &contentType)
 
 QString maskAnswer(const QString &body)
 {
-    static const QRegularExpression sidElement(
-        QStringLiteral("<SID>(?!0000000000000000</SID>)[^<]*</SID>"));
+    static const QRegularExpression sidElement(QStringLiteral("<SID>(?!0000000000000000</SID>)[^<]*</SID>"));
     QString result = body;
     result.replace(sidElement, QStringLiteral("<SID>") + secretMask() + QStringLiteral("</SID>"));
     return result;
