@@ -169,11 +169,115 @@ const SettingsKey settingsKeys[] = {
     {MinMaxSection, "TempMax", NumberValue{&Settings::TempMax, 60}},
 };
 
+// Each device's section is named by its AIN. SimpleIni trims blanks around a section name, ends it
+// at ']' or a line break and compares names without regard to ASCII letter case, so such AINs are
+// percent-escaped, and an AIN that differs from an earlier one only in letter case has its letters
+// escaped; ordinary AINs stand as they are. Two marks no escape produces: a lone '%' names the empty
+// AIN, and "%%" with a number tells apart entries whose AINs are the same.
+const char EmptyAinSection[] = "%";
+const char RepeatMark[] = "%%";
+
+bool isAsciiLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+void appendEscaped(QByteArray *name, char c)
+{
+    const char digits[] = "0123456789ABCDEF";
+    name->append('%');
+    name->append(digits[uchar(c) >> 4]);
+    name->append(digits[uchar(c) & 0xF]);
+}
+
+QByteArray escapeAin(const QByteArray &ain, bool escapeLetters)
+{
+    QByteArray name;
+    for (qsizetype i = 0; i < ain.size(); ++i) {
+        const char c = ain.at(i);
+        const bool atEdge = i == 0 || i == ain.size() - 1;
+        if (uchar(c) < 0x20 || c == 0x7F || c == '%' || c == '[' || c == ']' || (atEdge && c == ' ') ||
+            (escapeLetters && isAsciiLetter(c)))
+            appendEscaped(&name, c);
+        else
+            name.append(c);
+    }
+    // The device file's own section is no device.
+    if (name.compare(SetupSection, Qt::CaseInsensitive) == 0) {
+        QByteArray first;
+        appendEscaped(&first, name.at(0));
+        name.replace(0, 1, first);
+    }
+    return name;
+}
+
+// The first name no earlier device holds, as the file compares names.
+QByteArray deviceSection(const CSimpleIniA &ini, const QString &ain)
+{
+    QByteArray name;
+    if (ain.isEmpty()) {
+        name = EmptyAinSection;
+    } else {
+        const QByteArray text = ain.toUtf8();
+        name = escapeAin(text, false);
+        if (!ini.SectionExists(name.constData()))
+            return name;
+        name = escapeAin(text, true);
+    }
+    if (!ini.SectionExists(name.constData()))
+        return name;
+    for (int count = 2;; ++count) {
+        const QByteArray repeated = name + RepeatMark + QByteArray::number(count);
+        if (!ini.SectionExists(repeated.constData()))
+            return repeated;
+    }
+}
+
+// A '%' that starts no escape stands for itself, as in files written before AINs were escaped.
+QString ainOfSection(const char *section)
+{
+    QByteArray name(section);
+    const qsizetype mark = name.lastIndexOf(RepeatMark);
+    if (mark >= 0 && mark + 2 < name.size()) {
+        const QByteArray count = name.mid(mark + 2);
+        if (std::all_of(count.cbegin(), count.cend(), [](char c) { return c >= '0' && c <= '9'; }))
+            name.truncate(mark);
+    }
+    if (name == EmptyAinSection)
+        return QString();
+
+    QByteArray ain;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        if (name.at(i) == '%' && i + 2 < name.size()) {
+            const int high = hexDigit(name.at(i + 1));
+            const int low = hexDigit(name.at(i + 2));
+            if (high >= 0 && low >= 0) {
+                ain.append(char(high * 16 + low));
+                i += 2;
+                continue;
+            }
+        }
+        ain.append(name.at(i));
+    }
+    return QString::fromUtf8(ain);
+}
+
 // A key missing from a device's section keeps the value of a fresh device record.
 FritzDevice readDevice(const CSimpleIniA &ini, const char *section)
 {
     FritzDevice device;
-    device.Identifyer = QString::fromUtf8(section);
+    device.Identifyer = ainOfSection(section);
     device.ID = quint8(readInt(ini, section, "ID", device.ID) & 0xFF);
     device.Name = readText(ini, section, "Name", device.Name);
     device.Battery = readInt(ini, section, "Battery", device.Battery);
@@ -186,7 +290,7 @@ FritzDevice readDevice(const CSimpleIniA &ini, const char *section)
 
 void writeDevice(CSimpleIniA &ini, const FritzDevice &device)
 {
-    const QByteArray name = iniText(device.Identifyer);
+    const QByteArray name = deviceSection(ini, device.Identifyer);
     const char *section = name.constData();
     writeInt(ini, section, "ID", device.ID);
     writeText(ini, section, "Name", device.Name);

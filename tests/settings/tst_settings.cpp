@@ -32,6 +32,13 @@ private slots:
 
     void devicesRoundTrip();
     void deviceFileValues();
+    void awkwardAinsRoundTrip_data();
+    void awkwardAinsRoundTrip();
+    void sectionNames_data();
+    void sectionNames();
+    void handWrittenSectionNames_data();
+    void handWrittenSectionNames();
+    void ordinaryDeviceFileUnchanged();
     void emptyDeviceListLeavesNoFile();
     void findDevice_data();
     void findDevice();
@@ -520,6 +527,184 @@ void tst_Settings::deviceFileValues()
     m_store->loadDevices(&m_settings);
     QCOMPARE(m_settings.devices.size(), 1);
     QCOMPARE(m_settings.devices.at(0).Identifyer, QStringLiteral("B 2"));
+}
+
+// Every AIN the router may send comes back as sent, in its place, with its own id and tick.
+void tst_Settings::awkwardAinsRoundTrip_data()
+{
+    QTest::addColumn<QStringList>("ains");
+
+    const QString outlet = QStringLiteral("11657 0123456");
+    QTest::newRow("trailing blank, then its twin") << QStringList{outlet + QLatin1Char(' '), outlet};
+    QTest::newRow("twin, then trailing blank") << QStringList{outlet, outlet + QLatin1Char(' ')};
+    QTest::newRow("leading blank and twin") << QStringList{QLatin1Char(' ') + outlet, outlet};
+    QTest::newRow("blanks only") << QStringList{QStringLiteral(" "), QStringLiteral("  "), outlet};
+    QTest::newRow("tab at the end") << QStringList{outlet + QLatin1Char('\t'), outlet};
+    QTest::newRow("]") << QStringList{QStringLiteral("]"), outlet};
+    QTest::newRow("a]b") << QStringList{QStringLiteral("a]b"), outlet};
+    QTest::newRow("a[b") << QStringList{QStringLiteral("a[b"), outlet};
+    QTest::newRow("[a]") << QStringList{QStringLiteral("[a]"), QStringLiteral("a")};
+    QTest::newRow("line break") << QStringList{QStringLiteral("line\nbreak"), QStringLiteral("line break")};
+    QTest::newRow("carriage return") << QStringList{QStringLiteral("cr\r\nlf"), QStringLiteral("cr")};
+    QTest::newRow("Setup") << QStringList{QStringLiteral("Setup"), outlet};
+    QTest::newRow("setup") << QStringList{outlet, QStringLiteral("setup")};
+    QTest::newRow("Setup and SETUP") << QStringList{QStringLiteral("Setup"), QStringLiteral("SETUP")};
+    QTest::newRow("50%") << QStringList{QStringLiteral("50%"), QStringLiteral("50")};
+    QTest::newRow("%41 is no escape") << QStringList{QStringLiteral("%41"), QStringLiteral("A")};
+    QTest::newRow("%") << QStringList{QStringLiteral("%"), outlet};
+    QTest::newRow("ABC and abc") << QStringList{QStringLiteral("ABC"), QStringLiteral("abc")};
+    QTest::newRow("abc, Abc, ABC") << QStringList{QStringLiteral("abc"), QStringLiteral("Abc"),
+                                                  QStringLiteral("ABC")};
+    QTest::newRow("grp letter case")
+        << QStringList{QStringLiteral("grp1A2B3C-3F7E2D"), QStringLiteral("GRP1a2b3c-3f7e2d")};
+    QTest::newRow("empty") << QStringList{QString(), outlet};
+    QTest::newRow("two empty") << QStringList{QString(), outlet, QString()};
+    QTest::newRow("same AIN twice") << QStringList{outlet, QStringLiteral("x"), outlet};
+    QTest::newRow("same AIN three times") << QStringList{outlet, outlet, outlet};
+    QTest::newRow("non-ASCII") << QStringList{QStringLiteral("K\u00fcche 1"), QStringLiteral("k\u00fcche 1")};
+    QTest::newRow("all together") << QStringList{
+        outlet + QLatin1Char(' '), outlet, QStringLiteral("]"), QStringLiteral("a[b"),
+        QStringLiteral("line\nbreak"), QStringLiteral("Setup"), QStringLiteral("setup"), QStringLiteral("50%"),
+        QStringLiteral("ABC"), QStringLiteral("abc"), QString(), QStringLiteral("grp1A2B3C-3F7E2D")};
+}
+
+void tst_Settings::awkwardAinsRoundTrip()
+{
+    QFETCH(QStringList, ains);
+
+    m_settings.devices.clear();
+    for (int i = 0; i < ains.size(); ++i) {
+        FritzDevice d = device(ains.at(i), quint8(i + 1), i % 2 == 0);
+        d.Name = QStringLiteral("device %1").arg(i + 1);
+        m_settings.devices.append(d);
+    }
+    m_store->saveDevices(m_settings);
+    Settings loaded;
+    m_store->loadDevices(&loaded);
+
+    const QByteArray text = readFile(QStringLiteral("FritzDevices.ini"));
+    QCOMPARE(m_store->errorString(), QString());
+    QStringList loadedAins;
+    for (const FritzDevice &d : std::as_const(loaded.devices))
+        loadedAins << d.Identifyer;
+    QVERIFY2(loadedAins == ains, text.constData());
+    for (int i = 0; i < ains.size(); ++i) {
+        const FritzDevice &d = loaded.devices.at(i);
+        QCOMPARE(d.ID, quint8(i + 1));
+        QCOMPARE(d.PollActive, i % 2 == 0);
+        QCOMPARE(d.Name, QStringLiteral("device %1").arg(i + 1));
+    }
+
+    // Written again, the file stays as it was.
+    m_store->saveDevices(loaded);
+    QCOMPARE(readFile(QStringLiteral("FritzDevices.ini")), text);
+}
+
+// How an AIN stands in the file; later versions must keep reading these names.
+void tst_Settings::sectionNames_data()
+{
+    QTest::addColumn<QString>("ain");
+    QTest::addColumn<QByteArray>("section");
+
+    QTest::newRow("ordinary") << "11657 0123456" << QByteArray("11657 0123456");
+    QTest::newRow("group") << "grp1A2B3C-3F7E2D" << QByteArray("grp1A2B3C-3F7E2D");
+    QTest::newRow("non-ASCII") << QStringLiteral("K\u00fcche") << QByteArray("K\xc3\xbc"
+                                                                              "che");
+    QTest::newRow("trailing blank") << "1 2 " << QByteArray("1 2%20");
+    QTest::newRow("leading blank") << " 1 2" << QByteArray("%201 2");
+    QTest::newRow("one blank") << " " << QByteArray("%20");
+    QTest::newRow("two blanks") << "  " << QByteArray("%20%20");
+    QTest::newRow("50%") << "50%" << QByteArray("50%25");
+    QTest::newRow("brackets") << "[a]b" << QByteArray("%5Ba%5Db");
+    QTest::newRow("line break") << "a\r\nb" << QByteArray("a%0D%0Ab");
+    QTest::newRow("Setup") << "Setup" << QByteArray("%53etup");
+    QTest::newRow("sETUP") << "sETUP" << QByteArray("%73ETUP");
+    QTest::newRow("empty") << "" << QByteArray("%");
+}
+
+void tst_Settings::sectionNames()
+{
+    QFETCH(QString, ain);
+    QFETCH(QByteArray, section);
+
+    m_settings.devices = {device(ain, 9)};
+    m_store->saveDevices(m_settings);
+    const QByteArray text = readFile(QStringLiteral("FritzDevices.ini"));
+    QVERIFY2(text.startsWith(QByteArray('[' + section + "]\nID=9\n")), text.constData());
+
+    writeFile(QStringLiteral("FritzDevices.ini"), '[' + section + "]\nID=3\n");
+    m_store->loadDevices(&m_settings);
+    QCOMPARE(m_settings.devices.size(), 1);
+    QCOMPARE(m_settings.devices.at(0).Identifyer, ain);
+    QCOMPARE(m_settings.devices.at(0).ID, quint8(3));
+}
+
+// A '%' that starts no escape is read as it stands, as in files of earlier versions.
+void tst_Settings::handWrittenSectionNames_data()
+{
+    QTest::addColumn<QByteArray>("section");
+    QTest::addColumn<QString>("ain");
+
+    QTest::newRow("50%") << QByteArray("50%") << "50%";
+    QTest::newRow("%zz") << QByteArray("%zz") << "%zz";
+    QTest::newRow("%4 at the end") << QByteArray("a%4") << "a%4";
+    QTest::newRow("lower-case hex") << QByteArray("%5b%5D") << "[]";
+    QTest::newRow("escaped letters") << QByteArray("%61%42c") << "aBc";
+    QTest::newRow("escaped UTF-8") << QByteArray("%C3%BC") << QStringLiteral("\u00fc");
+}
+
+void tst_Settings::handWrittenSectionNames()
+{
+    QFETCH(QByteArray, section);
+    QFETCH(QString, ain);
+
+    writeFile(QStringLiteral("FritzDevices.ini"), "[1 2]\nID=1\n[" + section + "]\nID=2\n");
+    m_store->loadDevices(&m_settings);
+    QCOMPARE(m_settings.devices.size(), 2);
+    QCOMPARE(m_settings.devices.at(0).Identifyer, QStringLiteral("1 2"));
+    QCOMPARE(m_settings.devices.at(1).Identifyer, ain);
+    QCOMPARE(m_settings.devices.at(1).ID, quint8(2));
+}
+
+// Files of ordinary AINs read as before, and a save writes them byte for byte as before.
+void tst_Settings::ordinaryDeviceFileUnchanged()
+{
+    const QByteArray file = "[11657 0123456]\n"
+                            "ID=17\n"
+                            "Name=Fridge\n"
+                            "Battery=0\n"
+                            "UpdatePresent=0\n"
+                            "FunctionBitMask=35712\n"
+                            "PollActive=1\n"
+                            "\n"
+                            "\n"
+                            "[grp1A2B3C-3F7E2D]\n"
+                            "ID=200\n"
+                            "Name=All\n"
+                            "Battery=0\n"
+                            "UpdatePresent=0\n"
+                            "FunctionBitMask=0\n"
+                            "PollActive=0\n"
+                            "\n"
+                            "\n"
+                            "[Z-9 x]\n"
+                            "ID=3\n"
+                            "Name=\n"
+                            "Battery=80\n"
+                            "UpdatePresent=1\n"
+                            "FunctionBitMask=320\n"
+                            "PollActive=1\n";
+    writeFile(QStringLiteral("FritzDevices.ini"), file);
+    m_store->loadDevices(&m_settings);
+    QCOMPARE(m_settings.devices.size(), 3);
+    QCOMPARE(m_settings.devices.at(0).Identifyer, QStringLiteral("11657 0123456"));
+    QCOMPARE(m_settings.devices.at(1).Identifyer, QStringLiteral("grp1A2B3C-3F7E2D"));
+    QCOMPARE(m_settings.devices.at(2).Identifyer, QStringLiteral("Z-9 x"));
+    QCOMPARE(m_settings.devices.at(2).Battery, 80);
+
+    QVERIFY(QFile::remove(path(QStringLiteral("FritzDevices.ini"))));
+    m_store->saveDevices(m_settings);
+    QCOMPARE(readFile(QStringLiteral("FritzDevices.ini")), file);
 }
 
 void tst_Settings::emptyDeviceListLeavesNoFile()
