@@ -3,6 +3,7 @@
 #include "core/Errors.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStringList>
 
@@ -13,6 +14,7 @@
 #include <variant>
 
 #ifdef Q_OS_UNIX
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -347,25 +349,119 @@ void refuseUnreadFile(const QString &path, const QString &loadError)
                         QStringLiteral(": it could not be read when loading, so it is left unchanged"));
 }
 
+// What a save keeps of the file it replaces.
+struct FileState
+{
+    bool exists = false;
+    uint owner = 0;
+    uint group = 0;
+    uint mode = 0;
+};
+
+FileState fileState(const QString &path)
+{
+    FileState state;
+    state.exists = QFileInfo::exists(path);
+#ifdef Q_OS_UNIX
+    struct stat st;
+    if (state.exists && ::stat(QFile::encodeName(path).constData(), &st) == 0) {
+        state.owner = st.st_uid;
+        state.group = st.st_gid;
+        state.mode = st.st_mode & 07777;
+    }
+#endif
+    return state;
+}
+
+// A new file is its owner's only, as the settings hold the router password. An existing one keeps
+// the mode its owner gave it (say, readable by a group the recorder runs in), unless everyone could
+// read or change it.
+uint savedMode(const FileState &old)
+{
+    if (!old.exists || (old.mode & 0007) != 0)
+        return 0600;
+    return old.mode & 0770;
+}
+
+// A save by another account (root through sudo or cron) must leave the user's file readable to
+// the user. Only root may give a file away, so a refusal is no reason to fail the save.
+bool keepOwnerAndMode(QFileDevice &file, const FileState &old)
+{
+#ifdef Q_OS_UNIX
+    const int fd = file.handle();
+    struct stat now;
+    if (old.exists && ::fstat(fd, &now) == 0 && (now.st_uid != old.owner || now.st_gid != old.group)) {
+        if (::fchown(fd, old.owner, old.group) != 0) {
+            // A user may still hand the file to a group of theirs.
+            [[maybe_unused]] const int groupOnly = ::fchown(fd, uid_t(-1), old.group);
+        }
+    }
+    return ::fchmod(fd, savedMode(old)) == 0;
+#else
+    return file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+#endif
+}
+
+bool syncToDisk(QFileDevice &file)
+{
+    if (!file.flush())
+        return false;
+#ifdef Q_OS_UNIX
+    return ::fsync(file.handle()) == 0;
+#else
+    return true;
+#endif
+}
+
+bool replaceContent(QFile &file, const QByteArray &data)
+{
+    return file.seek(0) && file.write(data) == data.size() && file.resize(data.size()) && syncToDisk(file);
+}
+
+// For a folder that takes no new files but holds a file the user may write. The old bytes stay in
+// memory until the new ones are on disk, and go back if anything fails.
+void writeInPlace(const QString &path, const QByteArray &data, const FileState &old)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+        throw EIniError(unableToWrite(path));
+    const QByteArray previous = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw EIniError(unableToWrite(path));
+    if (!replaceContent(file, data)) {
+        file.unsetError();
+        replaceContent(file, previous);
+        throw EIniError(unableToWrite(path));
+    }
+#ifdef Q_OS_UNIX
+    // Only the owner may narrow a file open to everyone; for others the mode stays as it is.
+    if ((old.mode & 0007) != 0) {
+        [[maybe_unused]] const int narrowed = ::fchmod(file.handle(), savedMode(old));
+    }
+#else
+    Q_UNUSED(old);
+#endif
+}
+
 // Written to a temporary file that replaces the old one only when complete, so a crash or a
-// full disk never leaves a truncated file. Owner-only: the settings hold the router password.
+// full disk never leaves a truncated file.
 void writeIniFile(const CSimpleIniA &ini, const QString &path)
 {
-    std::string data;
-    if (ini.Save(data) < 0)
+    std::string text;
+    if (ini.Save(text) < 0)
         throw EIniError(unableToWrite(path));
+    const QByteArray data = QByteArray::fromStdString(text);
+    const FileState old = fileState(path);
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (!old.exists)
+            throw EIniError(unableToWrite(path));
+        writeInPlace(path, data, old);
+        return;
+    }
+    if (!keepOwnerAndMode(file, old))
         throw EIniError(unableToWrite(path));
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const qint64 size = qint64(data.size());
-    if (file.write(data.data(), size) != size || !file.flush())
-        throw EIniError(unableToWrite(path));
-#ifdef Q_OS_UNIX
-    if (::fsync(file.handle()) != 0)
-        throw EIniError(unableToWrite(path));
-#endif
-    if (!file.commit())
+    if (file.write(data) != data.size() || !syncToDisk(file) || !file.commit())
         throw EIniError(unableToWrite(path));
 }
 

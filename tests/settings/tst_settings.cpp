@@ -45,7 +45,13 @@ private slots:
     void activePollCount();
 
     void filesAreOwnerOnly();
-    void readOnlyFolderKeepsOldFile();
+    void readOnlyFolderAndFilesKeepOldFiles();
+    void writableFileInReadOnlyFolder();
+    void failedWriteInPlaceKeepsOldFile();
+    void existingModeKept_data();
+    void existingModeKept();
+    void ownerAndGroupKept_data();
+    void ownerAndGroupKept();
     void fullDiskKeepsOldFile();
     void missingFolderRaises();
     void unreadableFilesAreNotOverwritten();
@@ -788,7 +794,7 @@ void tst_Settings::filesAreOwnerOnly()
     QCOMPARE(fileMode(m_store->settingsFileName()), 0600);
 }
 
-void tst_Settings::readOnlyFolderKeepsOldFile()
+void tst_Settings::readOnlyFolderAndFilesKeepOldFiles()
 {
     if (::geteuid() == 0)
         QSKIP("a read-only folder does not stop root");
@@ -797,6 +803,9 @@ void tst_Settings::readOnlyFolderKeepsOldFile()
     m_store->saveDevices(m_settings);
     const QByteArray oldSettings = readFile(QStringLiteral("Ondrilux.ini"));
     const QByteArray oldDevices = readFile(QStringLiteral("FritzDevices.ini"));
+    // Neither the folder nor the files may be written.
+    QVERIFY(QFile::setPermissions(m_store->settingsFileName(), QFileDevice::ReadOwner));
+    QVERIFY(QFile::setPermissions(m_store->devicesFileName(), QFileDevice::ReadOwner));
     QVERIFY(QFile::setPermissions(m_dir->path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
 
     m_settings.Pollinterval = 17;
@@ -811,6 +820,182 @@ void tst_Settings::readOnlyFolderKeepsOldFile()
 
     QCOMPARE(readFile(QStringLiteral("Ondrilux.ini")), oldSettings);
     QCOMPARE(readFile(QStringLiteral("FritzDevices.ini")), oldDevices);
+}
+
+// The folder refuses new files, but the files themselves may be written: they are written in place,
+// keeping their mode, but for one open to everyone.
+void tst_Settings::writableFileInReadOnlyFolder()
+{
+    if (::geteuid() == 0)
+        QSKIP("a read-only folder does not stop root");
+    m_store->saveSettings(m_settings);
+    m_settings.devices = {device(QStringLiteral("1 2"), 1)};
+    m_store->saveDevices(m_settings);
+    QVERIFY(::chmod(QFile::encodeName(m_store->settingsFileName()).constData(), 0640) == 0);
+    QVERIFY(::chmod(QFile::encodeName(m_store->devicesFileName()).constData(), 0644) == 0);
+    QVERIFY(QFile::setPermissions(m_dir->path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+
+    // Longer and then shorter than before, so that no old bytes are left at the end.
+    for (const int interval : {17, 5}) {
+        m_settings.Pollinterval = interval;
+        m_settings.TableName = interval == 17 ? QStringLiteral("a much longer table name") : QString();
+        m_settings.devices = interval == 17 ? FritzDeviceList{device(QStringLiteral("1 2"), 7, true),
+                                                              device(QStringLiteral("3 4"), 8)}
+                                            : FritzDeviceList{device(QStringLiteral("5"), 9)};
+        m_store->save(m_settings);
+
+        Settings loaded;
+        m_store->load(&loaded);
+        QCOMPARE(m_store->errorString(), QString());
+        compareValues(loaded, m_settings);
+        QCOMPARE(loaded.devices.size(), m_settings.devices.size());
+        for (int i = 0; i < loaded.devices.size(); ++i) {
+            QCOMPARE(loaded.devices.at(i).Identifyer, m_settings.devices.at(i).Identifyer);
+            QCOMPARE(loaded.devices.at(i).ID, m_settings.devices.at(i).ID);
+            QCOMPARE(loaded.devices.at(i).PollActive, m_settings.devices.at(i).PollActive);
+        }
+    }
+    QCOMPARE(fileMode(m_store->settingsFileName()), 0640);
+    QCOMPARE(fileMode(m_store->devicesFileName()), 0600);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             QStringList({QStringLiteral("FritzDevices.ini"), QStringLiteral("Ondrilux.ini")}));
+
+    // A file that does not exist yet cannot be made there.
+    QVERIFY(QFile::setPermissions(m_dir->path(),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    QVERIFY(QFile::remove(m_store->devicesFileName()));
+    QVERIFY(QFile::setPermissions(m_dir->path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    try {
+        m_store->saveDevices(m_settings);
+        QFAIL("saveDevices did not raise");
+    } catch (const EIniError &e) {
+        QCOMPARE(e.message(), QStringLiteral("Unable to write to ") + m_store->devicesFileName());
+    }
+    QVERIFY(!QFile::exists(m_store->devicesFileName()));
+}
+
+// Written in place, a failed write puts the old bytes back.
+void tst_Settings::failedWriteInPlaceKeepsOldFile()
+{
+    if (::geteuid() == 0)
+        QSKIP("a read-only folder does not stop root");
+    m_store->saveSettings(m_settings);
+    m_settings.devices = {device(QStringLiteral("1 2"), 1)};
+    m_store->saveDevices(m_settings);
+    const QByteArray oldSettings = readFile(QStringLiteral("Ondrilux.ini"));
+    const QByteArray oldDevices = readFile(QStringLiteral("FritzDevices.ini"));
+    QVERIFY(QFile::setPermissions(m_dir->path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    m_settings.TableName = QString(400, QLatin1Char('x'));
+    for (int i = 0; i < 20; ++i)
+        m_settings.devices.append(device(QStringLiteral("3 %1").arg(i), quint8(i)));
+
+    // Room for the old bytes but not for the new ones, as on a nearly full disk.
+    struct rlimit oldLimit;
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &oldLimit) == 0);
+    const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = oldLimit;
+    small.rlim_cur = rlim_t(std::max(oldSettings.size(), oldDevices.size()) + 10);
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
+    QString settingsError;
+    QString devicesError;
+    try {
+        m_store->saveSettings(m_settings);
+    } catch (const EIniError &e) {
+        settingsError = e.message();
+    }
+    try {
+        m_store->saveDevices(m_settings);
+    } catch (const EIniError &e) {
+        devicesError = e.message();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &oldLimit);
+    ::signal(SIGXFSZ, oldHandler);
+
+    QCOMPARE(settingsError, QStringLiteral("Unable to write to ") + m_store->settingsFileName());
+    QCOMPARE(devicesError, QStringLiteral("Unable to write to ") + m_store->devicesFileName());
+    QCOMPARE(readFile(QStringLiteral("Ondrilux.ini")), oldSettings);
+    QCOMPARE(readFile(QStringLiteral("FritzDevices.ini")), oldDevices);
+}
+
+// A mode the user chose stays; only a file open to everyone is narrowed to its owner.
+void tst_Settings::existingModeKept_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("after");
+
+    for (const char *name : {"Ondrilux.ini", "FritzDevices.ini"}) {
+        const QString file = QString::fromLatin1(name);
+        QTest::addRow("%s 0600", name) << file << 0600 << 0600;
+        QTest::addRow("%s 0640", name) << file << 0640 << 0640;
+        QTest::addRow("%s 0660", name) << file << 0660 << 0660;
+        QTest::addRow("%s 0644", name) << file << 0644 << 0600;
+        QTest::addRow("%s 0604", name) << file << 0604 << 0600;
+        QTest::addRow("%s 0666", name) << file << 0666 << 0600;
+    }
+}
+
+void tst_Settings::existingModeKept()
+{
+    QFETCH(QString, fileName);
+    QFETCH(int, before);
+    QFETCH(int, after);
+
+    m_settings.devices = {device(QStringLiteral("1 2"), 1)};
+    m_store->save(m_settings);
+    QVERIFY(::chmod(QFile::encodeName(path(fileName)).constData(), mode_t(before)) == 0);
+
+    m_settings.Pollinterval = 42;
+    m_settings.devices.append(device(QStringLiteral("3 4"), 2));
+    m_store->save(m_settings);
+    QCOMPARE(fileMode(path(fileName)), after);
+    Settings loaded;
+    m_store->load(&loaded);
+    QCOMPARE(loaded.Pollinterval, 42);
+    QCOMPARE(loaded.devices.size(), 2);
+}
+
+// A save by root (sudo, cron) leaves the files to the account and group they belonged to.
+void tst_Settings::ownerAndGroupKept_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<int>("uid");
+    QTest::addColumn<int>("gid");
+
+    for (const char *name : {"Ondrilux.ini", "FritzDevices.ini"}) {
+        const QString file = QString::fromLatin1(name);
+        QTest::addRow("%s owner and group", name) << file << 65534 << 65534;
+        QTest::addRow("%s owner only", name) << file << 65534 << 0;
+        QTest::addRow("%s group only", name) << file << 0 << 65534;
+    }
+}
+
+void tst_Settings::ownerAndGroupKept()
+{
+    QFETCH(QString, fileName);
+    QFETCH(int, uid);
+    QFETCH(int, gid);
+    if (::geteuid() != 0)
+        QSKIP("only root may give a file to another account");
+
+    m_settings.devices = {device(QStringLiteral("1 2"), 1)};
+    m_store->save(m_settings);
+    const QByteArray file = QFile::encodeName(path(fileName));
+    QVERIFY(::chown(file.constData(), uid_t(uid), gid_t(gid)) == 0);
+    QVERIFY(::chmod(file.constData(), 0640) == 0);
+
+    m_settings.Pollinterval = 42;
+    m_settings.devices.append(device(QStringLiteral("3 4"), 2));
+    m_store->save(m_settings);
+    struct stat st;
+    QVERIFY(::stat(file.constData(), &st) == 0);
+    QCOMPARE(int(st.st_uid), uid);
+    QCOMPARE(int(st.st_gid), gid);
+    QCOMPARE(int(st.st_mode & 07777), 0640);
+    Settings loaded;
+    m_store->load(&loaded);
+    QCOMPARE(loaded.Pollinterval, 42);
+    QCOMPARE(loaded.devices.size(), 2);
 }
 
 void tst_Settings::fullDiskKeepsOldFile()
