@@ -614,13 +614,16 @@ void Recorder::handleCycleFinished(const CycleResult &result)
             return;
         }
         writeLog(QStringLiteral("Stored %1 rows").arg(result.stored), 1);
-        if (result.failed > 0)
-            writeLog(QStringLiteral("%1 rows could not be stored in %2 (see the log above)")
-                         .arg(result.failed)
-                         .arg(databasePath()),
-                     0);
         if (m_options.once) {
-            finish(result.failed > 0 ? RecorderExit::Failed : RecorderExit::Ok);
+            // No next cycle will take the rows the cycle kept back.
+            if (result.failed > 0) {
+                printMessage(QStringLiteral("%1 rows were not stored in %2 (see the log above)")
+                                 .arg(result.failed)
+                                 .arg(databasePath()));
+                finish(RecorderExit::Failed);
+                return;
+            }
+            finish(RecorderExit::Ok);
             return;
         }
         // Measured from the end of this cycle, so cycles never overlap or pile up.
@@ -667,8 +670,13 @@ void Recorder::finish(int exitCode)
     m_stopPoll.stop();
     if (m_stopNotifier)
         m_stopNotifier->setEnabled(false);
-    if (m_looping)
+    if (m_looping) {
+        if (m_cycle.pendingRows() > 0)
+            writeLog(
+                QStringLiteral("%1 rows kept for the next cycle were not stored").arg(m_cycle.pendingRows()),
+                0);
         writeLog(QStringLiteral("Recorder stopped"), 1);
+    }
     m_database.close();
     QCoreApplication::exit(exitCode);
 }
