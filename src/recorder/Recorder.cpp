@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <string>
 
@@ -295,7 +296,7 @@ int Recorder::parseArguments(const QStringList &arguments, RecorderOptions *opti
 // Runs the steps from m_step on until one waits for the router or the run ends.
 void Recorder::runSteps()
 {
-    try {
+    guarded([this] {
         while (!m_finished && m_step != Step::Done) {
             if (m_stopping) {
                 finish(RecorderExit::Ok);
@@ -312,12 +313,34 @@ void Recorder::runSteps()
             }
         }
         finish(RecorderExit::Ok);
+    });
+}
+
+void Recorder::guarded(const std::function<void()> &work)
+{
+    QString error;
+    try {
+        work();
+        return;
     } catch (const Exception &e) {
-        printMessage(e.message());
-        finish(RecorderExit::Failed);
+        error = e.message();
     } catch (const std::exception &e) {
-        printMessage(QString::fromLocal8Bit(e.what()));
-        finish(RecorderExit::Failed);
+        error = QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        error = QStringLiteral("unexpected error");
+    }
+    try {
+        printMessage(error);
+        // An error inside finish() itself must still end the event loop.
+        if (m_finished) {
+            m_exitCode = RecorderExit::Failed;
+            QCoreApplication::exit(RecorderExit::Failed);
+        } else {
+            finish(RecorderExit::Failed);
+        }
+    } catch (...) {
+        m_exitCode = RecorderExit::Failed;
+        QCoreApplication::exit(RecorderExit::Failed);
     }
 }
 
@@ -434,7 +457,7 @@ void Recorder::logRequestFailure(const QString &errorClass, const QString &messa
     Q_UNUSED(errorClass)
     // The cycle's failures come with its result; a request abandoned by a stop failed on purpose.
     if (m_pending != Pending::None && !m_stopping)
-        writeLog(QStringLiteral("Error:") + message, 0);
+        guarded([this, &message] { writeLog(QStringLiteral("Error:") + message, 0); });
 }
 
 void Recorder::handleRequestFinished()
@@ -443,7 +466,7 @@ void Recorder::handleRequestFinished()
         return;
     const Pending pending = m_pending;
     m_pending = Pending::None;
-    try {
+    guarded([this, pending] {
         if (m_stopping) {
             finish(RecorderExit::Ok);
             return;
@@ -459,16 +482,8 @@ void Recorder::handleRequestFinished()
             finish(result);
             return;
         }
-    } catch (const Exception &e) {
-        printMessage(e.message());
-        finish(RecorderExit::Failed);
-        return;
-    } catch (const std::exception &e) {
-        printMessage(QString::fromLocal8Bit(e.what()));
-        finish(RecorderExit::Failed);
-        return;
-    }
-    runSteps();
+        runSteps();
+    });
 }
 
 int Recorder::applyDiscovery(const FritzDeviceList &answer)
@@ -588,17 +603,19 @@ int Recorder::startRecording()
 
 void Recorder::startCycle()
 {
-    if (m_stopping || m_finished)
-        return;
-    m_answer.clear();
-    // Refused only while another request runs; the next interval tries again.
-    if (!m_cycle.start())
-        m_cycleTimer.start(m_intervalMs);
+    guarded([this] {
+        if (m_stopping || m_finished)
+            return;
+        m_answer.clear();
+        // Refused only while another request runs; the next interval tries again.
+        if (!m_cycle.start())
+            m_cycleTimer.start(m_intervalMs);
+    });
 }
 
 void Recorder::handleCycleFinished(const CycleResult &result)
 {
-    try {
+    guarded([this, &result] {
         // A stop abandons the cycle: nothing of it is stored, and there is nothing to report.
         if (m_stopping) {
             finish(RecorderExit::Ok);
@@ -628,13 +645,7 @@ void Recorder::handleCycleFinished(const CycleResult &result)
         }
         // Measured from the end of this cycle, so cycles never overlap or pile up.
         m_cycleTimer.start(m_intervalMs);
-    } catch (const Exception &e) {
-        printMessage(e.message());
-        finish(RecorderExit::Failed);
-    } catch (const std::exception &e) {
-        printMessage(QString::fromLocal8Bit(e.what()));
-        finish(RecorderExit::Failed);
-    }
+    });
 }
 
 void Recorder::checkStopSignal()
@@ -647,17 +658,19 @@ void Recorder::checkStopSignal()
     if (!stopRequested() || m_stopping || m_finished)
         return;
     m_stopping = true;
-    m_cycleTimer.stop();
-    // A running request is abandoned; its end finishes the run.
-    if (m_cycle.isRunning()) {
-        m_cycle.cancel();
-        return;
-    }
-    if (m_pending != Pending::None) {
-        m_client.abort();
-        return;
-    }
-    finish(RecorderExit::Ok);
+    guarded([this] {
+        m_cycleTimer.stop();
+        // A running request is abandoned; its end finishes the run.
+        if (m_cycle.isRunning()) {
+            m_cycle.cancel();
+            return;
+        }
+        if (m_pending != Pending::None) {
+            m_client.abort();
+            return;
+        }
+        finish(RecorderExit::Ok);
+    });
 }
 
 void Recorder::finish(int exitCode)

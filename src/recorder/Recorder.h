@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 class QSocketNotifier;
@@ -91,6 +92,8 @@ private:
     int prepareRecording();
     int startRecording();
     void finish(int exitCode);
+    // Runs a slot's work; an error ends the run with its message instead of leaving the slot.
+    void guarded(const std::function<void()> &work);
 
     void startCycle();
     void handleCycleFinished(const CycleResult &result);
