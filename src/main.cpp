@@ -64,7 +64,7 @@ int run(QApplication &app)
         // The chart window may still be open when the main window closes; the program ends anyway.
         QApplication::setQuitOnLastWindowClosed(false);
         MainWindow frmMain;
-        QObject::connect(&frmMain, &MainWindow::formClosed, &app, &QCoreApplication::quit,
+        QObject::connect(&frmMain, &MainWindow::closed, &app, &QCoreApplication::quit,
                          Qt::QueuedConnection);
         frmMain.show();
 

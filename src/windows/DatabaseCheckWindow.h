@@ -1,13 +1,13 @@
 #pragma once
 
+#include "database/DatabaseCheck.h"
+
 #include <QHash>
 #include <QWidget>
 
 class QCloseEvent;
 class QTreeWidget;
 class QTreeWidgetItem;
-struct DatabaseCheckFinding;
-struct DatabaseCheckLimits;
 
 namespace Ui {
 class DatabaseCheckWindow;
@@ -24,32 +24,31 @@ public:
     explicit DatabaseCheckWindow(QWidget *parent = nullptr);
     ~DatabaseCheckWindow() override;
 
-    void SetLimits(int VoltMin, int VoltMax, int PwrMin, int PwrMax, int TempMin, int TempMax);
-    void GetLimits(int &VoltMin, int &VoltMax, int &PwrMin, int &PwrMax, int &TempMin, int &TempMax) const;
+    void setLimits(const DatabaseCheckLimits &limits);
+    // As the fields show them, held to the fields' ranges.
+    DatabaseCheckLimits limits() const;
 
-    bool isCheckRunning() const { return fCheckRunning; }
-
-    void UpdateDBStat();
+    bool isCheckRunning() const { return m_checkRunning; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void buRefreshStatClick();
-    void dbOpenClick();
-    void dbCloseClick();
-    void cbExclusiveDBClick();
-    void buCompressDBClick();
-    void buStartCheckClick();
+    void refreshTables();
+    void fillTablesView();
+    void openDatabase();
+    void closeDatabase();
+    void setExclusiveMode();
+    void compactDatabase();
+    void startCheck();
 
     void setupList(QTreeWidget *list);
-    DatabaseCheckLimits currentLimits() const;
     void addFinding(const DatabaseCheckFinding &finding);
     void runCheck();
 
-    Ui::DatabaseCheckWindow *ui;
-    bool fCheckRunning = false;
-    bool fStopCheck = false;
+    Ui::DatabaseCheckWindow *m_ui;
+    bool m_checkRunning = false;
+    bool m_stopCheck = false;
     // The entries of the running scan by row id; the list is cleared at every scan.
-    QHash<qint64, QTreeWidgetItem *> fFindingEntries;
+    QHash<qint64, QTreeWidgetItem *> m_findingEntries;
 };

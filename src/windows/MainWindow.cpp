@@ -77,22 +77,22 @@ void guarded(TextLog *log, Handler &&handler)
 
 } // namespace
 
-QStringList deviceDiagnosticLines(const FritzDevice &Device)
+QStringList deviceDiagnosticLines(const FritzDevice &device)
 {
     QStringList lines;
-    lines << QStringLiteral("Name:") + Device.Name;
-    lines << QStringLiteral("Present:") + boolText(Device.Present);
-    if (Device.FunctionBits.Temperature) {
-        lines << QStringLiteral("Temp.Cel:") + Device.Temperature.Celsius;
-        lines << QStringLiteral("Temp.Off:") + Device.Temperature.Offset;
+    lines << QStringLiteral("Name:") + device.Name;
+    lines << QStringLiteral("Present:") + boolText(device.Present);
+    if (device.FunctionBits.Temperature) {
+        lines << QStringLiteral("Temp.Cel:") + device.Temperature.Celsius;
+        lines << QStringLiteral("Temp.Off:") + device.Temperature.Offset;
     }
-    if (Device.FunctionBits.Energy) {
-        lines << QStringLiteral("Pwr.Voltage:") + Device.Powermeter.Voltage;
-        lines << QStringLiteral("Pwr.Power:") + Device.Powermeter.Power;
-        lines << QStringLiteral("Pwr.Energy:") + Device.Powermeter.Energy;
+    if (device.FunctionBits.Energy) {
+        lines << QStringLiteral("Pwr.Voltage:") + device.Powermeter.Voltage;
+        lines << QStringLiteral("Pwr.Power:") + device.Powermeter.Power;
+        lines << QStringLiteral("Pwr.Energy:") + device.Powermeter.Energy;
     }
-    if (Device.FunctionBits.HKR) {
-        const HkrState &hkr = Device.HKR;
+    if (device.FunctionBits.HKR) {
+        const HkrState &hkr = device.HKR;
         lines << QStringLiteral("Hkr.Ist:") + hkr.tIst;
         lines << QStringLiteral("Hkr.Soll:") + hkr.tSoll;
         lines << QStringLiteral("Hkr.Absenk:") + hkr.Absenk;
@@ -108,19 +108,19 @@ QStringList deviceDiagnosticLines(const FritzDevice &Device)
         lines << QStringLiteral("Hkr.NextChange.Ende:") + hkr.NextChange.Endperiod;
         lines << QStringLiteral("Hkr.Errorcode:") + QString::number(hkr.Errorcode);
     }
-    lines << QStringLiteral("Batt:") + QString::number(Device.Battery);
-    lines << QStringLiteral("BattLow:") + boolText(Device.BatteryLow);
-    lines << QStringLiteral("Update:") + boolText(Device.UpdatePresent);
-    lines << QStringLiteral("PollActive:") + boolText(Device.PollActive);
-    lines << QStringLiteral("fbTemp:") + boolText(Device.FunctionBits.Temperature);
-    lines << QStringLiteral("fbButton:") + boolText(Device.FunctionBits.Button);
-    lines << QStringLiteral("fbOutlet:") + boolText(Device.FunctionBits.Outlet);
-    lines << QStringLiteral("Wattrove:") + boolText(Device.FunctionBits.Energy);
-    lines << QStringLiteral("fbHKR:") + boolText(Device.FunctionBits.HKR);
-    lines << QStringLiteral("fbHunFun:") + boolText(Device.FunctionBits.HanfunDevice);
-    lines << QStringLiteral("GroupType:") + Device.grouptype;
-    lines << QStringLiteral("SubModel:") + Device.SubModel;
-    lines << QStringLiteral("Model:") + Device.Model;
+    lines << QStringLiteral("Batt:") + QString::number(device.Battery);
+    lines << QStringLiteral("BattLow:") + boolText(device.BatteryLow);
+    lines << QStringLiteral("Update:") + boolText(device.UpdatePresent);
+    lines << QStringLiteral("PollActive:") + boolText(device.PollActive);
+    lines << QStringLiteral("fbTemp:") + boolText(device.FunctionBits.Temperature);
+    lines << QStringLiteral("fbButton:") + boolText(device.FunctionBits.Button);
+    lines << QStringLiteral("fbOutlet:") + boolText(device.FunctionBits.Outlet);
+    lines << QStringLiteral("Wattrove:") + boolText(device.FunctionBits.Energy);
+    lines << QStringLiteral("fbHKR:") + boolText(device.FunctionBits.HKR);
+    lines << QStringLiteral("fbHunFun:") + boolText(device.FunctionBits.HanfunDevice);
+    lines << QStringLiteral("GroupType:") + device.grouptype;
+    lines << QStringLiteral("SubModel:") + device.SubModel;
+    lines << QStringLiteral("Model:") + device.Model;
     lines << QStringLiteral("----------------------------");
     return lines;
 }
@@ -150,43 +150,43 @@ private:
     MainWindow *m_window;
 };
 
-MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWindow)
+MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), m_ui(new Ui::MainWindow)
 {
-    ui->setupUi(this);
+    m_ui->setupUi(this);
 
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
+    m_pollTimer = new QTimer(this);
+    m_pollTimer->setObjectName(QStringLiteral("pollTimer"));
 
     m_log = new TextLog(TextLog::DefaultMaxLines, this);
-    ui->Memo1->setMaximumBlockCount(TextLog::DefaultMaxLines);
-    ui->Memo3->setMaximumBlockCount(DiagnosticsMaxLines);
-    ui->Memo3->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    m_ui->logView->setMaximumBlockCount(TextLog::DefaultMaxLines);
+    m_ui->diagnosticsView->setMaximumBlockCount(DiagnosticsMaxLines);
+    m_ui->diagnosticsView->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
 
     m_statusLabel = new QLabel(this);
-    m_statusLabel->setObjectName(QStringLiteral("sbMainText"));
-    ui->sbMain->addWidget(m_statusLabel, 1);
+    m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
+    m_ui->statusBar->addWidget(m_statusLabel, 1);
 
     m_logDetails = new QButtonGroup(this);
-    m_logDetails->addButton(ui->rbErrors, 0);
-    m_logDetails->addButton(ui->rbInfo, 1);
-    m_logDetails->addButton(ui->rbDetails, 2);
-    m_logDetails->addButton(ui->rbAll, 3);
+    m_logDetails->addButton(m_ui->logErrorsRadioButton, 0);
+    m_logDetails->addButton(m_ui->logInfoRadioButton, 1);
+    m_logDetails->addButton(m_ui->logDetailsRadioButton, 2);
+    m_logDetails->addButton(m_ui->logAllRadioButton, 3);
 
-    ui->Image1->setIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));
-    ui->Image2->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
+    m_ui->passwordNoteButton->setIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));
+    m_ui->createTableNoteButton->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
     const QString readme = projectReadmeUrl();
-    ui->laWebsite->setText(linkHtml(readme, QStringLiteral("Wattrove README")));
-    ui->laSupport->setText(
+    m_ui->websiteLabel->setText(linkHtml(readme, QStringLiteral("Wattrove README")));
+    m_ui->supportLabel->setText(
         linkHtml(readme + QStringLiteral("#reporting-a-problem"), QStringLiteral("Reporting a problem")));
 
     setupColumns();
     connectHandlers();
-    guarded(m_log, [this] { FormCreate(); });
+    guarded(m_log, [this] { setUp(); });
 }
 
 MainWindow::~MainWindow()
 {
-    Timer1->stop();
+    m_pollTimer->stop();
     if (FritzTools::LogLines == m_log)
         FritzTools::LogLines = nullptr;
     FritzTools::SetExceptionHandler({});
@@ -195,93 +195,93 @@ MainWindow::~MainWindow()
         EnergyDB = nullptr;
         m_ownsDatabase = false;
     }
-    delete ui;
+    delete m_ui;
 }
 
 void MainWindow::setupColumns()
 {
-    QHeaderView *results = ui->lvLastresults->header();
+    QHeaderView *results = m_ui->lastResultsView->header();
     results->resizeSection(0, 150);
     results->resizeSection(1, 160);
     results->resizeSection(3, 70);
     results->resizeSection(4, 70);
     results->resizeSection(5, 90);
 
-    QHeaderView *devices = ui->lv->header();
+    QHeaderView *devices = m_ui->devicesView->header();
     devices->resizeSection(0, 180);
     devices->resizeSection(1, 150);
     devices->resizeSection(3, 80);
     devices->resizeSection(4, 80);
     for (int column : {2, 3, 4})
-        ui->lv->headerItem()->setTextAlignment(column, Qt::AlignCenter);
+        m_ui->devicesView->headerItem()->setTextAlignment(column, Qt::AlignCenter);
 
     const int diagnosticsWidths[] = {120, 40, 80, 90, 130, 120, 120};
     for (int column = 0; column < 7; ++column)
-        ui->lvDeviceList->setColumnWidth(column, diagnosticsWidths[column]);
+        m_ui->deviceInfosView->setColumnWidth(column, diagnosticsWidths[column]);
 }
 
 void MainWindow::connectHandlers()
 {
     connect(m_log, &TextLog::lineAdded, this, &MainWindow::showLogLine);
-    connect(m_log, &TextLog::cleared, ui->Memo1, &QPlainTextEdit::clear);
+    connect(m_log, &TextLog::cleared, m_ui->logView, &QPlainTextEdit::clear);
 
-    connect(Timer1, &QTimer::timeout, this, [this] { guarded(m_log, [this] { Timer1Timer(); }); });
-    connect(ui->buQueryNow, &QPushButton::clicked, this,
-            [this] { guarded(m_log, [this] { buQueryNowClick(); }); });
-    connect(ui->cbQueryActive, &QCheckBox::toggled, this,
-            [this] { guarded(m_log, [this] { cbQueryActiveClick(); }); });
-    connect(ui->buGetFritzDevices, &QPushButton::clicked, this,
-            [this] { guarded(m_log, [this] { buGetFritzDevicesClick(); }); });
-    connect(ui->buCreateDB, &QPushButton::clicked, this,
-            [this] { guarded(m_log, [this] { buCreateDBClick(); }); });
-    connect(ui->buGetDeviceList, &QPushButton::clicked, this,
-            [this] { guarded(m_log, [this] { buGetDeviceListClick(); }); });
+    connect(m_pollTimer, &QTimer::timeout, this, [this] { guarded(m_log, [this] { pollTimerFired(); }); });
+    connect(m_ui->queryNowButton, &QPushButton::clicked, this,
+            [this] { guarded(m_log, [this] { queryNow(); }); });
+    connect(m_ui->queryActiveCheckBox, &QCheckBox::toggled, this,
+            [this] { guarded(m_log, [this] { queryActiveToggled(); }); });
+    connect(m_ui->findDevicesButton, &QPushButton::clicked, this,
+            [this] { guarded(m_log, [this] { findDevices(); }); });
+    connect(m_ui->createTableButton, &QPushButton::clicked, this,
+            [this] { guarded(m_log, [this] { createTable(); }); });
+    connect(m_ui->getDeviceListButton, &QPushButton::clicked, this,
+            [this] { guarded(m_log, [this] { listRouterDevices(); }); });
 
-    connect(ui->edIntervall, &QSpinBox::valueChanged, this,
-            [this](int value) { guarded(m_log, [&] { edIntervallChange(value); }); });
-    connect(ui->edFritzBoxUrl, &QLineEdit::textChanged, this,
-            [this](const QString &text) { guarded(m_log, [&] { edFritzBoxUrlChange(text); }); });
-    connect(ui->edUsername, &QLineEdit::textChanged, this,
-            [this](const QString &text) { guarded(m_log, [&] { edUsernameChange(text); }); });
-    connect(ui->edPassword, &QLineEdit::textChanged, this,
-            [this](const QString &text) { guarded(m_log, [&] { edPasswordChange(text); }); });
-    connect(ui->edDBPath, &QLineEdit::textChanged, this,
-            [this](const QString &text) { guarded(m_log, [&] { edDBPathChange(text); }); });
-    connect(ui->edTableName, &QLineEdit::textChanged, this,
-            [this](const QString &text) { guarded(m_log, [&] { edTableNameChange(text); }); });
+    connect(m_ui->intervalSpinBox, &QSpinBox::valueChanged, this,
+            [this](int value) { guarded(m_log, [&] { intervalChanged(value); }); });
+    connect(m_ui->fritzBoxUrlEdit, &QLineEdit::textChanged, this,
+            [this](const QString &text) { guarded(m_log, [&] { fritzBoxUrlChanged(text); }); });
+    connect(m_ui->usernameEdit, &QLineEdit::textChanged, this,
+            [this](const QString &text) { guarded(m_log, [&] { usernameChanged(text); }); });
+    connect(m_ui->passwordEdit, &QLineEdit::textChanged, this,
+            [this](const QString &text) { guarded(m_log, [&] { passwordChanged(text); }); });
+    connect(m_ui->databasePathEdit, &QLineEdit::textChanged, this,
+            [this](const QString &text) { guarded(m_log, [&] { databasePathChanged(text); }); });
+    connect(m_ui->tableNameEdit, &QLineEdit::textChanged, this,
+            [this](const QString &text) { guarded(m_log, [&] { tableNameChanged(text); }); });
     connect(m_logDetails, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
         if (checked)
-            guarded(m_log, [&] { rgLogDetailsClick(id); });
+            guarded(m_log, [&] { logLevelChosen(id); });
     });
-    connect(ui->lv, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem *item, int column) {
-        guarded(m_log, [&] { lvItemChecked(item, column); });
+    connect(m_ui->devicesView, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem *item, int column) {
+        guarded(m_log, [&] { deviceTickChanged(item, column); });
     });
 
-    connect(ui->buDelLog, &QPushButton::clicked, this,
-            [this] { guarded(m_log, [this] { buDelLogClick(); }); });
-    connect(ui->buSelectDBPath, &QToolButton::clicked, this,
-            [this] { guarded(m_log, [this] { buSelectDBPathClick(); }); });
-    connect(ui->buDBCheck, &QPushButton::clicked, this,
-            [this] { guarded(m_log, [this] { buDBCheckClick(); }); });
-    connect(ui->buShowChart, &QPushButton::clicked, this,
-            [this] { guarded(m_log, [this] { buShowChartClick(); }); });
-    connect(ui->Image1, &QToolButton::clicked, this, [this] { guarded(m_log, [this] { Image1Click(); }); });
-    connect(ui->Image2, &QToolButton::clicked, this, [this] { guarded(m_log, [this] { Image2Click(); }); });
+    connect(m_ui->clearLogButton, &QPushButton::clicked, this,
+            [this] { guarded(m_log, [this] { clearLog(); }); });
+    connect(m_ui->selectDatabasePathButton, &QToolButton::clicked, this,
+            [this] { guarded(m_log, [this] { selectDatabasePath(); }); });
+    connect(m_ui->databaseCheckButton, &QPushButton::clicked, this,
+            [this] { guarded(m_log, [this] { showDatabaseCheck(); }); });
+    connect(m_ui->showChartButton, &QPushButton::clicked, this,
+            [this] { guarded(m_log, [this] { showChart(); }); });
+    connect(m_ui->passwordNoteButton, &QToolButton::clicked, this, [this] { guarded(m_log, [this] { showPasswordNote(); }); });
+    connect(m_ui->createTableNoteButton, &QToolButton::clicked, this, [this] { guarded(m_log, [this] { showCreateTableNote(); }); });
 
     auto openLink = [](const QString &link) { QDesktopServices::openUrl(QUrl(link)); };
-    connect(ui->laWebsite, &QLabel::linkActivated, this, openLink);
-    connect(ui->laSupport, &QLabel::linkActivated, this, openLink);
+    connect(m_ui->websiteLabel, &QLabel::linkActivated, this, openLink);
+    connect(m_ui->supportLabel, &QLabel::linkActivated, this, openLink);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Start-up and close
 
-void MainWindow::FormCreate()
+void MainWindow::setUp()
 {
     setWindowTitle(ProgramTitle);
-    ui->gbAbout->setTitle(ProgramTitle);
+    m_ui->aboutGroupBox->setTitle(ProgramTitle);
 
-    Timer1->setInterval(ui->edIntervall->value() * 1000);
+    m_pollTimer->setInterval(m_ui->intervalSpinBox->value() * 1000);
 
     EnergyDB = new EnergyDatabase();
     m_ownsDatabase = true;
@@ -291,80 +291,87 @@ void MainWindow::FormCreate()
 
     SetFritzBoxUrl(FritzBoxUrl);
     FritzTools::Username = Username;
-    FritzTools::Password = Password; // still scrambled; SettingsToControls puts the clear one in
+    FritzTools::Password = Password; // still scrambled; settingsToControls puts the clear one in
     FritzTools::LogLines = m_log;
-    FritzTools::SetExceptionHandler([this](QObject *Sender, const Exception &E) { OnException(Sender, E); });
+    FritzTools::SetExceptionHandler([this](QObject *, const Exception &e) { logException(e); });
     FritzTools::LogLevel = LogLevel;
 
-    m_frmDB = new DatabaseCheckWindow(this);
-    m_frmDB->setWindowFlag(Qt::Window, true);
-    m_frmDB->hide();
+    m_databaseCheck = new DatabaseCheckWindow(this);
+    m_databaseCheck->setWindowFlag(Qt::Window, true);
+    m_databaseCheck->hide();
 
-    SettingsToControls();
-    FillDeviceListView();
-    ui->PageControl1->setCurrentWidget(ui->tsQuery);
+    settingsToControls();
+    fillDevicesView();
+    m_ui->pages->setCurrentWidget(m_ui->queryPage);
 
     // The help text promises an empty database on first start; an existing file is left alone.
     EnergyDB->createIfMissing();
 }
 
-void MainWindow::SettingsToControls()
+void MainWindow::settingsToControls()
 {
     if (!Password.isEmpty()) {
         Password = LegacySettings::DecryptStr(Password, LegacySettings::PasswordKey);
-        ui->edPassword->setText(Password);
+        m_ui->passwordEdit->setText(Password);
         // An unreadable stored password unscrambles to nothing and leaves the field unchanged, so
         // no change handler would take the scrambled text away from the client.
         FritzTools::Password = Password;
     }
-    ui->edFritzBoxUrl->setText(FritzBoxUrl);
-    ui->edUsername->setText(Username);
-    ui->edDBPath->setText(DBPath);
-    ui->edTableName->setText(TableName);
-    ui->edIntervall->setValue(Pollinterval);
-    ui->cbLogTemp->setChecked(LogTemp);
-    ui->cbLogVolt->setChecked(LogVolt);
-    ui->cbLogCurrent->setChecked(LogCurrent);
-    ui->cbLogPower->setChecked(LogPower);
+    m_ui->fritzBoxUrlEdit->setText(FritzBoxUrl);
+    m_ui->usernameEdit->setText(Username);
+    m_ui->databasePathEdit->setText(DBPath);
+    m_ui->tableNameEdit->setText(TableName);
+    m_ui->intervalSpinBox->setValue(Pollinterval);
+    m_ui->logTempCheckBox->setChecked(LogTemp);
+    m_ui->logVoltCheckBox->setChecked(LogVolt);
+    m_ui->logCurrentCheckBox->setChecked(LogCurrent);
+    m_ui->logPowerCheckBox->setChecked(LogPower);
     setLogDetailsIndex(LogLevel);
-    m_frmDB->SetLimits(VoltMin, VoltMax, PwrMin, PwrMax, TempMin, TempMax);
+    m_databaseCheck->setLimits({VoltMin, VoltMax, PwrMin, PwrMax, TempMin, TempMax});
 }
 
-void MainWindow::ControlsToSettings()
+void MainWindow::controlsToSettings()
 {
-    FritzBoxUrl = ui->edFritzBoxUrl->text();
-    Username = ui->edUsername->text();
-    if (!ui->edPassword->text().isEmpty())
-        Password = ui->edPassword->text();
-    DBPath = ui->edDBPath->text();
-    TableName = ui->edTableName->text();
-    LogTemp = ui->cbLogTemp->isChecked();
-    LogVolt = ui->cbLogVolt->isChecked();
-    LogCurrent = ui->cbLogCurrent->isChecked();
-    LogPower = ui->cbLogPower->isChecked();
-    Pollinterval = ui->edIntervall->value();
+    FritzBoxUrl = m_ui->fritzBoxUrlEdit->text();
+    Username = m_ui->usernameEdit->text();
+    if (!m_ui->passwordEdit->text().isEmpty())
+        Password = m_ui->passwordEdit->text();
+    DBPath = m_ui->databasePathEdit->text();
+    TableName = m_ui->tableNameEdit->text();
+    LogTemp = m_ui->logTempCheckBox->isChecked();
+    LogVolt = m_ui->logVoltCheckBox->isChecked();
+    LogCurrent = m_ui->logCurrentCheckBox->isChecked();
+    LogPower = m_ui->logPowerCheckBox->isChecked();
+    Pollinterval = m_ui->intervalSpinBox->value();
     LogLevel = logDetailsIndex();
-    if (m_frmDB)
-        m_frmDB->GetLimits(VoltMin, VoltMax, PwrMin, PwrMax, TempMin, TempMax);
+    if (m_databaseCheck) {
+        const DatabaseCheckLimits limits = m_databaseCheck->limits();
+        VoltMin = limits.VoltMin;
+        VoltMax = limits.VoltMax;
+        PwrMin = limits.PwrMin;
+        PwrMax = limits.PwrMax;
+        TempMin = limits.TempMin;
+        TempMax = limits.TempMax;
+    }
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     if (!m_closed)
-        guarded(m_log, [this] { FormClose(); });
+        guarded(m_log, [this] { closeDown(); });
     event->accept();
 }
 
-void MainWindow::FormClose()
+void MainWindow::closeDown()
 {
     m_closed = true;
     // No cycle may start from here on, and a request still waiting is cut short: its answer
     // would have nowhere to go once EnergyDB is freed.
-    Timer1->stop();
+    m_pollTimer->stop();
     if (isRequestRunning())
         FritzTools::Abort();
 
-    ControlsToSettings();
+    controlsToSettings();
     try {
         LegacySettings::SaveSettings();
     } catch (const Exception &e) {
@@ -378,12 +385,12 @@ void MainWindow::FormClose()
                          QString());
     }
 
-    if (m_frmDB)
-        m_frmDB->close();
+    if (m_databaseCheck)
+        m_databaseCheck->close();
     // A handler that waits for the router still holds EnergyDB; it is freed when that handler ends.
     if (!isRequestRunning())
         releaseDatabase();
-    emit formClosed();
+    emit closed();
 }
 
 void MainWindow::releaseDatabase()
@@ -403,16 +410,16 @@ void MainWindow::requestEnded()
     }
     if (m_tickSkipped) {
         m_tickSkipped = false;
-        if (ui->cbQueryActive->isChecked())
-            Timer1->start();
+        if (m_ui->queryActiveCheckBox->isChecked())
+            m_pollTimer->start();
     }
 }
 
 void MainWindow::setRequestButtonsEnabled(bool enabled)
 {
-    ui->buQueryNow->setEnabled(enabled);
-    ui->buGetFritzDevices->setEnabled(enabled);
-    ui->buGetDeviceList->setEnabled(enabled);
+    m_ui->queryNowButton->setEnabled(enabled);
+    m_ui->findDevicesButton->setEnabled(enabled);
+    m_ui->getDeviceListButton->setEnabled(enabled);
 }
 
 bool MainWindow::canStartRequest() const
@@ -423,7 +430,7 @@ bool MainWindow::canStartRequest() const
 // ---------------------------------------------------------------------------------------------
 // The polling cycle
 
-void MainWindow::Timer1Timer()
+void MainWindow::pollTimerFired()
 {
     if (m_closed)
         return;
@@ -431,26 +438,26 @@ void MainWindow::Timer1Timer()
         // Another request of this window is waiting: this tick is dropped and the timer armed
         // again when that request ends, so ticks never pile up.
         if (m_requestDepth > 0) {
-            Timer1->stop();
+            m_pollTimer->stop();
             m_tickSkipped = true;
         }
         return;
     }
-    Timer1->stop();
-    guarded(m_log, [this] { QueryDevices(); });
+    m_pollTimer->stop();
+    guarded(m_log, [this] { runCycle(); });
     // A switch turned off while the cycle waited keeps the timer off.
-    if (!m_closed && ui->cbQueryActive->isChecked())
-        Timer1->start();
+    if (!m_closed && m_ui->queryActiveCheckBox->isChecked())
+        m_pollTimer->start();
 }
 
-void MainWindow::buQueryNowClick()
+void MainWindow::queryNow()
 {
     if (!canStartRequest())
         return;
-    QueryDevices();
+    runCycle();
 }
 
-void MainWindow::QueryDevices()
+void MainWindow::runCycle()
 {
     if (!canStartRequest())
         return;
@@ -466,10 +473,10 @@ void MainWindow::QueryDevices()
         DeviceList, answer,
         [this] {
             ValueChoice choice;
-            choice.Temp = ui->cbLogTemp->isChecked();
-            choice.Volt = ui->cbLogVolt->isChecked();
-            choice.Power = ui->cbLogPower->isChecked();
-            choice.Current = ui->cbLogCurrent->isChecked();
+            choice.Temp = m_ui->logTempCheckBox->isChecked();
+            choice.Volt = m_ui->logVoltCheckBox->isChecked();
+            choice.Power = m_ui->logPowerCheckBox->isChecked();
+            choice.Current = m_ui->logCurrentCheckBox->isChecked();
             return choice;
         },
         clock, [] { QCoreApplication::processEvents(); });
@@ -477,63 +484,62 @@ void MainWindow::QueryDevices()
         return;
 
     setStatusText(QStringLiteral("Writing to database..."));
-    ui->lvLastresults->clear();
+    m_ui->lastResultsView->clear();
     storeMeasurements(*EnergyDB, measurements, [this](const Measurement &row) {
         auto *item = new QTreeWidgetItem(QStringList{row.Date + QLatin1Char(' ') + row.Time, row.Name,
                                                      row.Temp, row.Power, row.Volt, row.Current});
-        ui->lvLastresults->addTopLevelItem(item);
+        m_ui->lastResultsView->addTopLevelItem(item);
     });
     setStatusText(QStringLiteral("Waiting..."));
 }
 
-void MainWindow::OnException(QObject *Sender, const Exception &E)
+void MainWindow::logException(const Exception &e)
 {
-    Q_UNUSED(Sender);
-    m_log->add(QStringLiteral("Error:") + E.message());
+    m_log->add(QStringLiteral("Error:") + e.message());
 }
 
 // ---------------------------------------------------------------------------------------------
 // Configuration
 
-void MainWindow::edIntervallChange(int value)
+void MainWindow::intervalChanged(int value)
 {
     if (value >= 10)
-        Timer1->setInterval(value * 1000);
+        m_pollTimer->setInterval(value * 1000);
 }
 
-void MainWindow::edFritzBoxUrlChange(const QString &text)
+void MainWindow::fritzBoxUrlChanged(const QString &text)
 {
     FritzBoxUrl = text;
     SetFritzBoxUrl(text);
 }
 
-void MainWindow::edUsernameChange(const QString &text)
+void MainWindow::usernameChanged(const QString &text)
 {
     Username = text;
     FritzTools::Username = text;
 }
 
-void MainWindow::edPasswordChange(const QString &text)
+void MainWindow::passwordChanged(const QString &text)
 {
     Password = text;
     FritzTools::Password = text;
 }
 
-void MainWindow::edDBPathChange(const QString &text)
+void MainWindow::databasePathChanged(const QString &text)
 {
     DBPath = text;
     if (EnergyDB)
         EnergyDB->setFileName(text);
 }
 
-void MainWindow::edTableNameChange(const QString &text)
+void MainWindow::tableNameChanged(const QString &text)
 {
     TableName = text;
     if (EnergyDB)
         EnergyDB->setTableName(text);
 }
 
-void MainWindow::rgLogDetailsClick(int index)
+void MainWindow::logLevelChosen(int index)
 {
     LogLevel = index;
     FritzTools::LogLevel = index;
@@ -550,26 +556,26 @@ void MainWindow::setLogDetailsIndex(int index)
         button->setChecked(true);
 }
 
-void MainWindow::cbQueryActiveClick()
+void MainWindow::queryActiveToggled()
 {
-    const bool active = ui->cbQueryActive->isChecked();
+    const bool active = m_ui->queryActiveCheckBox->isChecked();
     if (active && (DeviceList.isEmpty() || LegacySettings::GetDeviceListActivePollCount() == 0)) {
         showTaskMessage(QString(), QString(),
                         QStringLiteral("No devices configured for query!\r\n\r\nSetup your devices first in "
                                        "configuration tab"),
                         QString(), QString(), TaskButton::Ok, TaskIcon::Warning);
-        ui->cbQueryActive->setChecked(false);
+        m_ui->queryActiveCheckBox->setChecked(false);
         return;
     }
     if (active)
-        Timer1->start();
+        m_pollTimer->start();
     else
-        Timer1->stop();
-    if (Timer1->isActive())
-        Timer1Timer();
+        m_pollTimer->stop();
+    if (m_pollTimer->isActive())
+        pollTimerFired();
 }
 
-void MainWindow::buGetFritzDevicesClick()
+void MainWindow::findDevices()
 {
     if (!canStartRequest())
         return;
@@ -578,20 +584,20 @@ void MainWindow::buGetFritzDevicesClick()
     const FritzDeviceList answer = FritzTools::GetDeviceList();
     if (m_closed || answer.isEmpty())
         return;
-    // The list view's ticks live in DeviceList (lvItemChecked), so they carry over from there.
+    // The list view's ticks live in DeviceList (deviceTickChanged), so they carry over from there.
     try {
         applyDiscoveredDevices(answer);
     } catch (const Exception &e) {
         showErrorMessage(QString(), QStringLiteral("The device list could not be saved!"), e.message(),
                          QString());
     }
-    FillDeviceListView();
+    fillDevicesView();
 }
 
-void MainWindow::FillDeviceListView()
+void MainWindow::fillDevicesView()
 {
-    ui->lv->clear();
-    // lvItemChecked writes to DeviceList while the rows come in; walk a copy.
+    m_ui->devicesView->clear();
+    // deviceTickChanged writes to DeviceList while the rows come in; walk a copy.
     const FritzDeviceList devices = DeviceList;
     for (const FritzDevice &device : devices) {
         auto *item =
@@ -601,12 +607,12 @@ void MainWindow::FillDeviceListView()
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
         for (int column : {2, 3, 4})
             item->setTextAlignment(column, Qt::AlignCenter);
-        ui->lv->addTopLevelItem(item);
+        m_ui->devicesView->addTopLevelItem(item);
         item->setCheckState(0, device.PollActive ? Qt::Checked : Qt::Unchecked);
     }
 }
 
-void MainWindow::lvItemChecked(QTreeWidgetItem *item, int column)
+void MainWindow::deviceTickChanged(QTreeWidgetItem *item, int column)
 {
     if (!item || column != 0 || item->columnCount() < 2)
         return;
@@ -618,11 +624,11 @@ void MainWindow::lvItemChecked(QTreeWidgetItem *item, int column)
     DeviceList[index].PollActive = item->checkState(0) == Qt::Checked;
 }
 
-void MainWindow::buCreateDBClick()
+void MainWindow::createTable()
 {
     if (!EnergyDB)
         return;
-    const QString name = ui->edTableName->text();
+    const QString name = m_ui->tableNameEdit->text();
 
     // Recreating a table throws its readings away: ask first when there are any.
     quint32 rows = 0;
@@ -646,25 +652,25 @@ void MainWindow::buCreateDBClick()
     EnergyDB->createTable(name);
 }
 
-void MainWindow::buSelectDBPathClick()
+void MainWindow::selectDatabasePath()
 {
     const QString fileName = QFileDialog::getOpenFileName(
-        this, QStringLiteral("Database"), QFileInfo(ui->edDBPath->text()).absolutePath(),
+        this, QStringLiteral("Database"), QFileInfo(m_ui->databasePathEdit->text()).absolutePath(),
         QStringLiteral("SQLite database (*.db);;All files (*)"));
     if (!fileName.isEmpty())
-        ui->edDBPath->setText(fileName);
+        m_ui->databasePathEdit->setText(fileName);
 }
 
-void MainWindow::buDBCheckClick()
+void MainWindow::showDatabaseCheck()
 {
-    if (!m_frmDB)
+    if (!m_databaseCheck)
         return;
-    m_frmDB->show();
-    m_frmDB->raise();
-    m_frmDB->activateWindow();
+    m_databaseCheck->show();
+    m_databaseCheck->raise();
+    m_databaseCheck->activateWindow();
 }
 
-void MainWindow::buShowChartClick()
+void MainWindow::showChart()
 {
     if (!Form1)
         return;
@@ -673,12 +679,12 @@ void MainWindow::buShowChartClick()
     Form1->activateWindow();
 }
 
-void MainWindow::buDelLogClick()
+void MainWindow::clearLog()
 {
     m_log->clear();
 }
 
-void MainWindow::Image1Click()
+void MainWindow::showPasswordNote()
 {
     showTaskMessage(
         QString(), QString(),
@@ -690,7 +696,7 @@ void MainWindow::Image1Click()
         QString(), QString(), TaskButton::Ok, TaskIcon::Information);
 }
 
-void MainWindow::Image2Click()
+void MainWindow::showCreateTableNote()
 {
     showTaskMessage(QString(), QString(),
                     QStringLiteral("Warning! Overwrites an existing .db file without any prompt!"), QString(),
@@ -700,29 +706,29 @@ void MainWindow::Image2Click()
 // ---------------------------------------------------------------------------------------------
 // Diagnostics
 
-void MainWindow::buGetDeviceListClick()
+void MainWindow::listRouterDevices()
 {
     if (!canStartRequest())
         return;
     RequestScope scope(this);
 
-    ui->lvDeviceList->setRowCount(0);
-    ui->Memo3->clear();
+    m_ui->deviceInfosView->setRowCount(0);
+    m_ui->diagnosticsView->clear();
     const FritzDeviceList devices = FritzTools::GetDeviceList();
     if (m_closed)
         return;
 
     for (const FritzDevice &device : devices) {
-        const int row = ui->lvDeviceList->rowCount();
-        ui->lvDeviceList->insertRow(row);
+        const int row = m_ui->deviceInfosView->rowCount();
+        m_ui->deviceInfosView->insertRow(row);
         const QStringList texts{device.Identifyer,  QString::number(device.ID),
                                 device.fwVersion,   device.Manufacturer,
                                 device.ProductName, QString::number(device.FunctionBitMask),
                                 device.Name};
         for (int column = 0; column < texts.size(); ++column)
-            ui->lvDeviceList->setItem(row, column, new QTableWidgetItem(texts.at(column)));
+            m_ui->deviceInfosView->setItem(row, column, new QTableWidgetItem(texts.at(column)));
         for (const QString &line : deviceDiagnosticLines(device))
-            ui->Memo3->appendPlainText(line);
+            m_ui->diagnosticsView->appendPlainText(line);
     }
 }
 
@@ -749,5 +755,5 @@ void MainWindow::showLogLine(const QString &line)
     QString text = line;
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    ui->Memo1->appendPlainText(text);
+    m_ui->logView->appendPlainText(text);
 }

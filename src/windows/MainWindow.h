@@ -20,7 +20,7 @@ class TextLog;
 class DatabaseCheckWindow;
 
 // The lines that the diagnostics view writes for one device of the router's answer.
-QStringList deviceDiagnosticLines(const FritzDevice &Device);
+QStringList deviceDiagnosticLines(const FritzDevice &device);
 
 // The main window: the polling timer and its cycle, configuration, device discovery and the
 // diagnostics. It owns EnergyDB and the database check window.
@@ -33,24 +33,24 @@ public:
     ~MainWindow() override;
 
     // --- the polling cycle ---
-    void Timer1Timer();
-    void buQueryNowClick();
-    void QueryDevices();
-    void OnException(QObject *Sender, const Exception &E);
+    void pollTimerFired();
+    void queryNow();
+    void runCycle();
+    void logException(const Exception &e);
 
     // --- configuration ---
-    void FillDeviceListView();
-    void cbQueryActiveClick();
-    void buGetFritzDevicesClick();
-    void buCreateDBClick();
+    void fillDevicesView();
+    void queryActiveToggled();
+    void findDevices();
+    void createTable();
 
     // --- diagnostics ---
-    void buGetDeviceListClick();
+    void listRouterDevices();
 
     // Seen by tests and the entry point.
-    QTimer *timer() const { return Timer1; }
+    QTimer *pollTimer() const { return m_pollTimer; }
     TextLog *logLines() const { return m_log; }
-    DatabaseCheckWindow *databaseCheckWindow() const { return m_frmDB; }
+    DatabaseCheckWindow *databaseCheckWindow() const { return m_databaseCheck; }
     QString statusText() const;
     // True while a request to the router runs (the buttons that start one are disabled then).
     bool isRequestRunning() const { return m_requestDepth > 0; }
@@ -59,7 +59,7 @@ public:
 
 signals:
     // The close has been carried out: settings saved, EnergyDB freed.
-    void formClosed();
+    void closed();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -67,10 +67,10 @@ protected:
 private:
     class RequestScope;
 
-    void FormCreate();
-    void FormClose();
-    void SettingsToControls();
-    void ControlsToSettings();
+    void setUp();
+    void closeDown();
+    void settingsToControls();
+    void controlsToSettings();
     void connectHandlers();
     void setupColumns();
     void setStatusText(const QString &text);
@@ -82,25 +82,25 @@ private:
     bool canStartRequest() const;
     void showLogLine(const QString &line);
 
-    void edIntervallChange(int value);
-    void edFritzBoxUrlChange(const QString &text);
-    void edUsernameChange(const QString &text);
-    void edPasswordChange(const QString &text);
-    void edDBPathChange(const QString &text);
-    void edTableNameChange(const QString &text);
-    void rgLogDetailsClick(int index);
-    void lvItemChecked(QTreeWidgetItem *item, int column);
-    void buDelLogClick();
-    void buSelectDBPathClick();
-    void buDBCheckClick();
-    void buShowChartClick();
-    void Image1Click();
-    void Image2Click();
+    void intervalChanged(int value);
+    void fritzBoxUrlChanged(const QString &text);
+    void usernameChanged(const QString &text);
+    void passwordChanged(const QString &text);
+    void databasePathChanged(const QString &text);
+    void tableNameChanged(const QString &text);
+    void logLevelChosen(int index);
+    void deviceTickChanged(QTreeWidgetItem *item, int column);
+    void clearLog();
+    void selectDatabasePath();
+    void showDatabaseCheck();
+    void showChart();
+    void showPasswordNote();
+    void showCreateTableNote();
 
-    Ui::MainWindow *ui;
-    QTimer *Timer1 = nullptr;
+    Ui::MainWindow *m_ui;
+    QTimer *m_pollTimer = nullptr;
     TextLog *m_log = nullptr;
-    DatabaseCheckWindow *m_frmDB = nullptr;
+    DatabaseCheckWindow *m_databaseCheck = nullptr;
     QLabel *m_statusLabel = nullptr;
     QButtonGroup *m_logDetails = nullptr;
     const Clock *m_clock = nullptr;

@@ -98,19 +98,19 @@ int main(int argc, char *argv[])
     Form1 = &form;
     form.resize(1280, 860);
     form.show();
-    form.findChild<QRadioButton *>(QStringLiteral("rbWeek"))->click();
+    form.findChild<QRadioButton *>(QStringLiteral("weekRadioButton"))->click();
     if (args.contains(QStringLiteral("--quarter")))
-        form.findChild<QRadioButton *>(QStringLiteral("rbQuarter"))->click();
+        form.findChild<QRadioButton *>(QStringLiteral("quarterRadioButton"))->click();
     if (args.contains(QStringLiteral("--3d")))
-        form.findChild<QCheckBox *>(QStringLiteral("cb3D"))->click();
+        form.findChild<QCheckBox *>(QStringLiteral("view3DCheckBox"))->click();
     if (args.contains(QStringLiteral("--antialias")))
-        form.findChild<QCheckBox *>(QStringLiteral("cbAntialias"))->click();
+        form.findChild<QCheckBox *>(QStringLiteral("antialiasCheckBox"))->click();
     if (args.contains(QStringLiteral("--plain")))
-        form.findChild<QCheckBox *>(QStringLiteral("cbGDI"))->click();
-    auto *lv = form.findChild<QTableWidget *>(QStringLiteral("lv"));
+        form.findChild<QCheckBox *>(QStringLiteral("highQualityCheckBox"))->click();
+    auto *lv = form.findChild<QTableWidget *>(QStringLiteral("devicesView"));
     lv->selectRow(args.contains(QStringLiteral("--fridge")) ? 1 : 0);
     timer.restart();
-    form.lvDblClick();
+    form.loadSelectedDevice();
     qInfo("loaded in %lld ms", timer.elapsed());
     timer.restart();
     timer.restart();
@@ -119,11 +119,11 @@ int main(int argc, char *argv[])
     if (args.contains(QStringLiteral("--hover"))) {
         // Where a user would point: into the power area of a working day late in the span.
         QCustomPlot *ch = form.chart();
-        const auto *power = form.Series1()->data().data();
+        const auto *power = form.powerSeries()->data().data();
         int at = power->size() * 3 / 4;
         while (at + 1 < power->size() && power->at(at)->value < 90)
             ++at;
-        form.chMouseMove(int(ch->xAxis->coordToPixel(power->at(at)->key)) + 1,
+        form.showReadoutAt(int(ch->xAxis->coordToPixel(power->at(at)->key)) + 1,
                          int(ch->yAxis->coordToPixel(power->at(at)->value / 2)));
     }
 

@@ -44,26 +44,26 @@ void onNextModal(std::function<void(QWidget *)> f)
 
 } // namespace
 
-class TestChart : public QObject
+class TestChartWindow : public QObject
 {
     Q_OBJECT
 
 private:
     QTemporaryDir m_dir;
     std::unique_ptr<EnergyDatabase> m_db;
-    std::unique_ptr<ChartWindow> m_form;
+    std::unique_ptr<ChartWindow> m_window;
 
     template<typename T>
     T *child(const char *name) const
     {
-        T *w = m_form->findChild<T *>(QString::fromLatin1(name));
+        T *w = m_window->findChild<T *>(QString::fromLatin1(name));
         if (!w)
             qFatal("no child %s", name);
         return w;
     }
 
     QString label(const char *name) const { return child<QLabel>(name)->text(); }
-    QCustomPlot *ch() const { return m_form->chart(); }
+    QCustomPlot *ch() const { return m_window->chart(); }
 
     void insert(const QTime &time, double volt, double power, double temp, quint8 devId = 17,
                 const QDate &date = Day)
@@ -76,14 +76,14 @@ private:
 
     void load(int row)
     {
-        child<QTableWidget>("lv")->selectRow(row);
-        m_form->lvDblClick();
+        child<QTableWidget>("devicesView")->selectRow(row);
+        m_window->loadSelectedDevice();
         ch()->replot();
     }
 
     void move(double key, double value, QCPAxis *valueAxis)
     {
-        m_form->chMouseMove(int(std::lround(ch()->xAxis->coordToPixel(key))),
+        m_window->showReadoutAt(int(std::lround(ch()->xAxis->coordToPixel(key))),
                             int(std::lround(valueAxis->coordToPixel(value))));
     }
 
@@ -120,18 +120,18 @@ private slots:
 
     void init()
     {
-        m_form = std::make_unique<ChartWindow>();
-        m_form->setClock([] { return QDateTime(Day, QTime(15, 0)); });
-        m_form->rbTodayClick();
-        m_form->resize(1100, 760);
-        m_form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+        m_window = std::make_unique<ChartWindow>();
+        m_window->setClock([] { return QDateTime(Day, QTime(15, 0)); });
+        m_window->showToday();
+        m_window->resize(1100, 760);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
         ch()->replot();
     }
 
     void cleanup()
     {
-        m_form.reset();
+        m_window.reset();
         QLocale::setDefault(QLocale::c());
         TableName = QStringLiteral("Energy");
     }
@@ -144,41 +144,41 @@ private slots:
 
     void startsWithItsFixedTexts()
     {
-        QCOMPARE(m_form->windowTitle(), QStringLiteral("Chart view"));
-        QCOMPARE(label("laTime"), QStringLiteral("Date/Time"));
-        QCOMPARE(label("laPower"), QStringLiteral("laPower"));
-        QCOMPARE(label("laVolt"), QStringLiteral("Label5"));
-        QCOMPARE(label("laTemp"), QStringLiteral("Label5"));
-        QCOMPARE(label("laExperimental"), QStringLiteral("Chart view is currently experimental"));
+        QCOMPARE(m_window->windowTitle(), QStringLiteral("Chart view"));
+        QCOMPARE(label("timeLabel"), QStringLiteral("Date/Time"));
+        QCOMPARE(label("powerLabel"), QStringLiteral("laPower"));
+        QCOMPARE(label("voltLabel"), QStringLiteral("Label5"));
+        QCOMPARE(label("tempLabel"), QStringLiteral("Label5"));
+        QCOMPARE(label("experimentalLabel"), QStringLiteral("Chart view is currently experimental"));
         QCOMPARE(
-            label("laHelp"),
+            label("helpLabel"),
             QStringLiteral("Choose view resolution with today, week, month... and double click on your "
                            "Fritzdevice to load data. After changing resolution a reload is neccessary. "
                            "Use mouse wheel to zoom. Or draw zoom rectangle with left mouse button. Draw a "
                            "negative rectangle (bottom to top)  for unzoom. Use right mouse to scroll. "));
-        QVERIFY(child<QRadioButton>("rbToday")->isChecked());
-        QVERIFY(child<QRadioButton>("rbZoomHorizontal")->isChecked());
-        QCOMPARE(m_form->zoomOrientations(), Qt::Orientations(Qt::Horizontal));
-        QVERIFY(child<QCheckBox>("cbGDI")->isChecked());
-        QVERIFY(!child<QCheckBox>("cbAntialias")->isChecked());
-        QVERIFY(!child<QCheckBox>("cb3D")->isChecked());
-        QCOMPARE(child<QPushButton>("Button1")->toolTip(),
+        QVERIFY(child<QRadioButton>("todayRadioButton")->isChecked());
+        QVERIFY(child<QRadioButton>("zoomHorizontalRadioButton")->isChecked());
+        QCOMPARE(m_window->zoomOrientations(), Qt::Orientations(Qt::Horizontal));
+        QVERIFY(child<QCheckBox>("highQualityCheckBox")->isChecked());
+        QVERIFY(!child<QCheckBox>("antialiasCheckBox")->isChecked());
+        QVERIFY(!child<QCheckBox>("view3DCheckBox")->isChecked());
+        QCOMPARE(child<QPushButton>("editChartButton")->toolTip(),
                  QStringLiteral("Tons of settings... Experimental and changes will not be saved."));
         QCOMPARE(
-            child<QPlainTextEdit>("Memo1")->toolTip(),
+            child<QPlainTextEdit>("skippedValuesView")->toolTip(),
             QStringLiteral("While loading data itwill be checked if new value is like previous value and "
                            "then skipped."));
         QCOMPARE(ch()->yAxis->label(), QStringLiteral("Watt"));
         QCOMPARE(ch()->yAxis2->label(), QStringLiteral("Volt"));
-        QCOMPARE(m_form->Series1()->name(), QStringLiteral("Power"));
-        QCOMPARE(m_form->Series3()->pen().color(), QColor(255, 128, 0));
-        QCOMPARE(m_form->Series2()->pen().style(), Qt::DashLine);
-        QCOMPARE(m_form->Series2()->valueAxis(), ch()->yAxis2);
+        QCOMPARE(m_window->powerSeries()->name(), QStringLiteral("Power"));
+        QCOMPARE(m_window->tempSeries()->pen().color(), QColor(255, 128, 0));
+        QCOMPARE(m_window->voltSeries()->pen().style(), Qt::DashLine);
+        QCOMPARE(m_window->voltSeries()->valueAxis(), ch()->yAxis2);
     }
 
     void listsEveryConfiguredDevice()
     {
-        auto *lv = child<QTableWidget>("lv");
+        auto *lv = child<QTableWidget>("devicesView");
         QCOMPARE(lv->rowCount(), 2);
         QCOMPARE(lv->item(0, 0)->text(), QStringLiteral("17"));
         QCOMPARE(lv->item(0, 1)->text(), QStringLiteral("Desk"));
@@ -190,14 +190,14 @@ private slots:
     void loadShowsPointsAndCounts()
     {
         load(0);
-        QCOMPARE(child<QPlainTextEdit>("Memo1")->toPlainText(),
+        QCOMPARE(child<QPlainTextEdit>("skippedValuesView")->toPlainText(),
                  QStringLiteral("Skipped Power values:2\nSkipped Temp values:3\nSkipped Volt values:2"));
-        QCOMPARE(m_form->Series1()->pointCount(), 3);
-        QCOMPARE(m_form->Series2()->pointCount(), 3);
-        QCOMPARE(m_form->Series3()->pointCount(), 2);
-        QCOMPARE(m_form->Series1()->pointValue(1), 40.0);
+        QCOMPARE(m_window->powerSeries()->pointCount(), 3);
+        QCOMPARE(m_window->voltSeries()->pointCount(), 3);
+        QCOMPARE(m_window->tempSeries()->pointCount(), 2);
+        QCOMPARE(m_window->powerSeries()->pointValue(1), 40.0);
         // The stairs run on to the newest reading.
-        QCOMPARE(m_form->Series1()->data()->at(m_form->Series1()->data()->size() - 1)->key,
+        QCOMPARE(m_window->powerSeries()->data()->at(m_window->powerSeries()->data()->size() - 1)->key,
                  keyAt(QTime(12, 0)));
         // The time axis ends at the moment of the load.
         QCOMPARE(ch()->xAxis->range().upper, keyAt(QTime(15, 0)));
@@ -209,22 +209,22 @@ private slots:
 
     void doubleClickWithoutSelectionLoadsNothing()
     {
-        auto *lv = child<QTableWidget>("lv");
+        auto *lv = child<QTableWidget>("devicesView");
         lv->clearSelection();
         QTest::mouseDClick(lv->viewport(), Qt::LeftButton, {}, QPoint(20, lv->viewport()->height() - 5));
         QCoreApplication::processEvents();
-        QCOMPARE(m_form->Series1()->pointCount(), 0);
-        QCOMPARE(child<QPlainTextEdit>("Memo1")->toPlainText(), QString());
+        QCOMPARE(m_window->powerSeries()->pointCount(), 0);
+        QCOMPARE(child<QPlainTextEdit>("skippedValuesView")->toPlainText(), QString());
     }
 
     void doubleClickOnRowLoadsIt()
     {
-        auto *lv = child<QTableWidget>("lv");
+        auto *lv = child<QTableWidget>("devicesView");
         const QRect cell = lv->visualRect(lv->model()->index(1, 1));
         QTest::mouseClick(lv->viewport(), Qt::LeftButton, {}, cell.center());
         QTest::mouseDClick(lv->viewport(), Qt::LeftButton, {}, cell.center());
-        QTRY_COMPARE(m_form->Series1()->pointCount(), 1);
-        QCOMPARE(m_form->Series1()->pointValue(0), 7.0);
+        QTRY_COMPARE(m_window->powerSeries()->pointCount(), 1);
+        QCOMPARE(m_window->powerSeries()->pointValue(0), 7.0);
     }
 
     void failedQueryIsShownAndLeavesSeriesEmpty()
@@ -239,7 +239,7 @@ private slots:
         });
         load(0);
         QVERIFY(!shown.isEmpty());
-        QCOMPARE(m_form->Series1()->pointCount(), 0);
+        QCOMPARE(m_window->powerSeries()->pointCount(), 0);
     }
 
     void readout_data()
@@ -280,14 +280,14 @@ private slots:
         move(keyAt(at), value, axis == 0 ? ch()->yAxis : ch()->yAxis2);
         // "*": whatever lies there, not the point of this row.
         if (time != QLatin1String("*"))
-            QCOMPARE(label("laTime"), time);
+            QCOMPARE(label("timeLabel"), time);
         if (power != QLatin1String("*"))
-            QCOMPARE(label("laPower"), power);
+            QCOMPARE(label("powerLabel"), power);
         if (volt != QLatin1String("*"))
-            QCOMPARE(label("laVolt"), volt);
+            QCOMPARE(label("voltLabel"), volt);
         if (temp != QLatin1String("*"))
-            QCOMPARE(label("laTemp"), temp);
-        QCOMPARE(m_form->Series2()->highlighted(), !label("laVolt").isEmpty());
+            QCOMPARE(label("tempLabel"), temp);
+        QCOMPARE(m_window->voltSeries()->highlighted(), !label("voltLabel").isEmpty());
     }
 
     void readoutUsesTheDecimalComma()
@@ -295,15 +295,15 @@ private slots:
         QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
         load(0);
         move(keyAt(QTime(10, 5)), 6.0, ch()->yAxis);
-        QCOMPARE(label("laPower"), QStringLiteral("12,5"));
+        QCOMPARE(label("powerLabel"), QStringLiteral("12,5"));
     }
 
     void pointAtMidnightShowsItsDateAlone()
     {
         load(1);
         move(keyAt(QTime(0, 30)), 3.0, ch()->yAxis);
-        QCOMPARE(label("laTime"), QLocale().toString(Day, QLocale::ShortFormat));
-        QCOMPARE(label("laPower"), QStringLiteral("7"));
+        QCOMPARE(label("timeLabel"), QLocale().toString(Day, QLocale::ShortFormat));
+        QCOMPARE(label("powerLabel"), QStringLiteral("7"));
     }
 
     void zoomDirections_data()
@@ -322,9 +322,9 @@ private slots:
         QFETCH(bool, timeZooms);
         QFETCH(bool, valuesZoom);
         load(0);
-        const QList<QRadioButton *> items = {child<QRadioButton>("rbZoomHorizontal"),
-                                             child<QRadioButton>("rbZoomVertical"),
-                                             child<QRadioButton>("rbZoomBoth")};
+        const QList<QRadioButton *> items = {child<QRadioButton>("zoomHorizontalRadioButton"),
+                                             child<QRadioButton>("zoomVerticalRadioButton"),
+                                             child<QRadioButton>("zoomBothRadioButton")};
         items.at(item)->click();
         const QCPRange time = ch()->xAxis->range();
         const QCPRange watts = ch()->yAxis->range();
@@ -389,10 +389,10 @@ private slots:
         QTest::addColumn<QString>("button");
         QTest::addColumn<QDateTime>("from");
         const QDateTime now(Day, QTime(15, 0));
-        QTest::newRow("Today") << "rbToday" << QDateTime(Day, QTime(0, 0));
-        QTest::newRow("Week") << "rbWeek" << now.addDays(-7);
-        QTest::newRow("Month") << "rbMonth" << now.addDays(-30);
-        QTest::newRow("Quarter") << "rbQuarter" << now.addDays(-93);
+        QTest::newRow("Today") << "todayRadioButton" << QDateTime(Day, QTime(0, 0));
+        QTest::newRow("Week") << "weekRadioButton" << now.addDays(-7);
+        QTest::newRow("Month") << "monthRadioButton" << now.addDays(-30);
+        QTest::newRow("Quarter") << "quarterRadioButton" << now.addDays(-93);
     }
 
     void resolutionSetsTheTimeAxis()
@@ -400,19 +400,19 @@ private slots:
         QFETCH(QString, button);
         QFETCH(QDateTime, from);
         load(0);
-        const int points = m_form->Series1()->pointCount();
+        const int points = m_window->powerSeries()->pointCount();
         child<QRadioButton>(button.toLatin1().constData())->click();
         QCOMPARE(ch()->xAxis->range().lower, chartKey(from));
         QCOMPARE(ch()->xAxis->range().upper, chartKey(QDateTime(Day, QTime(15, 0))));
         QCOMPARE(ch()->xAxis2->range(), ch()->xAxis->range());
         // Choosing a span does not load.
-        QCOMPARE(m_form->Series1()->pointCount(), points);
+        QCOMPARE(m_window->powerSeries()->pointCount(), points);
     }
 
     void drawingModes()
     {
-        auto *gdi = child<QCheckBox>("cbGDI");
-        auto *antialias = child<QCheckBox>("cbAntialias");
+        auto *gdi = child<QCheckBox>("highQualityCheckBox");
+        auto *antialias = child<QCheckBox>("antialiasCheckBox");
         QCOMPARE(ch()->notAntialiasedElements(), QCP::AntialiasedElements(QCP::aeAll));
         QVERIFY(ch()->xAxis->tickLabelFont().styleStrategy() & QFont::PreferAntialias);
 
@@ -430,9 +430,9 @@ private slots:
     void threeDimensionalView()
     {
         load(0);
-        auto *box = child<QCheckBox>("cb3D");
+        auto *box = child<QCheckBox>("view3DCheckBox");
         box->click();
-        QVERIFY(m_form->is3D());
+        QVERIFY(m_window->is3D());
         ch()->replot();
         const QRect plot = ch()->axisRect()->rect();
         const int depth = int(std::lround(std::min(plot.width(), plot.height()) * 0.11));
@@ -442,23 +442,23 @@ private slots:
         QVERIFY(image.pixelColor(plot.left() + plot.width() / 2, plot.top() - depth / 2) !=
                 QColor(Qt::white));
         box->click();
-        QVERIFY(!m_form->is3D());
+        QVERIFY(!m_window->is3D());
         QCOMPARE(ch()->yAxis2->offset(), 0);
     }
 
     void legendEntryShowsAndHidesItsSeries()
     {
         load(0);
-        QCPAbstractLegendItem *entry = ch()->legend->itemWithPlottable(m_form->Series2());
+        QCPAbstractLegendItem *entry = ch()->legend->itemWithPlottable(m_window->voltSeries());
         QVERIFY(entry);
         const QPoint at = entry->rect().center();
         QTest::mouseClick(ch(), Qt::LeftButton, {}, at);
-        QVERIFY(!m_form->Series2()->visible());
+        QVERIFY(!m_window->voltSeries()->visible());
         // A hidden series is not hit.
         move(keyAt(QTime(10, 40)), 232.0, ch()->yAxis2);
-        QCOMPARE(label("laVolt"), QString());
+        QCOMPARE(label("voltLabel"), QString());
         QTest::mouseClick(ch(), Qt::LeftButton, {}, at);
-        QVERIFY(m_form->Series2()->visible());
+        QVERIFY(m_window->voltSeries()->visible());
     }
 
     void editorChangesTheLiveChart()
@@ -484,15 +484,15 @@ private slots:
             editor->findChild<QCheckBox *>(QStringLiteral("legendVisible"))->setChecked(false);
             editor->reject();
         });
-        child<QPushButton>("Button1")->click();
+        child<QPushButton>("editChartButton")->click();
         QVERIFY(opened);
-        QVERIFY(!m_form->Series2()->visible());
+        QVERIFY(!m_window->voltSeries()->visible());
         QCOMPARE(ch()->yAxis->label(), QStringLiteral("Power [W]"));
         QCOMPARE(ch()->yAxis->range().upper, 500.0);
         QVERIFY(!ch()->legend->visible());
-        QVERIFY(!m_form->findChild<ChartEditor *>());
+        QVERIFY(!m_window->findChild<ChartEditor *>());
     }
 };
 
-QTEST_MAIN(TestChart)
+QTEST_MAIN(TestChartWindow)
 #include "tst_chartwindow.moc"

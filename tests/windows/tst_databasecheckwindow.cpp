@@ -34,9 +34,14 @@ QStringList headerTexts(QTreeWidget *list)
     return texts;
 }
 
+QList<int> limitList(const DatabaseCheckLimits &limits)
+{
+    return {limits.VoltMin, limits.VoltMax, limits.PwrMin, limits.PwrMax, limits.TempMin, limits.TempMax};
+}
+
 } // namespace
 
-class TestFrmDB : public QObject
+class TestDatabaseCheckWindow : public QObject
 {
     Q_OBJECT
 
@@ -68,22 +73,22 @@ private:
     template<typename T>
     T *control(const char *name) const
     {
-        T *widget = m_frm->findChild<T *>(QLatin1String(name));
+        T *widget = m_window->findChild<T *>(QLatin1String(name));
         if (!widget)
             qFatal("control %s missing", name);
         return widget;
     }
     void insert(const QString &table, const QString &volt, const QString &power = QStringLiteral("100"),
                 const QString &temp = QStringLiteral("21"));
-    void startCheck() { control<QPushButton>("buStartCheck")->click(); }
+    void startCheck() { control<QPushButton>("startCheckButton")->click(); }
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<TextLog> m_log;
-    QPointer<DatabaseCheckWindow> m_frm;
+    QPointer<DatabaseCheckWindow> m_window;
     RecordingSink m_sink;
 };
 
-void TestFrmDB::init()
+void TestDatabaseCheckWindow::init()
 {
     setMessageSink(&m_sink);
     m_sink.shortTexts.clear();
@@ -98,13 +103,13 @@ void TestFrmDB::init()
     EnergyDB->setTableName(TableName);
     EnergyDB->setLog(m_log.get());
     EnergyDB->createTable(TableName);
-    m_frm = new DatabaseCheckWindow();
-    m_frm->SetLimits(200, 250, 0, 3600, -30, 60);
+    m_window = new DatabaseCheckWindow();
+    m_window->setLimits({200, 250, 0, 3600, -30, 60});
 }
 
-void TestFrmDB::cleanup()
+void TestDatabaseCheckWindow::cleanup()
 {
-    delete m_frm;
+    delete m_window;
     delete EnergyDB;
     EnergyDB = nullptr;
     m_log.reset();
@@ -112,7 +117,7 @@ void TestFrmDB::cleanup()
     setMessageSink(nullptr);
 }
 
-void TestFrmDB::insert(const QString &table, const QString &volt, const QString &power, const QString &temp)
+void TestDatabaseCheckWindow::insert(const QString &table, const QString &volt, const QString &power, const QString &temp)
 {
     EnergyDB->insert(table, QStringLiteral("2022-07-20"), QStringLiteral("14:05:09"), volt, power,
                      QStringLiteral("5"), temp, QStringLiteral("11630 0123456"), 17);
@@ -120,15 +125,13 @@ void TestFrmDB::insert(const QString &table, const QString &volt, const QString 
 
 // ---------------------------------------------------------------------------------------------
 
-void TestFrmDB::designValuesUntilSet()
+void TestDatabaseCheckWindow::designValuesUntilSet()
 {
     DatabaseCheckWindow fresh;
-    int values[6] = {};
-    fresh.GetLimits(values[0], values[1], values[2], values[3], values[4], values[5]);
-    QCOMPARE(QList<int>(values, values + 6), (QList<int>{220, 250, 0, 3600, -30, 50}));
+    QCOMPARE(limitList(fresh.limits()), (QList<int>{220, 250, 0, 3600, -30, 50}));
 }
 
-void TestFrmDB::limitsRoundTrip_data()
+void TestDatabaseCheckWindow::limitsRoundTrip_data()
 {
     QTest::addColumn<QList<int>>("given");
     QTest::addColumn<QList<int>>("expected");
@@ -140,66 +143,70 @@ void TestFrmDB::limitsRoundTrip_data()
         << QList<int>{-5, 600, -1, 9000, -150, 150} << QList<int>{0, 500, 0, 5000, -100, 100};
 }
 
-void TestFrmDB::limitsRoundTrip()
+void TestDatabaseCheckWindow::limitsRoundTrip()
 {
     QFETCH(QList<int>, given);
     QFETCH(QList<int>, expected);
-    m_frm->SetLimits(given[0], given[1], given[2], given[3], given[4], given[5]);
-    int values[6] = {};
-    m_frm->GetLimits(values[0], values[1], values[2], values[3], values[4], values[5]);
-    QCOMPARE(QList<int>(values, values + 6), expected);
-    QCOMPARE(control<QSpinBox>("seTempMin")->value(), expected[4]);
+    m_window->setLimits({given[0], given[1], given[2], given[3], given[4], given[5]});
+    QCOMPARE(limitList(m_window->limits()), expected);
+    QCOMPARE(control<QSpinBox>("tempMinSpinBox")->value(), expected[4]);
 }
 
-void TestFrmDB::controlsAsDesigned()
+void TestDatabaseCheckWindow::controlsAsDesigned()
 {
-    QCOMPARE(m_frm->windowTitle(), QStringLiteral("frmDB"));
-    QCOMPARE(headerTexts(control<QTreeWidget>("lvDBStat")),
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("frmDB"));
+    QCOMPARE(headerTexts(control<QTreeWidget>("tablesView")),
              (QStringList{QStringLiteral("Table name"), QStringLiteral("Record count")}));
-    QCOMPARE(headerTexts(control<QTreeWidget>("lvWarn")),
+    QCOMPARE(headerTexts(control<QTreeWidget>("findingsView")),
              (QStringList{QStringLiteral("ID"), QStringLiteral("Field"), QStringLiteral("Value"),
                           QStringLiteral("Msg")}));
     const QStringList checks{QStringLiteral("Check Date format"), QStringLiteral("Check Time format"),
                              QStringLiteral("Check limits")};
-    const char *checkNames[] = {"CheckBox1", "CheckBox2", "CheckBox3"};
+    const char *checkNames[] = {"checkDateFormatCheckBox", "checkTimeFormatCheckBox", "checkLimitsCheckBox"};
     for (int i = 0; i < 3; ++i) {
         QCheckBox *box = control<QCheckBox>(checkNames[i]);
         QCOMPARE(box->text(), checks[i]);
         QVERIFY(box->isChecked());
         QVERIFY(!box->isEnabled());
     }
-    QVERIFY(control<QCheckBox>("cbReadOnly")->isChecked());
-    QVERIFY(!control<QCheckBox>("cbExclusiveDB")->isChecked());
-    for (const char *name : {"buRefreshStat", "dbOpen", "dbClose", "buCompressDB", "buStartCheck"})
-        QCOMPARE(control<QPushButton>(name)->text(), QLatin1String(name));
+    QVERIFY(control<QCheckBox>("readOnlyCheckBox")->isChecked());
+    QVERIFY(!control<QCheckBox>("exclusiveCheckBox")->isChecked());
+    const QList<QPair<const char *, QString>> buttons{
+        {"refreshTablesButton", QStringLiteral("buRefreshStat")},
+        {"openDatabaseButton", QStringLiteral("dbOpen")},
+        {"closeDatabaseButton", QStringLiteral("dbClose")},
+        {"compactButton", QStringLiteral("buCompressDB")},
+        {"startCheckButton", QStringLiteral("buStartCheck")}};
+    for (const auto &[name, caption] : buttons)
+        QCOMPARE(control<QPushButton>(name)->text(), caption);
 
-    QGroupBox *limits = control<QGroupBox>("gbLimits");
+    QGroupBox *limits = control<QGroupBox>("limitsGroupBox");
     QCOMPARE(limits->title(), QStringLiteral(" Limits"));
-    QGroupBox *checkDb = control<QGroupBox>("gbCheckDB");
+    QGroupBox *checkDb = control<QGroupBox>("checkGroupBox");
     QCOMPARE(checkDb->title(), QStringLiteral(" Check DB "));
     QVERIFY(checkDb->isAncestorOf(limits));
-    QVERIFY(limits->isAncestorOf(control<QSpinBox>("seVoltMin")));
-    QGroupBox *info = control<QGroupBox>("gbInfo");
+    QVERIFY(limits->isAncestorOf(control<QSpinBox>("voltMinSpinBox")));
+    QGroupBox *info = control<QGroupBox>("infoGroupBox");
     QCOMPARE(info->title(), QStringLiteral(" Info "));
-    QVERIFY(info->isAncestorOf(control<QTreeWidget>("lvDBStat")));
-    QVERIFY(info->isAncestorOf(control<QLabel>("laDBPath")));
+    QVERIFY(info->isAncestorOf(control<QTreeWidget>("tablesView")));
+    QVERIFY(info->isAncestorOf(control<QLabel>("databasePathLabel")));
 
-    QCOMPARE(control<QSpinBox>("seVoltMax")->maximum(), 500);
-    QCOMPARE(control<QSpinBox>("sePwrMax")->maximum(), 5000);
-    QCOMPARE(control<QSpinBox>("seTempMin")->minimum(), -100);
+    QCOMPARE(control<QSpinBox>("voltMaxSpinBox")->maximum(), 500);
+    QCOMPARE(control<QSpinBox>("pwrMaxSpinBox")->maximum(), 5000);
+    QCOMPARE(control<QSpinBox>("tempMinSpinBox")->minimum(), -100);
 }
 
-void TestFrmDB::statisticsListTablesAndBoldsConfiguredTable()
+void TestDatabaseCheckWindow::statisticsListTablesAndBoldsConfiguredTable()
 {
     insert(QStringLiteral("Energy"), QStringLiteral("230"));
     insert(QStringLiteral("Energy"), QStringLiteral("231"));
     EnergyDB->createTable(QStringLiteral("Other"));
     TableName = QStringLiteral("Other");
 
-    control<QPushButton>("buRefreshStat")->click();
+    control<QPushButton>("refreshTablesButton")->click();
 
-    QCOMPARE(control<QLabel>("laDBPath")->text(), DBPath);
-    QTreeWidget *list = control<QTreeWidget>("lvDBStat");
+    QCOMPARE(control<QLabel>("databasePathLabel")->text(), DBPath);
+    QTreeWidget *list = control<QTreeWidget>("tablesView");
     QCOMPARE(list->topLevelItemCount(), 2);
     QCOMPARE(list->topLevelItem(0)->text(0), QStringLiteral("Energy"));
     QCOMPARE(list->topLevelItem(0)->text(1), QStringLiteral("2"));
@@ -216,7 +223,7 @@ void TestFrmDB::statisticsListTablesAndBoldsConfiguredTable()
     QVERIFY(list->topLevelItem(0)->font(0).bold());
 }
 
-void TestFrmDB::scanListsFindingsOneEntryPerRow()
+void TestDatabaseCheckWindow::scanListsFindingsOneEntryPerRow()
 {
     insert(QStringLiteral("Energy"), QStringLiteral("251"), QStringLiteral("4000")); // 1: two findings
     insert(QStringLiteral("Energy"), QStringLiteral("250"));                         // 2: at the limit
@@ -225,7 +232,7 @@ void TestFrmDB::scanListsFindingsOneEntryPerRow()
 
     startCheck();
 
-    QTreeWidget *list = control<QTreeWidget>("lvWarn");
+    QTreeWidget *list = control<QTreeWidget>("findingsView");
     QCOMPARE(list->topLevelItemCount(), 2);
     QTreeWidgetItem *first = list->topLevelItem(0);
     QCOMPARE(first->text(0), QStringLiteral("1"));
@@ -243,11 +250,11 @@ void TestFrmDB::scanListsFindingsOneEntryPerRow()
     QVERIFY(second->text(4).isEmpty());
     QCOMPARE(m_log->count(), 0);
     QVERIFY(m_sink.shortTexts.isEmpty());
-    QVERIFY(control<QPushButton>("buStartCheck")->isEnabled());
+    QVERIFY(control<QPushButton>("startCheckButton")->isEnabled());
 
     // A lower temperature limit of 0 turns the unmeasured temperature of row 3 into a finding;
     // the list is rebuilt, not added to.
-    control<QSpinBox>("seTempMin")->setValue(0);
+    control<QSpinBox>("tempMinSpinBox")->setValue(0);
     startCheck();
     QCOMPARE(list->topLevelItemCount(), 3);
     QTreeWidgetItem *third = list->topLevelItem(1);
@@ -256,83 +263,83 @@ void TestFrmDB::scanListsFindingsOneEntryPerRow()
     QCOMPARE(third->text(2), QStringLiteral("-1"));
 }
 
-void TestFrmDB::scanOfEmptyTableListsAndLogsNothing()
+void TestDatabaseCheckWindow::scanOfEmptyTableListsAndLogsNothing()
 {
     startCheck();
-    QCOMPARE(control<QTreeWidget>("lvWarn")->topLevelItemCount(), 0);
+    QCOMPARE(control<QTreeWidget>("findingsView")->topLevelItemCount(), 0);
     QCOMPARE(m_log->count(), 0);
     QVERIFY(m_sink.shortTexts.isEmpty());
     // The scan asks for the exclusive locking mode, and the box says so.
     QVERIFY(EnergyDB->isExclusive());
-    QVERIFY(control<QCheckBox>("cbExclusiveDB")->isChecked());
+    QVERIFY(control<QCheckBox>("exclusiveCheckBox")->isChecked());
 }
 
-void TestFrmDB::scanReadsConfiguredTable()
+void TestDatabaseCheckWindow::scanReadsConfiguredTable()
 {
     EnergyDB->createTable(QStringLiteral("Other"));
     insert(QStringLiteral("Other"), QStringLiteral("300"));
     insert(QStringLiteral("Energy"), QStringLiteral("230"));
     TableName = QStringLiteral("Other");
     startCheck();
-    QTreeWidget *list = control<QTreeWidget>("lvWarn");
+    QTreeWidget *list = control<QTreeWidget>("findingsView");
     QCOMPARE(list->topLevelItemCount(), 1);
     QCOMPARE(list->topLevelItem(0)->text(2), QStringLiteral("300"));
 }
 
-void TestFrmDB::scanOfMissingTableShowsError()
+void TestDatabaseCheckWindow::scanOfMissingTableShowsError()
 {
     TableName = QStringLiteral("Missing");
     startCheck();
-    QCOMPARE(control<QTreeWidget>("lvWarn")->topLevelItemCount(), 0);
+    QCOMPARE(control<QTreeWidget>("findingsView")->topLevelItemCount(), 0);
     QCOMPARE(m_sink.shortTexts.size(), 1);
     QVERIFY(m_sink.longTexts.at(0).startsWith(QLatin1String("ESQLiteError")));
-    QVERIFY(control<QPushButton>("buStartCheck")->isEnabled());
+    QVERIFY(control<QPushButton>("startCheckButton")->isEnabled());
 }
 
-void TestFrmDB::startButtonWaitsForRunningScanAndCloseStopsIt()
+void TestDatabaseCheckWindow::startButtonWaitsForRunningScanAndCloseStopsIt()
 {
     EnergyDB->beginTransaction();
     for (int i = 0; i < 300; ++i)
         insert(QStringLiteral("Energy"), QStringLiteral("300"));
     EnergyDB->commitTransaction();
-    m_frm->show();
+    m_window->show();
 
     bool enabledWhileRunning = true;
     bool otherControlsEnabled = false;
-    QTimer::singleShot(0, m_frm, [&] {
-        enabledWhileRunning = control<QPushButton>("buStartCheck")->isEnabled();
-        otherControlsEnabled = control<QPushButton>("buRefreshStat")->isEnabled();
-        QVERIFY(m_frm->isCheckRunning());
-        m_frm->close();
+    QTimer::singleShot(0, m_window, [&] {
+        enabledWhileRunning = control<QPushButton>("startCheckButton")->isEnabled();
+        otherControlsEnabled = control<QPushButton>("refreshTablesButton")->isEnabled();
+        QVERIFY(m_window->isCheckRunning());
+        m_window->close();
     });
     startCheck();
 
     QVERIFY(!enabledWhileRunning);
     QVERIFY(otherControlsEnabled);
-    QVERIFY(!m_frm->isCheckRunning());
-    QVERIFY(control<QPushButton>("buStartCheck")->isEnabled());
-    const int listed = control<QTreeWidget>("lvWarn")->topLevelItemCount();
+    QVERIFY(!m_window->isCheckRunning());
+    QVERIFY(control<QPushButton>("startCheckButton")->isEnabled());
+    const int listed = control<QTreeWidget>("findingsView")->topLevelItemCount();
     QVERIFY2(listed < 300, qPrintable(QString::number(listed)));
     QVERIFY(m_sink.shortTexts.isEmpty());
 
     // The next scan runs to the end.
     startCheck();
-    QCOMPARE(control<QTreeWidget>("lvWarn")->topLevelItemCount(), 300);
+    QCOMPARE(control<QTreeWidget>("findingsView")->topLevelItemCount(), 300);
 }
 
-void TestFrmDB::windowDestroyedDuringScan()
+void TestDatabaseCheckWindow::windowDestroyedDuringScan()
 {
     for (int i = 0; i < 50; ++i)
         insert(QStringLiteral("Energy"), QStringLiteral("300"));
-    QTimer::singleShot(0, [this] { delete m_frm; });
+    QTimer::singleShot(0, [this] { delete m_window; });
     startCheck();
-    QVERIFY(m_frm.isNull());
+    QVERIFY(m_window.isNull());
     // The database object goes on working for its other users.
     insert(QStringLiteral("Energy"), QStringLiteral("230"));
     QCOMPARE(EnergyDB->rowCount(), 51u);
 }
 
-void TestFrmDB::databaseFreedDuringScan()
+void TestDatabaseCheckWindow::databaseFreedDuringScan()
 {
     for (int i = 0; i < 50; ++i)
         insert(QStringLiteral("Energy"), QStringLiteral("300"));
@@ -343,44 +350,44 @@ void TestFrmDB::databaseFreedDuringScan()
     });
     startCheck();
     QVERIFY(EnergyDB == nullptr);
-    QVERIFY(control<QTreeWidget>("lvWarn")->topLevelItemCount() < 50);
+    QVERIFY(control<QTreeWidget>("findingsView")->topLevelItemCount() < 50);
     QVERIFY(m_sink.shortTexts.isEmpty());
-    QVERIFY(control<QPushButton>("buStartCheck")->isEnabled());
+    QVERIFY(control<QPushButton>("startCheckButton")->isEnabled());
     // Every handler copes with a missing database object.
     startCheck();
-    control<QPushButton>("buRefreshStat")->click();
-    control<QPushButton>("dbOpen")->click();
-    control<QPushButton>("dbClose")->click();
+    control<QPushButton>("refreshTablesButton")->click();
+    control<QPushButton>("openDatabaseButton")->click();
+    control<QPushButton>("closeDatabaseButton")->click();
 }
 
-void TestFrmDB::closingDatabaseDuringScanIsReported()
+void TestDatabaseCheckWindow::closingDatabaseDuringScanIsReported()
 {
     for (int i = 0; i < 50; ++i)
         insert(QStringLiteral("Energy"), QStringLiteral("300"));
-    QTimer::singleShot(0, m_frm, [this] { control<QPushButton>("dbClose")->click(); });
+    QTimer::singleShot(0, m_window, [this] { control<QPushButton>("closeDatabaseButton")->click(); });
     startCheck();
     QVERIFY(!EnergyDB->isOpen());
     QCOMPARE(m_sink.shortTexts,
              QStringList{QStringLiteral("The database check stopped before the end of the table!")});
-    QVERIFY(control<QTreeWidget>("lvWarn")->topLevelItemCount() < 50);
+    QVERIFY(control<QTreeWidget>("findingsView")->topLevelItemCount() < 50);
     QCOMPARE(m_log->count(), 0);
 }
 
-void TestFrmDB::copyModeFillsTempTable()
+void TestDatabaseCheckWindow::copyModeFillsTempTable()
 {
     insert(QStringLiteral("Energy"), QStringLiteral("230.5"));
     insert(QStringLiteral("Energy"), QStringLiteral("300"));
-    control<QCheckBox>("cbReadOnly")->setChecked(false);
+    control<QCheckBox>("readOnlyCheckBox")->setChecked(false);
     startCheck();
     QCOMPARE(EnergyDB->rowCount(QStringLiteral("tempTable")), 2u);
     DataQuery *q = EnergyDB->query(QStringLiteral("SELECT Volt FROM tempTable ORDER BY rowid"));
     q->first();
     QCOMPARE(q->fieldAsFloat(0), 230.5);
-    QCOMPARE(control<QTreeWidget>("lvWarn")->topLevelItemCount(), 1);
+    QCOMPARE(control<QTreeWidget>("findingsView")->topLevelItemCount(), 1);
     QVERIFY(m_sink.shortTexts.isEmpty());
 }
 
-void TestFrmDB::compactionShrinksFileAfterDeletes()
+void TestDatabaseCheckWindow::compactionShrinksFileAfterDeletes()
 {
     EnergyDB->beginTransaction();
     for (int i = 0; i < 2000; ++i)
@@ -392,22 +399,22 @@ void TestFrmDB::compactionShrinksFileAfterDeletes()
     auto size = [] { return QFileInfo(DBPath).size() + QFileInfo(DBPath + QStringLiteral("-wal")).size(); };
     const qint64 before = size();
 
-    control<QPushButton>("buCompressDB")->click();
+    control<QPushButton>("compactButton")->click();
 
     QVERIFY(m_sink.shortTexts.isEmpty());
     QVERIFY2(size() < before / 4, qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(size())));
     QCOMPARE(EnergyDB->rowCount(), 5u);
 }
 
-void TestFrmDB::compactionOfLockedFileShowsError()
+void TestDatabaseCheckWindow::compactionOfLockedFileShowsError()
 {
     insert(QStringLiteral("Energy"), QStringLiteral("230"));
     EnergyDB->close();
-    control<QCheckBox>("cbExclusiveDB")->setChecked(true);
+    control<QCheckBox>("exclusiveCheckBox")->setChecked(true);
     QVERIFY(EnergyDB->isExclusive());
     QCOMPARE(EnergyDB->rowCount(), 1u); // now holds the file
 
-    control<QPushButton>("buCompressDB")->click();
+    control<QPushButton>("compactButton")->click();
 
     QCOMPARE(m_sink.shortTexts, QStringList{QStringLiteral("The database could not be compacted!")});
     QCOMPARE(EnergyDB->rowCount(), 1u);
@@ -415,29 +422,29 @@ void TestFrmDB::compactionOfLockedFileShowsError()
     // A missing file is named as such.
     m_sink.shortTexts.clear();
     DBPath = m_dir->filePath(QStringLiteral("gone.db"));
-    control<QPushButton>("buCompressDB")->click();
+    control<QPushButton>("compactButton")->click();
     QCOMPARE(m_sink.shortTexts, QStringList{QStringLiteral("Database file not found!")});
     QVERIFY(!QFileInfo::exists(DBPath));
 }
 
-void TestFrmDB::openCloseAndExclusive()
+void TestDatabaseCheckWindow::openCloseAndExclusive()
 {
     QVERIFY(!EnergyDB->isOpen());
-    control<QPushButton>("dbOpen")->click();
+    control<QPushButton>("openDatabaseButton")->click();
     QVERIFY(EnergyDB->isOpen());
-    control<QPushButton>("dbClose")->click();
+    control<QPushButton>("closeDatabaseButton")->click();
     QVERIFY(!EnergyDB->isOpen());
 
-    control<QCheckBox>("cbExclusiveDB")->click();
+    control<QCheckBox>("exclusiveCheckBox")->click();
     QVERIFY(EnergyDB->isExclusive());
-    control<QCheckBox>("cbExclusiveDB")->click();
+    control<QCheckBox>("exclusiveCheckBox")->click();
     QVERIFY(!EnergyDB->isExclusive());
 
     // A missing file: Open says so, once.
     EnergyDB->setFileName(m_dir->filePath(QStringLiteral("gone.db")));
-    control<QPushButton>("dbOpen")->click();
+    control<QPushButton>("openDatabaseButton")->click();
     QCOMPARE(m_sink.shortTexts, QStringList{QStringLiteral("Database file not found!")});
 }
 
-QTEST_MAIN(TestFrmDB)
+QTEST_MAIN(TestDatabaseCheckWindow)
 #include "tst_databasecheckwindow.moc"

@@ -107,7 +107,7 @@ QList<StoredRow> storedRows(EnergyDatabase &db, const QString &table = QStringLi
 
 } // namespace
 
-class TstUnMain : public QObject
+class TestMainWindow : public QObject
 {
     Q_OBJECT
 
@@ -163,7 +163,7 @@ private:
     RecordingSink m_sink;
 };
 
-void TstUnMain::initTestCase()
+void TestMainWindow::initTestCase()
 {
     FritzTools::Startup();
     setMessageSink(&m_sink);
@@ -176,7 +176,7 @@ void TstUnMain::initTestCase()
     QVERIFY2(m_sim->start(), qPrintable(m_sim->errorString()));
 }
 
-void TstUnMain::cleanupTestCase()
+void TestMainWindow::cleanupTestCase()
 {
     delete m_sim;
     m_sim = nullptr;
@@ -184,7 +184,7 @@ void TstUnMain::cleanupTestCase()
     FritzTools::Shutdown();
 }
 
-void TstUnMain::init()
+void TestMainWindow::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
@@ -196,14 +196,14 @@ void TstUnMain::init()
     FritzTools::SID.clear();
 }
 
-void TstUnMain::cleanup()
+void TestMainWindow::cleanup()
 {
     m_window.reset();
     QVERIFY(EnergyDB == nullptr);
     m_dir.reset();
 }
 
-std::unique_ptr<MainWindow> TstUnMain::startWindow()
+std::unique_ptr<MainWindow> TestMainWindow::startWindow()
 {
     auto window = std::make_unique<MainWindow>();
     window->show();
@@ -211,14 +211,14 @@ std::unique_ptr<MainWindow> TstUnMain::startWindow()
 }
 
 // The stored settings point at the simulator, with the password in its stored, scrambled form.
-void TstUnMain::useSimulator()
+void TestMainWindow::useSimulator()
 {
     FritzBoxUrl = m_sim->baseUrl();
     Username = QStringLiteral("admin");
     Password = LegacySettings::EncryptStr(QStringLiteral("secret"), LegacySettings::PasswordKey);
 }
 
-int TstUnMain::deviceListRequests()
+int TestMainWindow::deviceListRequests()
 {
     const QJsonObject stats =
         QJsonDocument::fromJson(m_sim->control(QStringLiteral("stats")).toUtf8()).object();
@@ -231,25 +231,25 @@ int TstUnMain::deviceListRequests()
     return count;
 }
 
-void TstUnMain::firstStartShowsDefaults()
+void TestMainWindow::firstStartShowsDefaults()
 {
     m_window = startWindow();
 
     QCOMPARE(m_window->windowTitle(), QStringLiteral("Wattrove v1.0.0"));
-    QCOMPARE(child<QTabWidget>("PageControl1")->currentWidget()->objectName(), QStringLiteral("tsQuery"));
-    QCOMPARE(child<QSpinBox>("edIntervall")->value(), 300);
-    QCOMPARE(m_window->timer()->interval(), 300000);
-    QVERIFY(!m_window->timer()->isActive());
-    QVERIFY(!child<QCheckBox>("cbQueryActive")->isChecked());
-    QVERIFY(child<QCheckBox>("cbLogTemp")->isChecked());
-    QVERIFY(child<QCheckBox>("cbLogVolt")->isChecked());
-    QVERIFY(child<QCheckBox>("cbLogPower")->isChecked());
-    QVERIFY(!child<QCheckBox>("cbLogCurrent")->isChecked());
-    QVERIFY(child<QRadioButton>("rbErrors")->isChecked());
-    QCOMPARE(child<QLineEdit>("edTableName")->text(), QStringLiteral("Energy"));
-    QCOMPARE(child<QLineEdit>("edDBPath")->text(), LegacySettings::DefaultDBPath());
-    QVERIFY(child<QLineEdit>("edPassword")->text().isEmpty());
-    QCOMPARE(child<QTreeWidget>("lv")->topLevelItemCount(), 0);
+    QCOMPARE(child<QTabWidget>("pages")->currentWidget()->objectName(), QStringLiteral("queryPage"));
+    QCOMPARE(child<QSpinBox>("intervalSpinBox")->value(), 300);
+    QCOMPARE(m_window->pollTimer()->interval(), 300000);
+    QVERIFY(!m_window->pollTimer()->isActive());
+    QVERIFY(!child<QCheckBox>("queryActiveCheckBox")->isChecked());
+    QVERIFY(child<QCheckBox>("logTempCheckBox")->isChecked());
+    QVERIFY(child<QCheckBox>("logVoltCheckBox")->isChecked());
+    QVERIFY(child<QCheckBox>("logPowerCheckBox")->isChecked());
+    QVERIFY(!child<QCheckBox>("logCurrentCheckBox")->isChecked());
+    QVERIFY(child<QRadioButton>("logErrorsRadioButton")->isChecked());
+    QCOMPARE(child<QLineEdit>("tableNameEdit")->text(), QStringLiteral("Energy"));
+    QCOMPARE(child<QLineEdit>("databasePathEdit")->text(), LegacySettings::DefaultDBPath());
+    QVERIFY(child<QLineEdit>("passwordEdit")->text().isEmpty());
+    QCOMPARE(child<QTreeWidget>("devicesView")->topLevelItemCount(), 0);
     QVERIFY(m_sink.tasks.isEmpty());
 
     // The empty database that the help text promises.
@@ -261,19 +261,19 @@ void TstUnMain::firstStartShowsDefaults()
     QCOMPARE(EnergyDB->rowCount(QStringLiteral("Energy")), 0u);
 }
 
-void TstUnMain::intervalFieldSetsTimer()
+void TestMainWindow::intervalFieldSetsTimer()
 {
     Pollinterval = 300;
     m_window = startWindow();
-    auto *interval = child<QSpinBox>("edIntervall");
+    auto *interval = child<QSpinBox>("intervalSpinBox");
     interval->setValue(60);
-    QCOMPARE(m_window->timer()->interval(), 60000);
+    QCOMPARE(m_window->pollTimer()->interval(), 60000);
     interval->setValue(5); // below the field's limit: kept at 10
     QCOMPARE(interval->value(), 10);
-    QCOMPARE(m_window->timer()->interval(), 10000);
+    QCOMPARE(m_window->pollTimer()->interval(), 10000);
 }
 
-void TstUnMain::diagnosticLinesFollowFunctions_data()
+void TestMainWindow::diagnosticLinesFollowFunctions_data()
 {
     QTest::addColumn<int>("mask");
     QTest::addColumn<int>("lines");
@@ -284,7 +284,7 @@ void TstUnMain::diagnosticLinesFollowFunctions_data()
     QTest::newRow("outlet with sensor") << 35712 << 21;
 }
 
-void TstUnMain::diagnosticLinesFollowFunctions()
+void TestMainWindow::diagnosticLinesFollowFunctions()
 {
     QFETCH(int, mask);
     QFETCH(int, lines);
@@ -298,7 +298,7 @@ void TstUnMain::diagnosticLinesFollowFunctions()
     QCOMPARE(text.last(), QString(28, QLatin1Char('-')));
 }
 
-void TstUnMain::discoveryReplacesListAndCarriesTicksByAIN()
+void TestMainWindow::discoveryReplacesListAndCarriesTicksByAIN()
 {
     useSimulator();
     DeviceList = {configured(KitchenAIN, 99, 35712, true, QStringLiteral("Old name")),
@@ -306,10 +306,10 @@ void TstUnMain::discoveryReplacesListAndCarriesTicksByAIN()
                   configured(QStringLiteral("99999 0000001"), 50, 35712, true)};
     LegacySettings::SaveDevices();
     m_window = startWindow();
-    auto *lv = child<QTreeWidget>("lv");
+    auto *lv = child<QTreeWidget>("devicesView");
     QCOMPARE(lv->topLevelItemCount(), 3);
 
-    child<QPushButton>("buGetFritzDevices")->click();
+    child<QPushButton>("findDevicesButton")->click();
 
     QCOMPARE(lv->topLevelItemCount(), RouterDeviceCount);
     QCOMPARE(DeviceList.size(), RouterDeviceCount);
@@ -335,11 +335,11 @@ void TstUnMain::discoveryReplacesListAndCarriesTicksByAIN()
     DeviceList = inMemory;
 }
 
-void TstUnMain::tickOnUnknownAINIsReported()
+void TestMainWindow::tickOnUnknownAINIsReported()
 {
     DeviceList = {configured(KitchenAIN, 16, 35712, false)};
     m_window = startWindow();
-    auto *lv = child<QTreeWidget>("lv");
+    auto *lv = child<QTreeWidget>("devicesView");
     lv->topLevelItem(0)->setCheckState(0, Qt::Checked);
     QVERIFY(DeviceList.at(0).PollActive);
     QVERIFY(m_sink.simple.isEmpty());
@@ -349,14 +349,14 @@ void TstUnMain::tickOnUnknownAINIsReported()
     QCOMPARE(m_sink.simple, QStringList{QStringLiteral("Error! AIN unkown in devicelist!")});
 }
 
-void TstUnMain::querySwitchRefusesWithNothingTicked_data()
+void TestMainWindow::querySwitchRefusesWithNothingTicked_data()
 {
     QTest::addColumn<bool>("withDevices");
     QTest::newRow("empty list") << false;
     QTest::newRow("all unticked") << true;
 }
 
-void TstUnMain::querySwitchRefusesWithNothingTicked()
+void TestMainWindow::querySwitchRefusesWithNothingTicked()
 {
     QFETCH(bool, withDevices);
     useSimulator();
@@ -364,7 +364,7 @@ void TstUnMain::querySwitchRefusesWithNothingTicked()
         DeviceList = {configured(KitchenAIN, 16, 35712, false), configured(WasherAIN, 17, 35712, false)};
     m_window = startWindow();
 
-    auto *active = child<QCheckBox>("cbQueryActive");
+    auto *active = child<QCheckBox>("queryActiveCheckBox");
     active->setChecked(true);
 
     QCOMPARE(m_sink.tasks.size(), 1);
@@ -374,38 +374,38 @@ void TstUnMain::querySwitchRefusesWithNothingTicked()
              QStringLiteral(
                  "No devices configured for query!\r\n\r\nSetup your devices first in configuration tab"));
     QVERIFY(!active->isChecked());
-    QVERIFY(!m_window->timer()->isActive());
+    QVERIFY(!m_window->pollTimer()->isActive());
     QCOMPARE(deviceListRequests(), 0);
 }
 
-void TstUnMain::querySwitchRunsCycleAtOnce()
+void TestMainWindow::querySwitchRunsCycleAtOnce()
 {
     useSimulator();
     Pollinterval = 60;
     DeviceList = {configured(KitchenAIN, 16, 35712, true), configured(WasherAIN, 17, 35712, false)};
     m_window = startWindow();
 
-    auto *active = child<QCheckBox>("cbQueryActive");
+    auto *active = child<QCheckBox>("queryActiveCheckBox");
     active->setChecked(true);
 
     QCOMPARE(deviceListRequests(), 1);
     QCOMPARE(m_window->statusText(), QStringLiteral("Waiting..."));
-    QCOMPARE(child<QTreeWidget>("lvLastresults")->topLevelItemCount(), 1);
+    QCOMPARE(child<QTreeWidget>("lastResultsView")->topLevelItemCount(), 1);
     QCOMPARE(storedRows(*EnergyDB).size(), 1);
-    QVERIFY(m_window->timer()->isActive());
-    QCOMPARE(m_window->timer()->interval(), 60000);
+    QVERIFY(m_window->pollTimer()->isActive());
+    QCOMPARE(m_window->pollTimer()->interval(), 60000);
     QVERIFY(m_sink.tasks.isEmpty());
 
     active->setChecked(false);
-    QVERIFY(!m_window->timer()->isActive());
+    QVERIFY(!m_window->pollTimer()->isActive());
 }
 
-void TstUnMain::switchTurnedOffDuringCycleStaysOff()
+void TestMainWindow::switchTurnedOffDuringCycleStaysOff()
 {
     useSimulator();
     DeviceList = {configured(KitchenAIN, 16, 35712, true)};
     m_window = startWindow();
-    auto *active = child<QCheckBox>("cbQueryActive");
+    auto *active = child<QCheckBox>("queryActiveCheckBox");
     QCOMPARE(delayNextAnswer(1500), QStringLiteral("OK"));
 
     bool sawRequest = false;
@@ -417,38 +417,38 @@ void TstUnMain::switchTurnedOffDuringCycleStaysOff()
 
     QVERIFY(sawRequest);
     QVERIFY(!active->isChecked());
-    QVERIFY(!m_window->timer()->isActive());
+    QVERIFY(!m_window->pollTimer()->isActive());
     QCOMPARE(storedRows(*EnergyDB).size(), 1);
 }
 
-void TstUnMain::tickDuringRequestIsSkippedAndTimerArmedAfter()
+void TestMainWindow::tickDuringRequestIsSkippedAndTimerArmedAfter()
 {
     useSimulator();
     DeviceList = {configured(KitchenAIN, 16, 35712, true)};
     m_window = startWindow();
-    auto *active = child<QCheckBox>("cbQueryActive");
+    auto *active = child<QCheckBox>("queryActiveCheckBox");
     QCOMPARE(delayNextAnswer(1500), QStringLiteral("OK"));
 
     bool buttonsDisabled = false;
     QTimer::singleShot(300, m_window.get(), [&] {
-        buttonsDisabled = !child<QPushButton>("buQueryNow")->isEnabled() &&
-                          !child<QPushButton>("buGetFritzDevices")->isEnabled() &&
-                          !child<QPushButton>("buGetDeviceList")->isEnabled();
+        buttonsDisabled = !child<QPushButton>("queryNowButton")->isEnabled() &&
+                          !child<QPushButton>("findDevicesButton")->isEnabled() &&
+                          !child<QPushButton>("getDeviceListButton")->isEnabled();
         // Switching on ticks at once; that tick meets the running request.
         active->setChecked(true);
-        m_window->Timer1Timer();
+        m_window->pollTimerFired();
     });
-    child<QPushButton>("buQueryNow")->click();
+    child<QPushButton>("queryNowButton")->click();
 
     QVERIFY(buttonsDisabled);
-    QVERIFY(child<QPushButton>("buQueryNow")->isEnabled());
+    QVERIFY(child<QPushButton>("queryNowButton")->isEnabled());
     QCOMPARE(deviceListRequests(), 1);
     QCOMPARE(storedRows(*EnergyDB).size(), 1);
     QVERIFY(active->isChecked());
-    QVERIFY(m_window->timer()->isActive()); // armed again after the request
+    QVERIFY(m_window->pollTimer()->isActive()); // armed again after the request
 }
 
-void TstUnMain::cycleStoresChosenValues()
+void TestMainWindow::cycleStoresChosenValues()
 {
     useSimulator();
     LogTemp = true;
@@ -462,9 +462,9 @@ void TstUnMain::cycleStoresChosenValues()
     const SteppingClock clock(QDateTime(QDate(2022, 7, 20), QTime(23, 59, 59)));
     m_window->setClock(&clock);
 
-    child<QPushButton>("buQueryNow")->click();
+    child<QPushButton>("queryNowButton")->click();
 
-    QVERIFY(!m_window->timer()->isActive()); // "Query now" leaves the timer alone
+    QVERIFY(!m_window->pollTimer()->isActive()); // "Query now" leaves the timer alone
     QCOMPARE(m_window->statusText(), QStringLiteral("Waiting..."));
     const QList<StoredRow> rows = storedRows(*EnergyDB);
     QCOMPARE(rows.size(), 3);
@@ -493,7 +493,7 @@ void TstUnMain::cycleStoresChosenValues()
     QCOMPARE(rows.at(1).Date + QLatin1Char(' ') + rows.at(1).Time, QStringLiteral("2022-07-21 00:00:00"));
     QCOMPARE(rows.at(2).Date + QLatin1Char(' ') + rows.at(2).Time, QStringLiteral("2022-07-21 00:00:01"));
 
-    auto *results = child<QTreeWidget>("lvLastresults");
+    auto *results = child<QTreeWidget>("lastResultsView");
     QCOMPARE(results->topLevelItemCount(), 3);
     QTreeWidgetItem *first = results->topLevelItem(0);
     QCOMPARE(first->text(0), QStringLiteral("2022-07-20 23:59:59"));
@@ -502,12 +502,12 @@ void TstUnMain::cycleStoresChosenValues()
     QCOMPARE(results->topLevelItem(1)->text(1), QStringLiteral("Living room"));
 
     // The next cycle replaces the list's lines.
-    child<QPushButton>("buQueryNow")->click();
+    child<QPushButton>("queryNowButton")->click();
     QCOMPARE(results->topLevelItemCount(), 3);
     QCOMPARE(storedRows(*EnergyDB).size(), 6);
 }
 
-void TstUnMain::unreachableRouterChangesNothingAndTimerRuns()
+void TestMainWindow::unreachableRouterChangesNothingAndTimerRuns()
 {
     SimProcess gone;
     QVERIFY(gone.start());
@@ -522,36 +522,36 @@ void TstUnMain::unreachableRouterChangesNothingAndTimerRuns()
     const QString devicesFile = LegacySettings::DevicesFileName();
     QVERIFY(!QFile::exists(devicesFile));
 
-    child<QPushButton>("buGetFritzDevices")->click();
+    child<QPushButton>("findDevicesButton")->click();
     QCOMPARE(DeviceList.size(), 1);
-    QCOMPARE(child<QTreeWidget>("lv")->topLevelItemCount(), 1);
+    QCOMPARE(child<QTreeWidget>("devicesView")->topLevelItemCount(), 1);
     QVERIFY(!QFile::exists(devicesFile));
 
-    child<QCheckBox>("cbQueryActive")->setChecked(true);
+    child<QCheckBox>("queryActiveCheckBox")->setChecked(true);
     QCOMPARE(m_window->statusText(), QStringLiteral("Waiting..."));
-    QCOMPARE(child<QTreeWidget>("lvLastresults")->topLevelItemCount(), 0);
+    QCOMPARE(child<QTreeWidget>("lastResultsView")->topLevelItemCount(), 0);
     QCOMPARE(storedRows(*EnergyDB).size(), 0);
-    QVERIFY(m_window->timer()->isActive());
+    QVERIFY(m_window->pollTimer()->isActive());
     QVERIFY(m_window->logLines()->count() > 0); // the client said why
 }
 
-void TstUnMain::settingsRoundTripWithScrambledPassword()
+void TestMainWindow::settingsRoundTripWithScrambledPassword()
 {
     DeviceList = {configured(KitchenAIN, 16, 35712, true)};
     m_window = startWindow();
-    child<QLineEdit>("edFritzBoxUrl")->setText(m_sim->baseUrl());
-    child<QLineEdit>("edUsername")->setText(QStringLiteral("admin"));
-    child<QLineEdit>("edPassword")->setText(QStringLiteral("secret"));
-    child<QLineEdit>("edTableName")->setText(QStringLiteral("Readings"));
-    child<QSpinBox>("edIntervall")->setValue(60);
-    child<QCheckBox>("cbLogTemp")->setChecked(false);
-    child<QCheckBox>("cbLogCurrent")->setChecked(true);
-    child<QRadioButton>("rbAll")->setChecked(true);
+    child<QLineEdit>("fritzBoxUrlEdit")->setText(m_sim->baseUrl());
+    child<QLineEdit>("usernameEdit")->setText(QStringLiteral("admin"));
+    child<QLineEdit>("passwordEdit")->setText(QStringLiteral("secret"));
+    child<QLineEdit>("tableNameEdit")->setText(QStringLiteral("Readings"));
+    child<QSpinBox>("intervalSpinBox")->setValue(60);
+    child<QCheckBox>("logTempCheckBox")->setChecked(false);
+    child<QCheckBox>("logCurrentCheckBox")->setChecked(true);
+    child<QRadioButton>("logAllRadioButton")->setChecked(true);
     QCOMPARE(FritzTools::LogLevel, 3);
     QCOMPARE(FritzTools::Password, QStringLiteral("secret"));
-    child<QTreeWidget>("lv")->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+    child<QTreeWidget>("devicesView")->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
 
-    QSignalSpy closed(m_window.get(), &MainWindow::formClosed);
+    QSignalSpy closed(m_window.get(), &MainWindow::closed);
     QVERIFY(m_window->close());
     QCOMPARE(closed.count(), 1);
     QVERIFY(EnergyDB == nullptr);
@@ -569,41 +569,41 @@ void TstUnMain::settingsRoundTripWithScrambledPassword()
     LegacySettings::LoadSettings();
     LegacySettings::LoadDevices();
     m_window = startWindow();
-    QCOMPARE(child<QLineEdit>("edPassword")->text(), QStringLiteral("secret"));
+    QCOMPARE(child<QLineEdit>("passwordEdit")->text(), QStringLiteral("secret"));
     QCOMPARE(FritzTools::Password, QStringLiteral("secret"));
     QCOMPARE(Password, QStringLiteral("secret"));
-    QCOMPARE(child<QLineEdit>("edUsername")->text(), QStringLiteral("admin"));
+    QCOMPARE(child<QLineEdit>("usernameEdit")->text(), QStringLiteral("admin"));
     QCOMPARE(FritzTools::Username, QStringLiteral("admin"));
-    QCOMPARE(child<QLineEdit>("edFritzBoxUrl")->text(), m_sim->baseUrl());
-    QCOMPARE(child<QLineEdit>("edTableName")->text(), QStringLiteral("Readings"));
+    QCOMPARE(child<QLineEdit>("fritzBoxUrlEdit")->text(), m_sim->baseUrl());
+    QCOMPARE(child<QLineEdit>("tableNameEdit")->text(), QStringLiteral("Readings"));
     QCOMPARE(EnergyDB->tableName(), QStringLiteral("Readings"));
-    QCOMPARE(child<QSpinBox>("edIntervall")->value(), 60);
-    QCOMPARE(m_window->timer()->interval(), 60000);
-    QVERIFY(!child<QCheckBox>("cbLogTemp")->isChecked());
-    QVERIFY(child<QCheckBox>("cbLogCurrent")->isChecked());
-    QVERIFY(child<QRadioButton>("rbAll")->isChecked());
+    QCOMPARE(child<QSpinBox>("intervalSpinBox")->value(), 60);
+    QCOMPARE(m_window->pollTimer()->interval(), 60000);
+    QVERIFY(!child<QCheckBox>("logTempCheckBox")->isChecked());
+    QVERIFY(child<QCheckBox>("logCurrentCheckBox")->isChecked());
+    QVERIFY(child<QRadioButton>("logAllRadioButton")->isChecked());
     QCOMPARE(FritzTools::LogLevel, 3);
-    QVERIFY(!child<QCheckBox>("cbQueryActive")->isChecked());
+    QVERIFY(!child<QCheckBox>("queryActiveCheckBox")->isChecked());
     QCOMPARE(DeviceList.size(), 1);
     QVERIFY(!DeviceList.at(0).PollActive);
-    QCOMPARE(child<QTreeWidget>("lv")->topLevelItem(0)->checkState(0), Qt::Unchecked);
+    QCOMPARE(child<QTreeWidget>("devicesView")->topLevelItem(0)->checkState(0), Qt::Unchecked);
 }
 
-void TstUnMain::unreadableStoredPasswordIsDropped()
+void TestMainWindow::unreadableStoredPasswordIsDropped()
 {
     Password = QStringLiteral("not hex");
     m_window = startWindow();
-    QVERIFY(child<QLineEdit>("edPassword")->text().isEmpty());
+    QVERIFY(child<QLineEdit>("passwordEdit")->text().isEmpty());
     QVERIFY(Password.isEmpty());
     QVERIFY(FritzTools::Password.isEmpty()); // the login asks instead of sending the stored text
 }
 
-void TstUnMain::saveErrorAtCloseIsShownAndWindowCloses()
+void TestMainWindow::saveErrorAtCloseIsShownAndWindowCloses()
 {
     // A folder where the settings file should be: no write can succeed, whoever runs the test.
     QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("Ondrilux.ini")));
     m_window = startWindow();
-    QSignalSpy closed(m_window.get(), &MainWindow::formClosed);
+    QSignalSpy closed(m_window.get(), &MainWindow::closed);
 
     QVERIFY(m_window->close());
 
@@ -614,7 +614,7 @@ void TstUnMain::saveErrorAtCloseIsShownAndWindowCloses()
     QVERIFY(!m_sink.tasks.first().longText.isEmpty());
 }
 
-void TstUnMain::closeDuringRequestStoresNothing()
+void TestMainWindow::closeDuringRequestStoresNothing()
 {
     useSimulator();
     DeviceList = {configured(KitchenAIN, 16, 35712, true)};
@@ -623,14 +623,14 @@ void TstUnMain::closeDuringRequestStoresNothing()
     QCOMPARE(m_sim->control(QStringLiteral("delay"), {{QStringLiteral("ms"), QStringLiteral("3000")},
                                                       {QStringLiteral("count"), QStringLiteral("2")}}),
              QStringLiteral("OK"));
-    QSignalSpy closed(m_window.get(), &MainWindow::formClosed);
+    QSignalSpy closed(m_window.get(), &MainWindow::closed);
 
     bool closedWhileWaiting = false;
     QTimer::singleShot(300, m_window.get(), [&] {
         closedWhileWaiting = m_window->isRequestRunning();
         m_window->close();
     });
-    child<QPushButton>("buQueryNow")->click();
+    child<QPushButton>("queryNowButton")->click();
 
     QVERIFY(closedWhileWaiting);
     QCOMPARE(closed.count(), 1);
@@ -644,7 +644,7 @@ void TstUnMain::closeDuringRequestStoresNothing()
     QCOMPARE(storedRows(db).size(), 0);
 }
 
-void TstUnMain::createTableAsksOnFilledTable()
+void TestMainWindow::createTableAsksOnFilledTable()
 {
     m_window = startWindow();
     QVERIFY(EnergyDB);
@@ -653,7 +653,7 @@ void TstUnMain::createTableAsksOnFilledTable()
     EnergyDB->insert(QStringLiteral("2022-07-20"), QStringLiteral("10:05:00"), QStringLiteral("231"),
                      QStringLiteral("1.5"), QStringLiteral("-1"), QStringLiteral("-1"), KitchenAIN, 16);
     QCOMPARE(EnergyDB->rowCount(QStringLiteral("Energy")), 2u);
-    auto *create = child<QPushButton>("buCreateDB");
+    auto *create = child<QPushButton>("createTableButton");
 
     m_sink.answer = TaskResult::No;
     create->click();
@@ -676,17 +676,17 @@ void TstUnMain::createTableAsksOnFilledTable()
     QCOMPARE(EnergyDB->rowCount(QStringLiteral("Energy")), 0u);
 }
 
-void TstUnMain::diagnosticsListRouterDevices()
+void TestMainWindow::diagnosticsListRouterDevices()
 {
     useSimulator();
     m_window = startWindow();
-    auto *list = child<QTableWidget>("lvDeviceList");
-    auto *memo = child<QPlainTextEdit>("Memo3");
+    auto *list = child<QTableWidget>("deviceInfosView");
+    auto *memo = child<QPlainTextEdit>("diagnosticsView");
     QCOMPARE(list->columnCount(), 7);
     QCOMPARE(list->horizontalHeaderItem(3)->text(), QStringLiteral("manufactor"));
 
     for (int press = 0; press < 2; ++press) {
-        child<QPushButton>("buGetDeviceList")->click();
+        child<QPushButton>("getDeviceListButton")->click();
         QCOMPARE(list->rowCount(), RouterDeviceCount);
         QCOMPARE(list->item(0, 0)->text(), KitchenAIN);
         QCOMPARE(list->item(0, 1)->text(), QStringLiteral("16"));
@@ -699,7 +699,7 @@ void TstUnMain::diagnosticsListRouterDevices()
     QVERIFY(DeviceList.isEmpty()); // the view reads the router only
 }
 
-void TstUnMain::messageBoxShowsDetailsAndLinks()
+void TestMainWindow::messageBoxShowsDetailsAndLinks()
 {
     TaskMessage message;
     message.caption = QStringLiteral("Caption");
@@ -737,7 +737,7 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    TstUnMain test;
+    TestMainWindow test;
     return QTest::qExec(&test, argc, argv);
 }
 
