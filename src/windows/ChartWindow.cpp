@@ -1,10 +1,11 @@
 #include "windows/ChartWindow.h"
 
-#include "windows/ChartEditor.h"
-#include "windows/ChartLayers.h"
+#include "core/Clock.h"
 #include "core/Errors.h"
 #include "database/EnergyDatabase.h"
-#include "settings/SettingsGlobals.h"
+#include "settings/Settings.h"
+#include "windows/ChartEditor.h"
+#include "windows/ChartLayers.h"
 
 #include "ui_ChartWindow.h"
 
@@ -22,8 +23,6 @@
 #include "windows/ChartPlot.h"
 
 #include <cmath>
-
-ChartWindow *Form1 = nullptr;
 
 namespace {
 
@@ -95,8 +94,8 @@ public:
 
 } // namespace
 
-ChartWindow::ChartWindow(QWidget *parent)
-    : QWidget(parent), m_ui(new Ui::ChartWindow), m_clock([] { return QDateTime::currentDateTime(); })
+ChartWindow::ChartWindow(EnergyDatabase *database, const Settings *settings, QWidget *parent)
+    : QWidget(parent), m_ui(new Ui::ChartWindow), m_database(database), m_settings(settings)
 {
     m_ui->setupUi(this);
     setWindowTitle(WindowCaption);
@@ -136,9 +135,14 @@ ChartWindow::~ChartWindow()
     delete m_ui;
 }
 
-void ChartWindow::setClock(Clock clock)
+void ChartWindow::setClock(const Clock *clock)
 {
-    m_clock = std::move(clock);
+    m_clock = clock;
+}
+
+QDateTime ChartWindow::now() const
+{
+    return (m_clock ? *m_clock : Clock::system()).now();
 }
 
 QCustomPlot *ChartWindow::chart() const
@@ -286,9 +290,10 @@ void ChartWindow::fillDevicesView()
     QTableWidget *list = m_ui->devicesView;
     list->clearContents();
     list->setRowCount(0);
-    list->setRowCount(int(DeviceList.size()));
-    for (int row = 0; row < DeviceList.size(); ++row) {
-        const FritzDevice &device = DeviceList.at(row);
+    const FritzDeviceList &devices = m_settings->devices;
+    list->setRowCount(int(devices.size()));
+    for (int row = 0; row < devices.size(); ++row) {
+        const FritzDevice &device = devices.at(row);
         list->setItem(row, 0, new QTableWidgetItem(QString::number(device.ID)));
         list->setItem(row, 1, new QTableWidgetItem(device.Name));
     }
@@ -328,7 +333,7 @@ void ChartWindow::showQuarter()
 void ChartWindow::applyResolution(ChartResolution resolution)
 {
     m_resolution = resolution;
-    applyTimeRange(chartSpan(resolution, m_clock()));
+    applyTimeRange(chartSpan(resolution, now()));
     rescaleValueAxes();
     m_ui->chart->replot();
 }
@@ -356,12 +361,12 @@ void ChartWindow::loadDevice(const QString &id)
     const qint64 devId = id.toLongLong(&isNumber);
     if (!isNumber)
         return;
-    EnergyDatabase *db = EnergyDB;
+    EnergyDatabase *db = m_database;
     if (!db) {
         QMessageBox::critical(this, WindowCaption, QStringLiteral("No database is open."));
         return;
     }
-    const QString table = TableName.isEmpty() ? db->tableName() : TableName;
+    const QString table = m_settings->TableName.isEmpty() ? db->tableName() : m_settings->TableName;
 
     QPointer<ChartWindow> self(this);
     int failuresShown = 0;
@@ -373,12 +378,12 @@ void ChartWindow::loadDevice(const QString &id)
     {
         WaitCursor wait;
         m_loading = true;
-        data = ChartLoader::load(db, table, devId, chartSpan(m_resolution, m_clock()),
+        data = ChartLoader::load(db, table, devId, chartSpan(m_resolution, now()),
                                  [&](const ChartData &soFar) {
                                      showFailures(soFar);
                                      QCoreApplication::processEvents();
-                                     // The window or the database may have gone meanwhile.
-                                     return !self.isNull() && EnergyDB == db;
+                                     // The window may have gone meanwhile.
+                                     return !self.isNull();
                                  });
         if (self.isNull())
             return;
@@ -428,7 +433,7 @@ void ChartWindow::showLoaded(const ChartData &data)
     // Unless the user has moved it, the time axis ends at the moment of the load, so that the
     // readings taken since the span was chosen are in view.
     if (!m_timeZoomed)
-        applyTimeRange(chartSpan(m_resolution, m_clock()));
+        applyTimeRange(chartSpan(m_resolution, now()));
     rescaleValueAxes();
     m_ui->chart->replot();
     emit loaded();

@@ -7,14 +7,14 @@
 #include <QPoint>
 #include <QWidget>
 
-#include <functional>
-
 namespace Ui {
 class ChartWindow;
 }
 
 class ChartGraph;
+class Clock;
 class DepthLayer;
+class EnergyDatabase;
 class QCustomPlot;
 class QCPAxis;
 class QCPAbstractLegendItem;
@@ -22,19 +22,21 @@ class QCPLegend;
 class QMouseEvent;
 class QRubberBand;
 class QWheelEvent;
+struct Settings;
 
 // "Chart view": the recorded power, voltage and temperature of one device over a span of days.
+// Lists the configured devices of the settings and reads the settings' table of the database.
 class ChartWindow : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit ChartWindow(QWidget *parent = nullptr);
+    // Neither is owned; both outlive the window.
+    ChartWindow(EnergyDatabase *database, const Settings *settings, QWidget *parent = nullptr);
     ~ChartWindow() override;
 
-    using Clock = std::function<QDateTime()>;
-    // The clock that the spans are computed from; the system clock unless set.
-    void setClock(Clock clock);
+    // The clock that the spans are computed from; not owned, nullptr restores the system clock.
+    void setClock(const Clock *clock);
 
     void fillDevicesView(); // the configured devices
     void loadSelectedDevice();
@@ -95,12 +97,15 @@ private:
     void showLoaded(const ChartData &data);
     bool chartMouseEvent(QEvent *event);
     void replotSoon();
+    QDateTime now() const;
 
     Ui::ChartWindow *m_ui;
+    EnergyDatabase *m_database;
+    const Settings *m_settings;
     ChartGraph *m_series[3] = {nullptr, nullptr, nullptr};
     DepthLayer *m_depth = nullptr;
     QRubberBand *m_rubberBand = nullptr;
-    Clock m_clock;
+    const Clock *m_clock = nullptr;
     ChartResolution m_resolution = ChartResolution::Today;
     QDateTime m_spanMin;
     QDateTime m_spanMax;
@@ -113,5 +118,3 @@ private:
     QPoint m_scrollLast;
     bool m_scrolling = false;
 };
-
-extern ChartWindow *Form1;

@@ -3,10 +3,10 @@
 #include "ui_DatabaseCheckWindow.h"
 
 #include "core/Errors.h"
-#include "database/EnergyDatabase.h"
-#include "database/DatabaseCheck.h"
 #include "core/Messages.h"
-#include "settings/SettingsGlobals.h"
+#include "database/DatabaseCheck.h"
+#include "database/EnergyDatabase.h"
+#include "settings/Settings.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -26,17 +26,20 @@ namespace {
 class ListEntry : public QTreeWidgetItem
 {
 public:
-    using QTreeWidgetItem::QTreeWidgetItem;
+    ListEntry(QTreeWidget *list, const Settings *settings) : QTreeWidgetItem(list), m_settings(settings) {}
 
     QVariant data(int column, int role) const override
     {
-        if (role == Qt::FontRole && text(0) == TableName) {
+        if (role == Qt::FontRole && text(0) == m_settings->TableName) {
             QFont font = treeWidget() ? treeWidget()->font() : QFont();
             font.setBold(true);
             return font;
         }
         return QTreeWidgetItem::data(column, role);
     }
+
+private:
+    const Settings *m_settings;
 };
 
 // Grid lines between the cells of a report list.
@@ -80,7 +83,8 @@ void guarded(F &&handler)
 
 } // namespace
 
-DatabaseCheckWindow::DatabaseCheckWindow(QWidget *parent) : QWidget(parent), m_ui(new Ui::DatabaseCheckWindow)
+DatabaseCheckWindow::DatabaseCheckWindow(EnergyDatabase *database, Settings *settings, QWidget *parent)
+    : QWidget(parent), m_ui(new Ui::DatabaseCheckWindow), m_database(database), m_settings(settings)
 {
     m_ui->setupUi(this);
     setupList(m_ui->tablesView);
@@ -103,6 +107,15 @@ DatabaseCheckWindow::DatabaseCheckWindow(QWidget *parent) : QWidget(parent), m_u
     connect(m_ui->exclusiveCheckBox, &QCheckBox::toggled, this, &DatabaseCheckWindow::setExclusiveMode);
     connect(m_ui->compactButton, &QPushButton::clicked, this, &DatabaseCheckWindow::compactDatabase);
     connect(m_ui->startCheckButton, &QPushButton::clicked, this, &DatabaseCheckWindow::startCheck);
+
+    const QList<QPair<QSpinBox *, qint32 Settings::*>> limitFields{
+        {m_ui->voltMinSpinBox, &Settings::VoltMin}, {m_ui->voltMaxSpinBox, &Settings::VoltMax},
+        {m_ui->pwrMinSpinBox, &Settings::PwrMin},   {m_ui->pwrMaxSpinBox, &Settings::PwrMax},
+        {m_ui->tempMinSpinBox, &Settings::TempMin}, {m_ui->tempMaxSpinBox, &Settings::TempMax}};
+    for (const auto &[box, field] : limitFields) {
+        connect(box, &QSpinBox::valueChanged, this,
+                [this, field = field](int value) { m_settings->*field = value; });
+    }
 }
 
 DatabaseCheckWindow::~DatabaseCheckWindow()
@@ -122,8 +135,11 @@ void DatabaseCheckWindow::setupList(QTreeWidget *list)
     });
 }
 
-void DatabaseCheckWindow::setLimits(const DatabaseCheckLimits &limits)
+void DatabaseCheckWindow::showLimits()
 {
+    // Each field writes its value back, held to the field's range.
+    const DatabaseCheckLimits limits{m_settings->VoltMin, m_settings->VoltMax, m_settings->PwrMin,
+                                     m_settings->PwrMax,  m_settings->TempMin, m_settings->TempMax};
     m_ui->voltMinSpinBox->setValue(limits.VoltMin);
     m_ui->voltMaxSpinBox->setValue(limits.VoltMax);
     m_ui->pwrMinSpinBox->setValue(limits.PwrMin);
@@ -154,17 +170,15 @@ void DatabaseCheckWindow::closeEvent(QCloseEvent *event)
 void DatabaseCheckWindow::fillTablesView()
 {
     m_ui->tablesView->clear();
-    m_ui->databasePathLabel->setText(DBPath);
-    if (!EnergyDB)
+    m_ui->databasePathLabel->setText(m_settings->DBPath);
+    if (!m_database)
         return;
     QStringList names;
-    EnergyDB->tableNames(&names);
+    m_database->tableNames(&names);
     for (const QString &name : std::as_const(names)) {
-        if (!EnergyDB)
-            return;
-        auto *entry = new ListEntry(m_ui->tablesView);
+        auto *entry = new ListEntry(m_ui->tablesView, m_settings);
         entry->setText(0, name);
-        entry->setText(1, QString::number(EnergyDB->rowCount(name)));
+        entry->setText(1, QString::number(m_database->rowCount(name)));
     }
 }
 
@@ -175,38 +189,39 @@ void DatabaseCheckWindow::refreshTables()
 
 void DatabaseCheckWindow::openDatabase()
 {
-    guarded([] {
-        if (EnergyDB)
-            EnergyDB->open();
+    guarded([this] {
+        if (m_database)
+            m_database->open();
     });
 }
 
 void DatabaseCheckWindow::closeDatabase()
 {
-    guarded([] {
-        if (EnergyDB)
-            EnergyDB->close();
+    guarded([this] {
+        if (m_database)
+            m_database->close();
     });
 }
 
 void DatabaseCheckWindow::setExclusiveMode()
 {
     guarded([this] {
-        if (EnergyDB)
-            EnergyDB->setExclusive(m_ui->exclusiveCheckBox->isChecked());
+        if (m_database)
+            m_database->setExclusive(m_ui->exclusiveCheckBox->isChecked());
     });
 }
 
 void DatabaseCheckWindow::compactDatabase()
 {
-    guarded([] {
-        if (!QFileInfo(DBPath).isFile()) {
+    guarded([this] {
+        const QString fileName = m_settings->DBPath;
+        if (!QFileInfo(fileName).isFile()) {
             showFailure(QStringLiteral("Database file not found!"),
-                        QLatin1Char('"') + DBPath + QLatin1Char('"'));
+                        QLatin1Char('"') + fileName + QLatin1Char('"'));
             return;
         }
         try {
-            CompactDatabase(DBPath);
+            CompactDatabase(fileName);
         } catch (const Exception &e) {
             showFailure(QStringLiteral("The database could not be compacted!"),
                         e.className() + QStringLiteral(" - ") + e.message());
@@ -232,7 +247,7 @@ void DatabaseCheckWindow::startCheck()
 
 void DatabaseCheckWindow::runCheck()
 {
-    EnergyDatabase *db = EnergyDB;
+    EnergyDatabase *db = m_database;
     if (!db)
         return;
     // The scan asks for the exclusive locking mode; the box shows it rather than a stale state.
@@ -250,14 +265,15 @@ void DatabaseCheckWindow::runCheck()
     check.checkFormats = true;
     check.limits = [this] { return limits(); };
     check.onFinding = [this](const DatabaseCheckFinding &finding) { addFinding(finding); };
-    check.keepGoing = [&self, db] {
+    check.keepGoing = [&self] {
         QCoreApplication::processEvents();
         // Checked in this order: a destroyed window has no stop flag left to read.
-        return !self.isNull() && !self->m_stopCheck && EnergyDB == db;
+        return !self.isNull() && !self->m_stopCheck;
     };
-    check.databaseAlive = [db] { return EnergyDB == db; };
+    // The database object outlives this window and its scans.
+    check.databaseAlive = [] { return true; };
 
-    const DatabaseCheck::Result result = check.run(*db, TableName);
+    const DatabaseCheck::Result result = check.run(*db, m_settings->TableName);
     if (self.isNull())
         return;
     m_findingEntries.clear();
@@ -281,7 +297,7 @@ void DatabaseCheckWindow::addFinding(const DatabaseCheckFinding &finding)
     // Findings of one row arrive together; the look-up spares a search of the whole list.
     QTreeWidgetItem *entry = m_findingEntries.value(finding.RowID);
     if (!entry) {
-        entry = new ListEntry(m_ui->findingsView);
+        entry = new ListEntry(m_ui->findingsView, m_settings);
         entry->setText(0, QString::number(finding.RowID));
         m_findingEntries.insert(finding.RowID, entry);
     }

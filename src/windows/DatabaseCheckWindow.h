@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QWidget>
 
+class EnergyDatabase;
 class QCloseEvent;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -13,19 +14,23 @@ namespace Ui {
 class DatabaseCheckWindow;
 }
 
+struct Settings;
+
 // The maintenance window of the energy database: the tables with their row counts, opening and
 // closing, the locking mode, compaction, and a scan of the readings against six limits. Its limit
-// fields hold the limit settings while the program runs. Works on the global EnergyDB.
+// fields show the design values until showLimits(); each edit of a field goes into the settings.
 class DatabaseCheckWindow : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit DatabaseCheckWindow(QWidget *parent = nullptr);
+    // Neither is owned; both outlive the window. Without a database object the buttons do nothing.
+    DatabaseCheckWindow(EnergyDatabase *database, Settings *settings, QWidget *parent = nullptr);
     ~DatabaseCheckWindow() override;
 
-    void setLimits(const DatabaseCheckLimits &limits);
-    // As the fields show them, held to the fields' ranges.
+    // The settings' limits into the fields, which write them back held to their ranges.
+    void showLimits();
+    // As the fields show them.
     DatabaseCheckLimits limits() const;
 
     bool isCheckRunning() const { return m_checkRunning; }
@@ -47,6 +52,8 @@ private:
     void runCheck();
 
     Ui::DatabaseCheckWindow *m_ui;
+    EnergyDatabase *m_database;
+    Settings *m_settings;
     bool m_checkRunning = false;
     bool m_stopCheck = false;
     // The entries of the running scan by row id; the list is cleared at every scan.

@@ -3,18 +3,18 @@
 #include "ui_MainWindow.h"
 
 #include "core/Errors.h"
-#include "windows/DatabaseCheckWindow.h"
-#include "core/TextLog.h"
-#include "database/EnergyDatabase.h"
-#include "fritz/FritzTools.h"
-#include "windows/ChartWindow.h"
 #include "core/Messages.h"
+#include "core/TextLog.h"
+#include "core/Version.h"
+#include "database/EnergyDatabase.h"
+#include "fritz/FritzClient.h"
 #include "recording/PollingCycle.h"
-#include "settings/SettingsGlobals.h"
+#include "settings/Settings.h"
+#include "windows/ChartWindow.h"
+#include "windows/DatabaseCheckWindow.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -28,7 +28,11 @@
 
 namespace {
 
-const QString ProgramTitle = QStringLiteral("Wattrove v1.0.0");
+QString programTitle()
+{
+    return QStringLiteral("Wattrove v") + QStringLiteral(WATTROVE_VERSION);
+}
+
 // The project's own page is its README: next to the program when installed, or at the top of the
 // source tree when run from a build folder (build/src/wattrove).
 QString projectReadmeUrl()
@@ -125,32 +129,10 @@ QStringList deviceDiagnosticLines(const FritzDevice &device)
     return lines;
 }
 
-// Marks the time in which the window waits for the router. The client serves one request at a
-// time and the window keeps handling events meanwhile, so the buttons that would start another
-// one are disabled, and whatever the wait held back is done when it ends.
-class MainWindow::RequestScope
-{
-public:
-    explicit RequestScope(MainWindow *window) : m_window(window)
-    {
-        if (++m_window->m_requestDepth == 1)
-            m_window->setRequestButtonsEnabled(false);
-    }
-    ~RequestScope()
-    {
-        if (--m_window->m_requestDepth == 0) {
-            m_window->setRequestButtonsEnabled(true);
-            m_window->requestEnded();
-        }
-    }
-    RequestScope(const RequestScope &) = delete;
-    RequestScope &operator=(const RequestScope &) = delete;
-
-private:
-    MainWindow *m_window;
-};
-
-MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), m_ui(new Ui::MainWindow)
+MainWindow::MainWindow(Settings *settings, SettingsStore *store, EnergyDatabase *database, FritzClient *client,
+                       PollingCycle *cycle, QWidget *parent)
+    : QMainWindow(parent), m_ui(new Ui::MainWindow), m_settings(settings), m_store(store), m_database(database),
+      m_client(client), m_cycle(cycle)
 {
     m_ui->setupUi(this);
 
@@ -179,6 +161,13 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), m_ui(new Ui::Main
     m_ui->supportLabel->setText(
         linkHtml(readme + QStringLiteral("#reporting-a-problem"), QStringLiteral("Reporting a problem")));
 
+    m_databaseCheck = new DatabaseCheckWindow(m_database, m_settings, this);
+    m_databaseCheck->setWindowFlag(Qt::Window, true);
+    m_databaseCheck->hide();
+    m_chartWindow = new ChartWindow(m_database, m_settings, this);
+    m_chartWindow->setWindowFlag(Qt::Window, true);
+    m_chartWindow->hide();
+
     setupColumns();
     connectHandlers();
     guarded(m_log, [this] { setUp(); });
@@ -187,14 +176,14 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), m_ui(new Ui::Main
 MainWindow::~MainWindow()
 {
     m_pollTimer->stop();
-    if (FritzTools::LogLines == m_log)
-        FritzTools::LogLines = nullptr;
-    FritzTools::SetExceptionHandler({});
-    if (m_ownsDatabase) {
-        delete EnergyDB;
-        EnergyDB = nullptr;
-        m_ownsDatabase = false;
-    }
+    // Nothing of a request may reach this window any more; whatever still runs is cut short.
+    disconnect(m_client, nullptr, this, nullptr);
+    disconnect(m_cycle, nullptr, this, nullptr);
+    if (isRequestRunning())
+        cutRequestShort();
+    if (m_database->log() == m_log)
+        m_database->setLog(nullptr);
+    m_database->close();
     delete m_ui;
 }
 
@@ -224,6 +213,19 @@ void MainWindow::connectHandlers()
 {
     connect(m_log, &TextLog::lineAdded, this, &MainWindow::showLogLine);
     connect(m_log, &TextLog::cleared, m_ui->logView, &QPlainTextEdit::clear);
+    connect(m_client, &FritzClient::logLine, m_log, &TextLog::add);
+
+    connect(m_client, &FritzClient::deviceListReady, this, [this](const FritzDeviceList &devices) {
+        guarded(m_log, [&] { deviceListArrived(devices); });
+    });
+    connect(m_client, &FritzClient::requestFailed, this,
+            [this](const QString &errorClass, const QString &message) {
+                guarded(m_log, [&] { requestFailed(errorClass, message); });
+            });
+    connect(m_client, &FritzClient::requestFinished, this,
+            [this] { guarded(m_log, [this] { clientRequestFinished(); }); });
+    connect(m_cycle, &PollingCycle::finished, this,
+            [this](const CycleResult &result) { guarded(m_log, [&] { cycleFinished(result); }); });
 
     connect(m_pollTimer, &QTimer::timeout, this, [this] { guarded(m_log, [this] { pollTimerFired(); }); });
     connect(m_ui->queryNowButton, &QPushButton::clicked, this,
@@ -249,6 +251,11 @@ void MainWindow::connectHandlers()
             [this](const QString &text) { guarded(m_log, [&] { databasePathChanged(text); }); });
     connect(m_ui->tableNameEdit, &QLineEdit::textChanged, this,
             [this](const QString &text) { guarded(m_log, [&] { tableNameChanged(text); }); });
+    connect(m_ui->logTempCheckBox, &QCheckBox::toggled, this, [this](bool on) { m_settings->LogTemp = on; });
+    connect(m_ui->logVoltCheckBox, &QCheckBox::toggled, this, [this](bool on) { m_settings->LogVolt = on; });
+    connect(m_ui->logPowerCheckBox, &QCheckBox::toggled, this, [this](bool on) { m_settings->LogPower = on; });
+    connect(m_ui->logCurrentCheckBox, &QCheckBox::toggled, this,
+            [this](bool on) { m_settings->LogCurrent = on; });
     connect(m_logDetails, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
         if (checked)
             guarded(m_log, [&] { logLevelChosen(id); });
@@ -257,16 +264,17 @@ void MainWindow::connectHandlers()
         guarded(m_log, [&] { deviceTickChanged(item, column); });
     });
 
-    connect(m_ui->clearLogButton, &QPushButton::clicked, this,
-            [this] { guarded(m_log, [this] { clearLog(); }); });
+    connect(m_ui->clearLogButton, &QPushButton::clicked, this, [this] { guarded(m_log, [this] { clearLog(); }); });
     connect(m_ui->selectDatabasePathButton, &QToolButton::clicked, this,
             [this] { guarded(m_log, [this] { selectDatabasePath(); }); });
     connect(m_ui->databaseCheckButton, &QPushButton::clicked, this,
             [this] { guarded(m_log, [this] { showDatabaseCheck(); }); });
     connect(m_ui->showChartButton, &QPushButton::clicked, this,
             [this] { guarded(m_log, [this] { showChart(); }); });
-    connect(m_ui->passwordNoteButton, &QToolButton::clicked, this, [this] { guarded(m_log, [this] { showPasswordNote(); }); });
-    connect(m_ui->createTableNoteButton, &QToolButton::clicked, this, [this] { guarded(m_log, [this] { showCreateTableNote(); }); });
+    connect(m_ui->passwordNoteButton, &QToolButton::clicked, this,
+            [this] { guarded(m_log, [this] { showPasswordNote(); }); });
+    connect(m_ui->createTableNoteButton, &QToolButton::clicked, this,
+            [this] { guarded(m_log, [this] { showCreateTableNote(); }); });
 
     auto openLink = [](const QString &link) { QDesktopServices::openUrl(QUrl(link)); };
     connect(m_ui->websiteLabel, &QLabel::linkActivated, this, openLink);
@@ -278,81 +286,47 @@ void MainWindow::connectHandlers()
 
 void MainWindow::setUp()
 {
-    setWindowTitle(ProgramTitle);
-    m_ui->aboutGroupBox->setTitle(ProgramTitle);
+    setWindowTitle(programTitle());
+    m_ui->aboutGroupBox->setTitle(programTitle());
 
     m_pollTimer->setInterval(m_ui->intervalSpinBox->value() * 1000);
 
-    EnergyDB = new EnergyDatabase();
-    m_ownsDatabase = true;
-    EnergyDB->setFileName(DBPath);
-    EnergyDB->setTableName(TableName);
-    EnergyDB->setLog(m_log);
+    if (m_settings->DBPath.isEmpty())
+        m_settings->DBPath = m_store->defaultDatabasePath();
+    m_database->setFileName(m_settings->DBPath);
+    m_database->setTableName(m_settings->TableName);
+    m_database->setLog(m_log);
 
-    SetFritzBoxUrl(FritzBoxUrl);
-    FritzTools::Username = Username;
-    FritzTools::Password = Password; // still scrambled; settingsToControls puts the clear one in
-    FritzTools::LogLines = m_log;
-    FritzTools::SetExceptionHandler([this](QObject *, const Exception &e) { logException(e); });
-    FritzTools::LogLevel = LogLevel;
-
-    m_databaseCheck = new DatabaseCheckWindow(this);
-    m_databaseCheck->setWindowFlag(Qt::Window, true);
-    m_databaseCheck->hide();
+    m_client->setBaseUrl(m_settings->FritzBoxUrl);
+    m_client->setUsername(m_settings->Username);
+    m_client->setPassword(m_settings->Password);
+    m_client->setLogLevel(m_settings->LogLevel);
 
     settingsToControls();
+    m_databaseCheck->showLimits();
     fillDevicesView();
     m_ui->pages->setCurrentWidget(m_ui->queryPage);
 
     // The help text promises an empty database on first start; an existing file is left alone.
-    EnergyDB->createIfMissing();
+    m_database->createIfMissing();
 }
 
+// Each control's change handler writes its value back into the settings; a copy keeps the
+// values that are still to come from being overwritten on the way.
 void MainWindow::settingsToControls()
 {
-    if (!Password.isEmpty()) {
-        Password = LegacySettings::DecryptStr(Password, LegacySettings::PasswordKey);
-        m_ui->passwordEdit->setText(Password);
-        // An unreadable stored password unscrambles to nothing and leaves the field unchanged, so
-        // no change handler would take the scrambled text away from the client.
-        FritzTools::Password = Password;
-    }
-    m_ui->fritzBoxUrlEdit->setText(FritzBoxUrl);
-    m_ui->usernameEdit->setText(Username);
-    m_ui->databasePathEdit->setText(DBPath);
-    m_ui->tableNameEdit->setText(TableName);
-    m_ui->intervalSpinBox->setValue(Pollinterval);
-    m_ui->logTempCheckBox->setChecked(LogTemp);
-    m_ui->logVoltCheckBox->setChecked(LogVolt);
-    m_ui->logCurrentCheckBox->setChecked(LogCurrent);
-    m_ui->logPowerCheckBox->setChecked(LogPower);
-    setLogDetailsIndex(LogLevel);
-    m_databaseCheck->setLimits({VoltMin, VoltMax, PwrMin, PwrMax, TempMin, TempMax});
-}
-
-void MainWindow::controlsToSettings()
-{
-    FritzBoxUrl = m_ui->fritzBoxUrlEdit->text();
-    Username = m_ui->usernameEdit->text();
-    if (!m_ui->passwordEdit->text().isEmpty())
-        Password = m_ui->passwordEdit->text();
-    DBPath = m_ui->databasePathEdit->text();
-    TableName = m_ui->tableNameEdit->text();
-    LogTemp = m_ui->logTempCheckBox->isChecked();
-    LogVolt = m_ui->logVoltCheckBox->isChecked();
-    LogCurrent = m_ui->logCurrentCheckBox->isChecked();
-    LogPower = m_ui->logPowerCheckBox->isChecked();
-    Pollinterval = m_ui->intervalSpinBox->value();
-    LogLevel = logDetailsIndex();
-    if (m_databaseCheck) {
-        const DatabaseCheckLimits limits = m_databaseCheck->limits();
-        VoltMin = limits.VoltMin;
-        VoltMax = limits.VoltMax;
-        PwrMin = limits.PwrMin;
-        PwrMax = limits.PwrMax;
-        TempMin = limits.TempMin;
-        TempMax = limits.TempMax;
-    }
+    const Settings loaded = *m_settings;
+    m_ui->passwordEdit->setText(loaded.Password);
+    m_ui->fritzBoxUrlEdit->setText(loaded.FritzBoxUrl);
+    m_ui->usernameEdit->setText(loaded.Username);
+    m_ui->databasePathEdit->setText(loaded.DBPath);
+    m_ui->tableNameEdit->setText(loaded.TableName);
+    m_ui->intervalSpinBox->setValue(loaded.Pollinterval);
+    m_ui->logTempCheckBox->setChecked(loaded.LogTemp);
+    m_ui->logVoltCheckBox->setChecked(loaded.LogVolt);
+    m_ui->logCurrentCheckBox->setChecked(loaded.LogCurrent);
+    m_ui->logPowerCheckBox->setChecked(loaded.LogPower);
+    setLogDetailsIndex(loaded.LogLevel);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -365,51 +339,149 @@ void MainWindow::closeEvent(QCloseEvent *event)
 void MainWindow::closeDown()
 {
     m_closed = true;
-    // No cycle may start from here on, and a request still waiting is cut short: its answer
-    // would have nowhere to go once EnergyDB is freed.
+    // No cycle may start from here on, and a request still waiting is cut short: its answer is
+    // neither stored nor shown.
     m_pollTimer->stop();
     if (isRequestRunning())
-        FritzTools::Abort();
+        cutRequestShort();
 
-    controlsToSettings();
     try {
-        LegacySettings::SaveSettings();
+        m_store->saveSettings(*m_settings);
     } catch (const Exception &e) {
         showErrorMessage(QString(), QStringLiteral("The settings could not be saved!"), e.message(),
                          QString());
     }
     try {
-        LegacySettings::SaveDevices();
+        m_store->saveDevices(*m_settings);
     } catch (const Exception &e) {
         showErrorMessage(QString(), QStringLiteral("The device list could not be saved!"), e.message(),
                          QString());
     }
 
-    if (m_databaseCheck)
-        m_databaseCheck->close();
-    // A handler that waits for the router still holds EnergyDB; it is freed when that handler ends.
+    m_databaseCheck->close();
+    // A request cut short still ends; the file is let go of then.
     if (!isRequestRunning())
-        releaseDatabase();
+        m_database->close();
     emit closed();
 }
 
-void MainWindow::releaseDatabase()
+// ---------------------------------------------------------------------------------------------
+// Requests: one at a time, started in a handler and finished in the slots of the client's and
+// the cycle's signals. The buttons that would start another one are disabled meanwhile.
+
+bool MainWindow::canStartRequest() const
 {
-    if (!m_ownsDatabase)
-        return;
-    delete EnergyDB;
-    EnergyDB = nullptr;
-    m_ownsDatabase = false;
+    return !m_closed && !isRequestRunning() && !m_client->isBusy() && !m_cycle->isRunning();
 }
 
-void MainWindow::requestEnded()
+bool MainWindow::startCycle()
+{
+    const QString statusBefore = statusText();
+    m_request = Request::Cycle;
+    m_waitingForCycle = true;
+    m_waitingForClient = true;
+    setRequestButtonsEnabled(false);
+    setStatusText(QStringLiteral("Query Fritz..."));
+    if (!m_cycle->start()) {
+        m_request = Request::None;
+        m_waitingForCycle = false;
+        m_waitingForClient = false;
+        setRequestButtonsEnabled(true);
+        setStatusText(statusBefore);
+        return false;
+    }
+    if (!m_client->isBusy())
+        m_waitingForClient = false;
+    endRequestWhenDone();
+    return true;
+}
+
+bool MainWindow::startDeviceListRequest(Request kind)
+{
+    m_request = kind;
+    m_waitingForClient = true;
+    setRequestButtonsEnabled(false);
+    if (!m_client->requestDeviceList()) {
+        m_request = Request::None;
+        m_waitingForClient = false;
+        setRequestButtonsEnabled(true);
+        return false;
+    }
+    return true;
+}
+
+void MainWindow::cutRequestShort()
+{
+    if (m_request == Request::Cycle)
+        m_cycle->cancel();
+    else
+        m_client->abort();
+}
+
+void MainWindow::deviceListArrived(const FritzDeviceList &devices)
+{
+    if (m_closed)
+        return;
+    // The cycle's answer is the cycle's to handle.
+    if (m_request == Request::Discovery)
+        showDiscoveredDevices(devices);
+    else if (m_request == Request::Diagnostics)
+        showRouterDevices(devices);
+}
+
+void MainWindow::requestFailed(const QString &errorClass, const QString &message)
+{
+    Q_UNUSED(errorClass);
+    m_log->add(QStringLiteral("Error:") + message);
+}
+
+void MainWindow::clientRequestFinished()
+{
+    if (!isRequestRunning())
+        return;
+    m_waitingForClient = false;
+    endRequestWhenDone();
+}
+
+void MainWindow::cycleFinished(const CycleResult &result)
+{
+    if (m_request != Request::Cycle)
+        return;
+    m_waitingForCycle = false;
+    if (!m_closed) {
+        setStatusText(QStringLiteral("Writing to database..."));
+        m_ui->lastResultsView->clear();
+        for (const Measurement &row : result.rows) {
+            if (!row.active)
+                continue;
+            auto *item = new QTreeWidgetItem(QStringList{row.Date + QLatin1Char(' ') + row.Time, row.Name,
+                                                         row.Temp, row.Power, row.Volt, row.Current});
+            m_ui->lastResultsView->addTopLevelItem(item);
+        }
+        setStatusText(QStringLiteral("Waiting..."));
+    }
+    endRequestWhenDone();
+}
+
+void MainWindow::endRequestWhenDone()
+{
+    if (!isRequestRunning() || m_waitingForClient || m_waitingForCycle)
+        return;
+    m_request = Request::None;
+    setRequestButtonsEnabled(true);
+    afterRequest();
+    emit requestEnded();
+}
+
+void MainWindow::afterRequest()
 {
     if (m_closed) {
-        releaseDatabase();
+        m_database->close();
         return;
     }
-    if (m_tickSkipped) {
-        m_tickSkipped = false;
+    if (m_rearmTimer) {
+        m_rearmTimer = false;
+        // A switch turned off while the request ran keeps the timer off.
         if (m_ui->queryActiveCheckBox->isChecked())
             m_pollTimer->start();
     }
@@ -422,11 +494,6 @@ void MainWindow::setRequestButtonsEnabled(bool enabled)
     m_ui->getDeviceListButton->setEnabled(enabled);
 }
 
-bool MainWindow::canStartRequest() const
-{
-    return !m_closed && m_requestDepth == 0 && !FritzTools::isBusy() && EnergyDB;
-}
-
 // ---------------------------------------------------------------------------------------------
 // The polling cycle
 
@@ -434,132 +501,33 @@ void MainWindow::pollTimerFired()
 {
     if (m_closed)
         return;
-    if (!canStartRequest()) {
-        // Another request of this window is waiting: this tick is dropped and the timer armed
-        // again when that request ends, so ticks never pile up.
-        if (m_requestDepth > 0) {
-            m_pollTimer->stop();
-            m_tickSkipped = true;
-        }
+    if (isRequestRunning()) {
+        // This tick is dropped and the timer armed again when the request ends, so ticks never
+        // pile up.
+        m_pollTimer->stop();
+        m_rearmTimer = true;
         return;
     }
+    if (!canStartRequest())
+        return;
+    // The interval counts from the end of the cycle.
     m_pollTimer->stop();
-    guarded(m_log, [this] { runCycle(); });
-    // A switch turned off while the cycle waited keeps the timer off.
-    if (!m_closed && m_ui->queryActiveCheckBox->isChecked())
+    if (startCycle())
+        m_rearmTimer = true;
+    else if (m_ui->queryActiveCheckBox->isChecked())
         m_pollTimer->start();
 }
 
 void MainWindow::queryNow()
 {
-    if (!canStartRequest())
-        return;
-    runCycle();
-}
-
-void MainWindow::runCycle()
-{
-    if (!canStartRequest())
-        return;
-    RequestScope scope(this);
-
-    setStatusText(QStringLiteral("Query Fritz..."));
-    const FritzDeviceList answer = FritzTools::GetDeviceList();
-    if (m_closed)
-        return;
-
-    const Clock &clock = m_clock ? *m_clock : Clock::system();
-    const MeasurementList measurements = buildMeasurements(
-        DeviceList, answer,
-        [this] {
-            ValueChoice choice;
-            choice.Temp = m_ui->logTempCheckBox->isChecked();
-            choice.Volt = m_ui->logVoltCheckBox->isChecked();
-            choice.Power = m_ui->logPowerCheckBox->isChecked();
-            choice.Current = m_ui->logCurrentCheckBox->isChecked();
-            return choice;
-        },
-        clock, [] { QCoreApplication::processEvents(); });
-    if (m_closed)
-        return;
-
-    setStatusText(QStringLiteral("Writing to database..."));
-    m_ui->lastResultsView->clear();
-    storeMeasurements(*EnergyDB, measurements, [this](const Measurement &row) {
-        auto *item = new QTreeWidgetItem(QStringList{row.Date + QLatin1Char(' ') + row.Time, row.Name,
-                                                     row.Temp, row.Power, row.Volt, row.Current});
-        m_ui->lastResultsView->addTopLevelItem(item);
-    });
-    setStatusText(QStringLiteral("Waiting..."));
-}
-
-void MainWindow::logException(const Exception &e)
-{
-    m_log->add(QStringLiteral("Error:") + e.message());
-}
-
-// ---------------------------------------------------------------------------------------------
-// Configuration
-
-void MainWindow::intervalChanged(int value)
-{
-    if (value >= 10)
-        m_pollTimer->setInterval(value * 1000);
-}
-
-void MainWindow::fritzBoxUrlChanged(const QString &text)
-{
-    FritzBoxUrl = text;
-    SetFritzBoxUrl(text);
-}
-
-void MainWindow::usernameChanged(const QString &text)
-{
-    Username = text;
-    FritzTools::Username = text;
-}
-
-void MainWindow::passwordChanged(const QString &text)
-{
-    Password = text;
-    FritzTools::Password = text;
-}
-
-void MainWindow::databasePathChanged(const QString &text)
-{
-    DBPath = text;
-    if (EnergyDB)
-        EnergyDB->setFileName(text);
-}
-
-void MainWindow::tableNameChanged(const QString &text)
-{
-    TableName = text;
-    if (EnergyDB)
-        EnergyDB->setTableName(text);
-}
-
-void MainWindow::logLevelChosen(int index)
-{
-    LogLevel = index;
-    FritzTools::LogLevel = index;
-}
-
-int MainWindow::logDetailsIndex() const
-{
-    return m_logDetails->checkedId();
-}
-
-void MainWindow::setLogDetailsIndex(int index)
-{
-    if (QAbstractButton *button = m_logDetails->button(qBound(0, index, 3)))
-        button->setChecked(true);
+    if (canStartRequest())
+        startCycle();
 }
 
 void MainWindow::queryActiveToggled()
 {
     const bool active = m_ui->queryActiveCheckBox->isChecked();
-    if (active && (DeviceList.isEmpty() || LegacySettings::GetDeviceListActivePollCount() == 0)) {
+    if (active && m_settings->activePollCount() == 0) {
         showTaskMessage(QString(), QString(),
                         QStringLiteral("No devices configured for query!\r\n\r\nSetup your devices first in "
                                        "configuration tab"),
@@ -575,18 +543,78 @@ void MainWindow::queryActiveToggled()
         pollTimerFired();
 }
 
+// ---------------------------------------------------------------------------------------------
+// Configuration
+
+void MainWindow::intervalChanged(int value)
+{
+    m_settings->Pollinterval = value;
+    if (value >= 10)
+        m_pollTimer->setInterval(value * 1000);
+}
+
+void MainWindow::fritzBoxUrlChanged(const QString &text)
+{
+    m_settings->FritzBoxUrl = text;
+    m_client->setBaseUrl(text);
+}
+
+void MainWindow::usernameChanged(const QString &text)
+{
+    m_settings->Username = text;
+    m_client->setUsername(text);
+}
+
+void MainWindow::passwordChanged(const QString &text)
+{
+    m_settings->Password = text;
+    m_client->setPassword(text);
+}
+
+void MainWindow::databasePathChanged(const QString &text)
+{
+    m_settings->DBPath = text;
+    m_database->setFileName(text);
+}
+
+void MainWindow::tableNameChanged(const QString &text)
+{
+    m_settings->TableName = text;
+    m_database->setTableName(text);
+}
+
+void MainWindow::logLevelChosen(int index)
+{
+    m_settings->LogLevel = index;
+    m_client->setLogLevel(index);
+}
+
+int MainWindow::logDetailsIndex() const
+{
+    return m_logDetails->checkedId();
+}
+
+void MainWindow::setLogDetailsIndex(int index)
+{
+    if (QAbstractButton *button = m_logDetails->button(qBound(0, index, 3)))
+        button->setChecked(true);
+}
+
 void MainWindow::findDevices()
 {
-    if (!canStartRequest())
-        return;
-    RequestScope scope(this);
+    if (canStartRequest())
+        startDeviceListRequest(Request::Discovery);
+}
 
-    const FritzDeviceList answer = FritzTools::GetDeviceList();
-    if (m_closed || answer.isEmpty())
+void MainWindow::showDiscoveredDevices(const FritzDeviceList &answer)
+{
+    // An empty answer tells of a failed request (the log says why): the list stays as it is.
+    if (answer.isEmpty())
         return;
-    // The list view's ticks live in DeviceList (deviceTickChanged), so they carry over from there.
+    // The list view's ticks live in the settings (deviceTickChanged), so they carry over from there.
+    m_settings->devices = mergeDiscoveredDevices(answer, m_settings->devices);
     try {
-        applyDiscoveredDevices(answer);
+        m_store->saveDevices(*m_settings);
     } catch (const Exception &e) {
         showErrorMessage(QString(), QStringLiteral("The device list could not be saved!"), e.message(),
                          QString());
@@ -597,8 +625,8 @@ void MainWindow::findDevices()
 void MainWindow::fillDevicesView()
 {
     m_ui->devicesView->clear();
-    // deviceTickChanged writes to DeviceList while the rows come in; walk a copy.
-    const FritzDeviceList devices = DeviceList;
+    // deviceTickChanged writes to the settings while the rows come in; walk a copy.
+    const FritzDeviceList devices = m_settings->devices;
     for (const FritzDevice &device : devices) {
         auto *item =
             new QTreeWidgetItem(QStringList{device.Name, device.Identifyer, QString::number(device.ID),
@@ -616,29 +644,27 @@ void MainWindow::deviceTickChanged(QTreeWidgetItem *item, int column)
 {
     if (!item || column != 0 || item->columnCount() < 2)
         return;
-    const int index = LegacySettings::FindAINinDeviceList(item->text(1));
+    const int index = m_settings->findDevice(item->text(1));
     if (index < 0) {
         showSimpleMessage(QStringLiteral("Error! AIN unkown in devicelist!"));
         return;
     }
-    DeviceList[index].PollActive = item->checkState(0) == Qt::Checked;
+    m_settings->devices[index].PollActive = item->checkState(0) == Qt::Checked;
 }
 
 void MainWindow::createTable()
 {
-    if (!EnergyDB)
-        return;
     const QString name = m_ui->tableNameEdit->text();
 
     // Recreating a table throws its readings away: ask first when there are any.
     quint32 rows = 0;
-    if (QFileInfo::exists(EnergyDB->fileName())) {
-        const bool wasOpen = EnergyDB->isOpen();
+    if (QFileInfo::exists(m_database->fileName())) {
+        const bool wasOpen = m_database->isOpen();
         QStringList tables;
-        if (EnergyDB->tableNames(&tables) > 0 && tables.contains(name, Qt::CaseInsensitive))
-            rows = EnergyDB->rowCount(name);
+        if (m_database->tableNames(&tables) > 0 && tables.contains(name, Qt::CaseInsensitive))
+            rows = m_database->rowCount(name);
         if (!wasOpen)
-            EnergyDB->close();
+            m_database->close();
     }
     if (rows > 0) {
         const int answer = showTaskMessage(
@@ -649,7 +675,7 @@ void MainWindow::createTable()
         if (answer != TaskResult::Yes)
             return;
     }
-    EnergyDB->createTable(name);
+    m_database->createTable(name);
 }
 
 void MainWindow::selectDatabasePath()
@@ -663,8 +689,6 @@ void MainWindow::selectDatabasePath()
 
 void MainWindow::showDatabaseCheck()
 {
-    if (!m_databaseCheck)
-        return;
     m_databaseCheck->show();
     m_databaseCheck->raise();
     m_databaseCheck->activateWindow();
@@ -672,11 +696,9 @@ void MainWindow::showDatabaseCheck()
 
 void MainWindow::showChart()
 {
-    if (!Form1)
-        return;
-    Form1->show();
-    Form1->raise();
-    Form1->activateWindow();
+    m_chartWindow->show();
+    m_chartWindow->raise();
+    m_chartWindow->activateWindow();
 }
 
 void MainWindow::clearLog()
@@ -710,14 +732,13 @@ void MainWindow::listRouterDevices()
 {
     if (!canStartRequest())
         return;
-    RequestScope scope(this);
-
     m_ui->deviceInfosView->setRowCount(0);
     m_ui->diagnosticsView->clear();
-    const FritzDeviceList devices = FritzTools::GetDeviceList();
-    if (m_closed)
-        return;
+    startDeviceListRequest(Request::Diagnostics);
+}
 
+void MainWindow::showRouterDevices(const FritzDeviceList &devices)
+{
     for (const FritzDevice &device : devices) {
         const int row = m_ui->deviceInfosView->rowCount();
         m_ui->deviceInfosView->insertRow(row);
@@ -747,7 +768,8 @@ void MainWindow::setStatusText(const QString &text)
 
 void MainWindow::setClock(const Clock *clock)
 {
-    m_clock = clock;
+    m_cycle->setClock(clock);
+    m_chartWindow->setClock(clock);
 }
 
 void MainWindow::showLogLine(const QString &line)
