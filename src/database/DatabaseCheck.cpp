@@ -92,20 +92,23 @@ bool prepareCopy(EnergyDatabase &copy, const EnergyDatabase &db)
     return copy.rowCount(DbCheckCopyTableName()) == 0;
 }
 
+// How many rows reached the file: those the table took, or none when the commit failed.
 qint64 writeCopy(EnergyDatabase &copy, const QList<CopiedRow> &rows)
 {
     qint64 written = 0;
     copy.beginTransaction();
     for (const CopiedRow &row : rows) {
         try {
-            copy.insert(DbCheckCopyTableName(), row.date, row.time, valueText(row.volt), valueText(row.power),
-                        valueText(row.current), valueText(row.temp), row.ain, quint8(row.devId));
-            ++written;
+            if (copy.insert(DbCheckCopyTableName(), row.date, row.time, valueText(row.volt),
+                            valueText(row.power), valueText(row.current), valueText(row.temp), row.ain,
+                            quint8(row.devId)))
+                ++written;
         } catch (const Exception &e) {
             addLog(copy.log(), e.className() + QStringLiteral(" - ") + e.message());
         }
     }
-    copy.commitTransaction();
+    if (!copy.commitTransaction())
+        written = 0;
     copy.close();
     return written;
 }

@@ -62,7 +62,7 @@ public:
         Outcome outcome = Outcome::Finished;
         QString error; // the error's class name, " - " and its message
         qint64 rowsRead = 0;
-        qint64 rowsCopied = 0;
+        qint64 rowsCopied = 0; // rows that reached the copy table in the file
         quint32 counted = 0; // rows the table held by its count before the scan
     };
 

@@ -88,6 +88,11 @@ double readingToDouble(const QString &text)
     return value;
 }
 
+QString fileMovedMessage()
+{
+    return QStringLiteral("The database file was moved or deleted");
+}
+
 // Failures after which the file under the connection is gone or no longer what it opened.
 bool meansConnectionLost(int code)
 {
@@ -356,10 +361,9 @@ int EnergyDatabase::open()
     // The engine itself notices a deleted file only in some journal modes; the rows written on
     // would go into a file that no longer has a name.
     // Inside a cycle's transaction the file was looked at when it began; a look per row costs a
-    // system call each, and a file lost meanwhile loses that cycle's rows either way.
+    // system call each, so the commit looks once more and reports a file lost meanwhile.
     if (d->fConnection.isOpen() && !d->fConnection.inTransaction() && d->fConnection.fileHasMoved())
-        d->markLost(sqlite::Connection::className(),
-                    QStringLiteral("The database file was moved or deleted"));
+        d->markLost(sqlite::Connection::className(), fileMovedMessage());
     if (d->lost) {
         d->dropStatements();
         d->fConnection.abandon();
@@ -535,6 +539,7 @@ bool EnergyDatabase::insert(const QString &Tablename, const QString &Date, const
         s.execute();
     } catch (const Exception &e) {
         d->addStampedFailure(e);
+        return false;
     }
     return true;
 }
@@ -563,6 +568,7 @@ bool EnergyDatabase::update(quint32 RowID, const QString &Date, const QString &T
         s.execute();
     } catch (const Exception &e) {
         d->addStampedFailure(e);
+        return false;
     }
     return true;
 }
@@ -577,6 +583,7 @@ bool EnergyDatabase::remove(quint32 RowID)
         s.execute();
     } catch (const Exception &e) {
         d->addStampedFailure(e);
+        return false;
     }
     return true;
 }
@@ -626,15 +633,25 @@ void EnergyDatabase::beginTransaction()
     }
 }
 
-void EnergyDatabase::commitTransaction()
+bool EnergyDatabase::commitTransaction()
 {
     if (!d->fConnection.isOpen() || !d->fConnection.inTransaction())
-        return;
+        return true;
     try {
         d->fConnection.exec(QStringLiteral("COMMIT"));
     } catch (const Exception &e) {
         d->addStampedFailure(e);
+        // Rolled back rather than left open: its rows are then surely not stored, and the next
+        // cycle's rows go into a transaction of their own.
+        d->fConnection.tryExec(QStringLiteral("ROLLBACK"));
+        return false;
     }
+    // Committed into a file that has lost its name, the rows are not where the program reads them.
+    if (d->fConnection.fileHasMoved()) {
+        d->markLost(sqlite::Connection::className(), fileMovedMessage());
+        return false;
+    }
+    return true;
 }
 
 QString EnergyDatabase::quoteIdentifier(const QString &name)

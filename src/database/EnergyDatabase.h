@@ -94,12 +94,15 @@ public:
     quint32 rowCount();
 
     // Value texts are numbers in the user's number format; one that does not convert raises
-    // EConvertError before any statement runs.
+    // EConvertError before any statement runs. False when the row was not stored (logged); inside
+    // a transaction true means the row waits for commitTransaction.
     bool insert(const QString &Tablename, const QString &Date, const QString &Time, const QString &Volt,
                 const QString &Power, const QString &Current, const QString &Temp, const QString &AIN,
                 quint8 DevID);
     bool insert(const QString &Date, const QString &Time, const QString &Volt, const QString &Power,
                 const QString &Current, const QString &Temp, const QString &AIN, quint8 DevID);
+    // Update and remove give false when the statement failed (logged); a rowid that names no row
+    // is no failure.
     bool update(quint32 RowID, const QString &Date, const QString &Time, const QString &Volt,
                 const QString &Power, const QString &Current, const QString &Temp, const QString &AIN,
                 quint8 DevID);
@@ -109,9 +112,12 @@ public:
     // The same with bound values (QString, double, qint64 or null QVariant), one per '?'.
     DataQuery *query(const QString &sql, const QVariantList &params);
 
-    // Several inserts in one transaction (one cycle's rows); no-ops when already inside one.
+    // Several inserts in one transaction (one cycle's rows). beginTransaction does nothing when
+    // already inside one, commitTransaction gives true when none is open. False when the rows did
+    // not reach the file: a commit that fails is logged and rolled back, and a file moved or deleted
+    // during the transaction is reported as lost (the next operation connects again).
     void beginTransaction();
-    void commitTransaction();
+    bool commitTransaction();
 
     // Writes a table name as an SQL identifier in double quotes, inner quotes doubled.
     static QString quoteIdentifier(const QString &name);

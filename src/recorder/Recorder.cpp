@@ -482,7 +482,7 @@ int Recorder::recordOnce()
             return ValueChoice{LogTemp, LogVolt, LogPower, LogCurrent};
         },
         Clock::system());
-    const int stored = storeMeasurements(m_db, rows);
+    const int stored = storeMeasurements(m_db, rows).stored;
     FritzTools::WriteLog(QStringLiteral("Stored %1 rows").arg(stored), 1);
     return RecorderExit::Ok;
 }
@@ -514,7 +514,7 @@ void Recorder::runCycle()
                     return ValueChoice{LogTemp, LogVolt, LogPower, LogCurrent};
                 },
                 Clock::system());
-            const int stored = storeMeasurements(m_db, rows);
+            const int stored = storeMeasurements(m_db, rows).stored;
             FritzTools::WriteLog(QStringLiteral("Stored %1 rows").arg(stored), 1);
         }
     } catch (const Exception &e) {

@@ -1,6 +1,9 @@
 #include "recording/PollingCycle.h"
 
+#include "core/Errors.h"
 #include "database/EnergyDatabase.h"
+#include "fritz/FritzClient.h"
+#include "settings/Settings.h"
 #include "settings/SettingsGlobals.h"
 
 namespace {
@@ -58,15 +61,6 @@ private:
 
 } // namespace
 
-int indexOfDeviceId(quint8 ID, const FritzDeviceList &Devices)
-{
-    for (int i = 0; i < Devices.size(); ++i) {
-        if (Devices.at(i).ID == ID)
-            return i;
-    }
-    return -1;
-}
-
 QString measurementDate(const QDateTime &when)
 {
     return when.date().toString(QStringLiteral("yyyy-MM-dd"));
@@ -103,7 +97,8 @@ MeasurementList buildMeasurements(const FritzDeviceList &configured, const Fritz
         row.Date = measurementDate(when);
         row.Time = measurementTime(when);
 
-        const int found = indexOfDeviceId(entry.ID, devices);
+        // Routers give two devices one 8-bit id (ids run past 255), so only the AIN names a device.
+        const int found = indexOfAIN(entry.Identifyer, devices);
         if (found < 0)
             continue;
         const FritzDevice &device = devices.at(found);
@@ -118,21 +113,25 @@ MeasurementList buildMeasurements(const FritzDeviceList &configured, const Fritz
     return result;
 }
 
-int storeMeasurements(EnergyDatabase &db, const MeasurementList &measurements,
-                      const std::function<void(const Measurement &)> &onRow)
+StoreCount storeMeasurements(EnergyDatabase &db, const MeasurementList &measurements,
+                             const std::function<void(const Measurement &)> &onRow, StoreCount *progress)
 {
-    int stored = 0;
+    StoreCount local;
+    StoreCount &count = progress ? *progress : local;
+    count = StoreCount();
     TransactionScope transaction(db);
     for (const Measurement &row : measurements) {
         if (!row.active)
             continue;
         if (onRow)
             onRow(row);
-        db.insert(row.Date, row.Time, row.Volt, row.Power, row.Current, row.Temp, row.AIN,
-                  static_cast<quint8>(row.ID));
-        ++stored;
+        if (db.insert(row.Date, row.Time, row.Volt, row.Power, row.Current, row.Temp, row.AIN,
+                      static_cast<quint8>(row.ID)))
+            ++count.stored;
+        else
+            ++count.failed;
     }
-    return stored;
+    return count;
 }
 
 FritzDeviceList mergeDiscoveredDevices(const FritzDeviceList &answer, const FritzDeviceList &configured)
@@ -157,16 +156,115 @@ bool applyDiscoveredDevices(const FritzDeviceList &answer)
     return true;
 }
 
-// Placeholder until the cycle object lands.
+
+bool applyDiscoveredDevices(const FritzDeviceList &answer, Settings *settings, const SettingsStore &store)
+{
+    if (answer.isEmpty())
+        return false;
+    settings->devices = mergeDiscoveredDevices(answer, settings->devices);
+    store.saveDevices(*settings);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The cycle object
+
 PollingCycle::PollingCycle(FritzClient *client, EnergyDatabase *database, const Settings *settings,
                            QObject *parent)
     : QObject(parent), m_client(client), m_database(database), m_settings(settings)
 {
+    // The client answers whoever asked; the cycle only listens while its own request runs.
+    connect(m_client, &FritzClient::deviceListReady, this, &PollingCycle::deviceListArrived);
+    connect(m_client, &FritzClient::requestFailed, this, &PollingCycle::requestFailed);
+    connect(m_client, &FritzClient::requestFinished, this, &PollingCycle::requestFinished);
 }
-void PollingCycle::setClock(const Clock *clock) { m_clock = clock; }
-bool PollingCycle::start() { return false; }
-bool PollingCycle::isRunning() const { return m_running; }
-void PollingCycle::cancel() {}
-void PollingCycle::deviceListArrived(const FritzDeviceList &) {}
-void PollingCycle::requestFailed(const QString &, const QString &) {}
-void PollingCycle::requestFinished() {}
+
+void PollingCycle::setClock(const Clock *clock)
+{
+    m_clock = clock;
+}
+
+bool PollingCycle::start()
+{
+    if (m_running || m_client->isBusy())
+        return false;
+    m_result = CycleResult();
+    m_cancelled = false;
+    m_running = true;
+    if (!m_client->requestDeviceList()) {
+        m_running = false;
+        return false;
+    }
+    return true;
+}
+
+bool PollingCycle::isRunning() const
+{
+    return m_running;
+}
+
+void PollingCycle::cancel()
+{
+    if (!m_running)
+        return;
+    m_cancelled = true;
+    m_client->abort();
+}
+
+void PollingCycle::deviceListArrived(const FritzDeviceList &answer)
+{
+    if (!m_running || m_cancelled)
+        return;
+    try {
+        store(answer);
+    } catch (const Exception &e) {
+        m_result.error = e.message();
+    } catch (const std::exception &e) {
+        m_result.error = QString::fromLocal8Bit(e.what());
+    }
+}
+
+void PollingCycle::store(const FritzDeviceList &answer)
+{
+    const ValueChoice choice{m_settings->LogTemp, m_settings->LogVolt, m_settings->LogPower,
+                             m_settings->LogCurrent};
+    const Clock &clock = m_clock ? *m_clock : Clock::system();
+    const MeasurementList built =
+        buildMeasurements(m_settings->devices, answer, [&choice] { return choice; }, clock);
+    for (const Measurement &row : built) {
+        if (row.active)
+            m_result.rows.append(row);
+    }
+    if (m_result.rows.isEmpty())
+        return;
+
+    StoreCount count;
+    try {
+        storeMeasurements(*m_database, m_result.rows, {}, &count);
+    } catch (...) {
+        // The row that raised and those after it never reached the file.
+        count.failed = int(m_result.rows.size()) - count.stored;
+        m_result.stored = count.stored;
+        m_result.failed = count.failed;
+        throw;
+    }
+    m_result.stored = count.stored;
+    m_result.failed = count.failed;
+}
+
+void PollingCycle::requestFailed(const QString &errorClass, const QString &message)
+{
+    Q_UNUSED(errorClass);
+    if (m_running && !m_cancelled)
+        m_result.error = message;
+}
+
+void PollingCycle::requestFinished()
+{
+    if (!m_running)
+        return;
+    m_running = false;
+    if (m_cancelled)
+        m_result = CycleResult();
+    emit finished(m_result);
+}

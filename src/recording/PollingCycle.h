@@ -13,6 +13,7 @@
 class EnergyDatabase;
 class FritzClient;
 struct Settings;
+class SettingsStore;
 
 // One measurement row of a polling cycle; the value texts hold a number or "-1".
 struct Measurement
@@ -40,9 +41,6 @@ struct ValueChoice
     bool Current = false;
 };
 
-// Index of the first device with that id, or -1.
-int indexOfDeviceId(quint8 ID, const FritzDeviceList &Devices);
-
 QString measurementDate(const QDateTime &when); // "yyyy-MM-dd"
 QString measurementTime(const QDateTime &when); // "HH:mm:ss", always with colons
 
@@ -54,11 +52,20 @@ MeasurementList buildMeasurements(const FritzDeviceList &configured, const Fritz
                                   const std::function<ValueChoice()> &choice, const Clock &clock,
                                   const std::function<void()> &beforeEach = {});
 
-// Stores the active elements with db.Insert (one transaction for the cycle's rows) and returns
-// how many were stored. `onRow` runs before each active row is stored (the window shows it).
-// An error raised by Insert ends the storing at that row; the rows before it stay stored.
-int storeMeasurements(EnergyDatabase &db, const MeasurementList &measurements,
-                      const std::function<void(const Measurement &)> &onRow = {});
+// How many of a cycle's rows reached the database file, and how many did not.
+struct StoreCount
+{
+    int stored = 0;
+    int failed = 0;
+};
+
+// Stores the active elements with db.insert, in one transaction for the cycle's rows. `onRow` runs
+// before each active row is stored. An error raised by insert ends the storing at that row; the
+// rows before it stay stored, and the error reaches the caller; `progress`, when given, holds the
+// counts so far also then.
+StoreCount storeMeasurements(EnergyDatabase &db, const MeasurementList &measurements,
+                             const std::function<void(const Measurement &)> &onRow = {},
+                             StoreCount *progress = nullptr);
 
 // Device discovery: the router's list in its order, every entry unticked except those whose AIN
 // (exact text, first match) was ticked in `configured`.
@@ -69,6 +76,11 @@ FritzDeviceList mergeDiscoveredDevices(const FritzDeviceList &answer,
 // An empty answer (the request failed) changes nothing and gives false. SaveDevices' EIniError
 // reaches the caller.
 bool applyDiscoveredDevices(const FritzDeviceList &answer);
+
+// Replaces settings->devices by mergeDiscoveredDevices(answer, settings->devices) and writes the
+// device file. An empty answer (the request failed) changes nothing and gives false. The store's
+// EIniError reaches the caller.
+bool applyDiscoveredDevices(const FritzDeviceList &answer, Settings *settings, const SettingsStore &store);
 
 // What one cycle did: the rows it built for the ticked devices found in the router's answer (in
 // the order of the configured devices), and how many of them reached the database file.
@@ -109,6 +121,7 @@ private:
     void deviceListArrived(const FritzDeviceList &answer);
     void requestFailed(const QString &errorClass, const QString &message);
     void requestFinished();
+    void store(const FritzDeviceList &answer);
 
     FritzClient *m_client;
     EnergyDatabase *m_database;

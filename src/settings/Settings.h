@@ -7,13 +7,13 @@
 // Everything the user sets: the values of "Ondrilux.ini" and the devices of "FritzDevices.ini".
 // A plain value; the program's entry point owns one and hands it to the windows, the recorder and
 // the polling cycle. Fields are named by their INI keys; the defaults stand in Settings.cpp's one
-// table of keys, next to the key names.
+// table of keys, next to the key names, and every field here needs its row there.
 struct Settings
 {
     QString FritzBoxUrl;
     QString Username;
     QString Password; // in the clear in memory; only the file holds it scrambled
-    QString DBPath;   // empty: "EnergyLog.db" in the settings folder
+    QString DBPath;   // a load turns an empty one into SettingsStore::defaultDatabasePath()
     QString TableName;
     bool LogTemp;
     bool LogVolt;
@@ -30,10 +30,10 @@ struct Settings
 
     FritzDeviceList devices; // the configured devices, in the order of "FritzDevices.ini"
 
-    // Every field at its default, no devices.
+    // Every field at its default (DBPath empty, as no folder is known yet), no devices.
     Settings();
 
-    // Index of the device with exactly that AIN, or -1.
+    // Index of the first device with exactly that AIN, or -1; an empty AIN is never found.
     int findDevice(const QString &ain) const;
     // How many devices are ticked for recording.
     int activePollCount() const;
@@ -41,23 +41,26 @@ struct Settings
 
 // Reads and writes the two INI files of one settings folder. A missing file yields the defaults.
 // A file that exists but cannot be read also yields the defaults, and errorString() says why; the
-// matching save then refuses to overwrite that file.
+// matching save then refuses to overwrite that file until a load reads it.
+// Keys and sections of others in the settings file survive a save; the device file is rewritten whole.
 class SettingsStore
 {
 public:
-    // dir: the folder of both INI files and of the default database, ending in '/'.
+    // dir: the folder of both INI files and of the default database; a missing final '/' is added.
     explicit SettingsStore(const QString &dir);
 
-    QString dir() const;
-    QString settingsFileName() const; // dir + "Ondrilux.ini"
-    QString devicesFileName() const;  // dir + "FritzDevices.ini"
+    QString dir() const;                 // ends in '/' unless empty
+    QString settingsFileName() const;    // dir + "Ondrilux.ini"
+    QString devicesFileName() const;     // dir + "FritzDevices.ini"
     QString defaultDatabasePath() const; // dir + "EnergyLog.db"
 
-    // Both files into settings (the devices replace settings->devices).
+    // load: both files into settings. loadSettings leaves settings->devices alone; loadDevices
+    // replaces them and touches nothing else.
     void load(Settings *settings);
     void loadSettings(Settings *settings);
     void loadDevices(Settings *settings);
-    // Raise EIniError "Unable to write to <path>" and leave the old file intact.
+    // Raise EIniError "Unable to write to <path>" and leave the old file intact. save stops at the
+    // first file it cannot write. An empty device list removes the device file.
     void save(const Settings &settings) const;
     void saveSettings(const Settings &settings) const;
     void saveDevices(const Settings &settings) const;
@@ -65,10 +68,13 @@ public:
     // Why the last loads could not read an existing file, one line per file; empty when both could.
     QString errorString() const;
 
-    // The stored form of the password: a key-driven scramble written as hex digits, not a cipher;
-    // the file is readable by its owner only. Unscrambling a text that is no such form gives "".
-    static QString scramblePassword(const QString &password);
-    static QString unscramblePassword(const QString &stored);
+    // The stored form of the password: a key-driven scramble written as upper-case hex digits, not
+    // a cipher; the file is readable by its owner only. Unscrambling a text with a pair that is no
+    // hex number gives "" (a last odd digit is ignored). The key never changes, or stored
+    // passwords would no longer unscramble.
+    static constexpr quint16 PasswordKey = 0x7A31;
+    static QString scramblePassword(const QString &password, quint16 key = PasswordKey);
+    static QString unscramblePassword(const QString &stored, quint16 key = PasswordKey);
 
 private:
     QString m_dir;

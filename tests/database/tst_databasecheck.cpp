@@ -77,6 +77,7 @@ private slots:
     void scanRequestsExclusiveMode();
     void copyModeCopiesRowsReadIncludingLateOnes_data();
     void copyModeCopiesRowsReadIncludingLateOnes();
+    void copyModeCountsOnlyRowsThatWereStored();
     void copyModeRefusesToOverwriteTheScannedTable();
     void readOnlyScanWritesNothing();
 
@@ -454,6 +455,27 @@ void TestDbCheckProcs::copyModeCopiesRowsReadIncludingLateOnes()
     QCOMPARE(original.size(), 5);
     QCOMPARE(rows(DbCheckCopyTableName()), original);
     QCOMPARE(m_log->count(), 0);
+}
+
+// The file deleted while the scan reads on from its open connection: no copied row reaches a file.
+void TestDbCheckProcs::copyModeCountsOnlyRowsThatWereStored()
+{
+    for (int i = 0; i < 3; ++i)
+        insert(QStringLiteral("Energy"), Row());
+
+    DatabaseCheck check;
+    check.copyRows = true;
+    check.keepGoing = [&] {
+        if (QFileInfo::exists(dbPath()))
+            QFile::remove(dbPath());
+        return true;
+    };
+    const DatabaseCheck::Result result = check.run(*m_db, QStringLiteral("Energy"));
+    QCOMPARE(result.outcome, DatabaseCheck::Outcome::Finished);
+    QCOMPARE(result.rowsRead, 3);
+    QCOMPARE(result.rowsCopied, 0);
+    QVERIFY(!QFileInfo::exists(dbPath()));
+    QVERIFY(m_sink.shortTexts.contains(QStringLiteral("Database file not found!")));
 }
 
 void TestDbCheckProcs::copyModeRefusesToOverwriteTheScannedTable()

@@ -70,6 +70,8 @@ private slots:
     void valuesConvertWithUserLocale_data();
     void valuesConvertWithUserLocale();
     void insertIntoMissingTableLogsTwoEntries();
+    void insertTellsWhetherRowWasStored_data();
+    void insertTellsWhetherRowWasStored();
     void countsOfMissingAndEmptyTables();
     void tableNamesReplaceList();
     void tableNamesWithoutListOpensNothing();
@@ -85,16 +87,18 @@ private slots:
     void updateAndDeleteByRowId();
     void transactionKeepsCycleTogether();
     void closeKeepsOpenTransaction();
+    void failedCommitStoresNoRow();
     void openAddsIndexToExistingTable();
     void lostFileIsReportedAndRecovered();
     void failuresWithoutLogDoNotCrash();
 
 private:
     QString path(const QString &name = QStringLiteral("EnergyLog.db")) const { return m_dir->filePath(name); }
-    void insertRow(EnergyDatabase &db, const QString &volt = QStringLiteral("230"), quint8 devId = 17)
+    bool insertRow(EnergyDatabase &db, const QString &volt = QStringLiteral("230"), quint8 devId = 17)
     {
-        db.insert(QStringLiteral("2022-07-20"), QStringLiteral("14:05:09"), volt, QStringLiteral("12.5"),
-                  QStringLiteral("3"), QStringLiteral("21.5"), QStringLiteral("08761 0000434"), devId);
+        return db.insert(QStringLiteral("2022-07-20"), QStringLiteral("14:05:09"), volt,
+                         QStringLiteral("12.5"), QStringLiteral("3"), QStringLiteral("21.5"),
+                         QStringLiteral("08761 0000434"), devId);
     }
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -156,9 +160,9 @@ void tst_unDB::openOnOpenConnectionKeepsItsFile()
 
 void tst_unDB::insertWithMissingFileFailsAndLogs()
 {
-    QVERIFY(m_db->insert(QStringLiteral("2022-07-20"), QStringLiteral("14:05:09"), QStringLiteral("230"),
-                         QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("AIN"),
-                         1));
+    QVERIFY(!m_db->insert(QStringLiteral("2022-07-20"), QStringLiteral("14:05:09"), QStringLiteral("230"),
+                          QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
+                          QStringLiteral("AIN"), 1));
     QCOMPARE(m_sink.tasks.size(), 1);
     QCOMPARE(m_log->count(), 2);
     QVERIFY(isErrorEntry(m_log->lines().at(0), QStringLiteral("no database is open")));
@@ -300,7 +304,7 @@ void tst_unDB::insertIntoMissingTableLogsTwoEntries()
     const bool result = m_db->insert(QStringLiteral("Missing"), QStringLiteral("2022-07-20"),
                                      QStringLiteral("14:05:09"), QStringLiteral("1"), QStringLiteral("2"),
                                      QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("AIN"), 1);
-    QVERIFY(result);
+    QVERIFY(!result);
     QCOMPARE(m_log->count(), 2);
     QVERIFY2(isErrorEntry(m_log->lines().at(0), QStringLiteral("no such table: Missing")),
              qPrintable(m_log->lines().at(0)));
@@ -308,6 +312,56 @@ void tst_unDB::insertIntoMissingTableLogsTwoEntries()
     QVERIFY2(m_log->lines().at(1).endsWith(QStringLiteral(":ESQLiteError\r\nno such table: Missing")),
              qPrintable(m_log->lines().at(1)));
     QCOMPARE(m_db->rowCount(), 0u);
+}
+
+// The polling cycle counts the rows that reached the file by these answers.
+void tst_unDB::insertTellsWhetherRowWasStored_data()
+{
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<bool>("removeFile");
+    QTest::addColumn<bool>("inTransaction");
+    QTest::addColumn<bool>("inserted");
+    QTest::addColumn<bool>("committed");
+
+    QTest::newRow("into the table") << "Energy" << false << false << true << true;
+    QTest::newRow("into a missing table") << "Missing" << false << false << false << true;
+    QTest::newRow("after the file was removed") << "Energy" << true << false << false << true;
+    QTest::newRow("in a transaction") << "Energy" << false << true << true << true;
+    QTest::newRow("in a transaction, missing table") << "Missing" << false << true << false << true;
+    // Inside a transaction the file is not looked at per row; the commit tells.
+    QTest::newRow("in a transaction, file removed") << "Energy" << true << true << true << false;
+}
+
+void tst_unDB::insertTellsWhetherRowWasStored()
+{
+    QFETCH(QString, table);
+    QFETCH(bool, removeFile);
+    QFETCH(bool, inTransaction);
+    QFETCH(bool, inserted);
+    QFETCH(bool, committed);
+
+    m_db->createTable();
+    QVERIFY(insertRow(*m_db));
+    if (inTransaction)
+        m_db->beginTransaction();
+    if (removeFile)
+        QVERIFY(QFile::remove(path()));
+
+    const bool result =
+        m_db->insert(table, QStringLiteral("2022-07-20"), QStringLiteral("14:06:09"), QStringLiteral("1"),
+                     QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("AIN"), 1);
+    QCOMPARE(result, inserted);
+    if (inTransaction)
+        QCOMPARE(m_db->commitTransaction(), committed);
+    if (!inserted || !committed)
+        QVERIFY(m_log->count() > 0);
+
+    if (removeFile) {
+        QVERIFY(!QFileInfo::exists(path()));
+    } else {
+        QCOMPARE(m_db->rowCount(), inserted && committed ? 2u : 1u);
+        QCOMPARE(m_db->rowCount(QStringLiteral("Missing")), 0u);
+    }
 }
 
 void tst_unDB::countsOfMissingAndEmptyTables()
@@ -541,7 +595,7 @@ void tst_unDB::updateAndDeleteByRowId()
 
     // Delete relies on an open connection and logs when there is none.
     QCOMPARE(m_db->close(), 0);
-    QVERIFY(m_db->remove(2));
+    QVERIFY(!m_db->remove(2));
     QCOMPARE(m_log->count(), 2);
     QCOMPARE(m_db->rowCount(), 1u);
 }
@@ -564,8 +618,8 @@ void tst_unDB::transactionKeepsCycleTogether()
         sqlite3_finalize(s);
         sqlite3_close_v2(raw);
     }
-    m_db->commitTransaction();
-    m_db->commitTransaction(); // none open: nothing happens
+    QVERIFY(m_db->commitTransaction());
+    QVERIFY(m_db->commitTransaction()); // none open: nothing happens
     QCOMPARE(m_db->rowCount(), 3u);
     QCOMPARE(m_log->count(), 0);
 }
@@ -577,6 +631,37 @@ void tst_unDB::closeKeepsOpenTransaction()
     insertRow(*m_db);
     QCOMPARE(m_db->close(), 0);
     QCOMPARE(m_db->rowCount(), 1u);
+}
+
+// A deferred foreign key lets every insert pass and fails the commit: the cycle's rows must not
+// count as stored, nor linger into the next cycle.
+void tst_unDB::failedCommitStoresNoRow()
+{
+    m_db->createTable();
+    QCOMPARE(m_db->open(), 0);
+    m_db->query(QStringLiteral("CREATE TABLE Known (AIN TEXT PRIMARY KEY)"));
+    m_db->query(QStringLiteral("CREATE TABLE Checked (Date TEXT, Time TEXT, Volt REAL, Power REAL, "
+                               "Current REAL, Temp REAL, DevID INTEGER, "
+                               "AIN TEXT REFERENCES Known (AIN) DEFERRABLE INITIALLY DEFERRED)"));
+    m_db->query(QStringLiteral("PRAGMA foreign_keys = ON"));
+    QCOMPARE(m_log->count(), 0);
+
+    m_db->beginTransaction();
+    QVERIFY(insertRow(*m_db));
+    QVERIFY(m_db->insert(QStringLiteral("Checked"), QStringLiteral("2022-07-20"), QStringLiteral("14:05:09"),
+                         QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"),
+                         QStringLiteral("unknown"), 1));
+    QVERIFY(!m_db->commitTransaction());
+    QVERIFY2(m_log->lines().last().contains(QStringLiteral("FOREIGN KEY constraint failed")),
+             qPrintable(m_log->lines().last()));
+    QCOMPARE(m_db->rowCount(), 0u);
+    QCOMPARE(m_db->rowCount(QStringLiteral("Checked")), 0u);
+
+    m_db->beginTransaction();
+    QVERIFY(insertRow(*m_db));
+    QVERIFY(m_db->commitTransaction());
+    QCOMPARE(m_db->rowCount(), 1u);
+    QCOMPARE(m_db->rowCount(QStringLiteral("Checked")), 0u);
 }
 
 void tst_unDB::openAddsIndexToExistingTable()
@@ -614,7 +699,7 @@ void tst_unDB::lostFileIsReportedAndRecovered()
     QVERIFY(QFile::remove(path()));
     m_log->clear();
     // Writing on into a file that is gone would lose every row without a word.
-    insertRow(*m_db);
+    QVERIFY(!insertRow(*m_db));
     QCOMPARE(m_sink.tasks.size(), 1);
     QCOMPARE(m_sink.tasks.first().shortText, QStringLiteral("Database file not found!"));
     const QStringList lost = m_log->lines();
@@ -632,7 +717,7 @@ void tst_unDB::lostFileIsReportedAndRecovered()
         other.setTableName(QStringLiteral("Energy"));
         QVERIFY(other.createIfMissing());
     }
-    insertRow(*m_db);
+    QVERIFY(insertRow(*m_db));
     const QStringList back = m_log->lines();
     QCOMPARE(back.size(), 2);
     QVERIFY2(back.at(0).contains(

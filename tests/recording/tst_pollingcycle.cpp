@@ -1,8 +1,13 @@
 #include "core/Errors.h"
 #include "core/TextLog.h"
 #include "database/EnergyDatabase.h"
+#include "fritz/FritzClient.h"
 #include "recording/PollingCycle.h"
+#include "settings/Settings.h"
+#include "support/SimProcess.h"
 
+#include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -107,7 +112,7 @@ const QString SensorAin = QStringLiteral("13077 0011990");
 
 } // namespace
 
-class tst_unPolling : public QObject
+class tst_PollingCycle : public QObject
 {
     Q_OBJECT
 
@@ -118,14 +123,24 @@ private slots:
     void oneClockReadingPerRowAtMidnight();
     void choiceAndEventsAskedPerEntry();
     void walkSurvivesReplacedList();
-    void indexOfDeviceIdFindsFirstMatch();
+    void tickedDeviceFoundByAin_data();
+    void tickedDeviceFoundByAin();
     void textFormsIgnoreLocale();
     void mergeCarriesTicksOverByAin();
     void storeWritesActiveRowsInOneCycle();
     void storeKeepsRowsBeforeAFailingOne();
+
+    void initTestCase();
+    void cycleStoresWhatReachedTheFile_data();
+    void cycleStoresWhatReachedTheFile();
+    void cycleRefusedWhileTheClientIsBusy();
+    void cancelledCycleStoresNothing();
+
+private:
+    SimProcess m_sim;
 };
 
-void tst_unPolling::valueSelection_data()
+void tst_PollingCycle::valueSelection_data()
 {
     QTest::addColumn<FritzDeviceList>("config");
     QTest::addColumn<FritzDeviceList>("answer");
@@ -167,14 +182,14 @@ void tst_unPolling::valueSelection_data()
     QTest::newRow("flags claim thermostat, reading empty")
         << FritzDeviceList{configured(17, OutletAin, OutletMask | ThermostatMask)} << all << allTicked()
         << QStringList{OutletAin + QStringLiteral(" #17 Fridge: T=-1 P=12.5 V=231 C=42")};
-    QTest::newRow("two entries, same id")
+    QTest::newRow("two entries, same id, each found by its AIN")
         << FritzDeviceList{configured(17, OutletAin, OutletMask),
-                             configured(17, QStringLiteral("other"), OutletMask)}
+                             configured(17, QStringLiteral("second"), OutletMask)}
         << FritzDeviceList{outlet,
                              answered(17, QStringLiteral("second"), QStringLiteral("Second"), OutletMask)}
         << allCleared()
         << QStringList{OutletAin + QStringLiteral(" #17 Fridge: T=-1 P=-1 V=-1 C=-1"),
-                       OutletAin + QStringLiteral(" #17 Fridge: T=-1 P=-1 V=-1 C=-1")};
+                       QStringLiteral("second #17 Second: T=-1 P=-1 V=-1 C=-1")};
     QTest::newRow("unticked entries inactive")
         << FritzDeviceList{configured(17, OutletAin, OutletMask, false),
                              configured(20, ThermoAin, ThermostatMask)}
@@ -187,16 +202,16 @@ void tst_unPolling::valueSelection_data()
         << all << allTicked()
         << QStringList{QStringLiteral("inactive"),
                        SensorAin + QStringLiteral(" #22 Cellar: T=-1 P=-1 V=-1 C=-1")};
-    QTest::newRow("matched by id, not by AIN")
+    QTest::newRow("matched by AIN, not by id")
         << FritzDeviceList{configured(17, QStringLiteral("stale ain"), OutletMask)} << all << allCleared()
-        << QStringList{OutletAin + QStringLiteral(" #17 Fridge: T=-1 P=-1 V=-1 C=-1")};
+        << QStringList{QStringLiteral("inactive")};
     QTest::newRow("empty answer") << FritzDeviceList{configured(17, OutletAin, OutletMask)}
                                   << FritzDeviceList{} << allTicked()
                                   << QStringList{QStringLiteral("inactive")};
     QTest::newRow("nothing configured") << FritzDeviceList{} << all << allTicked() << QStringList{};
 }
 
-void tst_unPolling::valueSelection()
+void tst_PollingCycle::valueSelection()
 {
     QFETCH(FritzDeviceList, config);
     QFETCH(FritzDeviceList, answer);
@@ -215,7 +230,7 @@ void tst_unPolling::valueSelection()
     }
 }
 
-void tst_unPolling::rowsStartEmptyAndKeepTheirIndex()
+void tst_PollingCycle::rowsStartEmptyAndKeepTheirIndex()
 {
     const FritzDeviceList config{configured(1, QStringLiteral("a"), OutletMask, false),
                                    configured(99, QStringLiteral("b"), OutletMask)};
@@ -231,7 +246,7 @@ void tst_unPolling::rowsStartEmptyAndKeepTheirIndex()
     QVERIFY(rows[1].AIN.isEmpty());
 }
 
-void tst_unPolling::oneClockReadingPerRowAtMidnight()
+void tst_PollingCycle::oneClockReadingPerRowAtMidnight()
 {
     // Each reading moves the clock on by one millisecond: the first is the last of the old day.
     const FixedClock clock(QDateTime(QDate(2026, 12, 31), QTime(23, 59, 59, 999)), 1);
@@ -245,7 +260,7 @@ void tst_unPolling::oneClockReadingPerRowAtMidnight()
     QCOMPARE(rows[1].Date + QLatin1Char(' ') + rows[1].Time, QStringLiteral("2027-01-01 00:00:00"));
 }
 
-void tst_unPolling::choiceAndEventsAskedPerEntry()
+void tst_PollingCycle::choiceAndEventsAskedPerEntry()
 {
     const FritzDeviceList config{configured(17, OutletAin, OutletMask),
                                    configured(20, ThermoAin, ThermostatMask, false),
@@ -266,7 +281,7 @@ void tst_unPolling::choiceAndEventsAskedPerEntry()
     QCOMPARE(clock.calls, 2);
 }
 
-void tst_unPolling::walkSurvivesReplacedList()
+void tst_PollingCycle::walkSurvivesReplacedList()
 {
     FritzDeviceList list{configured(17, OutletAin, OutletMask), configured(20, ThermoAin, ThermostatMask)};
     const FritzDeviceList answer{answered(17, OutletAin, QStringLiteral("Fridge"), OutletMask),
@@ -278,18 +293,37 @@ void tst_unPolling::walkSurvivesReplacedList()
     QVERIFY(rows[0].active && rows[1].active);
 }
 
-void tst_unPolling::indexOfDeviceIdFindsFirstMatch()
+void tst_PollingCycle::tickedDeviceFoundByAin_data()
 {
-    const FritzDeviceList devices{answered(3, QStringLiteral("a"), QString(), 0),
-                                    answered(7, QStringLiteral("b"), QString(), 0),
-                                    answered(7, QStringLiteral("c"), QString(), 0)};
-    QCOMPARE(indexOfDeviceId(7, devices), 1);
-    QCOMPARE(indexOfDeviceId(3, devices), 0);
-    QCOMPARE(indexOfDeviceId(8, devices), -1);
-    QCOMPARE(indexOfDeviceId(0, {}), -1);
+    QTest::addColumn<FritzDeviceList>("answer");
+    QTest::addColumn<QString>("expected");
+
+    // Device 272 (a group or a Zigbee device) shares the 8-bit id 16 with the ticked outlet.
+    const FritzDevice outlet = answered(16, OutletAin, QStringLiteral("Fridge"), OutletMask);
+    FritzDevice other = answered(16, ThermoAin, QStringLiteral("Group 272"), ThermostatMask);
+    other.Powermeter.Power = QStringLiteral("999");
+    QTest::newRow("other device with the same id first")
+        << FritzDeviceList{other, outlet} << OutletAin + QStringLiteral(" #16 Fridge: T=21.5 P=12.5 V=231 C=42");
+    QTest::newRow("other device with the same id after")
+        << FritzDeviceList{outlet, other} << OutletAin + QStringLiteral(" #16 Fridge: T=21.5 P=12.5 V=231 C=42");
+    QTest::newRow("ticked AIN missing, its id present") << FritzDeviceList{other} << QStringLiteral("inactive");
+    QTest::newRow("AIN differing by a trailing blank")
+        << FritzDeviceList{answered(16, OutletAin + QLatin1Char(' '), QStringLiteral("Twin"), OutletMask)}
+        << QStringLiteral("inactive");
 }
 
-void tst_unPolling::textFormsIgnoreLocale()
+void tst_PollingCycle::tickedDeviceFoundByAin()
+{
+    QFETCH(FritzDeviceList, answer);
+    QFETCH(QString, expected);
+    const FixedClock clock(QDateTime(QDate(2022, 7, 20), QTime(14, 5, 9)));
+    const MeasurementList rows =
+        buildMeasurements({configured(16, OutletAin, OutletMask)}, answer, allTicked, clock);
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(describe(rows.at(0)), expected);
+}
+
+void tst_PollingCycle::textFormsIgnoreLocale()
 {
     const QLocale previous;
     QLocale::setDefault(QLocale(QLocale::Finnish)); // writes times with dots
@@ -302,7 +336,7 @@ void tst_unPolling::textFormsIgnoreLocale()
     QCOMPARE(measurementTime(QDateTime(QDate(2022, 7, 5), QTime(23, 0, 0))), QStringLiteral("23:00:00"));
 }
 
-void tst_unPolling::mergeCarriesTicksOverByAin()
+void tst_PollingCycle::mergeCarriesTicksOverByAin()
 {
     FritzDevice kept = answered(17, OutletAin, QStringLiteral("Renamed"), OutletMask);
     kept.PollActive = true; // whatever the reader set, discovery starts unticked
@@ -368,7 +402,7 @@ struct TempDatabase
 
 } // namespace
 
-void tst_unPolling::storeWritesActiveRowsInOneCycle()
+void tst_PollingCycle::storeWritesActiveRowsInOneCycle()
 {
     TempDatabase t;
     QVERIFY2(t.create(), qPrintable(t.log.text()));
@@ -383,18 +417,19 @@ void tst_unPolling::storeWritesActiveRowsInOneCycle()
     const MeasurementList rows = buildMeasurements(config, answer, allTicked, clock);
 
     QStringList shown;
-    const int stored = storeMeasurements(t.db, rows, [&](const Measurement &row) { shown << row.AIN; });
-    QCOMPARE(stored, 2);
+    const StoreCount count = storeMeasurements(t.db, rows, [&](const Measurement &row) { shown << row.AIN; });
+    QCOMPARE(count.stored, 2);
+    QCOMPARE(count.failed, 0);
     QCOMPARE(shown, (QStringList{OutletAin, SensorAin}));
     QCOMPARE(t.rows(), (QStringList{QStringLiteral("2022-07-20 14:05:09 V=231 P=12.5 C=42 T=21.5 ") +
                                         OutletAin + QStringLiteral(" #17"),
                                     QStringLiteral("2022-07-20 14:05:09 V=-1 P=-1 C=-1 T=21.5 ") + SensorAin +
                                         QStringLiteral(" #22")}));
-    QCOMPARE(storeMeasurements(t.db, MeasurementList(3)), 0);
+    QCOMPARE(storeMeasurements(t.db, MeasurementList(3)).stored, 0);
     QCOMPARE(t.db.rowCount(), 2u);
 }
 
-void tst_unPolling::storeKeepsRowsBeforeAFailingOne()
+void tst_PollingCycle::storeKeepsRowsBeforeAFailingOne()
 {
     TempDatabase t;
     QVERIFY2(t.create(), qPrintable(t.log.text()));
@@ -412,9 +447,163 @@ void tst_unPolling::storeKeepsRowsBeforeAFailingOne()
     QVERIFY_THROWS_EXCEPTION(EConvertError, storeMeasurements(t.db, {good, bad, good}));
     QCOMPARE(t.db.rowCount(), 1u);
     // The cycle's transaction was ended: the next cycle stores as usual.
-    QCOMPARE(storeMeasurements(t.db, {good}), 1);
+    QCOMPARE(storeMeasurements(t.db, {good}).stored, 1);
     QCOMPARE(t.db.rowCount(), 2u);
 }
 
-QTEST_GUILESS_MAIN(tst_unPolling)
+// ---------------------------------------------------------------------------------------------
+// The cycle object against the simulated router
+
+namespace {
+
+const QString KitchenAin = QStringLiteral("08761 0000434");
+const QString WasherAin = QStringLiteral("08761 0000435");
+constexpr qint32 Dect200Mask = 35712;
+
+// One program's worth of collaborators: settings with the simulator's two outlets ticked, a
+// database in a temporary folder, a client and the cycle.
+struct CycleFixture
+{
+    explicit CycleFixture(const QString &baseUrl)
+    {
+        settings.Username = QStringLiteral("admin");
+        settings.Password = QStringLiteral("secret");
+        settings.LogTemp = settings.LogVolt = settings.LogPower = true;
+        settings.LogCurrent = false;
+        settings.devices = {configured(16, KitchenAin, Dect200Mask), configured(17, WasherAin, Dect200Mask),
+                            configured(19, QStringLiteral("11657 0001919"), SensorMask, false)};
+        client.setBaseUrl(baseUrl);
+        client.setUsername(settings.Username);
+        client.setPassword(settings.Password);
+        client.setTimeouts(5000, 5000);
+        db.setFileName(dir.filePath(QStringLiteral("EnergyLog.db")));
+        db.setTableName(QStringLiteral("Energy"));
+        db.setLog(&log);
+    }
+
+    // Runs one cycle to its end; the result, or a failed check.
+    bool run(CycleResult *result)
+    {
+        QSignalSpy finished(&cycle, &PollingCycle::finished);
+        if (!cycle.start())
+            return false;
+        if (!finished.wait(20000) || finished.size() != 1)
+            return false;
+        *result = finished.at(0).at(0).value<CycleResult>();
+        return true;
+    }
+
+    QTemporaryDir dir;
+    TextLog log;
+    Settings settings;
+    EnergyDatabase db;
+    FritzClient client;
+    PollingCycle cycle{&client, &db, &settings};
+};
+
+} // namespace
+
+void tst_PollingCycle::initTestCase()
+{
+    qRegisterMetaType<CycleResult>();
+    QVERIFY2(m_sim.start(), qPrintable(m_sim.errorString()));
+}
+
+void tst_PollingCycle::cycleStoresWhatReachedTheFile_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<int>("failed");
+    QTest::addColumn<int>("rowsInFile");
+
+    QTest::newRow("router answer stored") << "normal" << 2 << 2 << 0 << 2;
+    QTest::newRow("database file removed before the cycle") << "file removed" << 2 << 0 << 2 << -1;
+    QTest::newRow("empty router answer") << "empty answer" << 0 << 0 << 0 << 0;
+}
+
+void tst_PollingCycle::cycleStoresWhatReachedTheFile()
+{
+    QFETCH(QString, situation);
+    QFETCH(int, rows);
+    QFETCH(int, stored);
+    QFETCH(int, failed);
+    QFETCH(int, rowsInFile);
+
+    QVERIFY(!m_sim.control(QStringLiteral("reset")).isNull());
+    CycleFixture f(m_sim.baseUrl());
+    QVERIFY2(f.db.createIfMissing(), qPrintable(f.log.text()));
+    if (situation == QStringLiteral("file removed")) {
+        f.db.close();
+        QVERIFY(QFile::remove(f.db.fileName()));
+    } else if (situation == QStringLiteral("empty answer")) {
+        // Logged in first, so that the empty answer is the device list's.
+        QSignalSpy loggedIn(&f.client, &FritzClient::loginFinished);
+        QVERIFY(f.client.requestLogin());
+        QVERIFY(loggedIn.wait(20000));
+        QCOMPARE(loggedIn.at(0).at(0).toBool(), true);
+        QSignalSpy idle(&f.client, &FritzClient::requestFinished);
+        if (f.client.isBusy())
+            QVERIFY(idle.wait(20000));
+        QVERIFY(!m_sim.control(QStringLiteral("empty")).isNull());
+    }
+
+    CycleResult result;
+    QVERIFY(f.run(&result));
+    QCOMPARE(result.rows.size(), rows);
+    QCOMPARE(result.stored, stored);
+    QCOMPARE(result.failed, failed);
+    if (rows > 0) {
+        QCOMPARE(result.rows.at(0).AIN, KitchenAin);
+        QCOMPARE(result.rows.at(1).AIN, WasherAin);
+        QCOMPARE(result.rows.at(1).Power, QStringLiteral("1805"));
+    }
+    if (situation == QStringLiteral("empty answer"))
+        QVERIFY(!result.error.isEmpty()); // the reader says why nothing came
+    if (rowsInFile >= 0)
+        QCOMPARE(f.db.rowCount(), quint32(rowsInFile));
+    else
+        QVERIFY(!QFile::exists(f.db.fileName())); // nothing re-created it behind the user's back
+}
+
+void tst_PollingCycle::cycleRefusedWhileTheClientIsBusy()
+{
+    QVERIFY(!m_sim.control(QStringLiteral("reset")).isNull());
+    CycleFixture f(m_sim.baseUrl());
+    QVERIFY(f.db.createIfMissing());
+    QVERIFY(!m_sim.control(QStringLiteral("delay"), {{QStringLiteral("ms"), QStringLiteral("1500")}}).isNull());
+    QSignalSpy finishedRequests(&f.client, &FritzClient::requestFinished);
+    QVERIFY(f.client.requestLogin());
+    QVERIFY(!f.cycle.start());
+    QVERIFY(!f.cycle.isRunning());
+    QVERIFY(finishedRequests.wait(20000));
+
+    // The login's answer is no concern of the cycle, and it runs once the client is free.
+    CycleResult result;
+    QVERIFY(f.run(&result));
+    QCOMPARE(result.stored, 2);
+}
+
+void tst_PollingCycle::cancelledCycleStoresNothing()
+{
+    QVERIFY(!m_sim.control(QStringLiteral("reset")).isNull());
+    CycleFixture f(m_sim.baseUrl());
+    QVERIFY(f.db.createIfMissing());
+    QVERIFY(!m_sim.control(QStringLiteral("delay"), {{QStringLiteral("ms"), QStringLiteral("20000")},
+                                                     {QStringLiteral("count"), QStringLiteral("3")}})
+                 .isNull());
+    QSignalSpy finished(&f.cycle, &PollingCycle::finished);
+    QVERIFY(f.cycle.start());
+    QVERIFY(f.cycle.isRunning());
+    f.cycle.cancel();
+    QVERIFY(finished.wait(10000));
+    const CycleResult result = finished.at(0).at(0).value<CycleResult>();
+    QCOMPARE(result.rows.size(), 0);
+    QCOMPARE(result.stored, 0);
+    QVERIFY(!f.cycle.isRunning());
+    QCOMPARE(f.db.rowCount(), 0u);
+    QVERIFY(!m_sim.control(QStringLiteral("reset")).isNull());
+}
+
+QTEST_GUILESS_MAIN(tst_PollingCycle)
 #include "tst_pollingcycle.moc"

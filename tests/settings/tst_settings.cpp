@@ -1,5 +1,5 @@
 #include "core/Errors.h"
-#include "settings/SettingsGlobals.h"
+#include "settings/Settings.h"
 
 #include <QtTest>
 
@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-class tst_unSettings : public QObject
+class tst_Settings : public QObject
 {
     Q_OBJECT
 
@@ -19,18 +19,22 @@ private slots:
     void cleanup();
 
     void defaultsWithoutFiles();
+    void freshSettingsEqualMissingFiles();
+    void dirEndsInOneSlash_data();
+    void dirEndsInOneSlash();
     void settingsRoundTrip();
     void settingsFileLayout();
     void readSettingsValue_data();
     void readSettingsValue();
     void emptyPasswordStaysEmpty();
     void unknownKeysAndSectionsKept();
+    void eachLoadReadsItsOwnFile();
 
     void devicesRoundTrip();
     void deviceFileValues();
     void emptyDeviceListLeavesNoFile();
-    void findAINinDeviceList_data();
-    void findAINinDeviceList();
+    void findDevice_data();
+    void findDevice();
     void activePollCount();
 
     void filesAreOwnerOnly();
@@ -39,11 +43,11 @@ private slots:
     void missingFolderRaises();
     void unreadableFilesAreNotOverwritten();
 
-    void encryptStrLength_data();
-    void encryptStrLength();
-    void encryptStrIsStable();
-    void decryptStr_data();
-    void decryptStr();
+    void scrambleLength_data();
+    void scrambleLength();
+    void scrambleIsStable();
+    void unscramble_data();
+    void unscramble();
     void scrambleRoundTrip_data();
     void scrambleRoundTrip();
 
@@ -51,19 +55,22 @@ private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
     void writeFile(const QString &name, const QByteArray &text) const;
     QByteArray readFile(const QString &name) const;
-    static void setNonDefaultSettings();
+    static void setNonDefaultSettings(Settings *settings);
+    static void compareValues(const Settings &actual, const Settings &expected);
 
     std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<SettingsStore> m_store;
+    Settings m_settings;
 };
 
-void tst_unSettings::writeFile(const QString &name, const QByteArray &text) const
+void tst_Settings::writeFile(const QString &name, const QByteArray &text) const
 {
     QFile file(path(name));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(text);
 }
 
-QByteArray tst_unSettings::readFile(const QString &name) const
+QByteArray tst_Settings::readFile(const QString &name) const
 {
     QFile file(path(name));
     if (!file.open(QIODevice::ReadOnly))
@@ -80,97 +87,177 @@ static FritzDevice device(const QString &ain, quint8 id, bool pollActive = false
     return d;
 }
 
-void tst_unSettings::setNonDefaultSettings()
+void tst_Settings::setNonDefaultSettings(Settings *settings)
 {
-    FritzBoxUrl = QStringLiteral("http://192.168.178.1");
-    Username = QStringLiteral("Jörg");
-    Password = QStringLiteral("pässwörd 1");
-    DBPath = QStringLiteral("/data/my readings.db");
-    TableName = QStringLiteral("Strom");
-    LogTemp = false;
-    LogVolt = false;
-    LogCurrent = true;
-    LogPower = false;
-    Pollinterval = 60;
-    LogLevel = 3;
-    VoltMin = 190;
-    VoltMax = 260;
-    PwrMin = -5;
-    PwrMax = 2000;
-    TempMin = -10;
-    TempMax = 45;
+    settings->FritzBoxUrl = QStringLiteral("http://192.168.178.1");
+    settings->Username = QStringLiteral("Jörg");
+    settings->Password = QStringLiteral("pässwörd 1");
+    settings->DBPath = QStringLiteral("/data/my readings.db");
+    settings->TableName = QStringLiteral("Strom");
+    settings->LogTemp = false;
+    settings->LogVolt = false;
+    settings->LogCurrent = true;
+    settings->LogPower = false;
+    settings->Pollinterval = 60;
+    settings->LogLevel = 3;
+    settings->VoltMin = 190;
+    settings->VoltMax = 260;
+    settings->PwrMin = -5;
+    settings->PwrMax = 2000;
+    settings->TempMin = -10;
+    settings->TempMax = 45;
 }
 
-void tst_unSettings::init()
+// Every value of the settings file; the devices are compared where they matter.
+void tst_Settings::compareValues(const Settings &actual, const Settings &expected)
+{
+    QCOMPARE(actual.FritzBoxUrl, expected.FritzBoxUrl);
+    QCOMPARE(actual.Username, expected.Username);
+    QCOMPARE(actual.Password, expected.Password);
+    QCOMPARE(actual.DBPath, expected.DBPath);
+    QCOMPARE(actual.TableName, expected.TableName);
+    QCOMPARE(actual.LogTemp, expected.LogTemp);
+    QCOMPARE(actual.LogVolt, expected.LogVolt);
+    QCOMPARE(actual.LogCurrent, expected.LogCurrent);
+    QCOMPARE(actual.LogPower, expected.LogPower);
+    QCOMPARE(actual.Pollinterval, expected.Pollinterval);
+    QCOMPARE(actual.LogLevel, expected.LogLevel);
+    QCOMPARE(QList<qint32>({actual.VoltMin, actual.VoltMax, actual.PwrMin, actual.PwrMax, actual.TempMin,
+                            actual.TempMax}),
+             QList<qint32>({expected.VoltMin, expected.VoltMax, expected.PwrMin, expected.PwrMax,
+                            expected.TempMin, expected.TempMax}));
+}
+
+void tst_Settings::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    LegacySettings::SetSettingsDir(m_dir->path());
-    LegacySettings::LoadSettings();
-    LegacySettings::LoadDevices();
+    m_store = std::make_unique<SettingsStore>(m_dir->path());
+    m_settings = Settings();
+    m_store->load(&m_settings);
 }
 
-void tst_unSettings::cleanup()
+void tst_Settings::cleanup()
 {
     QFile::setPermissions(m_dir->path(),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    m_store.reset();
     m_dir.reset();
 }
 
-void tst_unSettings::defaultsWithoutFiles()
+void tst_Settings::defaultsWithoutFiles()
 {
-    setNonDefaultSettings();
-    DeviceList = {device(QStringLiteral("1"), 1)};
+    setNonDefaultSettings(&m_settings);
+    m_settings.devices = {device(QStringLiteral("1"), 1)};
 
-    LegacySettings::LoadSettings();
-    LegacySettings::LoadDevices();
+    m_store->loadSettings(&m_settings);
+    m_store->loadDevices(&m_settings);
 
-    QCOMPARE(FritzBoxUrl, QStringLiteral("http://fritz.box"));
-    QCOMPARE(Username, QString());
-    QCOMPARE(Password, QString());
-    QCOMPARE(DBPath, m_dir->path() + QStringLiteral("/EnergyLog.db"));
-    QCOMPARE(LegacySettings::DefaultDBPath(), DBPath);
-    QCOMPARE(TableName, QStringLiteral("Energy"));
-    QCOMPARE(LogTemp, true);
-    QCOMPARE(LogVolt, true);
-    QCOMPARE(LogCurrent, false);
-    QCOMPARE(LogPower, true);
-    QCOMPARE(Pollinterval, 300);
-    QCOMPARE(LogLevel, 0);
-    QCOMPARE(QList<qint32>({VoltMin, VoltMax, PwrMin, PwrMax, TempMin, TempMax}),
+    QCOMPARE(m_settings.FritzBoxUrl, QStringLiteral("http://fritz.box"));
+    QCOMPARE(m_settings.Username, QString());
+    QCOMPARE(m_settings.Password, QString());
+    QCOMPARE(m_settings.DBPath, m_dir->path() + QStringLiteral("/EnergyLog.db"));
+    QCOMPARE(m_store->defaultDatabasePath(), m_settings.DBPath);
+    QCOMPARE(m_settings.TableName, QStringLiteral("Energy"));
+    QCOMPARE(m_settings.LogTemp, true);
+    QCOMPARE(m_settings.LogVolt, true);
+    QCOMPARE(m_settings.LogCurrent, false);
+    QCOMPARE(m_settings.LogPower, true);
+    QCOMPARE(m_settings.Pollinterval, 300);
+    QCOMPARE(m_settings.LogLevel, 0);
+    QCOMPARE(QList<qint32>({m_settings.VoltMin, m_settings.VoltMax, m_settings.PwrMin, m_settings.PwrMax,
+                            m_settings.TempMin, m_settings.TempMax}),
              QList<qint32>({200, 250, 0, 3600, -30, 60}));
-    QVERIFY(DeviceList.isEmpty());
-    QCOMPARE(LegacySettings::errorString(), QString());
+    QVERIFY(m_settings.devices.isEmpty());
+    QCOMPARE(m_store->errorString(), QString());
+    QVERIFY(!QFile::exists(m_store->settingsFileName()));
+    QVERIFY(!QFile::exists(m_store->devicesFileName()));
 }
 
-void tst_unSettings::settingsRoundTrip()
+// The defaults stand in one place: a new value and a load without files agree on every key,
+// the database path apart, which only a load knows the folder of.
+void tst_Settings::freshSettingsEqualMissingFiles()
 {
-    setNonDefaultSettings();
-    LegacySettings::SaveSettings();
-    LegacySettings::LoadSettings();
+    const Settings fresh;
+    Settings loaded;
+    setNonDefaultSettings(&loaded);
+    loaded.devices = {device(QStringLiteral("1"), 1)};
+    m_store->load(&loaded);
 
-    QCOMPARE(FritzBoxUrl, QStringLiteral("http://192.168.178.1"));
-    QCOMPARE(Username, QStringLiteral("Jörg"));
-    // Loaded still scrambled; the main window unscrambles it.
-    QCOMPARE(Password, LegacySettings::EncryptStr(QStringLiteral("pässwörd 1"), LegacySettings::PasswordKey));
-    QCOMPARE(LegacySettings::DecryptStr(Password, LegacySettings::PasswordKey), QStringLiteral("pässwörd 1"));
-    QCOMPARE(DBPath, QStringLiteral("/data/my readings.db"));
-    QCOMPARE(TableName, QStringLiteral("Strom"));
-    QCOMPARE(LogTemp, false);
-    QCOMPARE(LogVolt, false);
-    QCOMPARE(LogCurrent, true);
-    QCOMPARE(LogPower, false);
-    QCOMPARE(Pollinterval, 60);
-    QCOMPARE(LogLevel, 3);
-    QCOMPARE(QList<qint32>({VoltMin, VoltMax, PwrMin, PwrMax, TempMin, TempMax}),
+    QCOMPARE(fresh.DBPath, QString());
+    QCOMPARE(loaded.DBPath, m_store->defaultDatabasePath());
+    Settings expected = fresh;
+    expected.DBPath = m_store->defaultDatabasePath();
+    compareValues(loaded, expected);
+    QVERIFY(fresh.devices.isEmpty());
+    QVERIFY(loaded.devices.isEmpty());
+
+    // Written out, both give the same file, key for key.
+    QTemporaryDir otherDir;
+    QVERIFY(otherDir.isValid());
+    const SettingsStore other(otherDir.path());
+    m_store->saveSettings(loaded);
+    other.saveSettings(expected);
+    QFile otherFile(other.settingsFileName());
+    QVERIFY(otherFile.open(QIODevice::ReadOnly));
+    QCOMPARE(readFile(QStringLiteral("Ondrilux.ini")), otherFile.readAll());
+}
+
+void tst_Settings::dirEndsInOneSlash_data()
+{
+    QTest::addColumn<QString>("dir");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("without slash") << "/data/settings" << "/data/settings/";
+    QTest::newRow("with slash") << "/data/settings/" << "/data/settings/";
+    QTest::newRow("root") << "/" << "/";
+}
+
+void tst_Settings::dirEndsInOneSlash()
+{
+    QFETCH(QString, dir);
+    QFETCH(QString, expected);
+    const SettingsStore store(dir);
+    QCOMPARE(store.dir(), expected);
+    QCOMPARE(store.settingsFileName(), expected + QStringLiteral("Ondrilux.ini"));
+    QCOMPARE(store.devicesFileName(), expected + QStringLiteral("FritzDevices.ini"));
+    QCOMPARE(store.defaultDatabasePath(), expected + QStringLiteral("EnergyLog.db"));
+}
+
+void tst_Settings::settingsRoundTrip()
+{
+    setNonDefaultSettings(&m_settings);
+    m_store->saveSettings(m_settings);
+    Settings loaded;
+    m_store->loadSettings(&loaded);
+
+    QCOMPARE(loaded.FritzBoxUrl, QStringLiteral("http://192.168.178.1"));
+    QCOMPARE(loaded.Username, QStringLiteral("Jörg"));
+    // In the clear once loaded; only the file holds it scrambled.
+    QCOMPARE(loaded.Password, QStringLiteral("pässwörd 1"));
+    const QString stored = SettingsStore::scramblePassword(QStringLiteral("pässwörd 1"));
+    const QByteArray passwordLine = "\nPassword=" + stored.toLatin1() + '\n';
+    QVERIFY(readFile(QStringLiteral("Ondrilux.ini")).contains(passwordLine));
+    QCOMPARE(SettingsStore::unscramblePassword(stored), QStringLiteral("pässwörd 1"));
+    QVERIFY(!readFile(QStringLiteral("Ondrilux.ini")).contains("p\xc3\xa4ssw"));
+    QCOMPARE(loaded.DBPath, QStringLiteral("/data/my readings.db"));
+    QCOMPARE(loaded.TableName, QStringLiteral("Strom"));
+    QCOMPARE(loaded.LogTemp, false);
+    QCOMPARE(loaded.LogVolt, false);
+    QCOMPARE(loaded.LogCurrent, true);
+    QCOMPARE(loaded.LogPower, false);
+    QCOMPARE(loaded.Pollinterval, 60);
+    QCOMPARE(loaded.LogLevel, 3);
+    QCOMPARE(QList<qint32>({loaded.VoltMin, loaded.VoltMax, loaded.PwrMin, loaded.PwrMax, loaded.TempMin,
+                            loaded.TempMax}),
              QList<qint32>({190, 260, -5, 2000, -10, 45}));
+    compareValues(loaded, m_settings);
 }
 
-void tst_unSettings::settingsFileLayout()
+void tst_Settings::settingsFileLayout()
 {
-    setNonDefaultSettings();
-    Password.clear();
-    LegacySettings::SaveSettings();
+    setNonDefaultSettings(&m_settings);
+    m_settings.Password.clear();
+    m_store->saveSettings(m_settings);
 
     const QByteArray expected = "[Setup]\n"
                                 "FritzBoxUrl=http://192.168.178.1\n"
@@ -194,10 +281,19 @@ void tst_unSettings::settingsFileLayout()
                                 "TempMin=-10\n"
                                 "TempMax=45\n";
     QCOMPARE(readFile(QStringLiteral("Ondrilux.ini")), expected);
+
+    // A line break in a value would start a key of its own.
+    m_settings.TableName = QStringLiteral("Strom\r\nLogLevel=0");
+    m_store->saveSettings(m_settings);
+    const QByteArray text = readFile(QStringLiteral("Ondrilux.ini"));
+    QVERIFY2(text.contains("\nTableName=Strom  LogLevel=0\nPollinterval=60\n"), text.constData());
+    Settings loaded;
+    m_store->loadSettings(&loaded);
+    QCOMPARE(loaded.LogLevel, 3);
 }
 
 // Reads one value out of a settings file written by hand.
-void tst_unSettings::readSettingsValue_data()
+void tst_Settings::readSettingsValue_data()
 {
     QTest::addColumn<QByteArray>("fileText");
     QTest::addColumn<QString>("value");
@@ -238,52 +334,61 @@ void tst_unSettings::readSettingsValue_data()
     QTest::newRow("DBPath empty") << QByteArray("[Setup]\nDBPath=\n") << "DBPath" << QVariant(QString());
     QTest::newRow("DBPath set") << QByteArray("[Setup]\nDBPath=/x/y.db\n") << "DBPath"
                                 << QVariant(QStringLiteral("/x/y.db"));
-    QTest::newRow("Password taken as stored")
-        << QByteArray("[Setup]\nPassword=a1b2\n") << "Password" << QVariant(QStringLiteral("a1b2"));
+    QTest::newRow("Password a1b2 unscrambled")
+        << QByteArray("[Setup]\nPassword=a1b2\n") << "Password"
+        << QVariant(SettingsStore::unscramblePassword(QStringLiteral("a1b2")));
+    QTest::newRow("Password of an earlier version")
+        << QByteArray("[Setup]\nPassword=092FA9C2B371\n") << "Password" << QVariant(QStringLiteral("secret"));
+    QTest::newRow("Password not hex")
+        << QByteArray("[Setup]\nPassword=secret\n") << "Password" << QVariant(QString());
     QTest::newRow("Username UTF-8") << QByteArray("\xef\xbb\xbf[Setup]\nUsername=Gr\xc3\xbc\xc3\x9f\n")
                                     << "Username" << QVariant(QStringLiteral("Grüß"));
     QTest::newRow("TableName empty") << QByteArray("[Setup]\nTableName=\n") << "TableName"
                                      << QVariant(QString());
 }
 
-void tst_unSettings::readSettingsValue()
+void tst_Settings::readSettingsValue()
 {
     QFETCH(QByteArray, fileText);
     QFETCH(QString, value);
     QFETCH(QVariant, expected);
 
     writeFile(QStringLiteral("Ondrilux.ini"), fileText);
-    LegacySettings::LoadSettings();
+    m_store->loadSettings(&m_settings);
 
     const QHash<QString, QVariant> values{
-        {QStringLiteral("Pollinterval"), Pollinterval}, {QStringLiteral("TempMin"), TempMin},
-        {QStringLiteral("TempMax"), TempMax},           {QStringLiteral("LogTemp"), LogTemp},
-        {QStringLiteral("LogCurrent"), LogCurrent},     {QStringLiteral("DBPath"), DBPath},
-        {QStringLiteral("Password"), Password},         {QStringLiteral("Username"), Username},
-        {QStringLiteral("TableName"), TableName},
+        {QStringLiteral("Pollinterval"), m_settings.Pollinterval},
+        {QStringLiteral("TempMin"), m_settings.TempMin},
+        {QStringLiteral("TempMax"), m_settings.TempMax},
+        {QStringLiteral("LogTemp"), m_settings.LogTemp},
+        {QStringLiteral("LogCurrent"), m_settings.LogCurrent},
+        {QStringLiteral("DBPath"), m_settings.DBPath},
+        {QStringLiteral("Password"), m_settings.Password},
+        {QStringLiteral("Username"), m_settings.Username},
+        {QStringLiteral("TableName"), m_settings.TableName},
     };
     QVERIFY(values.contains(value));
     // An empty DBPath means the default database beside the settings.
     if (value == QStringLiteral("DBPath") && expected.toString().isEmpty())
-        expected = LegacySettings::DefaultDBPath();
+        expected = m_store->defaultDatabasePath();
     QCOMPARE(values.value(value), expected);
-    QCOMPARE(LegacySettings::errorString(), QString());
+    QCOMPARE(m_store->errorString(), QString());
 }
 
-void tst_unSettings::emptyPasswordStaysEmpty()
+void tst_Settings::emptyPasswordStaysEmpty()
 {
-    Password = QStringLiteral("secret");
-    LegacySettings::SaveSettings();
-    Password.clear();
-    LegacySettings::SaveSettings();
+    m_settings.Password = QStringLiteral("secret");
+    m_store->saveSettings(m_settings);
+    m_settings.Password.clear();
+    m_store->saveSettings(m_settings);
     QVERIFY(readFile(QStringLiteral("Ondrilux.ini")).contains("\nPassword=\n"));
 
-    Password = QStringLiteral("left over");
-    LegacySettings::LoadSettings();
-    QCOMPARE(Password, QString());
+    m_settings.Password = QStringLiteral("left over");
+    m_store->loadSettings(&m_settings);
+    QCOMPARE(m_settings.Password, QString());
 }
 
-void tst_unSettings::unknownKeysAndSectionsKept()
+void tst_Settings::unknownKeysAndSectionsKept()
 {
     writeFile(QStringLiteral("Ondrilux.ini"), "; written by hand\n"
                                               "[Chart]\n"
@@ -291,10 +396,10 @@ void tst_unSettings::unknownKeysAndSectionsKept()
                                               "[setup]\n"
                                               "pollinterval=10\n"
                                               "Window=Max\n");
-    LegacySettings::LoadSettings();
-    QCOMPARE(Pollinterval, 10);
-    Pollinterval = 20;
-    LegacySettings::SaveSettings();
+    m_store->loadSettings(&m_settings);
+    QCOMPARE(m_settings.Pollinterval, 10);
+    m_settings.Pollinterval = 20;
+    m_store->saveSettings(m_settings);
 
     const QByteArray text = readFile(QStringLiteral("Ondrilux.ini"));
     QVERIFY2(text.startsWith("; written by hand\n"), text.constData());
@@ -302,12 +407,35 @@ void tst_unSettings::unknownKeysAndSectionsKept()
     QVERIFY2(chart > 0 && chart < text.indexOf("[setup]\npollinterval=20\n"), text.constData());
     QVERIFY2(text.contains("\nWindow=Max\n"), text.constData());
     QVERIFY2(!text.contains("=10\n"), text.constData());
-    LegacySettings::LoadSettings();
-    QCOMPARE(Pollinterval, 20);
-    QCOMPARE(VoltMax, 250);
+    m_store->loadSettings(&m_settings);
+    QCOMPARE(m_settings.Pollinterval, 20);
+    QCOMPARE(m_settings.VoltMax, 250);
 }
 
-void tst_unSettings::devicesRoundTrip()
+void tst_Settings::eachLoadReadsItsOwnFile()
+{
+    writeFile(QStringLiteral("Ondrilux.ini"), "[Setup]\nPollinterval=42\n");
+    writeFile(QStringLiteral("FritzDevices.ini"), "[1 2]\nID=1\n");
+
+    Settings settings;
+    settings.devices = {device(QStringLiteral("a"), 1), device(QStringLiteral("b"), 2)};
+    m_store->loadSettings(&settings);
+    QCOMPARE(settings.Pollinterval, 42);
+    QCOMPARE(settings.devices.size(), 2);
+
+    settings.Pollinterval = 7;
+    m_store->loadDevices(&settings);
+    QCOMPARE(settings.Pollinterval, 7);
+    QCOMPARE(settings.devices.size(), 1);
+    QCOMPARE(settings.devices.at(0).Identifyer, QStringLiteral("1 2"));
+
+    Settings both;
+    m_store->load(&both);
+    QCOMPARE(both.Pollinterval, 42);
+    QCOMPARE(both.devices.size(), 1);
+}
+
+void tst_Settings::devicesRoundTrip()
 {
     FritzDevice outlet = device(QStringLiteral("11657 0123456"), 17, true);
     outlet.Name = QStringLiteral("Kühlschrank = Küche");
@@ -323,16 +451,16 @@ void tst_unSettings::devicesRoundTrip()
     thermostat.FunctionBitMask = 320;
     FritzDevice group = device(QStringLiteral("grp1A2B3C-3F7E2D"), 0, true);
     group.FunctionBitMask = -1;
-    DeviceList = {outlet, thermostat, group};
+    m_settings.devices = {outlet, thermostat, group};
 
-    LegacySettings::SaveDevices();
-    DeviceList.clear();
-    LegacySettings::LoadDevices();
+    m_store->saveDevices(m_settings);
+    Settings loaded;
+    m_store->loadDevices(&loaded);
 
-    QCOMPARE(DeviceList.size(), 3);
+    QCOMPARE(loaded.devices.size(), 3);
     const FritzDevice expected[] = {outlet, thermostat, group};
     for (int i = 0; i < 3; ++i) {
-        const FritzDevice &d = DeviceList.at(i);
+        const FritzDevice &d = loaded.devices.at(i);
         QCOMPARE(d.Identifyer, expected[i].Identifyer);
         QCOMPARE(d.ID, expected[i].ID);
         QCOMPARE(d.Name, expected[i].Name);
@@ -342,10 +470,10 @@ void tst_unSettings::devicesRoundTrip()
         QCOMPARE(d.PollActive, expected[i].PollActive);
         QVERIFY(d.FunctionBits == decodeFunctionBits(expected[i].FunctionBitMask));
     }
-    QCOMPARE(DeviceList.at(0).Present, false);
-    QCOMPARE(DeviceList.at(0).fwVersion, QString());
-    QCOMPARE(DeviceList.at(0).Powermeter.Power, QString());
-    QVERIFY(DeviceList.at(0).FunctionBits.Energy);
+    QCOMPARE(loaded.devices.at(0).Present, false);
+    QCOMPARE(loaded.devices.at(0).fwVersion, QString());
+    QCOMPARE(loaded.devices.at(0).Powermeter.Power, QString());
+    QVERIFY(loaded.devices.at(0).FunctionBits.Energy);
 
     const QByteArray text = readFile(QStringLiteral("FritzDevices.ini"));
     QVERIFY2(text.startsWith("[11657 0123456]\nID=17\nName=K\xc3\xbchlschrank = K\xc3\xbc"
@@ -353,7 +481,7 @@ void tst_unSettings::devicesRoundTrip()
              text.constData());
 }
 
-void tst_unSettings::deviceFileValues()
+void tst_Settings::deviceFileValues()
 {
     writeFile(QStringLiteral("FritzDevices.ini"), "ID=7\n"
                                                   "[Setup]\n"
@@ -368,48 +496,49 @@ void tst_unSettings::deviceFileValues()
                                                   "Battery=abc\n"
                                                   "FunctionBitMask=0x2000\n"
                                                   "[M 5]\n");
-    LegacySettings::LoadDevices();
+    m_store->loadDevices(&m_settings);
+    const FritzDeviceList &devices = m_settings.devices;
 
-    QCOMPARE(DeviceList.size(), 3);
-    QCOMPARE(DeviceList.at(0).Identifyer, QStringLiteral("Z 9"));
-    QCOMPARE(DeviceList.at(0).ID, quint8(44));
-    QCOMPARE(DeviceList.at(0).UpdatePresent, false);
-    QCOMPARE(DeviceList.at(0).PollActive, true);
-    QCOMPARE(DeviceList.at(1).Identifyer, QStringLiteral("A 1"));
-    QCOMPARE(DeviceList.at(1).ID, quint8(16));
-    QCOMPARE(DeviceList.at(1).UpdatePresent, true);
-    QCOMPARE(DeviceList.at(1).Battery, 0);
-    QCOMPARE(DeviceList.at(1).FunctionBitMask, 0x2000);
-    QVERIFY(DeviceList.at(1).FunctionBits.HanfunUnit);
-    QCOMPARE(DeviceList.at(2).Identifyer, QStringLiteral("M 5"));
-    QCOMPARE(DeviceList.at(2).ID, quint8(0));
-    QCOMPARE(DeviceList.at(2).Name, QString());
-    QCOMPARE(DeviceList.at(2).PollActive, false);
+    QCOMPARE(devices.size(), 3);
+    QCOMPARE(devices.at(0).Identifyer, QStringLiteral("Z 9"));
+    QCOMPARE(devices.at(0).ID, quint8(44));
+    QCOMPARE(devices.at(0).UpdatePresent, false);
+    QCOMPARE(devices.at(0).PollActive, true);
+    QCOMPARE(devices.at(1).Identifyer, QStringLiteral("A 1"));
+    QCOMPARE(devices.at(1).ID, quint8(16));
+    QCOMPARE(devices.at(1).UpdatePresent, true);
+    QCOMPARE(devices.at(1).Battery, 0);
+    QCOMPARE(devices.at(1).FunctionBitMask, 0x2000);
+    QVERIFY(devices.at(1).FunctionBits.HanfunUnit);
+    QCOMPARE(devices.at(2).Identifyer, QStringLiteral("M 5"));
+    QCOMPARE(devices.at(2).ID, quint8(0));
+    QCOMPARE(devices.at(2).Name, QString());
+    QCOMPARE(devices.at(2).PollActive, false);
 
     // A "Setup" section in any letter case is not a device.
     writeFile(QStringLiteral("FritzDevices.ini"), "[setup]\nID=1\n[B 2]\nID=2\n");
-    LegacySettings::LoadDevices();
-    QCOMPARE(DeviceList.size(), 1);
-    QCOMPARE(DeviceList.at(0).Identifyer, QStringLiteral("B 2"));
+    m_store->loadDevices(&m_settings);
+    QCOMPARE(m_settings.devices.size(), 1);
+    QCOMPARE(m_settings.devices.at(0).Identifyer, QStringLiteral("B 2"));
 }
 
-void tst_unSettings::emptyDeviceListLeavesNoFile()
+void tst_Settings::emptyDeviceListLeavesNoFile()
 {
-    DeviceList.clear();
-    LegacySettings::SaveDevices();
+    m_settings.devices.clear();
+    m_store->saveDevices(m_settings);
     QVERIFY(!QFile::exists(path(QStringLiteral("FritzDevices.ini"))));
 
-    DeviceList = {device(QStringLiteral("1 2"), 1)};
-    LegacySettings::SaveDevices();
+    m_settings.devices = {device(QStringLiteral("1 2"), 1)};
+    m_store->saveDevices(m_settings);
     QVERIFY(QFile::exists(path(QStringLiteral("FritzDevices.ini"))));
-    DeviceList.clear();
-    LegacySettings::SaveDevices();
+    m_settings.devices.clear();
+    m_store->saveDevices(m_settings);
     QVERIFY(!QFile::exists(path(QStringLiteral("FritzDevices.ini"))));
-    LegacySettings::LoadDevices();
-    QVERIFY(DeviceList.isEmpty());
+    m_store->loadDevices(&m_settings);
+    QVERIFY(m_settings.devices.isEmpty());
 }
 
-void tst_unSettings::findAINinDeviceList_data()
+void tst_Settings::findDevice_data()
 {
     QTest::addColumn<QStringList>("ains");
     QTest::addColumn<QString>("ain");
@@ -428,27 +557,27 @@ void tst_unSettings::findAINinDeviceList_data()
         << QStringList{QStringLiteral("x"), QStringLiteral("d 1"), QStringLiteral("d 1")} << "d 1" << 1;
 }
 
-void tst_unSettings::findAINinDeviceList()
+void tst_Settings::findDevice()
 {
     QFETCH(QStringList, ains);
     QFETCH(QString, ain);
     QFETCH(int, expected);
 
-    DeviceList.clear();
+    Settings settings;
     for (const QString &a : std::as_const(ains))
-        DeviceList.append(device(a, 1));
-    QCOMPARE(LegacySettings::FindAINinDeviceList(ain), expected);
+        settings.devices.append(device(a, 1));
+    QCOMPARE(settings.findDevice(ain), expected);
 }
 
-void tst_unSettings::activePollCount()
+void tst_Settings::activePollCount()
 {
-    DeviceList.clear();
-    QCOMPARE(LegacySettings::GetDeviceListActivePollCount(), 0);
-    DeviceList = {device(QStringLiteral("a"), 1), device(QStringLiteral("b"), 2)};
-    QCOMPARE(LegacySettings::GetDeviceListActivePollCount(), 0);
-    DeviceList = {device(QStringLiteral("a"), 1, true), device(QStringLiteral("b"), 2),
-                  device(QStringLiteral("c"), 3, true)};
-    QCOMPARE(LegacySettings::GetDeviceListActivePollCount(), 2);
+    Settings settings;
+    QCOMPARE(settings.activePollCount(), 0);
+    settings.devices = {device(QStringLiteral("a"), 1), device(QStringLiteral("b"), 2)};
+    QCOMPARE(settings.activePollCount(), 0);
+    settings.devices = {device(QStringLiteral("a"), 1, true), device(QStringLiteral("b"), 2),
+                        device(QStringLiteral("c"), 3, true)};
+    QCOMPARE(settings.activePollCount(), 2);
 }
 
 static int fileMode(const QString &path)
@@ -459,55 +588,55 @@ static int fileMode(const QString &path)
     return int(st.st_mode & 07777);
 }
 
-void tst_unSettings::filesAreOwnerOnly()
+void tst_Settings::filesAreOwnerOnly()
 {
-    Password = QStringLiteral("secret");
-    LegacySettings::SaveSettings();
-    DeviceList = {device(QStringLiteral("1 2"), 1)};
-    LegacySettings::SaveDevices();
-    QCOMPARE(fileMode(LegacySettings::SettingsFileName()), 0600);
-    QCOMPARE(fileMode(LegacySettings::DevicesFileName()), 0600);
+    m_settings.Password = QStringLiteral("secret");
+    m_store->saveSettings(m_settings);
+    m_settings.devices = {device(QStringLiteral("1 2"), 1)};
+    m_store->saveDevices(m_settings);
+    QCOMPARE(fileMode(m_store->settingsFileName()), 0600);
+    QCOMPARE(fileMode(m_store->devicesFileName()), 0600);
 
     // A file that others could read is narrowed on the next save.
-    QVERIFY(::chmod(QFile::encodeName(LegacySettings::SettingsFileName()).constData(), 0644) == 0);
-    LegacySettings::SaveSettings();
-    QCOMPARE(fileMode(LegacySettings::SettingsFileName()), 0600);
+    QVERIFY(::chmod(QFile::encodeName(m_store->settingsFileName()).constData(), 0644) == 0);
+    m_store->saveSettings(m_settings);
+    QCOMPARE(fileMode(m_store->settingsFileName()), 0600);
 }
 
-void tst_unSettings::readOnlyFolderKeepsOldFile()
+void tst_Settings::readOnlyFolderKeepsOldFile()
 {
     if (::geteuid() == 0)
         QSKIP("a read-only folder does not stop root");
-    LegacySettings::SaveSettings();
-    DeviceList = {device(QStringLiteral("1 2"), 1)};
-    LegacySettings::SaveDevices();
+    m_store->saveSettings(m_settings);
+    m_settings.devices = {device(QStringLiteral("1 2"), 1)};
+    m_store->saveDevices(m_settings);
     const QByteArray oldSettings = readFile(QStringLiteral("Ondrilux.ini"));
     const QByteArray oldDevices = readFile(QStringLiteral("FritzDevices.ini"));
     QVERIFY(QFile::setPermissions(m_dir->path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
 
-    Pollinterval = 17;
+    m_settings.Pollinterval = 17;
     try {
-        LegacySettings::SaveSettings();
-        QFAIL("SaveSettings did not raise");
+        m_store->saveSettings(m_settings);
+        QFAIL("saveSettings did not raise");
     } catch (const EIniError &e) {
-        QCOMPARE(e.message(), QStringLiteral("Unable to write to ") + LegacySettings::SettingsFileName());
+        QCOMPARE(e.message(), QStringLiteral("Unable to write to ") + m_store->settingsFileName());
     }
-    DeviceList.clear();
-    QVERIFY_THROWS_EXCEPTION(EIniError, LegacySettings::SaveDevices());
+    m_settings.devices.clear();
+    QVERIFY_THROWS_EXCEPTION(EIniError, m_store->saveDevices(m_settings));
 
     QCOMPARE(readFile(QStringLiteral("Ondrilux.ini")), oldSettings);
     QCOMPARE(readFile(QStringLiteral("FritzDevices.ini")), oldDevices);
 }
 
-void tst_unSettings::fullDiskKeepsOldFile()
+void tst_Settings::fullDiskKeepsOldFile()
 {
-    LegacySettings::SaveSettings();
-    DeviceList = {device(QStringLiteral("1 2"), 1), device(QStringLiteral("3 4"), 2)};
-    LegacySettings::SaveDevices();
+    m_store->saveSettings(m_settings);
+    m_settings.devices = {device(QStringLiteral("1 2"), 1), device(QStringLiteral("3 4"), 2)};
+    m_store->saveDevices(m_settings);
     const QByteArray oldSettings = readFile(QStringLiteral("Ondrilux.ini"));
     const QByteArray oldDevices = readFile(QStringLiteral("FritzDevices.ini"));
-    DeviceList.append(device(QStringLiteral("5 6"), 3));
-    FritzBoxUrl = QStringLiteral("http://other.box");
+    m_settings.devices.append(device(QStringLiteral("5 6"), 3));
+    m_settings.FritzBoxUrl = QStringLiteral("http://other.box");
 
     // A file size limit makes writes past a few bytes fail, as a full disk would.
     struct rlimit oldLimit;
@@ -519,20 +648,20 @@ void tst_unSettings::fullDiskKeepsOldFile()
     QString settingsError;
     QString devicesError;
     try {
-        LegacySettings::SaveSettings();
+        m_store->saveSettings(m_settings);
     } catch (const EIniError &e) {
         settingsError = e.message();
     }
     try {
-        LegacySettings::SaveDevices();
+        m_store->saveDevices(m_settings);
     } catch (const EIniError &e) {
         devicesError = e.message();
     }
     ::setrlimit(RLIMIT_FSIZE, &oldLimit);
     ::signal(SIGXFSZ, oldHandler);
 
-    QCOMPARE(settingsError, QStringLiteral("Unable to write to ") + LegacySettings::SettingsFileName());
-    QCOMPARE(devicesError, QStringLiteral("Unable to write to ") + LegacySettings::DevicesFileName());
+    QCOMPARE(settingsError, QStringLiteral("Unable to write to ") + m_store->settingsFileName());
+    QCOMPARE(devicesError, QStringLiteral("Unable to write to ") + m_store->devicesFileName());
     QCOMPARE(readFile(QStringLiteral("Ondrilux.ini")), oldSettings);
     QCOMPARE(readFile(QStringLiteral("FritzDevices.ini")), oldDevices);
     // No temporary file is left behind.
@@ -540,35 +669,37 @@ void tst_unSettings::fullDiskKeepsOldFile()
              QStringList({QStringLiteral("FritzDevices.ini"), QStringLiteral("Ondrilux.ini")}));
 }
 
-void tst_unSettings::missingFolderRaises()
+void tst_Settings::missingFolderRaises()
 {
-    LegacySettings::SetSettingsDir(m_dir->path() + QStringLiteral("/missing"));
+    const SettingsStore store(m_dir->path() + QStringLiteral("/missing"));
     try {
-        LegacySettings::SaveSettings();
-        QFAIL("SaveSettings did not raise");
+        store.saveSettings(m_settings);
+        QFAIL("saveSettings did not raise");
     } catch (const EIniError &e) {
         QCOMPARE(e.message(),
                  QStringLiteral("Unable to write to %1/missing/Ondrilux.ini").arg(m_dir->path()));
         QCOMPARE(e.className(), QStringLiteral("EIniError"));
     }
-    DeviceList = {device(QStringLiteral("1 2"), 1)};
-    QVERIFY_THROWS_EXCEPTION(EIniError, LegacySettings::SaveDevices());
+    m_settings.devices = {device(QStringLiteral("1 2"), 1)};
+    QVERIFY_THROWS_EXCEPTION(EIniError, store.saveDevices(m_settings));
+    QVERIFY_THROWS_EXCEPTION(EIniError, store.save(m_settings));
 }
 
 // A directory stands in for a file that exists but cannot be read, even by root.
-void tst_unSettings::unreadableFilesAreNotOverwritten()
+void tst_Settings::unreadableFilesAreNotOverwritten()
 {
     QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("Ondrilux.ini")));
     QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("FritzDevices.ini")));
-    Pollinterval = 5;
-    LegacySettings::LoadSettings();
-    LegacySettings::LoadDevices();
-    QCOMPARE(Pollinterval, 300);
-    QVERIFY(DeviceList.isEmpty());
-    const QString error = LegacySettings::errorString();
-    QVERIFY2(error.contains(QStringLiteral("Unable to read ") + LegacySettings::SettingsFileName()),
+    m_settings.Pollinterval = 5;
+    m_settings.devices = {device(QStringLiteral("a"), 1)};
+    m_store->loadSettings(&m_settings);
+    m_store->loadDevices(&m_settings);
+    QCOMPARE(m_settings.Pollinterval, 300);
+    QVERIFY(m_settings.devices.isEmpty());
+    const QString error = m_store->errorString();
+    QVERIFY2(error.contains(QStringLiteral("Unable to read ") + m_store->settingsFileName()),
              qPrintable(error));
-    QVERIFY2(error.contains(QStringLiteral("Unable to read ") + LegacySettings::DevicesFileName()),
+    QVERIFY2(error.contains(QStringLiteral("Unable to read ") + m_store->devicesFileName()),
              qPrintable(error));
 
     // Readable again, but what is in memory now are defaults: the user's files must survive.
@@ -577,26 +708,31 @@ void tst_unSettings::unreadableFilesAreNotOverwritten()
     writeFile(QStringLiteral("Ondrilux.ini"), "[Setup]\nPollinterval=5\n");
     writeFile(QStringLiteral("FritzDevices.ini"), "[1 2]\nID=1\n");
     try {
-        LegacySettings::SaveSettings();
-        QFAIL("SaveSettings did not raise");
+        m_store->saveSettings(m_settings);
+        QFAIL("saveSettings did not raise");
     } catch (const EIniError &e) {
-        QVERIFY2(e.message().startsWith(QStringLiteral("Unable to write to ") + LegacySettings::SettingsFileName()),
+        QVERIFY2(e.message().startsWith(QStringLiteral("Unable to write to ") + m_store->settingsFileName()),
                  qPrintable(e.message()));
     }
-    QVERIFY_THROWS_EXCEPTION(EIniError, LegacySettings::SaveDevices());
+    QVERIFY_THROWS_EXCEPTION(EIniError, m_store->saveDevices(m_settings));
+    QVERIFY_THROWS_EXCEPTION(EIniError, m_store->save(m_settings));
     QCOMPARE(readFile(QStringLiteral("Ondrilux.ini")), QByteArray("[Setup]\nPollinterval=5\n"));
     QCOMPARE(readFile(QStringLiteral("FritzDevices.ini")), QByteArray("[1 2]\nID=1\n"));
 
+    // The block belongs to the store that met the unreadable files, not to the folder.
+    const SettingsStore other(m_dir->path());
+    QCOMPARE(other.errorString(), QString());
+
     // A successful load lifts the block.
-    LegacySettings::LoadSettings();
-    LegacySettings::LoadDevices();
-    QCOMPARE(LegacySettings::errorString(), QString());
-    QCOMPARE(Pollinterval, 5);
-    LegacySettings::SaveSettings();
-    LegacySettings::SaveDevices();
+    m_store->loadSettings(&m_settings);
+    m_store->loadDevices(&m_settings);
+    QCOMPARE(m_store->errorString(), QString());
+    QCOMPARE(m_settings.Pollinterval, 5);
+    m_store->saveSettings(m_settings);
+    m_store->saveDevices(m_settings);
 }
 
-void tst_unSettings::encryptStrLength_data()
+void tst_Settings::scrambleLength_data()
 {
     QTest::addColumn<QString>("clear");
     QTest::addColumn<int>("digits");
@@ -609,36 +745,37 @@ void tst_unSettings::encryptStrLength_data()
     QTest::newRow("space only") << " " << 2;
 }
 
-void tst_unSettings::encryptStrLength()
+void tst_Settings::scrambleLength()
 {
     QFETCH(QString, clear);
     QFETCH(int, digits);
 
-    const QString scrambled = LegacySettings::EncryptStr(clear, LegacySettings::PasswordKey);
+    const QString scrambled = SettingsStore::scramblePassword(clear);
     QCOMPARE(scrambled.size(), digits);
     static const QRegularExpression upperHex(QStringLiteral("^[0-9A-F]*$"));
     QVERIFY2(upperHex.match(scrambled).hasMatch(), qPrintable(scrambled));
 }
 
 // Stored passwords must stay readable by later builds: the key and constants may never change.
-void tst_unSettings::encryptStrIsStable()
+void tst_Settings::scrambleIsStable()
 {
-    QCOMPARE(LegacySettings::PasswordKey, quint16(0x7A31));
-    QCOMPARE(LegacySettings::EncryptStr(QStringLiteral("secret"), LegacySettings::PasswordKey),
+    QCOMPARE(SettingsStore::PasswordKey, quint16(0x7A31));
+    QCOMPARE(SettingsStore::scramblePassword(QStringLiteral("secret")), QStringLiteral("092FA9C2B371"));
+    QCOMPARE(SettingsStore::scramblePassword(QStringLiteral("secret"), SettingsStore::PasswordKey),
              QStringLiteral("092FA9C2B371"));
     // The running key changes the scramble of each further byte.
-    const QString same = LegacySettings::EncryptStr(QStringLiteral("aaaa"), LegacySettings::PasswordKey);
+    const QString same = SettingsStore::scramblePassword(QStringLiteral("aaaa"));
     QVERIFY(same.mid(0, 2) != same.mid(2, 2) || same.mid(2, 2) != same.mid(4, 2));
-    QVERIFY(LegacySettings::EncryptStr(QStringLiteral("secret"), 1) !=
-            LegacySettings::EncryptStr(QStringLiteral("secret"), 2));
+    QVERIFY(SettingsStore::scramblePassword(QStringLiteral("secret"), 1) !=
+            SettingsStore::scramblePassword(QStringLiteral("secret"), 2));
 }
 
-void tst_unSettings::decryptStr_data()
+void tst_Settings::unscramble_data()
 {
     QTest::addColumn<QString>("scrambled");
     QTest::addColumn<QString>("clear");
 
-    const QString stored = LegacySettings::EncryptStr(QStringLiteral("Grüße!"), LegacySettings::PasswordKey);
+    const QString stored = SettingsStore::scramblePassword(QStringLiteral("Grüße!"));
     QTest::newRow("upper case") << stored << QStringLiteral("Grüße!");
     QTest::newRow("lower case") << stored.toLower() << QStringLiteral("Grüße!");
     QTest::newRow("odd length ignores last digit") << stored + QLatin1Char('7') << QStringLiteral("Grüße!");
@@ -650,14 +787,15 @@ void tst_unSettings::decryptStr_data()
     QTest::newRow("one digit") << "A" << QString();
 }
 
-void tst_unSettings::decryptStr()
+void tst_Settings::unscramble()
 {
     QFETCH(QString, scrambled);
     QFETCH(QString, clear);
-    QCOMPARE(LegacySettings::DecryptStr(scrambled, LegacySettings::PasswordKey), clear);
+    QCOMPARE(SettingsStore::unscramblePassword(scrambled), clear);
+    QCOMPARE(SettingsStore::unscramblePassword(scrambled, SettingsStore::PasswordKey), clear);
 }
 
-void tst_unSettings::scrambleRoundTrip_data()
+void tst_Settings::scrambleRoundTrip_data()
 {
     QTest::addColumn<QString>("clear");
     QTest::addColumn<int>("key");
@@ -665,20 +803,20 @@ void tst_unSettings::scrambleRoundTrip_data()
     const QString texts[] = {QStringLiteral("a"), QStringLiteral("secret"), QStringLiteral("pässwörd 1"),
                              QStringLiteral("\u20ac\U0001F600 \"'=;[x]"),
                              QStringLiteral("a rather long password with 40 chars....")};
-    for (const int key : {0, 1, int(LegacySettings::PasswordKey), 0xFFFF}) {
+    for (const int key : {0, 1, int(SettingsStore::PasswordKey), 0xFFFF}) {
         for (const QString &text : texts)
             QTest::addRow("%s key %d", qPrintable(text), key) << text << key;
     }
 }
 
-void tst_unSettings::scrambleRoundTrip()
+void tst_Settings::scrambleRoundTrip()
 {
     QFETCH(QString, clear);
     QFETCH(int, key);
-    const QString scrambled = LegacySettings::EncryptStr(clear, quint16(key));
-    QCOMPARE(LegacySettings::DecryptStr(scrambled, quint16(key)), clear);
+    const QString scrambled = SettingsStore::scramblePassword(clear, quint16(key));
+    QCOMPARE(SettingsStore::unscramblePassword(scrambled, quint16(key)), clear);
     QVERIFY(!scrambled.contains(clear));
 }
 
-QTEST_GUILESS_MAIN(tst_unSettings)
+QTEST_GUILESS_MAIN(tst_Settings)
 #include "tst_settings.moc"
