@@ -137,15 +137,22 @@ void DatabaseCheckWindow::setupList(QTreeWidget *list)
 
 void DatabaseCheckWindow::showLimits()
 {
-    // Each field writes its value back, held to the field's range.
-    const DatabaseCheckLimits limits{m_settings->VoltMin, m_settings->VoltMax, m_settings->PwrMin,
+    const DatabaseCheckLimits loaded{m_settings->VoltMin, m_settings->VoltMax, m_settings->PwrMin,
                                      m_settings->PwrMax,  m_settings->TempMin, m_settings->TempMax};
-    m_ui->voltMinSpinBox->setValue(limits.VoltMin);
-    m_ui->voltMaxSpinBox->setValue(limits.VoltMax);
-    m_ui->pwrMinSpinBox->setValue(limits.PwrMin);
-    m_ui->pwrMaxSpinBox->setValue(limits.PwrMax);
-    m_ui->tempMinSpinBox->setValue(limits.TempMin);
-    m_ui->tempMaxSpinBox->setValue(limits.TempMax);
+    m_ui->voltMinSpinBox->setValue(loaded.VoltMin);
+    m_ui->voltMaxSpinBox->setValue(loaded.VoltMax);
+    m_ui->pwrMinSpinBox->setValue(loaded.PwrMin);
+    m_ui->pwrMaxSpinBox->setValue(loaded.PwrMax);
+    m_ui->tempMinSpinBox->setValue(loaded.TempMin);
+    m_ui->tempMaxSpinBox->setValue(loaded.TempMax);
+    // A value outside a field's range is held to it; the field may not have changed to tell.
+    const DatabaseCheckLimits shown = limits();
+    m_settings->VoltMin = shown.VoltMin;
+    m_settings->VoltMax = shown.VoltMax;
+    m_settings->PwrMin = shown.PwrMin;
+    m_settings->PwrMax = shown.PwrMax;
+    m_settings->TempMin = shown.TempMin;
+    m_settings->TempMax = shown.TempMax;
 }
 
 DatabaseCheckLimits DatabaseCheckWindow::limits() const

@@ -327,6 +327,10 @@ void MainWindow::settingsToControls()
     m_ui->logCurrentCheckBox->setChecked(loaded.LogCurrent);
     m_ui->logPowerCheckBox->setChecked(loaded.LogPower);
     setLogDetailsIndex(loaded.LogLevel);
+    // A value outside a control's range is held to it, and the control may not have changed to
+    // tell: these two go back as the controls show them.
+    intervalChanged(m_ui->intervalSpinBox->value());
+    logLevelChosen(logDetailsIndex());
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -380,6 +384,7 @@ bool MainWindow::startCycle()
     m_request = Request::Cycle;
     m_waitingForCycle = true;
     m_waitingForClient = true;
+    m_failureLogged = false;
     setRequestButtonsEnabled(false);
     setStatusText(QStringLiteral("Query Fritz..."));
     if (!m_cycle->start()) {
@@ -400,6 +405,7 @@ bool MainWindow::startDeviceListRequest(Request kind)
 {
     m_request = kind;
     m_waitingForClient = true;
+    m_failureLogged = false;
     setRequestButtonsEnabled(false);
     if (!m_client->requestDeviceList()) {
         m_request = Request::None;
@@ -433,6 +439,7 @@ void MainWindow::requestFailed(const QString &errorClass, const QString &message
 {
     Q_UNUSED(errorClass);
     m_log->add(QStringLiteral("Error:") + message);
+    m_failureLogged = true;
 }
 
 void MainWindow::clientRequestFinished()
@@ -448,6 +455,9 @@ void MainWindow::cycleFinished(const CycleResult &result)
     if (m_request != Request::Cycle)
         return;
     m_waitingForCycle = false;
+    // A failure of the request is in the log already; one of the storing is not.
+    if (!result.error.isEmpty() && !m_failureLogged)
+        m_log->add(QStringLiteral("Error:") + result.error);
     if (!m_closed) {
         setStatusText(QStringLiteral("Writing to database..."));
         m_ui->lastResultsView->clear();
@@ -608,13 +618,11 @@ void MainWindow::findDevices()
 
 void MainWindow::showDiscoveredDevices(const FritzDeviceList &answer)
 {
-    // An empty answer tells of a failed request (the log says why): the list stays as it is.
-    if (answer.isEmpty())
-        return;
     // The list view's ticks live in the settings (deviceTickChanged), so they carry over from there.
-    m_settings->devices = mergeDiscoveredDevices(answer, m_settings->devices);
+    // An empty answer tells of a failed request (the log says why): the list stays as it is.
     try {
-        m_store->saveDevices(*m_settings);
+        if (!applyDiscoveredDevices(answer, m_settings, *m_store))
+            return;
     } catch (const Exception &e) {
         showErrorMessage(QString(), QStringLiteral("The device list could not be saved!"), e.message(),
                          QString());

@@ -137,6 +137,7 @@ private:
     // A request ends when the client has finished and, for a cycle, the cycle has given its result.
     bool m_waitingForClient = false;
     bool m_waitingForCycle = false;
+    bool m_failureLogged = false;
     // The timer is armed again when the request ends: it ran a tick's cycle or a tick was skipped.
     bool m_rearmTimer = false;
     bool m_closed = false;

@@ -2,10 +2,10 @@
 // seconds, for looking at the window on a real display (screenshots).
 // Options: --days N (7), --fridge, --hover, --3d, --antialias, --plain (no high-quality drawing), --quarter,
 // --grab FILE.
-#include "windows/ChartLayers.h"
 #include "database/EnergyDatabase.h"
+#include "settings/Settings.h"
+#include "windows/ChartLayers.h"
 #include "windows/ChartWindow.h"
-#include "settings/SettingsGlobals.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -77,8 +77,8 @@ int main(int argc, char *argv[])
     EnergyDatabase db;
     db.setFileName(dir.filePath(QStringLiteral("EnergyLog.db")));
     db.setTableName(QStringLiteral("Energy"));
-    EnergyDB = &db;
-    TableName = QStringLiteral("Energy");
+    Settings settings;
+    settings.TableName = QStringLiteral("Energy");
     const int daysArg = args.indexOf(QStringLiteral("--days"));
     const int days = daysArg > 0 && daysArg + 1 < args.size() ? args.at(daysArg + 1).toInt() : 7;
     QElapsedTimer timer;
@@ -86,16 +86,15 @@ int main(int argc, char *argv[])
     fillDays(db, QDateTime::currentDateTime(), days);
     qInfo("filled %d days in %lld ms", days, timer.elapsed());
 
+    FritzDevice desk;
+    desk.ID = 17;
+    desk.Name = QStringLiteral("Desk");
     FritzDevice fridge;
-    fridge.ID = 17;
-    fridge.Name = QStringLiteral("Desk");
-    FritzDevice washer;
-    washer.ID = 18;
-    washer.Name = QStringLiteral("Fridge");
-    DeviceList = {fridge, washer};
+    fridge.ID = 18;
+    fridge.Name = QStringLiteral("Fridge");
+    settings.devices = {desk, fridge};
 
-    ChartWindow form;
-    Form1 = &form;
+    ChartWindow form(&db, &settings);
     form.resize(1280, 860);
     form.show();
     form.findChild<QRadioButton *>(QStringLiteral("weekRadioButton"))->click();
@@ -112,7 +111,6 @@ int main(int argc, char *argv[])
     timer.restart();
     form.loadSelectedDevice();
     qInfo("loaded in %lld ms", timer.elapsed());
-    timer.restart();
     timer.restart();
     form.chart()->replot();
     qInfo("drawn in %lld ms", timer.elapsed());
@@ -134,7 +132,5 @@ int main(int argc, char *argv[])
             app.quit();
         });
     }
-    const int code = app.exec();
-    EnergyDB = nullptr;
-    return code;
+    return app.exec();
 }

@@ -1,10 +1,11 @@
 // The chart window on a small database: loading, the readout under the mouse, zoom, scroll and
 // the options.
+#include "core/Clock.h"
+#include "database/EnergyDatabase.h"
+#include "settings/Settings.h"
 #include "windows/ChartEditor.h"
 #include "windows/ChartLayers.h"
-#include "database/EnergyDatabase.h"
 #include "windows/ChartWindow.h"
-#include "settings/SettingsGlobals.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -42,6 +43,13 @@ void onNextModal(std::function<void(QWidget *)> f)
     });
 }
 
+// Always the same afternoon.
+class FixedClock : public Clock
+{
+public:
+    QDateTime now() const override { return QDateTime(Day, QTime(15, 0)); }
+};
+
 } // namespace
 
 class TestChartWindow : public QObject
@@ -51,6 +59,8 @@ class TestChartWindow : public QObject
 private:
     QTemporaryDir m_dir;
     std::unique_ptr<EnergyDatabase> m_db;
+    Settings m_settings;
+    FixedClock m_clock;
     std::unique_ptr<ChartWindow> m_window;
 
     template<typename T>
@@ -98,8 +108,7 @@ private slots:
         m_db->setFileName(m_dir.filePath(QStringLiteral("EnergyLog.db")));
         m_db->setTableName(QStringLiteral("Energy"));
         m_db->createTable(QStringLiteral("Energy"));
-        EnergyDB = m_db.get();
-        TableName = QStringLiteral("Energy");
+        m_settings.TableName = QStringLiteral("Energy");
 
         insert(QTime(10, 0), 230, 12.5, 20.0);
         insert(QTime(10, 10), 230, 12.5, 20.0);
@@ -115,13 +124,13 @@ private slots:
         FritzDevice lamp;
         lamp.ID = 18;
         lamp.Name = QStringLiteral("Lamp");
-        DeviceList = {desk, lamp};
+        m_settings.devices = {desk, lamp};
     }
 
     void init()
     {
-        m_window = std::make_unique<ChartWindow>();
-        m_window->setClock([] { return QDateTime(Day, QTime(15, 0)); });
+        m_window = std::make_unique<ChartWindow>(m_db.get(), &m_settings);
+        m_window->setClock(&m_clock);
         m_window->showToday();
         m_window->resize(1100, 760);
         m_window->show();
@@ -133,12 +142,11 @@ private slots:
     {
         m_window.reset();
         QLocale::setDefault(QLocale::c());
-        TableName = QStringLiteral("Energy");
+        m_settings.TableName = QStringLiteral("Energy");
     }
 
     void cleanupTestCase()
     {
-        EnergyDB = nullptr;
         m_db.reset();
     }
 
@@ -230,7 +238,7 @@ private slots:
     void failedQueryIsShownAndLeavesSeriesEmpty()
     {
         load(0);
-        TableName = QStringLiteral("NoSuchTable");
+        m_settings.TableName = QStringLiteral("NoSuchTable");
         QString shown;
         onNextModal([&](QWidget *w) {
             if (auto *box = qobject_cast<QMessageBox *>(w))

@@ -1,9 +1,9 @@
-#include "windows/DatabaseCheckWindow.h"
-#include "support/RecordingMessageSink.h"
+#include "core/Messages.h"
 #include "core/TextLog.h"
 #include "database/EnergyDatabase.h"
-#include "core/Messages.h"
-#include "settings/SettingsGlobals.h"
+#include "settings/Settings.h"
+#include "support/RecordingMessageSink.h"
+#include "windows/DatabaseCheckWindow.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -61,7 +61,8 @@ private slots:
     void scanOfMissingTableShowsError();
     void startButtonWaitsForRunningScanAndCloseStopsIt();
     void windowDestroyedDuringScan();
-    void databaseFreedDuringScan();
+    void databaseClosedWithItsWindowDuringScan();
+    void windowWithoutDatabaseDoesNothing();
     void closingDatabaseDuringScanIsReported();
     void copyModeFillsTempTable();
 
@@ -82,8 +83,12 @@ private:
                 const QString &temp = QStringLiteral("21"));
     void startCheck() { control<QPushButton>("startCheckButton")->click(); }
 
+    void setLimits(const QList<int> &limits);
+
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<TextLog> m_log;
+    Settings m_settings;
+    std::unique_ptr<EnergyDatabase> m_database;
     QPointer<DatabaseCheckWindow> m_window;
     RecordingSink m_sink;
 };
@@ -96,30 +101,42 @@ void TestDatabaseCheckWindow::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_log = std::make_unique<TextLog>();
-    DBPath = m_dir->filePath(QStringLiteral("EnergyLog.db"));
-    TableName = QStringLiteral("Energy");
-    EnergyDB = new EnergyDatabase();
-    EnergyDB->setFileName(DBPath);
-    EnergyDB->setTableName(TableName);
-    EnergyDB->setLog(m_log.get());
-    EnergyDB->createTable(TableName);
-    m_window = new DatabaseCheckWindow();
-    m_window->setLimits({200, 250, 0, 3600, -30, 60});
+    m_settings = Settings();
+    m_settings.DBPath = m_dir->filePath(QStringLiteral("EnergyLog.db"));
+    m_settings.TableName = QStringLiteral("Energy");
+    m_database = std::make_unique<EnergyDatabase>();
+    m_database->setFileName(m_settings.DBPath);
+    m_database->setTableName(m_settings.TableName);
+    m_database->setLog(m_log.get());
+    m_database->createTable(m_settings.TableName);
+    m_window = new DatabaseCheckWindow(m_database.get(), &m_settings);
+    setLimits({200, 250, 0, 3600, -30, 60});
 }
 
 void TestDatabaseCheckWindow::cleanup()
 {
     delete m_window;
-    delete EnergyDB;
-    EnergyDB = nullptr;
+    m_database.reset();
     m_log.reset();
     m_dir.reset();
     setMessageSink(nullptr);
 }
 
+// As the main window's start-up does: the loaded limits into the window.
+void TestDatabaseCheckWindow::setLimits(const QList<int> &limits)
+{
+    m_settings.VoltMin = limits.at(0);
+    m_settings.VoltMax = limits.at(1);
+    m_settings.PwrMin = limits.at(2);
+    m_settings.PwrMax = limits.at(3);
+    m_settings.TempMin = limits.at(4);
+    m_settings.TempMax = limits.at(5);
+    m_window->showLimits();
+}
+
 void TestDatabaseCheckWindow::insert(const QString &table, const QString &volt, const QString &power, const QString &temp)
 {
-    EnergyDB->insert(table, QStringLiteral("2022-07-20"), QStringLiteral("14:05:09"), volt, power,
+    m_database->insert(table, QStringLiteral("2022-07-20"), QStringLiteral("14:05:09"), volt, power,
                      QStringLiteral("5"), temp, QStringLiteral("11630 0123456"), 17);
 }
 
@@ -127,8 +144,11 @@ void TestDatabaseCheckWindow::insert(const QString &table, const QString &volt, 
 
 void TestDatabaseCheckWindow::designValuesUntilSet()
 {
-    DatabaseCheckWindow fresh;
+    DatabaseCheckWindow fresh(m_database.get(), &m_settings);
     QCOMPARE(limitList(fresh.limits()), (QList<int>{220, 250, 0, 3600, -30, 50}));
+    // Showing them is what puts the settings' limits into the fields.
+    fresh.showLimits();
+    QCOMPARE(limitList(fresh.limits()), (QList<int>{200, 250, 0, 3600, -30, 60}));
 }
 
 void TestDatabaseCheckWindow::limitsRoundTrip_data()
@@ -147,8 +167,12 @@ void TestDatabaseCheckWindow::limitsRoundTrip()
 {
     QFETCH(QList<int>, given);
     QFETCH(QList<int>, expected);
-    m_window->setLimits({given[0], given[1], given[2], given[3], given[4], given[5]});
+    setLimits(given);
     QCOMPARE(limitList(m_window->limits()), expected);
+    // The settings hold what the fields hold.
+    QCOMPARE((QList<int>{m_settings.VoltMin, m_settings.VoltMax, m_settings.PwrMin, m_settings.PwrMax,
+                         m_settings.TempMin, m_settings.TempMax}),
+             expected);
     QCOMPARE(control<QSpinBox>("tempMinSpinBox")->value(), expected[4]);
 }
 
@@ -200,12 +224,12 @@ void TestDatabaseCheckWindow::statisticsListTablesAndBoldsConfiguredTable()
 {
     insert(QStringLiteral("Energy"), QStringLiteral("230"));
     insert(QStringLiteral("Energy"), QStringLiteral("231"));
-    EnergyDB->createTable(QStringLiteral("Other"));
-    TableName = QStringLiteral("Other");
+    m_database->createTable(QStringLiteral("Other"));
+    m_settings.TableName = QStringLiteral("Other");
 
     control<QPushButton>("refreshTablesButton")->click();
 
-    QCOMPARE(control<QLabel>("databasePathLabel")->text(), DBPath);
+    QCOMPARE(control<QLabel>("databasePathLabel")->text(), m_settings.DBPath);
     QTreeWidget *list = control<QTreeWidget>("tablesView");
     QCOMPARE(list->topLevelItemCount(), 2);
     QCOMPARE(list->topLevelItem(0)->text(0), QStringLiteral("Energy"));
@@ -217,9 +241,9 @@ void TestDatabaseCheckWindow::statisticsListTablesAndBoldsConfiguredTable()
     QVERIFY(list->topLevelItem(1)->font(1).bold());
 
     // Drawn by the name as it is now, matched with case.
-    TableName = QStringLiteral("other");
+    m_settings.TableName = QStringLiteral("other");
     QVERIFY(!list->topLevelItem(1)->font(0).bold());
-    TableName = QStringLiteral("Energy");
+    m_settings.TableName = QStringLiteral("Energy");
     QVERIFY(list->topLevelItem(0)->font(0).bold());
 }
 
@@ -270,16 +294,16 @@ void TestDatabaseCheckWindow::scanOfEmptyTableListsAndLogsNothing()
     QCOMPARE(m_log->count(), 0);
     QVERIFY(m_sink.shortTexts.isEmpty());
     // The scan asks for the exclusive locking mode, and the box says so.
-    QVERIFY(EnergyDB->isExclusive());
+    QVERIFY(m_database->isExclusive());
     QVERIFY(control<QCheckBox>("exclusiveCheckBox")->isChecked());
 }
 
 void TestDatabaseCheckWindow::scanReadsConfiguredTable()
 {
-    EnergyDB->createTable(QStringLiteral("Other"));
+    m_database->createTable(QStringLiteral("Other"));
     insert(QStringLiteral("Other"), QStringLiteral("300"));
     insert(QStringLiteral("Energy"), QStringLiteral("230"));
-    TableName = QStringLiteral("Other");
+    m_settings.TableName = QStringLiteral("Other");
     startCheck();
     QTreeWidget *list = control<QTreeWidget>("findingsView");
     QCOMPARE(list->topLevelItemCount(), 1);
@@ -288,7 +312,7 @@ void TestDatabaseCheckWindow::scanReadsConfiguredTable()
 
 void TestDatabaseCheckWindow::scanOfMissingTableShowsError()
 {
-    TableName = QStringLiteral("Missing");
+    m_settings.TableName = QStringLiteral("Missing");
     startCheck();
     QCOMPARE(control<QTreeWidget>("findingsView")->topLevelItemCount(), 0);
     QCOMPARE(m_sink.shortTexts.size(), 1);
@@ -298,10 +322,10 @@ void TestDatabaseCheckWindow::scanOfMissingTableShowsError()
 
 void TestDatabaseCheckWindow::startButtonWaitsForRunningScanAndCloseStopsIt()
 {
-    EnergyDB->beginTransaction();
+    m_database->beginTransaction();
     for (int i = 0; i < 300; ++i)
         insert(QStringLiteral("Energy"), QStringLiteral("300"));
-    EnergyDB->commitTransaction();
+    m_database->commitTransaction();
     m_window->show();
 
     bool enabledWhileRunning = true;
@@ -336,28 +360,37 @@ void TestDatabaseCheckWindow::windowDestroyedDuringScan()
     QVERIFY(m_window.isNull());
     // The database object goes on working for its other users.
     insert(QStringLiteral("Energy"), QStringLiteral("230"));
-    QCOMPARE(EnergyDB->rowCount(), 51u);
+    QCOMPARE(m_database->rowCount(), 51u);
 }
 
-void TestDatabaseCheckWindow::databaseFreedDuringScan()
+void TestDatabaseCheckWindow::databaseClosedWithItsWindowDuringScan()
 {
     for (int i = 0; i < 50; ++i)
         insert(QStringLiteral("Energy"), QStringLiteral("300"));
     // As the main window's close does.
-    QTimer::singleShot(0, [] {
-        delete EnergyDB;
-        EnergyDB = nullptr;
+    QTimer::singleShot(0, m_window, [this] {
+        m_window->close();
+        m_database->close();
     });
     startCheck();
-    QVERIFY(EnergyDB == nullptr);
+    QVERIFY(!m_database->isOpen());
     QVERIFY(control<QTreeWidget>("findingsView")->topLevelItemCount() < 50);
     QVERIFY(m_sink.shortTexts.isEmpty());
     QVERIFY(control<QPushButton>("startCheckButton")->isEnabled());
+    QCOMPARE(m_log->count(), 0);
+}
+
+void TestDatabaseCheckWindow::windowWithoutDatabaseDoesNothing()
+{
+    DatabaseCheckWindow bare(nullptr, &m_settings);
     // Every handler copes with a missing database object.
-    startCheck();
-    control<QPushButton>("refreshTablesButton")->click();
-    control<QPushButton>("openDatabaseButton")->click();
-    control<QPushButton>("closeDatabaseButton")->click();
+    for (const char *name : {"startCheckButton", "refreshTablesButton", "openDatabaseButton", "closeDatabaseButton"})
+        bare.findChild<QPushButton *>(QLatin1String(name))->click();
+    bare.findChild<QCheckBox *>(QStringLiteral("exclusiveCheckBox"))->click();
+    QVERIFY(!bare.isCheckRunning());
+    QCOMPARE(bare.findChild<QTreeWidget *>(QStringLiteral("tablesView"))->topLevelItemCount(), 0);
+    QCOMPARE(bare.findChild<QLabel *>(QStringLiteral("databasePathLabel"))->text(), m_settings.DBPath);
+    QVERIFY(m_sink.shortTexts.isEmpty());
 }
 
 void TestDatabaseCheckWindow::closingDatabaseDuringScanIsReported()
@@ -366,7 +399,7 @@ void TestDatabaseCheckWindow::closingDatabaseDuringScanIsReported()
         insert(QStringLiteral("Energy"), QStringLiteral("300"));
     QTimer::singleShot(0, m_window, [this] { control<QPushButton>("closeDatabaseButton")->click(); });
     startCheck();
-    QVERIFY(!EnergyDB->isOpen());
+    QVERIFY(!m_database->isOpen());
     QCOMPARE(m_sink.shortTexts,
              QStringList{QStringLiteral("The database check stopped before the end of the table!")});
     QVERIFY(control<QTreeWidget>("findingsView")->topLevelItemCount() < 50);
@@ -379,8 +412,8 @@ void TestDatabaseCheckWindow::copyModeFillsTempTable()
     insert(QStringLiteral("Energy"), QStringLiteral("300"));
     control<QCheckBox>("readOnlyCheckBox")->setChecked(false);
     startCheck();
-    QCOMPARE(EnergyDB->rowCount(QStringLiteral("tempTable")), 2u);
-    DataQuery *q = EnergyDB->query(QStringLiteral("SELECT Volt FROM tempTable ORDER BY rowid"));
+    QCOMPARE(m_database->rowCount(QStringLiteral("tempTable")), 2u);
+    DataQuery *q = m_database->query(QStringLiteral("SELECT Volt FROM tempTable ORDER BY rowid"));
     q->first();
     QCOMPARE(q->fieldAsFloat(0), 230.5);
     QCOMPARE(control<QTreeWidget>("findingsView")->topLevelItemCount(), 1);
@@ -389,59 +422,60 @@ void TestDatabaseCheckWindow::copyModeFillsTempTable()
 
 void TestDatabaseCheckWindow::compactionShrinksFileAfterDeletes()
 {
-    EnergyDB->beginTransaction();
+    m_database->beginTransaction();
     for (int i = 0; i < 2000; ++i)
-        EnergyDB->insert(QStringLiteral("2022-07-20"), QStringLiteral("14:05:09"), QStringLiteral("230"),
+        m_database->insert(QStringLiteral("2022-07-20"), QStringLiteral("14:05:09"), QStringLiteral("230"),
                          QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1"),
                          QString(400, QLatin1Char('x')), 1);
-    EnergyDB->commitTransaction();
-    EnergyDB->query(QStringLiteral("DELETE FROM Energy WHERE rowid > 5"));
-    auto size = [] { return QFileInfo(DBPath).size() + QFileInfo(DBPath + QStringLiteral("-wal")).size(); };
+    m_database->commitTransaction();
+    m_database->query(QStringLiteral("DELETE FROM Energy WHERE rowid > 5"));
+    const QString path = m_settings.DBPath;
+    auto size = [&] { return QFileInfo(path).size() + QFileInfo(path + QStringLiteral("-wal")).size(); };
     const qint64 before = size();
 
     control<QPushButton>("compactButton")->click();
 
     QVERIFY(m_sink.shortTexts.isEmpty());
     QVERIFY2(size() < before / 4, qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(size())));
-    QCOMPARE(EnergyDB->rowCount(), 5u);
+    QCOMPARE(m_database->rowCount(), 5u);
 }
 
 void TestDatabaseCheckWindow::compactionOfLockedFileShowsError()
 {
     insert(QStringLiteral("Energy"), QStringLiteral("230"));
-    EnergyDB->close();
+    m_database->close();
     control<QCheckBox>("exclusiveCheckBox")->setChecked(true);
-    QVERIFY(EnergyDB->isExclusive());
-    QCOMPARE(EnergyDB->rowCount(), 1u); // now holds the file
+    QVERIFY(m_database->isExclusive());
+    QCOMPARE(m_database->rowCount(), 1u); // now holds the file
 
     control<QPushButton>("compactButton")->click();
 
     QCOMPARE(m_sink.shortTexts, QStringList{QStringLiteral("The database could not be compacted!")});
-    QCOMPARE(EnergyDB->rowCount(), 1u);
+    QCOMPARE(m_database->rowCount(), 1u);
 
     // A missing file is named as such.
     m_sink.shortTexts.clear();
-    DBPath = m_dir->filePath(QStringLiteral("gone.db"));
+    m_settings.DBPath = m_dir->filePath(QStringLiteral("gone.db"));
     control<QPushButton>("compactButton")->click();
     QCOMPARE(m_sink.shortTexts, QStringList{QStringLiteral("Database file not found!")});
-    QVERIFY(!QFileInfo::exists(DBPath));
+    QVERIFY(!QFileInfo::exists(m_settings.DBPath));
 }
 
 void TestDatabaseCheckWindow::openCloseAndExclusive()
 {
-    QVERIFY(!EnergyDB->isOpen());
+    QVERIFY(!m_database->isOpen());
     control<QPushButton>("openDatabaseButton")->click();
-    QVERIFY(EnergyDB->isOpen());
+    QVERIFY(m_database->isOpen());
     control<QPushButton>("closeDatabaseButton")->click();
-    QVERIFY(!EnergyDB->isOpen());
+    QVERIFY(!m_database->isOpen());
 
     control<QCheckBox>("exclusiveCheckBox")->click();
-    QVERIFY(EnergyDB->isExclusive());
+    QVERIFY(m_database->isExclusive());
     control<QCheckBox>("exclusiveCheckBox")->click();
-    QVERIFY(!EnergyDB->isExclusive());
+    QVERIFY(!m_database->isExclusive());
 
     // A missing file: Open says so, once.
-    EnergyDB->setFileName(m_dir->filePath(QStringLiteral("gone.db")));
+    m_database->setFileName(m_dir->filePath(QStringLiteral("gone.db")));
     control<QPushButton>("openDatabaseButton")->click();
     QCOMPARE(m_sink.shortTexts, QStringList{QStringLiteral("Database file not found!")});
 }

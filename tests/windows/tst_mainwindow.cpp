@@ -1,25 +1,29 @@
+#include "core/Messages.h"
+#include "core/TextLog.h"
+#include "core/Version.h"
+#include "database/EnergyDatabase.h"
+#include "fritz/FritzClient.h"
+#include "recording/PollingCycle.h"
+#include "settings/Settings.h"
 #include "support/RecordingMessageSink.h"
 #include "support/SimProcess.h"
-#include "windows/TaskDialog.h"
-#include "core/TextLog.h"
-#include "database/EnergyDatabase.h"
-#include "fritz/FritzTools.h"
+#include "windows/DatabaseCheckWindow.h"
 #include "windows/MainWindow.h"
-#include "core/Messages.h"
-#include "recording/PollingCycle.h"
-#include "settings/SettingsGlobals.h"
+#include "windows/TaskDialog.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QGroupBox>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -40,6 +44,8 @@ const QString WasherAIN = QStringLiteral("08761 0000435");
 const QString LivingRoomAIN = QStringLiteral("09995 0001234");
 const QString BalconyAIN = QStringLiteral("11657 0001919");
 constexpr int RouterDeviceCount = 5;
+// Generous: a request to the simulator on the loopback takes milliseconds.
+constexpr int RequestWaitMs = 30000;
 
 // Records the messages instead of showing them, so no test ever waits on a modal dialog.
 struct RecordingSink : RecordingMessageSink
@@ -107,6 +113,7 @@ QList<StoredRow> storedRows(EnergyDatabase &db, const QString &table = QStringLi
 
 } // namespace
 
+
 class TestMainWindow : public QObject
 {
     Q_OBJECT
@@ -122,6 +129,7 @@ private slots:
     void diagnosticLinesFollowFunctions_data();
     void diagnosticLinesFollowFunctions();
     void discoveryReplacesListAndCarriesTicksByAIN();
+    void discoverySaveErrorIsShownAndListKept();
     void tickOnUnknownAINIsReported();
     void querySwitchRefusesWithNothingTicked_data();
     void querySwitchRefusesWithNothingTicked();
@@ -130,6 +138,8 @@ private slots:
     void tickDuringRequestIsSkippedAndTimerArmedAfter();
     void cycleStoresChosenValues();
     void unreachableRouterChangesNothingAndTimerRuns();
+    void failedRequestIsLoggedAndChangesNothing_data();
+    void failedRequestIsLoggedAndChangesNothing();
     void settingsRoundTripWithScrambledPassword();
     void unreadableStoredPasswordIsDropped();
     void saveErrorAtCloseIsShownAndWindowCloses();
@@ -139,7 +149,11 @@ private slots:
     void messageBoxShowsDetailsAndLinks();
 
 private:
+    // The client and the cycle as the program's start makes them; a new pair is a new start.
+    void makeClientAndCycle();
     std::unique_ptr<MainWindow> startWindow();
+    // Runs what starts a request of the window and waits until the window has handled its end.
+    bool runRequest(const std::function<void()> &start);
     void useSimulator();
     int deviceListRequests();
     // The simulator holds back its next answer, so that a test can act while a request waits.
@@ -159,16 +173,18 @@ private:
 
     SimProcess *m_sim = nullptr;
     std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<SettingsStore> m_store;
+    Settings m_settings;
+    std::unique_ptr<EnergyDatabase> m_database;
+    std::unique_ptr<FritzClient> m_client;
+    std::unique_ptr<PollingCycle> m_cycle;
     std::unique_ptr<MainWindow> m_window;
     RecordingSink m_sink;
 };
 
 void TestMainWindow::initTestCase()
 {
-    FritzTools::Startup();
     setMessageSink(&m_sink);
-    // A login without a password never asks anybody here.
-    FritzTools::SetPasswordPrompt([] { return QString(); });
 
     SimProcess::Options options;
     options.extraArgs = {QStringLiteral("--static")};
@@ -181,41 +197,70 @@ void TestMainWindow::cleanupTestCase()
     delete m_sim;
     m_sim = nullptr;
     setMessageSink(nullptr);
-    FritzTools::Shutdown();
 }
 
 void TestMainWindow::init()
 {
+    m_cycle.reset();
+    m_client.reset();
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    LegacySettings::SetSettingsDir(m_dir->path() + QLatin1Char('/'));
-    LegacySettings::LoadSettings();
-    LegacySettings::LoadDevices();
+    m_store = std::make_unique<SettingsStore>(m_dir->path() + QLatin1Char('/'));
+    m_settings = Settings();
+    m_store->load(&m_settings);
     m_sink = RecordingSink();
     QCOMPARE(m_sim->control(QStringLiteral("reset")), QStringLiteral("OK"));
-    FritzTools::SID.clear();
+    m_database = std::make_unique<EnergyDatabase>();
+    makeClientAndCycle();
 }
 
 void TestMainWindow::cleanup()
 {
     m_window.reset();
-    QVERIFY(EnergyDB == nullptr);
+    // The window lets go of the database file when it goes.
+    QVERIFY(!m_database->isOpen());
+    m_cycle.reset();
+    m_client.reset();
+    m_database.reset();
+    m_store.reset();
     m_dir.reset();
+}
+
+void TestMainWindow::makeClientAndCycle()
+{
+    m_cycle.reset();
+    m_client = std::make_unique<FritzClient>();
+    // A login without a password never asks anybody here.
+    m_client->setPasswordPrompt([] { return QString(); });
+    m_cycle = std::make_unique<PollingCycle>(m_client.get(), m_database.get(), &m_settings);
 }
 
 std::unique_ptr<MainWindow> TestMainWindow::startWindow()
 {
-    auto window = std::make_unique<MainWindow>();
+    auto window = std::make_unique<MainWindow>(&m_settings, m_store.get(), m_database.get(), m_client.get(),
+                                               m_cycle.get());
     window->show();
     return window;
 }
 
-// The stored settings point at the simulator, with the password in its stored, scrambled form.
+bool TestMainWindow::runRequest(const std::function<void()> &start)
+{
+    QSignalSpy ended(m_window.get(), &MainWindow::requestEnded);
+    start();
+    if (ended.count() > 0)
+        return true;
+    // Refused: nothing to wait for.
+    if (!m_window->isRequestRunning())
+        return false;
+    return ended.wait(RequestWaitMs);
+}
+
+// The settings point at the simulator, with the password that it accepts.
 void TestMainWindow::useSimulator()
 {
-    FritzBoxUrl = m_sim->baseUrl();
-    Username = QStringLiteral("admin");
-    Password = LegacySettings::EncryptStr(QStringLiteral("secret"), LegacySettings::PasswordKey);
+    m_settings.FritzBoxUrl = m_sim->baseUrl();
+    m_settings.Username = QStringLiteral("admin");
+    m_settings.Password = QStringLiteral("secret");
 }
 
 int TestMainWindow::deviceListRequests()
@@ -235,7 +280,9 @@ void TestMainWindow::firstStartShowsDefaults()
 {
     m_window = startWindow();
 
-    QCOMPARE(m_window->windowTitle(), QStringLiteral("Wattrove v1.0.0"));
+    const QString title = QStringLiteral("Wattrove v") + QLatin1String(WATTROVE_VERSION);
+    QCOMPARE(m_window->windowTitle(), title);
+    QCOMPARE(child<QGroupBox>("aboutGroupBox")->title(), title);
     QCOMPARE(child<QTabWidget>("pages")->currentWidget()->objectName(), QStringLiteral("queryPage"));
     QCOMPARE(child<QSpinBox>("intervalSpinBox")->value(), 300);
     QCOMPARE(m_window->pollTimer()->interval(), 300000);
@@ -247,30 +294,37 @@ void TestMainWindow::firstStartShowsDefaults()
     QVERIFY(!child<QCheckBox>("logCurrentCheckBox")->isChecked());
     QVERIFY(child<QRadioButton>("logErrorsRadioButton")->isChecked());
     QCOMPARE(child<QLineEdit>("tableNameEdit")->text(), QStringLiteral("Energy"));
-    QCOMPARE(child<QLineEdit>("databasePathEdit")->text(), LegacySettings::DefaultDBPath());
+    QCOMPARE(child<QLineEdit>("databasePathEdit")->text(), m_store->defaultDatabasePath());
+    QCOMPARE(m_database->fileName(), m_store->defaultDatabasePath());
     QVERIFY(child<QLineEdit>("passwordEdit")->text().isEmpty());
     QCOMPARE(child<QTreeWidget>("devicesView")->topLevelItemCount(), 0);
     QVERIFY(m_sink.tasks.isEmpty());
 
+    // The database check window shows the limits of the settings.
+    const DatabaseCheckLimits limits = m_window->databaseCheckWindow()->limits();
+    QCOMPARE(limits.VoltMin, m_settings.VoltMin);
+    QCOMPARE(limits.TempMax, m_settings.TempMax);
+
     // The empty database that the help text promises.
-    QVERIFY(QFile::exists(LegacySettings::DefaultDBPath()));
-    QVERIFY(EnergyDB);
+    QVERIFY(QFile::exists(m_store->defaultDatabasePath()));
     QStringList tables;
-    EnergyDB->tableNames(&tables);
+    m_database->tableNames(&tables);
     QVERIFY(tables.contains(QStringLiteral("Energy")));
-    QCOMPARE(EnergyDB->rowCount(QStringLiteral("Energy")), 0u);
+    QCOMPARE(m_database->rowCount(QStringLiteral("Energy")), 0u);
 }
 
 void TestMainWindow::intervalFieldSetsTimer()
 {
-    Pollinterval = 300;
+    m_settings.Pollinterval = 300;
     m_window = startWindow();
     auto *interval = child<QSpinBox>("intervalSpinBox");
     interval->setValue(60);
     QCOMPARE(m_window->pollTimer()->interval(), 60000);
+    QCOMPARE(m_settings.Pollinterval, 60);
     interval->setValue(5); // below the field's limit: kept at 10
     QCOMPARE(interval->value(), 10);
     QCOMPARE(m_window->pollTimer()->interval(), 10000);
+    QCOMPARE(m_settings.Pollinterval, 10);
 }
 
 void TestMainWindow::diagnosticLinesFollowFunctions_data()
@@ -301,18 +355,18 @@ void TestMainWindow::diagnosticLinesFollowFunctions()
 void TestMainWindow::discoveryReplacesListAndCarriesTicksByAIN()
 {
     useSimulator();
-    DeviceList = {configured(KitchenAIN, 99, 35712, true, QStringLiteral("Old name")),
-                  configured(WasherAIN, 17, 35712, false),
-                  configured(QStringLiteral("99999 0000001"), 50, 35712, true)};
-    LegacySettings::SaveDevices();
+    m_settings.devices = {configured(KitchenAIN, 99, 35712, true, QStringLiteral("Old name")),
+                          configured(WasherAIN, 17, 35712, false),
+                          configured(QStringLiteral("99999 0000001"), 50, 35712, true)};
+    m_store->saveDevices(m_settings);
     m_window = startWindow();
     auto *lv = child<QTreeWidget>("devicesView");
     QCOMPARE(lv->topLevelItemCount(), 3);
 
-    child<QPushButton>("findDevicesButton")->click();
+    QVERIFY(runRequest([&] { child<QPushButton>("findDevicesButton")->click(); }));
 
     QCOMPARE(lv->topLevelItemCount(), RouterDeviceCount);
-    QCOMPARE(DeviceList.size(), RouterDeviceCount);
+    QCOMPARE(m_settings.devices.size(), RouterDeviceCount);
     QCOMPARE(lv->topLevelItem(0)->text(0), QStringLiteral("Kitchen"));
     QCOMPARE(lv->topLevelItem(0)->text(1), KitchenAIN);
     QCOMPARE(lv->topLevelItem(0)->text(2), QStringLiteral("16"));
@@ -323,28 +377,45 @@ void TestMainWindow::discoveryReplacesListAndCarriesTicksByAIN()
     QCOMPARE(lv->topLevelItem(2)->text(4), QStringLiteral("80")); // the thermostat's battery
 
     // The devices file holds exactly the router's devices, with the carried tick.
-    const FritzDeviceList inMemory = DeviceList;
-    LegacySettings::LoadDevices();
-    QCOMPARE(DeviceList.size(), RouterDeviceCount);
-    QCOMPARE(DeviceList.at(0).Identifyer, KitchenAIN);
-    QCOMPARE(DeviceList.at(0).ID, quint8(16));
-    QCOMPARE(DeviceList.at(0).Name, QStringLiteral("Kitchen"));
-    QVERIFY(DeviceList.at(0).PollActive);
-    QCOMPARE(LegacySettings::GetDeviceListActivePollCount(), 1);
-    QCOMPARE(LegacySettings::FindAINinDeviceList(QStringLiteral("99999 0000001")), -1);
-    DeviceList = inMemory;
+    Settings stored;
+    m_store->loadDevices(&stored);
+    QCOMPARE(stored.devices.size(), RouterDeviceCount);
+    QCOMPARE(stored.devices.at(0).Identifyer, KitchenAIN);
+    QCOMPARE(stored.devices.at(0).ID, quint8(16));
+    QCOMPARE(stored.devices.at(0).Name, QStringLiteral("Kitchen"));
+    QVERIFY(stored.devices.at(0).PollActive);
+    QCOMPARE(stored.activePollCount(), 1);
+    QCOMPARE(stored.findDevice(QStringLiteral("99999 0000001")), -1);
+}
+
+void TestMainWindow::discoverySaveErrorIsShownAndListKept()
+{
+    useSimulator();
+    // A folder where the device file should be: no write can succeed, whoever runs the test.
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("FritzDevices.ini")));
+    m_window = startWindow();
+
+    QVERIFY(runRequest([&] { child<QPushButton>("findDevicesButton")->click(); }));
+
+    QCOMPARE(m_sink.tasks.size(), 1);
+    QCOMPARE(m_sink.tasks.first().icon, TaskIcon::Error);
+    QCOMPARE(m_sink.tasks.first().shortText, QStringLiteral("The device list could not be saved!"));
+    // The devices are found all the same; the close tries the file again.
+    QCOMPARE(child<QTreeWidget>("devicesView")->topLevelItemCount(), RouterDeviceCount);
+    QCOMPARE(m_settings.devices.size(), RouterDeviceCount);
+    QVERIFY(child<QPushButton>("findDevicesButton")->isEnabled());
 }
 
 void TestMainWindow::tickOnUnknownAINIsReported()
 {
-    DeviceList = {configured(KitchenAIN, 16, 35712, false)};
+    m_settings.devices = {configured(KitchenAIN, 16, 35712, false)};
     m_window = startWindow();
     auto *lv = child<QTreeWidget>("devicesView");
     lv->topLevelItem(0)->setCheckState(0, Qt::Checked);
-    QVERIFY(DeviceList.at(0).PollActive);
+    QVERIFY(m_settings.devices.at(0).PollActive);
     QVERIFY(m_sink.simple.isEmpty());
 
-    DeviceList.clear();
+    m_settings.devices.clear();
     lv->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
     QCOMPARE(m_sink.simple, QStringList{QStringLiteral("Error! AIN unkown in devicelist!")});
 }
@@ -361,7 +432,7 @@ void TestMainWindow::querySwitchRefusesWithNothingTicked()
     QFETCH(bool, withDevices);
     useSimulator();
     if (withDevices)
-        DeviceList = {configured(KitchenAIN, 16, 35712, false), configured(WasherAIN, 17, 35712, false)};
+        m_settings.devices = {configured(KitchenAIN, 16, 35712, false), configured(WasherAIN, 17, 35712, false)};
     m_window = startWindow();
 
     auto *active = child<QCheckBox>("queryActiveCheckBox");
@@ -375,23 +446,24 @@ void TestMainWindow::querySwitchRefusesWithNothingTicked()
                  "No devices configured for query!\r\n\r\nSetup your devices first in configuration tab"));
     QVERIFY(!active->isChecked());
     QVERIFY(!m_window->pollTimer()->isActive());
+    QVERIFY(!m_window->isRequestRunning());
     QCOMPARE(deviceListRequests(), 0);
 }
 
 void TestMainWindow::querySwitchRunsCycleAtOnce()
 {
     useSimulator();
-    Pollinterval = 60;
-    DeviceList = {configured(KitchenAIN, 16, 35712, true), configured(WasherAIN, 17, 35712, false)};
+    m_settings.Pollinterval = 60;
+    m_settings.devices = {configured(KitchenAIN, 16, 35712, true), configured(WasherAIN, 17, 35712, false)};
     m_window = startWindow();
 
     auto *active = child<QCheckBox>("queryActiveCheckBox");
-    active->setChecked(true);
+    QVERIFY(runRequest([&] { active->setChecked(true); }));
 
     QCOMPARE(deviceListRequests(), 1);
     QCOMPARE(m_window->statusText(), QStringLiteral("Waiting..."));
     QCOMPARE(child<QTreeWidget>("lastResultsView")->topLevelItemCount(), 1);
-    QCOMPARE(storedRows(*EnergyDB).size(), 1);
+    QCOMPARE(storedRows(*m_database).size(), 1);
     QVERIFY(m_window->pollTimer()->isActive());
     QCOMPARE(m_window->pollTimer()->interval(), 60000);
     QVERIFY(m_sink.tasks.isEmpty());
@@ -403,7 +475,7 @@ void TestMainWindow::querySwitchRunsCycleAtOnce()
 void TestMainWindow::switchTurnedOffDuringCycleStaysOff()
 {
     useSimulator();
-    DeviceList = {configured(KitchenAIN, 16, 35712, true)};
+    m_settings.devices = {configured(KitchenAIN, 16, 35712, true)};
     m_window = startWindow();
     auto *active = child<QCheckBox>("queryActiveCheckBox");
     QCOMPARE(delayNextAnswer(1500), QStringLiteral("OK"));
@@ -413,18 +485,19 @@ void TestMainWindow::switchTurnedOffDuringCycleStaysOff()
         sawRequest = m_window->isRequestRunning();
         active->setChecked(false);
     });
-    active->setChecked(true); // runs the first cycle, which waits for the delayed answer
+    // Runs the first cycle, which waits for the delayed answer.
+    QVERIFY(runRequest([&] { active->setChecked(true); }));
 
     QVERIFY(sawRequest);
     QVERIFY(!active->isChecked());
     QVERIFY(!m_window->pollTimer()->isActive());
-    QCOMPARE(storedRows(*EnergyDB).size(), 1);
+    QCOMPARE(storedRows(*m_database).size(), 1);
 }
 
 void TestMainWindow::tickDuringRequestIsSkippedAndTimerArmedAfter()
 {
     useSimulator();
-    DeviceList = {configured(KitchenAIN, 16, 35712, true)};
+    m_settings.devices = {configured(KitchenAIN, 16, 35712, true)};
     m_window = startWindow();
     auto *active = child<QCheckBox>("queryActiveCheckBox");
     QCOMPARE(delayNextAnswer(1500), QStringLiteral("OK"));
@@ -438,12 +511,12 @@ void TestMainWindow::tickDuringRequestIsSkippedAndTimerArmedAfter()
         active->setChecked(true);
         m_window->pollTimerFired();
     });
-    child<QPushButton>("queryNowButton")->click();
+    QVERIFY(runRequest([&] { child<QPushButton>("queryNowButton")->click(); }));
 
     QVERIFY(buttonsDisabled);
     QVERIFY(child<QPushButton>("queryNowButton")->isEnabled());
     QCOMPARE(deviceListRequests(), 1);
-    QCOMPARE(storedRows(*EnergyDB).size(), 1);
+    QCOMPARE(storedRows(*m_database).size(), 1);
     QVERIFY(active->isChecked());
     QVERIFY(m_window->pollTimer()->isActive()); // armed again after the request
 }
@@ -451,22 +524,22 @@ void TestMainWindow::tickDuringRequestIsSkippedAndTimerArmedAfter()
 void TestMainWindow::cycleStoresChosenValues()
 {
     useSimulator();
-    LogTemp = true;
-    LogVolt = true;
-    LogPower = true;
-    LogCurrent = false;
-    DeviceList = {configured(KitchenAIN, 16, 35712, true), configured(WasherAIN, 17, 35712, false),
-                  configured(LivingRoomAIN, 18, 320, true), configured(BalconyAIN, 19, 1048864, true),
-                  configured(QStringLiteral("12345 6789012"), 200, 35712, true)};
+    m_settings.LogTemp = true;
+    m_settings.LogVolt = true;
+    m_settings.LogPower = true;
+    m_settings.LogCurrent = false;
+    m_settings.devices = {configured(KitchenAIN, 16, 35712, true), configured(WasherAIN, 17, 35712, false),
+                          configured(LivingRoomAIN, 18, 320, true), configured(BalconyAIN, 19, 1048864, true),
+                          configured(QStringLiteral("12345 6789012"), 200, 35712, true)};
     m_window = startWindow();
     const SteppingClock clock(QDateTime(QDate(2022, 7, 20), QTime(23, 59, 59)));
     m_window->setClock(&clock);
 
-    child<QPushButton>("queryNowButton")->click();
+    QVERIFY(runRequest([&] { child<QPushButton>("queryNowButton")->click(); }));
 
     QVERIFY(!m_window->pollTimer()->isActive()); // "Query now" leaves the timer alone
     QCOMPARE(m_window->statusText(), QStringLiteral("Waiting..."));
-    const QList<StoredRow> rows = storedRows(*EnergyDB);
+    const QList<StoredRow> rows = storedRows(*m_database);
     QCOMPARE(rows.size(), 3);
 
     // Outlet with sensor: voltage, power and sensor temperature; the counter was not chosen.
@@ -502,9 +575,9 @@ void TestMainWindow::cycleStoresChosenValues()
     QCOMPARE(results->topLevelItem(1)->text(1), QStringLiteral("Living room"));
 
     // The next cycle replaces the list's lines.
-    child<QPushButton>("queryNowButton")->click();
+    QVERIFY(runRequest([&] { child<QPushButton>("queryNowButton")->click(); }));
     QCOMPARE(results->topLevelItemCount(), 3);
-    QCOMPARE(storedRows(*EnergyDB).size(), 6);
+    QCOMPARE(storedRows(*m_database).size(), 6);
 }
 
 void TestMainWindow::unreachableRouterChangesNothingAndTimerRuns()
@@ -514,30 +587,65 @@ void TestMainWindow::unreachableRouterChangesNothingAndTimerRuns()
     const QString deadUrl = gone.baseUrl();
     gone.stop();
 
-    FritzBoxUrl = deadUrl;
-    Username = QStringLiteral("admin");
-    Password = LegacySettings::EncryptStr(QStringLiteral("secret"), LegacySettings::PasswordKey);
-    DeviceList = {configured(KitchenAIN, 16, 35712, true)};
+    m_settings.FritzBoxUrl = deadUrl;
+    m_settings.Username = QStringLiteral("admin");
+    m_settings.Password = QStringLiteral("secret");
+    m_settings.devices = {configured(KitchenAIN, 16, 35712, true)};
     m_window = startWindow();
-    const QString devicesFile = LegacySettings::DevicesFileName();
+    const QString devicesFile = m_store->devicesFileName();
     QVERIFY(!QFile::exists(devicesFile));
 
-    child<QPushButton>("findDevicesButton")->click();
-    QCOMPARE(DeviceList.size(), 1);
+    QVERIFY(runRequest([&] { child<QPushButton>("findDevicesButton")->click(); }));
+    QCOMPARE(m_settings.devices.size(), 1);
     QCOMPARE(child<QTreeWidget>("devicesView")->topLevelItemCount(), 1);
     QVERIFY(!QFile::exists(devicesFile));
 
-    child<QCheckBox>("queryActiveCheckBox")->setChecked(true);
+    QVERIFY(runRequest([&] { child<QCheckBox>("queryActiveCheckBox")->setChecked(true); }));
     QCOMPARE(m_window->statusText(), QStringLiteral("Waiting..."));
     QCOMPARE(child<QTreeWidget>("lastResultsView")->topLevelItemCount(), 0);
-    QCOMPARE(storedRows(*EnergyDB).size(), 0);
+    QCOMPARE(storedRows(*m_database).size(), 0);
     QVERIFY(m_window->pollTimer()->isActive());
     QVERIFY(m_window->logLines()->count() > 0); // the client said why
 }
 
+void TestMainWindow::failedRequestIsLoggedAndChangesNothing_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::newRow("query now") << QStringLiteral("queryNowButton");
+    QTest::newRow("find devices") << QStringLiteral("findDevicesButton");
+    QTest::newRow("device list infos") << QStringLiteral("getDeviceListButton");
+}
+
+// A request that an error ended leaves its one "Error:" line, as the exception handler did.
+void TestMainWindow::failedRequestIsLoggedAndChangesNothing()
+{
+    QFETCH(QString, button);
+    useSimulator();
+    m_settings.devices = {configured(KitchenAIN, 16, 35712, true)};
+    m_window = startWindow();
+    QCOMPARE(m_sim->control(QStringLiteral("malformed"), {{QStringLiteral("count"), QStringLiteral("1")}}),
+             QStringLiteral("OK"));
+
+    auto *pressed = m_window->findChild<QPushButton *>(button);
+    QVERIFY(pressed);
+    QVERIFY(runRequest([&] { pressed->click(); }));
+
+    const QStringList errors = m_window->logLines()->lines().filter(QRegularExpression(QStringLiteral("^Error:.")));
+    QCOMPARE(errors.size(), 1);
+    QVERIFY(!m_window->isRequestRunning());
+    QVERIFY(pressed->isEnabled());
+    QCOMPARE(storedRows(*m_database).size(), 0);
+    QCOMPARE(child<QTreeWidget>("lastResultsView")->topLevelItemCount(), 0);
+    QCOMPARE(child<QTreeWidget>("devicesView")->topLevelItemCount(), 1);
+    QCOMPARE(m_settings.devices.size(), 1);
+    QCOMPARE(child<QTableWidget>("deviceInfosView")->rowCount(), 0);
+    QVERIFY(!QFile::exists(m_store->devicesFileName()));
+    QVERIFY(m_sink.tasks.isEmpty());
+}
+
 void TestMainWindow::settingsRoundTripWithScrambledPassword()
 {
-    DeviceList = {configured(KitchenAIN, 16, 35712, true)};
+    m_settings.devices = {configured(KitchenAIN, 16, 35712, true)};
     m_window = startWindow();
     child<QLineEdit>("fritzBoxUrlEdit")->setText(m_sim->baseUrl());
     child<QLineEdit>("usernameEdit")->setText(QStringLiteral("admin"));
@@ -547,55 +655,78 @@ void TestMainWindow::settingsRoundTripWithScrambledPassword()
     child<QCheckBox>("logTempCheckBox")->setChecked(false);
     child<QCheckBox>("logCurrentCheckBox")->setChecked(true);
     child<QRadioButton>("logAllRadioButton")->setChecked(true);
-    QCOMPARE(FritzTools::LogLevel, 3);
-    QCOMPARE(FritzTools::Password, QStringLiteral("secret"));
+    m_window->databaseCheckWindow()->findChild<QSpinBox *>(QStringLiteral("voltMinSpinBox"))->setValue(210);
+    QCOMPARE(m_client->logLevel(), 3);
+    QCOMPARE(m_client->password(), QStringLiteral("secret"));
     child<QTreeWidget>("devicesView")->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+    // Every edit is in the settings at once, and with the client and the database.
+    QCOMPARE(m_settings.FritzBoxUrl, m_sim->baseUrl());
+    QCOMPARE(m_client->baseUrl(), m_sim->baseUrl());
+    QCOMPARE(m_settings.Username, QStringLiteral("admin"));
+    QCOMPARE(m_client->username(), QStringLiteral("admin"));
+    QCOMPARE(m_settings.Password, QStringLiteral("secret"));
+    QCOMPARE(m_settings.TableName, QStringLiteral("Readings"));
+    QCOMPARE(m_database->tableName(), QStringLiteral("Readings"));
+    QCOMPARE(m_settings.Pollinterval, 60);
+    QVERIFY(!m_settings.LogTemp);
+    QVERIFY(m_settings.LogCurrent);
+    QCOMPARE(m_settings.LogLevel, 3);
+    QCOMPARE(m_settings.VoltMin, 210);
+    QVERIFY(!m_settings.devices.at(0).PollActive);
 
     QSignalSpy closed(m_window.get(), &MainWindow::closed);
     QVERIFY(m_window->close());
     QCOMPARE(closed.count(), 1);
-    QVERIFY(EnergyDB == nullptr);
+    QVERIFY(!m_database->isOpen());
     m_window.reset();
 
-    QFile ini(LegacySettings::SettingsFileName());
+    QFile ini(m_store->settingsFileName());
     QVERIFY(ini.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(ini.readAll());
     QVERIFY(!text.contains(QStringLiteral("secret")));
-    QVERIFY(text.contains(QStringLiteral("Password=") +
-                          LegacySettings::EncryptStr(QStringLiteral("secret"), LegacySettings::PasswordKey)));
+    QVERIFY(text.contains(QStringLiteral("Password=") + SettingsStore::scramblePassword(QStringLiteral("secret"))));
 
     // The next start.
-    FritzTools::Password.clear();
-    LegacySettings::LoadSettings();
-    LegacySettings::LoadDevices();
+    m_settings = Settings();
+    m_store->load(&m_settings);
+    m_database = std::make_unique<EnergyDatabase>();
+    makeClientAndCycle();
     m_window = startWindow();
     QCOMPARE(child<QLineEdit>("passwordEdit")->text(), QStringLiteral("secret"));
-    QCOMPARE(FritzTools::Password, QStringLiteral("secret"));
-    QCOMPARE(Password, QStringLiteral("secret"));
+    QCOMPARE(m_client->password(), QStringLiteral("secret"));
+    QCOMPARE(m_settings.Password, QStringLiteral("secret"));
     QCOMPARE(child<QLineEdit>("usernameEdit")->text(), QStringLiteral("admin"));
-    QCOMPARE(FritzTools::Username, QStringLiteral("admin"));
+    QCOMPARE(m_client->username(), QStringLiteral("admin"));
     QCOMPARE(child<QLineEdit>("fritzBoxUrlEdit")->text(), m_sim->baseUrl());
+    QCOMPARE(m_client->baseUrl(), m_sim->baseUrl());
     QCOMPARE(child<QLineEdit>("tableNameEdit")->text(), QStringLiteral("Readings"));
-    QCOMPARE(EnergyDB->tableName(), QStringLiteral("Readings"));
+    QCOMPARE(m_database->tableName(), QStringLiteral("Readings"));
     QCOMPARE(child<QSpinBox>("intervalSpinBox")->value(), 60);
     QCOMPARE(m_window->pollTimer()->interval(), 60000);
     QVERIFY(!child<QCheckBox>("logTempCheckBox")->isChecked());
     QVERIFY(child<QCheckBox>("logCurrentCheckBox")->isChecked());
     QVERIFY(child<QRadioButton>("logAllRadioButton")->isChecked());
-    QCOMPARE(FritzTools::LogLevel, 3);
+    QCOMPARE(m_client->logLevel(), 3);
+    QCOMPARE(m_window->databaseCheckWindow()->limits().VoltMin, 210);
     QVERIFY(!child<QCheckBox>("queryActiveCheckBox")->isChecked());
-    QCOMPARE(DeviceList.size(), 1);
-    QVERIFY(!DeviceList.at(0).PollActive);
+    QCOMPARE(m_settings.devices.size(), 1);
+    QVERIFY(!m_settings.devices.at(0).PollActive);
     QCOMPARE(child<QTreeWidget>("devicesView")->topLevelItem(0)->checkState(0), Qt::Unchecked);
 }
 
 void TestMainWindow::unreadableStoredPasswordIsDropped()
 {
-    Password = QStringLiteral("not hex");
+    QFile ini(m_store->settingsFileName());
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[Setup]\nPassword=not hex\n");
+    ini.close();
+    m_settings = Settings();
+    m_store->load(&m_settings);
+
     m_window = startWindow();
     QVERIFY(child<QLineEdit>("passwordEdit")->text().isEmpty());
-    QVERIFY(Password.isEmpty());
-    QVERIFY(FritzTools::Password.isEmpty()); // the login asks instead of sending the stored text
+    QVERIFY(m_settings.Password.isEmpty());
+    QVERIFY(m_client->password().isEmpty()); // the login asks instead of sending the stored text
 }
 
 void TestMainWindow::saveErrorAtCloseIsShownAndWindowCloses()
@@ -608,7 +739,7 @@ void TestMainWindow::saveErrorAtCloseIsShownAndWindowCloses()
     QVERIFY(m_window->close());
 
     QCOMPARE(closed.count(), 1);
-    QVERIFY(EnergyDB == nullptr);
+    QVERIFY(!m_database->isOpen());
     QCOMPARE(m_sink.tasks.size(), 1);
     QCOMPARE(m_sink.tasks.first().icon, TaskIcon::Error);
     QVERIFY(!m_sink.tasks.first().longText.isEmpty());
@@ -617,9 +748,9 @@ void TestMainWindow::saveErrorAtCloseIsShownAndWindowCloses()
 void TestMainWindow::closeDuringRequestStoresNothing()
 {
     useSimulator();
-    DeviceList = {configured(KitchenAIN, 16, 35712, true)};
+    m_settings.devices = {configured(KitchenAIN, 16, 35712, true)};
     m_window = startWindow();
-    const QString dbPath = EnergyDB->fileName();
+    const QString dbPath = m_database->fileName();
     QCOMPARE(m_sim->control(QStringLiteral("delay"), {{QStringLiteral("ms"), QStringLiteral("3000")},
                                                       {QStringLiteral("count"), QStringLiteral("2")}}),
              QStringLiteral("OK"));
@@ -630,14 +761,14 @@ void TestMainWindow::closeDuringRequestStoresNothing()
         closedWhileWaiting = m_window->isRequestRunning();
         m_window->close();
     });
-    child<QPushButton>("queryNowButton")->click();
+    QVERIFY(runRequest([&] { child<QPushButton>("queryNowButton")->click(); }));
 
     QVERIFY(closedWhileWaiting);
     QCOMPARE(closed.count(), 1);
-    QVERIFY(EnergyDB == nullptr);
+    QVERIFY(!m_database->isOpen());
     QVERIFY(!m_window->isRequestRunning());
-    QVERIFY(QFile::exists(LegacySettings::SettingsFileName()));
-    QVERIFY(QFile::exists(LegacySettings::DevicesFileName()));
+    QVERIFY(QFile::exists(m_store->settingsFileName()));
+    QVERIFY(QFile::exists(m_store->devicesFileName()));
 
     EnergyDatabase db;
     db.setFileName(dbPath);
@@ -647,12 +778,11 @@ void TestMainWindow::closeDuringRequestStoresNothing()
 void TestMainWindow::createTableAsksOnFilledTable()
 {
     m_window = startWindow();
-    QVERIFY(EnergyDB);
-    EnergyDB->insert(QStringLiteral("2022-07-20"), QStringLiteral("10:00:00"), QStringLiteral("230"),
-                     QStringLiteral("1.5"), QStringLiteral("-1"), QStringLiteral("-1"), KitchenAIN, 16);
-    EnergyDB->insert(QStringLiteral("2022-07-20"), QStringLiteral("10:05:00"), QStringLiteral("231"),
-                     QStringLiteral("1.5"), QStringLiteral("-1"), QStringLiteral("-1"), KitchenAIN, 16);
-    QCOMPARE(EnergyDB->rowCount(QStringLiteral("Energy")), 2u);
+    m_database->insert(QStringLiteral("2022-07-20"), QStringLiteral("10:00:00"), QStringLiteral("230"),
+                       QStringLiteral("1.5"), QStringLiteral("-1"), QStringLiteral("-1"), KitchenAIN, 16);
+    m_database->insert(QStringLiteral("2022-07-20"), QStringLiteral("10:05:00"), QStringLiteral("231"),
+                       QStringLiteral("1.5"), QStringLiteral("-1"), QStringLiteral("-1"), KitchenAIN, 16);
+    QCOMPARE(m_database->rowCount(QStringLiteral("Energy")), 2u);
     auto *create = child<QPushButton>("createTableButton");
 
     m_sink.answer = TaskResult::No;
@@ -663,17 +793,17 @@ void TestMainWindow::createTableAsksOnFilledTable()
     QVERIFY(question.buttons & TaskButton::No);
     QVERIFY(question.shortText.contains(QStringLiteral("\"Energy\"")));
     QVERIFY(question.shortText.contains(QStringLiteral("2 rows")));
-    QCOMPARE(EnergyDB->rowCount(QStringLiteral("Energy")), 2u);
+    QCOMPARE(m_database->rowCount(QStringLiteral("Energy")), 2u);
 
     m_sink.answer = TaskResult::Yes;
     create->click();
     QCOMPARE(m_sink.tasks.size(), 2);
-    QCOMPARE(EnergyDB->rowCount(QStringLiteral("Energy")), 0u);
+    QCOMPARE(m_database->rowCount(QStringLiteral("Energy")), 0u);
 
     // An empty table is made anew without a question.
     create->click();
     QCOMPARE(m_sink.tasks.size(), 2);
-    QCOMPARE(EnergyDB->rowCount(QStringLiteral("Energy")), 0u);
+    QCOMPARE(m_database->rowCount(QStringLiteral("Energy")), 0u);
 }
 
 void TestMainWindow::diagnosticsListRouterDevices()
@@ -686,7 +816,7 @@ void TestMainWindow::diagnosticsListRouterDevices()
     QCOMPARE(list->horizontalHeaderItem(3)->text(), QStringLiteral("manufactor"));
 
     for (int press = 0; press < 2; ++press) {
-        child<QPushButton>("getDeviceListButton")->click();
+        QVERIFY(runRequest([&] { child<QPushButton>("getDeviceListButton")->click(); }));
         QCOMPARE(list->rowCount(), RouterDeviceCount);
         QCOMPARE(list->item(0, 0)->text(), KitchenAIN);
         QCOMPARE(list->item(0, 1)->text(), QStringLiteral("16"));
@@ -696,7 +826,7 @@ void TestMainWindow::diagnosticsListRouterDevices()
         QCOMPARE(memo->blockCount(), 21 + 21 + 32 + 18 + 30);
     }
     QVERIFY(memo->toPlainText().startsWith(QStringLiteral("Name:Kitchen\nPresent:True\n")));
-    QVERIFY(DeviceList.isEmpty()); // the view reads the router only
+    QVERIFY(m_settings.devices.isEmpty()); // the view reads the router only
 }
 
 void TestMainWindow::messageBoxShowsDetailsAndLinks()
