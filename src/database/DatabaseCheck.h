@@ -3,19 +3,22 @@
 #include <QString>
 
 #include <functional>
+#include <limits>
 
 class EnergyDatabase;
 
 // The six limits of the database check. The defaults are the check window's own design values,
 // which show only until the start-up puts the loaded settings into the window.
+// The limits a reading is checked against; the user's come from the settings. Without limits a
+// scan checks none (every bound is open).
 struct DatabaseCheckLimits
 {
-    int VoltMin = 220;
-    int VoltMax = 250;
-    int PwrMin = 0;
-    int PwrMax = 3600;
-    int TempMin = -30;
-    int TempMax = 50;
+    int VoltMin = std::numeric_limits<int>::min();
+    int VoltMax = std::numeric_limits<int>::max();
+    int PwrMin = std::numeric_limits<int>::min();
+    int PwrMax = std::numeric_limits<int>::max();
+    int TempMin = std::numeric_limits<int>::min();
+    int TempMax = std::numeric_limits<int>::max();
 };
 
 // 0 for a text of the form 2022-07-20 (ten characters, two hyphens anywhere, starting with 20);

@@ -178,6 +178,8 @@ struct EnergyDatabase::Private
     bool opening = false;
     // A connection whose file was lost; the next Open gives it up and tries to connect again.
     bool lost = false;
+    // "Database file not found!" was shown and the file has not been seen since.
+    bool missingReported = false;
     QString lostInitiator;
     QString lostMessage;
 
@@ -313,7 +315,13 @@ QString EnergyDatabase::fileName() const
 
 void EnergyDatabase::setFileName(const QString &fileName)
 {
+    if (fileName == d->fDBFilename)
+        return;
+    // The open connection belongs to the old file; kept open, a "Create table" or the next
+    // cycle would work on the file the user just moved away from.
+    close();
     d->fDBFilename = fileName;
+    d->missingReported = false;
 }
 
 QString EnergyDatabase::tableName() const
@@ -371,10 +379,15 @@ int EnergyDatabase::open()
     if (d->fConnection.isOpen())
         return 0;
     if (!QFileInfo(d->fDBFilename).isFile()) {
-        showErrorMessage(QString(), QStringLiteral("Database file not found!"),
-                         QLatin1Char('"') + d->fDBFilename + QLatin1Char('"'), QString());
+        // Unattended, a file that stays away (an unplugged disk) is met at every cycle: one
+        // message per outage, not a pile of dialogs.
+        if (!d->missingReported)
+            showErrorMessage(QString(), QStringLiteral("Database file not found!"),
+                             QLatin1Char('"') + d->fDBFilename + QLatin1Char('"'), QString());
+        d->missingReported = true;
         return -1;
     }
+    d->missingReported = false;
     if (d->lost)
         d->addEvent(QStringLiteral("OnRecover: ASender=") + sqlite::Connection::className() +
                     QStringLiteral(" Initi=") + d->lostInitiator + QStringLiteral(" Excep:") +

@@ -1,4 +1,6 @@
-#include "fritz/FritzTools.h"
+#include "fritz/DeviceListReader.h"
+
+#include "core/Errors.h"
 
 #include <QLocale>
 #include <QXmlStreamReader>
@@ -388,7 +390,7 @@ void readHkr(const Entry &e, HkrState &hkr)
     hkr.NextChange.Endperiod = childText(e, "hkr/nextchange/endperiod");
 }
 
-FritzDevice readEntry(const Entry &entry, int index)
+FritzDevice readEntry(const Entry &entry, int index, const ReaderLog &log)
 {
     if (!entry.isElement)
         throw EConvertError(QStringLiteral("Entry %1 of the device list is not an element").arg(index + 1));
@@ -406,10 +408,11 @@ FritzDevice readEntry(const Entry &entry, int index)
     device.ProductName = requiredAttribute(attributes, QStringLiteral("productname"), index);
     const QString mask = requiredAttribute(attributes, QStringLiteral("functionbitmask"), index);
     if (!parseWholeNumber(mask, &device.FunctionBitMask)) {
-        FritzTools::WriteLog(QStringLiteral("FunctionBitmask is NAN! str=") + mask, 0);
+        if (log)
+            log(QStringLiteral("FunctionBitmask is NAN! str=") + mask, 0);
         device.FunctionBitMask = 0;
     }
-    device.FunctionBits = FritzTools::decodeFunctionBits(device.FunctionBitMask);
+    device.FunctionBits = decodeFunctionBits(device.FunctionBitMask);
 
     device.Present = isOne(childText(entry, "present"));
     device.Name = childText(entry, "name");
@@ -428,26 +431,21 @@ FritzDevice readEntry(const Entry &entry, int index)
 
 } // namespace
 
-DeviceFunctions FritzTools::decodeFunctionBits(qint32 FunctionBits)
-{
-    return ::decodeFunctionBits(FunctionBits);
-}
-
-FritzDeviceList FritzTools::XMLToDeviceList(const QString &Xml)
+FritzDeviceList readDeviceList(const QString &xml, const ReaderLog &log)
 {
     // A failed request hands over an empty text.
-    if (Xml.trimmed().isEmpty())
+    if (xml.trimmed().isEmpty())
         throw EXmlError(QStringLiteral("The device list answer is empty"));
 
-    const DeviceListDocument document(Xml);
+    const DeviceListDocument document(xml);
 
     const QString version = requiredAttribute(document.listAttributes, QStringLiteral("version"), -1);
-    if (version != QLatin1String("1"))
-        WriteLog(QStringLiteral("Warning!! Devicelist version is <> 1 (") + version + QLatin1Char(')'), 0);
+    if (version != QLatin1String("1") && log)
+        log(QStringLiteral("Warning!! Devicelist version is <> 1 (") + version + QLatin1Char(')'), 0);
 
     FritzDeviceList result;
     result.reserve(document.entries.size());
     for (int i = 0; i < document.entries.size(); ++i)
-        result.append(readEntry(document.entries.at(i), i));
+        result.append(readEntry(document.entries.at(i), i, log));
     return result;
 }

@@ -1,42 +1,257 @@
 #include "fritz/FritzClient.h"
 
-// Placeholder until the worker-thread client lands.
+#include "fritz/FritzClientWorker.h"
+
+#include <QMetaMethod>
+#include <QThread>
+
 struct FritzClient::Private
 {
     FritzRequestSettings settings;
     FritzSessionState session;
     PasswordPrompt prompt;
+    bool busy = false;
+    QThread thread;
+    std::unique_ptr<FritzClientWorker> worker;
 };
 
-FritzClient::FritzClient(QObject *parent) : QObject(parent), d(std::make_unique<Private>()) {}
-FritzClient::~FritzClient() = default;
-void FritzClient::setBaseUrl(const QString &url) { d->settings.baseUrl = url; }
-QString FritzClient::baseUrl() const { return d->settings.baseUrl; }
-void FritzClient::setUsername(const QString &username) { d->settings.username = username; }
-QString FritzClient::username() const { return d->settings.username; }
-void FritzClient::setPassword(const QString &password) { d->settings.password = password; }
-QString FritzClient::password() const { return d->settings.password; }
-void FritzClient::setLogLevel(qint32 level) { d->settings.logLevel = level; }
-qint32 FritzClient::logLevel() const { return d->settings.logLevel; }
+FritzClient::FritzClient(QObject *parent) : QObject(parent), d(std::make_unique<Private>())
+{
+    d->worker = std::make_unique<FritzClientWorker>();
+    d->worker->moveToThread(&d->thread);
+    d->thread.setObjectName(QStringLiteral("FritzClient"));
+    // Both reach this thread queued, in the order the worker sent them: a request's lines come
+    // before its outcome.
+    connect(d->worker.get(), &FritzClientWorker::logLine, this, &FritzClient::logLine);
+    connect(d->worker.get(), &FritzClientWorker::requestDone, this, &FritzClient::deliverOutcome);
+    d->thread.start();
+}
+
+FritzClient::~FritzClient()
+{
+    d->worker->abort();
+    d->thread.quit();
+    d->thread.wait();
+    // The thread has ended: the worker may go from here, and its outcome events go with this object.
+    d->worker.reset();
+}
+
+void FritzClient::setBaseUrl(const QString &url)
+{
+    d->settings.baseUrl = url;
+}
+
+QString FritzClient::baseUrl() const
+{
+    return d->settings.baseUrl;
+}
+
+void FritzClient::setUsername(const QString &username)
+{
+    d->settings.username = username;
+}
+
+QString FritzClient::username() const
+{
+    return d->settings.username;
+}
+
+void FritzClient::setPassword(const QString &password)
+{
+    d->settings.password = password;
+}
+
+QString FritzClient::password() const
+{
+    return d->settings.password;
+}
+
+void FritzClient::setLogLevel(qint32 level)
+{
+    d->settings.logLevel = level;
+}
+
+qint32 FritzClient::logLevel() const
+{
+    return d->settings.logLevel;
+}
+
 void FritzClient::setTimeouts(qint32 connectMs, qint32 readMs)
 {
-    d->settings.connectTimeoutMs = connectMs;
-    d->settings.readTimeoutMs = readMs;
+    d->settings.connectTimeoutMs = qMax(1, connectMs);
+    d->settings.readTimeoutMs = qMax(1, readMs);
 }
-void FritzClient::setPasswordPrompt(PasswordPrompt prompt) { d->prompt = std::move(prompt); }
-FritzSessionState FritzClient::session() const { return d->session; }
-void FritzClient::clearSession() { d->session.sid.clear(); }
-bool FritzClient::isBusy() const { return false; }
-void FritzClient::abort() {}
-bool FritzClient::requestLogin() { return false; }
-bool FritzClient::requestLogout() { return false; }
-bool FritzClient::requestDeviceList() { return false; }
-bool FritzClient::requestDeviceListEx() { return false; }
-bool FritzClient::requestEnergyStats(quint8) { return false; }
-bool FritzClient::requestTemperature(const QString &) { return false; }
-bool FritzClient::requestSwitchList() { return false; }
-bool FritzClient::requestSwitchPower(const QString &) { return false; }
-bool FritzClient::requestResource(const QString &, const QList<QPair<QString, QString>> &) { return false; }
+
+void FritzClient::setPasswordPrompt(PasswordPrompt prompt)
+{
+    d->prompt = std::move(prompt);
+}
+
+FritzSessionState FritzClient::session() const
+{
+    return d->session;
+}
+
+void FritzClient::clearSession()
+{
+    d->session.sid.clear();
+}
+
+bool FritzClient::isBusy() const
+{
+    return d->busy;
+}
+
+void FritzClient::abort()
+{
+    if (d->busy)
+        d->worker->abort();
+}
+
+bool FritzClient::startRequest(const QString &what, FritzRequest request, bool needsLogin)
+{
+    if (d->busy) {
+        writeLog(what + QStringLiteral(" refused - another request is in progress"), 1);
+        return false;
+    }
+    // Busy already while the prompt is open, so that nothing starts beside it.
+    d->busy = true;
+    d->worker->clearAbort();
+    if (needsLogin && d->prompt && d->settings.password.trimmed().isEmpty()) {
+        try {
+            d->settings.password = d->prompt();
+        } catch (...) {
+            d->busy = false;
+            throw;
+        }
+    }
+    request.settings = d->settings;
+    request.session = d->session;
+    FritzClientWorker *worker = d->worker.get();
+    QMetaObject::invokeMethod(
+        worker, [worker, request] { worker->run(request); }, Qt::QueuedConnection);
+    return true;
+}
+
+void FritzClient::deliverOutcome(const FritzRequestOutcome &outcome)
+{
+    d->session = outcome.session;
+    try {
+        if (outcome.failed) {
+            // Without a receiver the error would go unseen; the log keeps it instead.
+            if (!isSignalConnected(QMetaMethod::fromSignal(&FritzClient::requestFailed)))
+                writeLog(QStringLiteral("Error:") + outcome.errorMessage, 0);
+            emit requestFailed(outcome.errorClass, outcome.errorMessage);
+        } else if (outcome.delivered) {
+            switch (outcome.command) {
+            case FritzCommand::Login:
+                emit loginFinished(outcome.ok);
+                break;
+            case FritzCommand::Logout:
+                emit logoutFinished(outcome.ok);
+                break;
+            case FritzCommand::DeviceList:
+                emit deviceListReady(outcome.devices);
+                break;
+            case FritzCommand::DeviceListEx:
+                emit deviceListExReady(outcome.devicesEx);
+                break;
+            case FritzCommand::EnergyStats:
+                emit energyStatsReady(outcome.energyStats);
+                break;
+            case FritzCommand::Temperature:
+                emit temperatureReady(outcome.ain, outcome.number);
+                break;
+            case FritzCommand::SwitchList:
+                emit switchListReady(outcome.lines);
+                break;
+            case FritzCommand::SwitchPower:
+                emit switchPowerReady(outcome.ain, outcome.number);
+                break;
+            case FritzCommand::Resource:
+                emit resourceReady(outcome.body);
+                break;
+            }
+        }
+    } catch (const std::exception &e) {
+        // A receiver's error must not keep the client busy for good.
+        writeLog(QStringLiteral("Error:") + QString::fromLocal8Bit(e.what()), 0);
+    } catch (...) {
+        writeLog(QStringLiteral("Error:Unknown error"), 0);
+    }
+    d->busy = false;
+    emit requestFinished();
+}
+
+bool FritzClient::requestLogin()
+{
+    FritzRequest request;
+    request.command = FritzCommand::Login;
+    return startRequest(QStringLiteral("GetSID()"), request, true);
+}
+
+bool FritzClient::requestLogout()
+{
+    FritzRequest request;
+    request.command = FritzCommand::Logout;
+    return startRequest(QStringLiteral("LogOut()"), request, false);
+}
+
+bool FritzClient::requestDeviceList()
+{
+    FritzRequest request;
+    request.command = FritzCommand::DeviceList;
+    return startRequest(QStringLiteral("GetDeviceListInfos()"), request, true);
+}
+
+bool FritzClient::requestDeviceListEx()
+{
+    FritzRequest request;
+    request.command = FritzCommand::DeviceListEx;
+    return startRequest(QStringLiteral("GetDeviceListEx()"), request, true);
+}
+
+bool FritzClient::requestEnergyStats(quint8 id)
+{
+    FritzRequest request;
+    request.command = FritzCommand::EnergyStats;
+    request.id = id;
+    return startRequest(QStringLiteral("GetEnergyStats(") + QString::number(id) + QStringLiteral(")"),
+                        request, true);
+}
+
+bool FritzClient::requestTemperature(const QString &ain)
+{
+    FritzRequest request;
+    request.command = FritzCommand::Temperature;
+    request.ain = ain;
+    return startRequest(QStringLiteral("GetTemperature()"), request, true);
+}
+
+bool FritzClient::requestSwitchList()
+{
+    FritzRequest request;
+    request.command = FritzCommand::SwitchList;
+    return startRequest(QStringLiteral("GetSwitchList()"), request, true);
+}
+
+bool FritzClient::requestSwitchPower(const QString &ain)
+{
+    FritzRequest request;
+    request.command = FritzCommand::SwitchPower;
+    request.ain = ain;
+    return startRequest(QStringLiteral("GetSwitchPower()"), request, true);
+}
+
+bool FritzClient::requestResource(const QString &resource, const QList<QPair<QString, QString>> &params)
+{
+    FritzRequest request;
+    request.command = FritzCommand::Resource;
+    request.resource = resource;
+    request.params = params;
+    return startRequest(QStringLiteral("SendRequest()"), request, false);
+}
+
 void FritzClient::writeLog(const QString &line, qint32 level)
 {
     if (level <= d->settings.logLevel)

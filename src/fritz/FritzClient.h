@@ -10,8 +10,8 @@
 #include <functional>
 #include <memory>
 
-class QThread;
-class FritzWorker;
+struct FritzRequest;
+struct FritzRequestOutcome;
 
 // What one request needs from the client, copied when the request starts: a change of the URL or
 // the password while a request runs takes effect at the next one.
@@ -70,7 +70,7 @@ public:
     // Forgets the session id, so that the next request logs in anew.
     void clearSession();
 
-    // True from the start of a request until its requestFinished().
+    // True from the start of a request until its requestFinished(); start the next one from there.
     bool isBusy() const;
     // Ends a running transfer within a second; the request then ends as a failed transfer does.
     void abort();
@@ -99,6 +99,7 @@ signals:
     void logoutFinished(bool loggedOut);
     // An empty list when the router gave none; the log says why.
     void deviceListReady(const FritzDeviceList &devices);
+    // These two come only when the router answered; otherwise the receiver keeps what it has.
     void deviceListExReady(const FritzDeviceExList &devices);
     void energyStatsReady(const EnergyStats &stats);
     void temperatureReady(const QString &ain, float celsius);
@@ -106,12 +107,16 @@ signals:
     void switchPowerReady(const QString &ain, float watts);
     void resourceReady(const QString &body);
 
-    // An error ended the request; message is the error's text (e.g. the reader's message).
+    // An error ended the request; message is the error's text (e.g. the reader's message). With
+    // nothing connected here, the log gets "Error:<message>" at level 0 instead.
     void requestFailed(const QString &errorClass, const QString &message);
     // The client is idle again; comes after the request's result or failure.
     void requestFinished();
 
 private:
+    bool startRequest(const QString &what, FritzRequest request, bool needsLogin);
+    void deliverOutcome(const FritzRequestOutcome &outcome);
+
     struct Private;
     std::unique_ptr<Private> d;
 };

@@ -1,17 +1,16 @@
 #include "fritz/FritzTools.h"
 
 #include "core/TextLog.h"
+#include "fritz/DeviceListReader.h"
 #include "fritz/FritzSession.h"
+#include "fritz/JsonReaders.h"
+#include "fritz/RequestText.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDomDocument>
 #include <QElapsedTimer>
 #include <QLocale>
-#include <QRegularExpression>
-#include <QStringDecoder>
 #include <QThread>
-#include <QUrl>
 
 #include <curl/curl.h>
 
@@ -34,7 +33,6 @@ float FritzTools::LastTemperature = 0;
 
 namespace {
 
-const QString NoSession = QStringLiteral("0000000000000000");
 // A router answer larger than this is refused rather than held in memory.
 constexpr qsizetype MaxAnswerBytes = 32 * 1024 * 1024;
 
@@ -494,92 +492,63 @@ void FritzTools::WriteLog(const QString &str, qint32 Level)
 
 bool FritzTools::isSIDValid(const QString &value)
 {
-    return !value.isEmpty() && value != NoSession;
+    return RequestText::isSessionIdValid(value);
 }
 
 QString FritzTools::HashLoginData(const QString &Challenge, const QString &Password)
 {
-    const QString text = Challenge + QStringLiteral("-") + Password;
-    // The router hashes every character above U+00FF as ".".
-    QByteArray bytes;
-    bytes.reserve(text.size() * 2);
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        char16_t unit = text.at(i).unicode();
-        if (QChar::isHighSurrogate(unit) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
-            ++i;
-        if (unit > 0xFF)
-            unit = u'.';
-        bytes.append(char(unit & 0xFF));
-        bytes.append(char(unit >> 8));
-    }
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+    return RequestText::md5LoginHash(Challenge, Password);
 }
 
 QString FritzTools::SecretMask()
 {
-    return QStringLiteral("********");
+    return RequestText::secretMask();
 }
 
 QString FritzTools::NormalizeBaseUrl(const QString &url)
 {
-    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
-    QString result = url.trimmed();
-    if (result.isEmpty())
-        return result;
-    if (!scheme.match(result).hasMatch())
-        result.prepend(QStringLiteral("http://"));
-    while (result.endsWith(QLatin1Char('/')))
-        result.chop(1);
-    return result;
+    return RequestText::normalizeBaseUrl(url);
 }
 
 QString FritzTools::EncodeQuery(const QList<QPair<QString, QString>> &params)
 {
-    const auto encode = [](const QString &text) {
-        return QString::fromLatin1(QUrl::toPercentEncoding(text).replace("%20", "+"));
-    };
-    QStringList pairs;
-    pairs.reserve(params.size());
-    for (const auto &param : params)
-        pairs.append(encode(param.first) + QLatin1Char('=') + encode(param.second));
-    return pairs.join(QLatin1Char('&'));
+    return RequestText::encodeQuery(params);
 }
 
 QString FritzTools::RequestUrl(const QString &baseUrl, const QString &Resource,
                                const QList<QPair<QString, QString>> &params, bool maskSecrets)
 {
-    QList<QPair<QString, QString>> shown = params;
-    if (maskSecrets) {
-        for (auto &param : shown) {
-            if (param.first == QStringLiteral("sid") || param.first == QStringLiteral("response"))
-                param.second = SecretMask();
-        }
-    }
-    QString url = baseUrl + QLatin1Char('/') + Resource;
-    if (!shown.isEmpty())
-        url += QLatin1Char('?') + EncodeQuery(shown);
-    return url;
+    return RequestText::requestUrl(baseUrl, Resource, params, maskSecrets);
 }
 
 QString FritzTools::DecodeAnswer(const QByteArray &body, const QString &contentType)
 {
-    static const QRegularExpression charsetRe(QStringLiteral("charset\\s*=\\s*\"?([^\";\\s]+)"),
-                                              QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch match = charsetRe.match(contentType);
-    if (match.hasMatch()) {
-        QStringDecoder decoder(match.captured(1).toLatin1().constData());
-        if (decoder.isValid())
-            return decoder.decode(body);
-    }
-    return QString::fromUtf8(body);
+    return RequestText::decodeAnswer(body, contentType);
 }
 
 QString FritzTools::MaskAnswer(const QString &body)
 {
-    static const QRegularExpression sidElement(QStringLiteral("<SID>(?!0000000000000000</SID>)[^<]*</SID>"));
-    QString result = body;
-    result.replace(sidElement, QStringLiteral("<SID>") + SecretMask() + QStringLiteral("</SID>"));
-    return result;
+    return RequestText::maskAnswer(body);
+}
+
+DeviceFunctions FritzTools::decodeFunctionBits(qint32 FunctionBits)
+{
+    return ::decodeFunctionBits(FunctionBits);
+}
+
+FritzDeviceList FritzTools::XMLToDeviceList(const QString &Xml)
+{
+    return readDeviceList(Xml, [](const QString &line, qint32 level) { WriteLog(line, level); });
+}
+
+EnergyStats FritzTools::JsonToEnergyStat(const QString &strJson)
+{
+    return readEnergyStats(strJson);
+}
+
+FritzDeviceExList FritzTools::JsonToDeviceList(const QString &strJson)
+{
+    return readDeviceListEx(strJson);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,4 +1,6 @@
-#include "fritz/FritzTools.h"
+#include "fritz/JsonReaders.h"
+
+#include "core/Errors.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -203,12 +205,12 @@ void readSeries(const QJsonValue &root, const QString &name, StatsSeries &stats)
 }
 
 // A failed request hands over an empty text; a scalar root is not an answer either.
-QJsonValue parseAnswer(const QString &strJson)
+QJsonValue parseAnswer(const QString &json)
 {
-    if (strJson.trimmed().isEmpty())
+    if (json.trimmed().isEmpty())
         throw EJsonError(QStringLiteral("The router's answer is empty"));
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(strJson.toUtf8(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(json.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError)
         throw EJsonError(QStringLiteral("The router's answer is not valid JSON (at offset %1): %2")
                              .arg(error.offset)
@@ -258,15 +260,15 @@ FritzDeviceEx readDevice(const QJsonValue &value)
     device.fwVersion = textOr(object, QStringLiteral("FWVersion"));
     device.Model = textOr(object, QStringLiteral("Model"));
     device.UpdatePresent = integerOr(object, QStringLiteral("UpdatePresent"), 0) == 1;
-    device.FunctionBits = FritzTools::decodeFunctionBits(device.FunctionBitMask);
+    device.FunctionBits = decodeFunctionBits(device.FunctionBitMask);
     return device;
 }
 
 } // namespace
 
-EnergyStats FritzTools::JsonToEnergyStat(const QString &strJson)
+EnergyStats readEnergyStats(const QString &json)
 {
-    const QJsonValue root = parseAnswer(strJson);
+    const QJsonValue root = parseAnswer(json);
 
     EnergyStats stats;
     readSeries(root, QStringLiteral("VoltageStat"), stats.VoltageStat);
@@ -285,9 +287,9 @@ EnergyStats FritzTools::JsonToEnergyStat(const QString &strJson)
     return stats;
 }
 
-FritzDeviceExList FritzTools::JsonToDeviceList(const QString &strJson)
+FritzDeviceExList readDeviceListEx(const QString &json)
 {
-    const QJsonValue root = parseAnswer(strJson);
+    const QJsonValue root = parseAnswer(json);
     if (!root.isObject())
         throw EJsonError(QStringLiteral("Invalid class typecast"));
     const QJsonObject object = root.toObject();

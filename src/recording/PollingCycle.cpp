@@ -51,12 +51,24 @@ class TransactionScope
 {
 public:
     explicit TransactionScope(EnergyDatabase &db) : m_db(db) { m_db.beginTransaction(); }
-    ~TransactionScope() { m_db.commitTransaction(); }
+    ~TransactionScope()
+    {
+        if (m_open)
+            m_db.commitTransaction();
+    }
     TransactionScope(const TransactionScope &) = delete;
     TransactionScope &operator=(const TransactionScope &) = delete;
 
+    // False when the rows written since the start did not reach the file.
+    bool commit()
+    {
+        m_open = false;
+        return m_db.commitTransaction();
+    }
+
 private:
     EnergyDatabase &m_db;
+    bool m_open = true;
 };
 
 } // namespace
@@ -119,17 +131,26 @@ StoreCount storeMeasurements(EnergyDatabase &db, const MeasurementList &measurem
     StoreCount local;
     StoreCount &count = progress ? *progress : local;
     count = StoreCount();
+    count.storedRows.fill(false, measurements.size());
     TransactionScope transaction(db);
-    for (const Measurement &row : measurements) {
+    for (qsizetype i = 0; i < measurements.size(); ++i) {
+        const Measurement &row = measurements.at(i);
         if (!row.active)
             continue;
         if (onRow)
             onRow(row);
-        if (db.insert(row.Date, row.Time, row.Volt, row.Power, row.Current, row.Temp, row.AIN,
-                      static_cast<quint8>(row.ID)))
+        const bool inserted = db.insert(row.Date, row.Time, row.Volt, row.Power, row.Current, row.Temp,
+                                        row.AIN, static_cast<quint8>(row.ID));
+        count.storedRows[i] = inserted;
+        if (inserted)
             ++count.stored;
         else
             ++count.failed;
+    }
+    if (!transaction.commit()) {
+        count.failed += count.stored;
+        count.stored = 0;
+        count.storedRows.fill(false);
     }
     return count;
 }
@@ -235,21 +256,84 @@ void PollingCycle::store(const FritzDeviceList &answer)
         if (row.active)
             m_result.rows.append(row);
     }
-    if (m_result.rows.isEmpty())
+    if (m_result.rows.isEmpty() && m_pending.isEmpty())
         return;
 
+    // Rows that earlier cycles could not write go first, so the file keeps their order.
+    const qsizetype pendingBefore = m_pending.size();
+    MeasurementList rows = m_pending + m_result.rows;
+    m_pending.clear();
+    m_result.retried = int(pendingBefore);
     StoreCount count;
+    // A file that is missing (an unplugged disk) or unreadable takes no row; trying each one
+    // would only fill the log.
+    if (m_database->open() != 0) {
+        m_pending = rows;
+        m_result.failed = int(rows.size());
+        keepPendingBounded();
+        m_result.pending = int(m_pending.size());
+        m_client->writeLog(QStringLiteral("Database \"%1\" not available; %2 rows kept for the next cycle")
+                               .arg(m_database->fileName())
+                               .arg(m_result.pending),
+                           0);
+        return;
+    }
     try {
-        storeMeasurements(*m_database, m_result.rows, {}, &count);
+        storeMeasurements(*m_database, rows, {}, &count);
     } catch (...) {
-        // The row that raised and those after it never reached the file.
-        count.failed = int(m_result.rows.size()) - count.stored;
+        // The row that raised and those after it never reached the file; a row the database
+        // refuses to convert would be refused again, so none of them is kept.
         m_result.stored = count.stored;
-        m_result.failed = count.failed;
+        m_result.failed = int(rows.size()) - count.stored;
         throw;
+    }
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (i >= pendingBefore)
+            m_result.rows[i - pendingBefore].stored = count.storedRows.at(i);
+        if (!count.storedRows.at(i))
+            m_pending.append(rows.at(i));
     }
     m_result.stored = count.stored;
     m_result.failed = count.failed;
+    keepPendingBounded();
+    m_result.pending = int(m_pending.size());
+    if (count.failed > 0)
+        m_client->writeLog(QStringLiteral("%1 rows not stored; %2 rows kept for the next cycle")
+                               .arg(count.failed)
+                               .arg(m_result.pending),
+                           0);
+}
+
+int PollingCycle::maxPendingRows() const
+{
+    const int interval = qMax(1, m_settings->Pollinterval);
+    const qint64 perDay = qint64(qMax(1, 86400 / interval)) * qMax(1, m_settings->activePollCount());
+    return int(qMin<qint64>(MaxPendingRows, perDay));
+}
+
+void PollingCycle::keepPendingBounded()
+{
+    const int limit = maxPendingRows();
+    if (m_pending.size() <= limit) {
+        if (m_pending.isEmpty())
+            m_dropping = false;
+        return;
+    }
+    const qsizetype excess = m_pending.size() - limit;
+    m_pending.remove(0, excess);
+    m_result.dropped = int(excess);
+    // While the outage lasts every cycle drops a little; the log says so once.
+    if (!m_dropping)
+        m_client->writeLog(QStringLiteral("Database not writable for a day of cycles; dropping the oldest "
+                                          "unstored rows (%1 kept)")
+                               .arg(limit),
+                           0);
+    m_dropping = true;
+}
+
+int PollingCycle::pendingRows() const
+{
+    return int(m_pending.size());
 }
 
 void PollingCycle::requestFailed(const QString &errorClass, const QString &message)

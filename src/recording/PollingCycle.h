@@ -28,6 +28,7 @@ struct Measurement
     qint32 ID = 0;
     QString AIN;
     bool active = false;
+    bool stored = false; // set by the cycle: the row reached the database file
 };
 
 using MeasurementList = QList<Measurement>;
@@ -57,10 +58,12 @@ struct StoreCount
 {
     int stored = 0;
     int failed = 0;
+    QList<bool> storedRows; // per element of the measurements: it reached the file
 };
 
 // Stores the active elements with db.insert, in one transaction for the cycle's rows. `onRow` runs
-// before each active row is stored. An error raised by insert ends the storing at that row; the
+// before each active row is stored. A commit that fails counts every row as failed. An error
+// raised by insert ends the storing at that row; the
 // rows before it stay stored, and the error reaches the caller; `progress`, when given, holds the
 // counts so far also then.
 StoreCount storeMeasurements(EnergyDatabase &db, const MeasurementList &measurements,
@@ -83,13 +86,17 @@ bool applyDiscoveredDevices(const FritzDeviceList &answer);
 bool applyDiscoveredDevices(const FritzDeviceList &answer, Settings *settings, const SettingsStore &store);
 
 // What one cycle did: the rows it built for the ticked devices found in the router's answer (in
-// the order of the configured devices), and how many of them reached the database file.
+// the order of the configured devices), and how many rows reached the database file. Rows the file
+// did not take (locked, full, missing) wait in the cycle and go first at the next cycle.
 struct CycleResult
 {
-    MeasurementList rows;
-    int stored = 0;
-    int failed = 0;
-    // Set when the router request itself failed; then rows is empty.
+    MeasurementList rows; // this cycle's rows; each says whether it reached the file
+    int stored = 0;       // rows written to the file, this cycle's and retried ones
+    int failed = 0;       // rows not written; they are kept for the next cycle
+    int retried = 0;      // rows of earlier cycles this one tried again
+    int pending = 0;      // rows waiting for the next cycle afterwards
+    int dropped = 0;      // oldest waiting rows given up to keep the memory bounded
+    // Set when the router request or the storing failed with an error.
     QString error;
 };
 
@@ -110,6 +117,10 @@ public:
     // Starts a cycle. False when it cannot start: a cycle or another request of the client runs.
     bool start();
     bool isRunning() const;
+    // Rows waiting to be written: kept for at most a day of cycles, and never more than
+    // MaxPendingRows.
+    int pendingRows() const;
+    static constexpr int MaxPendingRows = 100000;
     // Ends a running cycle: its request is aborted and nothing is stored; finished() still comes.
     void cancel();
 
@@ -122,6 +133,8 @@ private:
     void requestFailed(const QString &errorClass, const QString &message);
     void requestFinished();
     void store(const FritzDeviceList &answer);
+    int maxPendingRows() const;
+    void keepPendingBounded();
 
     FritzClient *m_client;
     EnergyDatabase *m_database;
@@ -129,5 +142,7 @@ private:
     const Clock *m_clock = nullptr;
     bool m_running = false;
     bool m_cancelled = false;
+    bool m_dropping = false;
     CycleResult m_result;
+    MeasurementList m_pending;
 };

@@ -3,7 +3,7 @@
 
 #include <QtTest>
 
-class tst_unTypes : public QObject
+class tst_DeviceRecords : public QObject
 {
     Q_OBJECT
 
@@ -27,7 +27,7 @@ static QString flags(const DeviceFunctions &f)
     return s;
 }
 
-void tst_unTypes::decodeFunctionsBits_data()
+void tst_DeviceRecords::decodeFunctionsBits_data()
 {
     QTest::addColumn<qint32>("mask");
     QTest::addColumn<QString>("expected");
@@ -52,7 +52,7 @@ void tst_unTypes::decodeFunctionsBits_data()
     QTest::newRow("DECT 301 thermostat 320") << 320 << "0010100000";
 }
 
-void tst_unTypes::decodeFunctionsBits()
+void tst_DeviceRecords::decodeFunctionsBits()
 {
     QFETCH(qint32, mask);
     QFETCH(QString, expected);
@@ -60,7 +60,7 @@ void tst_unTypes::decodeFunctionsBits()
     QCOMPARE(flags(decodeFunctionBits(mask)), expected);
 }
 
-void tst_unTypes::freshRecordsHoldInitialValues()
+void tst_DeviceRecords::freshRecordsHoldInitialValues()
 {
     const FritzDevice d;
     QCOMPARE(d.Battery, 0);
@@ -82,7 +82,7 @@ void tst_unTypes::freshRecordsHoldInitialValues()
     QCOMPARE(e.PollTimeout, 0);
 }
 
-void tst_unTypes::arraysShareUntilChanged()
+void tst_DeviceRecords::arraysShareUntilChanged()
 {
     FritzDeviceList a(2);
     a[0].Name = QStringLiteral("Kitchen");
@@ -94,7 +94,7 @@ void tst_unTypes::arraysShareUntilChanged()
     QCOMPARE(b.size(), 3);
 }
 
-void tst_unTypes::deviceIdKeepsLowEightBits_data()
+void tst_DeviceRecords::deviceIdKeepsLowEightBits_data()
 {
     QTest::addColumn<int>("routerId");
     QTest::addColumn<int>("stored");
@@ -106,7 +106,7 @@ void tst_unTypes::deviceIdKeepsLowEightBits_data()
     QTest::newRow("900+256") << 1156 << 132;
 }
 
-void tst_unTypes::deviceIdKeepsLowEightBits()
+void tst_DeviceRecords::deviceIdKeepsLowEightBits()
 {
     QFETCH(int, routerId);
     QFETCH(int, stored);
@@ -115,5 +115,5 @@ void tst_unTypes::deviceIdKeepsLowEightBits()
     QCOMPARE(int(d.ID), stored);
 }
 
-QTEST_GUILESS_MAIN(tst_unTypes)
+QTEST_GUILESS_MAIN(tst_DeviceRecords)
 #include "tst_devicerecords.moc"

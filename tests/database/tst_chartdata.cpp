@@ -32,7 +32,7 @@ void setTimeZone(const QByteArray &tz)
 
 } // namespace
 
-class TestChartData : public QObject
+class tst_ChartData : public QObject
 {
     Q_OBJECT
 
@@ -366,5 +366,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestChartData)
+QTEST_GUILESS_MAIN(tst_ChartData)
 #include "tst_chartdata.moc"

@@ -51,7 +51,7 @@ QString describe(const DatabaseCheckFinding &f)
 
 } // namespace
 
-class TestDbCheckProcs : public QObject
+class tst_DatabaseCheck : public QObject
 {
     Q_OBJECT
 
@@ -98,7 +98,7 @@ private:
     RecordingSink m_sink;
 };
 
-void TestDbCheckProcs::init()
+void tst_DatabaseCheck::init()
 {
     setMessageSink(&m_sink);
     m_sink.shortTexts.clear();
@@ -112,7 +112,7 @@ void TestDbCheckProcs::init()
     createTable(QStringLiteral("Energy"));
 }
 
-void TestDbCheckProcs::cleanup()
+void tst_DatabaseCheck::cleanup()
 {
     m_db.reset();
     m_log.reset();
@@ -120,24 +120,24 @@ void TestDbCheckProcs::cleanup()
     setMessageSink(nullptr);
 }
 
-void TestDbCheckProcs::createTable(const QString &name)
+void tst_DatabaseCheck::createTable(const QString &name)
 {
     m_db->createTable(name);
 }
 
-void TestDbCheckProcs::insert(const QString &table, const Row &row)
+void tst_DatabaseCheck::insert(const QString &table, const Row &row)
 {
     m_db->insert(table, row.date, row.time, row.volt, row.power, row.current, row.temp, row.ain, row.devId);
 }
 
-void TestDbCheckProcs::execRaw(const QString &sql)
+void tst_DatabaseCheck::execRaw(const QString &sql)
 {
     // Through the database object's own connection: a second connection would share its cache.
     m_db->open();
     m_db->query(sql);
 }
 
-QStringList TestDbCheckProcs::scan(const QString &table, const DatabaseCheckLimits &l, DatabaseCheck::Result *result)
+QStringList tst_DatabaseCheck::scan(const QString &table, const DatabaseCheckLimits &l, DatabaseCheck::Result *result)
 {
     QStringList found;
     DatabaseCheck check;
@@ -151,7 +151,7 @@ QStringList TestDbCheckProcs::scan(const QString &table, const DatabaseCheckLimi
 
 // ---------------------------------------------------------------------------------------------
 
-void TestDbCheckProcs::dateFormat_data()
+void tst_DatabaseCheck::dateFormat_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("expected");
@@ -167,14 +167,14 @@ void TestDbCheckProcs::dateFormat_data()
     QTest::newRow("empty") << QString() << -1;
 }
 
-void TestDbCheckProcs::dateFormat()
+void tst_DatabaseCheck::dateFormat()
 {
     QFETCH(QString, text);
     QFETCH(int, expected);
     QCOMPARE(CheckDateFormat(text), expected);
 }
 
-void TestDbCheckProcs::timeFormat_data()
+void tst_DatabaseCheck::timeFormat_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("expected");
@@ -187,14 +187,14 @@ void TestDbCheckProcs::timeFormat_data()
     QTest::newRow("empty") << QString() << -1;
 }
 
-void TestDbCheckProcs::timeFormat()
+void tst_DatabaseCheck::timeFormat()
 {
     QFETCH(QString, text);
     QFETCH(int, expected);
     QCOMPARE(CheckTimeFormat(text), expected);
 }
 
-void TestDbCheckProcs::limitPredicates_data()
+void tst_DatabaseCheck::limitPredicates_data()
 {
     QTest::addColumn<QString>("predicate");
     QTest::addColumn<double>("value");
@@ -217,7 +217,7 @@ void TestDbCheckProcs::limitPredicates_data()
     QTest::newRow("temp -30 at min") << "Temp" << -30.0 << -30 << 0;
 }
 
-void TestDbCheckProcs::limitPredicates()
+void tst_DatabaseCheck::limitPredicates()
 {
     QFETCH(QString, predicate);
     QFETCH(double, value);
@@ -236,7 +236,7 @@ void TestDbCheckProcs::limitPredicates()
 
 // ---------------------------------------------------------------------------------------------
 
-void TestDbCheckProcs::scanListsEveryFindingOfARowInOrder()
+void tst_DatabaseCheck::scanListsEveryFindingOfARowInOrder()
 {
     Row twoFindings; // row 1: the first row carries two findings
     twoFindings.volt = QStringLiteral("251");
@@ -271,7 +271,7 @@ void TestDbCheckProcs::scanListsEveryFindingOfARowInOrder()
     QVERIFY2(strict.contains(QStringLiteral("3 Temp -1 1")), qPrintable(strict.join(QLatin1Char('|'))));
 }
 
-void TestDbCheckProcs::scanReadsTheGivenTable()
+void tst_DatabaseCheck::scanReadsTheGivenTable()
 {
     createTable(QStringLiteral("My \"odd\" table"));
     Row high;
@@ -283,7 +283,7 @@ void TestDbCheckProcs::scanReadsTheGivenTable()
     QCOMPARE(scan(QStringLiteral("Energy"), Settled), QStringList());
 }
 
-void TestDbCheckProcs::scanOfEmptyTableFindsAndLogsNothing()
+void tst_DatabaseCheck::scanOfEmptyTableFindsAndLogsNothing()
 {
     DatabaseCheck::Result result;
     QCOMPARE(scan(QStringLiteral("Energy"), Settled, &result), QStringList());
@@ -292,7 +292,7 @@ void TestDbCheckProcs::scanOfEmptyTableFindsAndLogsNothing()
     QCOMPARE(m_log->count(), 0);
 }
 
-void TestDbCheckProcs::unreadableRowIsLoggedAndSkipped()
+void tst_DatabaseCheck::unreadableRowIsLoggedAndSkipped()
 {
     Row first;
     first.volt = QStringLiteral("260");
@@ -317,7 +317,7 @@ void TestDbCheckProcs::unreadableRowIsLoggedAndSkipped()
     QCOMPARE(m_log->lines(), QStringList{QStringLiteral("2022-07-21")});
 }
 
-void TestDbCheckProcs::limitsAreReadBeforeEveryRow()
+void tst_DatabaseCheck::limitsAreReadBeforeEveryRow()
 {
     for (int i = 0; i < 3; ++i) {
         Row row;
@@ -338,7 +338,7 @@ void TestDbCheckProcs::limitsAreReadBeforeEveryRow()
     QCOMPARE(found, (QStringList{QStringLiteral("2 Volt 240 1"), QStringLiteral("3 Volt 240 1")}));
 }
 
-void TestDbCheckProcs::missingTableFailsWithoutFindings()
+void tst_DatabaseCheck::missingTableFailsWithoutFindings()
 {
     DatabaseCheck::Result result;
     QCOMPARE(scan(QStringLiteral("NoSuchTable"), Settled, &result), QStringList());
@@ -347,7 +347,7 @@ void TestDbCheckProcs::missingTableFailsWithoutFindings()
     QVERIFY(m_log->text().contains(QLatin1String("no such table")));
 }
 
-void TestDbCheckProcs::stopEndsTheScanAtOnce()
+void tst_DatabaseCheck::stopEndsTheScanAtOnce()
 {
     for (int i = 0; i < 5; ++i) {
         Row row;
@@ -369,7 +369,7 @@ void TestDbCheckProcs::stopEndsTheScanAtOnce()
     QVERIFY(!m_db->query(QStringLiteral("SELECT 1"))->atEnd());
 }
 
-void TestDbCheckProcs::replacedResultSetInterruptsTheScan()
+void tst_DatabaseCheck::replacedResultSetInterruptsTheScan()
 {
     for (int i = 0; i < 5; ++i)
         insert(QStringLiteral("Energy"), Row());
@@ -388,14 +388,14 @@ void TestDbCheckProcs::replacedResultSetInterruptsTheScan()
     QCOMPARE(m_log->count(), 0);
 }
 
-void TestDbCheckProcs::scanRequestsExclusiveMode()
+void tst_DatabaseCheck::scanRequestsExclusiveMode()
 {
     QVERIFY(!m_db->isExclusive());
     scan(QStringLiteral("Energy"), Settled);
     QVERIFY(m_db->isExclusive());
 }
 
-void TestDbCheckProcs::copyModeCopiesRowsReadIncludingLateOnes_data()
+void tst_DatabaseCheck::copyModeCopiesRowsReadIncludingLateOnes_data()
 {
     QTest::addColumn<bool>("closedBefore");
     QTest::newRow("connection open") << false;
@@ -403,7 +403,7 @@ void TestDbCheckProcs::copyModeCopiesRowsReadIncludingLateOnes_data()
     QTest::newRow("connection closed") << true;
 }
 
-void TestDbCheckProcs::copyModeCopiesRowsReadIncludingLateOnes()
+void tst_DatabaseCheck::copyModeCopiesRowsReadIncludingLateOnes()
 {
     QFETCH(bool, closedBefore);
     for (int i = 0; i < 3; ++i) {
@@ -458,7 +458,7 @@ void TestDbCheckProcs::copyModeCopiesRowsReadIncludingLateOnes()
 }
 
 // The file deleted while the scan reads on from its open connection: no copied row reaches a file.
-void TestDbCheckProcs::copyModeCountsOnlyRowsThatWereStored()
+void tst_DatabaseCheck::copyModeCountsOnlyRowsThatWereStored()
 {
     for (int i = 0; i < 3; ++i)
         insert(QStringLiteral("Energy"), Row());
@@ -478,7 +478,7 @@ void TestDbCheckProcs::copyModeCountsOnlyRowsThatWereStored()
     QVERIFY(m_sink.shortTexts.contains(QStringLiteral("Database file not found!")));
 }
 
-void TestDbCheckProcs::copyModeRefusesToOverwriteTheScannedTable()
+void tst_DatabaseCheck::copyModeRefusesToOverwriteTheScannedTable()
 {
     createTable(QStringLiteral("TEMPTABLE"));
     insert(QStringLiteral("TEMPTABLE"), Row());
@@ -490,7 +490,7 @@ void TestDbCheckProcs::copyModeRefusesToOverwriteTheScannedTable()
     QCOMPARE(m_db->rowCount(QStringLiteral("TEMPTABLE")), 1u);
 }
 
-void TestDbCheckProcs::readOnlyScanWritesNothing()
+void tst_DatabaseCheck::readOnlyScanWritesNothing()
 {
     insert(QStringLiteral("Energy"), Row());
     scan(QStringLiteral("Energy"), Settled);
@@ -501,7 +501,7 @@ void TestDbCheckProcs::readOnlyScanWritesNothing()
 
 // ---------------------------------------------------------------------------------------------
 
-void TestDbCheckProcs::compactionShrinksFileAfterDeletes()
+void tst_DatabaseCheck::compactionShrinksFileAfterDeletes()
 {
     const QString filler(400, QLatin1Char('x'));
     m_db->beginTransaction();
@@ -525,7 +525,7 @@ void TestDbCheckProcs::compactionShrinksFileAfterDeletes()
     QCOMPARE(m_db->rowCount(), 10u);
 }
 
-void TestDbCheckProcs::compactionFailsWhileFileIsHeldExclusively()
+void tst_DatabaseCheck::compactionFailsWhileFileIsHeldExclusively()
 {
     insert(QStringLiteral("Energy"), Row());
     m_db->close();
@@ -537,12 +537,12 @@ void TestDbCheckProcs::compactionFailsWhileFileIsHeldExclusively()
     QCOMPARE(m_db->rowCount(), 2u);
 }
 
-void TestDbCheckProcs::compactionOfMissingFileFails()
+void tst_DatabaseCheck::compactionOfMissingFileFails()
 {
     const QString missing = m_dir->filePath(QStringLiteral("missing.db"));
     QVERIFY_THROWS_EXCEPTION(ESQLiteError, CompactDatabase(missing));
     QVERIFY(!QFileInfo::exists(missing));
 }
 
-QTEST_GUILESS_MAIN(TestDbCheckProcs)
+QTEST_GUILESS_MAIN(tst_DatabaseCheck)
 #include "tst_databasecheck.moc"

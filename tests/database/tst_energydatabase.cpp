@@ -51,7 +51,7 @@ bool isErrorEntry(const QString &entry, const QString &message)
 
 } // namespace
 
-class tst_unDB : public QObject
+class tst_EnergyDatabase : public QObject
 {
     Q_OBJECT
 
@@ -59,8 +59,9 @@ private slots:
     void init();
     void cleanup();
 
-    void openMissingFileShowsMessageOncePerCall();
-    void openOnOpenConnectionKeepsItsFile();
+    void openMissingFileShowsMessageOncePerOutage();
+    void newFileNameLeavesTheOldFileAlone();
+    void openAfterNewFileNameConcernsTheNewFile();
     void insertWithMissingFileFailsAndLogs();
     void createTableEmptiesFilledTableAndCloses();
     void createTableMakesMissingFile();
@@ -107,7 +108,7 @@ private:
     RecordingSink m_sink;
 };
 
-void tst_unDB::init()
+void tst_EnergyDatabase::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
@@ -121,7 +122,7 @@ void tst_unDB::init()
     QLocale::setDefault(QLocale::c());
 }
 
-void tst_unDB::cleanup()
+void tst_EnergyDatabase::cleanup()
 {
     m_db.reset();
     m_log.reset();
@@ -130,7 +131,7 @@ void tst_unDB::cleanup()
     QLocale::setDefault(QLocale::c());
 }
 
-void tst_unDB::openMissingFileShowsMessageOncePerCall()
+void tst_EnergyDatabase::openMissingFileShowsMessageOncePerOutage()
 {
     QCOMPARE(m_db->open(), -1);
     QCOMPARE(m_sink.tasks.size(), 1);
@@ -139,26 +140,61 @@ void tst_unDB::openMissingFileShowsMessageOncePerCall()
     QCOMPARE(m.shortText, QStringLiteral("Database file not found!"));
     QCOMPARE(m.longText, QLatin1Char('"') + path() + QLatin1Char('"'));
     QCOMPARE(m.detailText, QString());
+    // An unplugged disk is met at every cycle: no second dialog while the file stays away.
     QCOMPARE(m_db->open(), -1);
-    QCOMPARE(m_sink.tasks.size(), 2);
+    QCOMPARE(m_db->insert(QStringLiteral("2024-01-01"), QStringLiteral("00:00:00"), QStringLiteral("1"),
+                          QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("a"), 1),
+             false);
+    QCOMPARE(m_sink.tasks.size(), 1);
     QVERIFY(!m_db->isOpen());
     QVERIFY(!QFile::exists(path()));
-    QCOMPARE(m_log->count(), 0);
+
+    // Back, then gone again: a new outage, a new message.
+    QVERIFY(m_db->createIfMissing());
+    QCOMPARE(m_db->open(), 0);
+    m_db->close();
+    QVERIFY(QFile::remove(path()));
+    QCOMPARE(m_db->open(), -1);
+    QCOMPARE(m_sink.tasks.size(), 2);
 }
 
-void tst_unDB::openOnOpenConnectionKeepsItsFile()
+void tst_EnergyDatabase::newFileNameLeavesTheOldFileAlone()
+{
+    m_db->createTable();
+    QVERIFY(insertRow(*m_db));
+    QVERIFY(m_db->isOpen());
+    const QString other = m_dir->filePath(QStringLiteral("Other.db"));
+
+    // A path changed while the connection is open: the next operations concern the new file.
+    m_db->setFileName(other);
+    QVERIFY(!m_db->isOpen());
+    QVERIFY(m_db->createIfMissing());
+    m_db->createTable();
+    QCOMPARE(m_db->rowCount(), 0u);
+    QVERIFY(insertRow(*m_db));
+
+    m_db->setFileName(path());
+    QCOMPARE(m_db->rowCount(), 1u);
+    m_db->setFileName(other);
+    QCOMPARE(m_db->rowCount(), 1u);
+}
+
+void tst_EnergyDatabase::openAfterNewFileNameConcernsTheNewFile()
 {
     m_db->createTable();
     QCOMPARE(m_db->open(), 0);
+    QVERIFY(insertRow(*m_db));
     m_db->setFileName(path(QStringLiteral("other.db")));
-    QCOMPARE(m_db->open(), 0);
-    insertRow(*m_db);
-    QCOMPARE(m_db->rowCount(), 1u);
-    QVERIFY(m_sink.tasks.isEmpty());
+    // The new file does not exist: nothing is written, and nothing into the old file either.
+    QCOMPARE(m_db->open(), -1);
+    QVERIFY(!insertRow(*m_db));
+    QCOMPARE(m_sink.tasks.size(), 1);
     QVERIFY(!QFile::exists(path(QStringLiteral("other.db"))));
+    m_db->setFileName(path());
+    QCOMPARE(m_db->rowCount(), 1u);
 }
 
-void tst_unDB::insertWithMissingFileFailsAndLogs()
+void tst_EnergyDatabase::insertWithMissingFileFailsAndLogs()
 {
     QVERIFY(!m_db->insert(QStringLiteral("2022-07-20"), QStringLiteral("14:05:09"), QStringLiteral("230"),
                           QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
@@ -170,7 +206,7 @@ void tst_unDB::insertWithMissingFileFailsAndLogs()
     QVERIFY(!QFile::exists(path()));
 }
 
-void tst_unDB::createTableEmptiesFilledTableAndCloses()
+void tst_EnergyDatabase::createTableEmptiesFilledTableAndCloses()
 {
     m_db->createTable(QStringLiteral("Energy"));
     for (int i = 0; i < 3; ++i)
@@ -194,7 +230,7 @@ void tst_unDB::createTableEmptiesFilledTableAndCloses()
     QCOMPARE(m_log->count(), 0);
 }
 
-void tst_unDB::createTableMakesMissingFile()
+void tst_EnergyDatabase::createTableMakesMissingFile()
 {
     m_db->setFileName(path(QStringLiteral("new.db")));
     m_db->createTable();
@@ -205,7 +241,7 @@ void tst_unDB::createTableMakesMissingFile()
     QCOMPARE(m_log->count(), 0);
 }
 
-void tst_unDB::oddTableNamesWork_data()
+void tst_EnergyDatabase::oddTableNamesWork_data()
 {
     QTest::addColumn<QString>("name");
     QTest::newRow("plain") << QStringLiteral("Energy");
@@ -214,7 +250,7 @@ void tst_unDB::oddTableNamesWork_data()
     QTest::newRow("apostrophe") << QStringLiteral("Karl's");
 }
 
-void tst_unDB::oddTableNamesWork()
+void tst_EnergyDatabase::oddTableNamesWork()
 {
     QFETCH(QString, name);
     m_db->createTable(name);
@@ -235,7 +271,7 @@ void tst_unDB::oddTableNamesWork()
     QCOMPARE(m_log->count(), 0);
 }
 
-void tst_unDB::minusOneIsStored()
+void tst_EnergyDatabase::minusOneIsStored()
 {
     m_db->createTable();
     const QString minus = QStringLiteral("-1");
@@ -249,7 +285,7 @@ void tst_unDB::minusOneIsStored()
     }
 }
 
-void tst_unDB::valuesConvertWithUserLocale_data()
+void tst_EnergyDatabase::valuesConvertWithUserLocale_data()
 {
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QString>("power");
@@ -269,7 +305,7 @@ void tst_unDB::valuesConvertWithUserLocale_data()
                              << "" << false << 0.0;
 }
 
-void tst_unDB::valuesConvertWithUserLocale()
+void tst_EnergyDatabase::valuesConvertWithUserLocale()
 {
     QFETCH(QString, locale);
     QFETCH(QString, power);
@@ -297,7 +333,7 @@ void tst_unDB::valuesConvertWithUserLocale()
     QCOMPARE(m_log->count(), 0);
 }
 
-void tst_unDB::insertIntoMissingTableLogsTwoEntries()
+void tst_EnergyDatabase::insertIntoMissingTableLogsTwoEntries()
 {
     m_db->createTable();
     m_log->clear();
@@ -315,7 +351,7 @@ void tst_unDB::insertIntoMissingTableLogsTwoEntries()
 }
 
 // The polling cycle counts the rows that reached the file by these answers.
-void tst_unDB::insertTellsWhetherRowWasStored_data()
+void tst_EnergyDatabase::insertTellsWhetherRowWasStored_data()
 {
     QTest::addColumn<QString>("table");
     QTest::addColumn<bool>("removeFile");
@@ -332,7 +368,7 @@ void tst_unDB::insertTellsWhetherRowWasStored_data()
     QTest::newRow("in a transaction, file removed") << "Energy" << true << true << true << false;
 }
 
-void tst_unDB::insertTellsWhetherRowWasStored()
+void tst_EnergyDatabase::insertTellsWhetherRowWasStored()
 {
     QFETCH(QString, table);
     QFETCH(bool, removeFile);
@@ -364,7 +400,7 @@ void tst_unDB::insertTellsWhetherRowWasStored()
     }
 }
 
-void tst_unDB::countsOfMissingAndEmptyTables()
+void tst_EnergyDatabase::countsOfMissingAndEmptyTables()
 {
     m_db->createTable();
     QCOMPARE(m_db->rowCount(), 0u);
@@ -377,7 +413,7 @@ void tst_unDB::countsOfMissingAndEmptyTables()
     QCOMPARE(m_db->rowCount(), 5u);
 }
 
-void tst_unDB::tableNamesReplaceList()
+void tst_EnergyDatabase::tableNamesReplaceList()
 {
     m_db->createTable(QStringLiteral("Energy"));
     m_db->createTable(QStringLiteral("Archive"));
@@ -386,14 +422,14 @@ void tst_unDB::tableNamesReplaceList()
     QCOMPARE(names, QStringList({QStringLiteral("Archive"), QStringLiteral("Energy")}));
 }
 
-void tst_unDB::tableNamesWithoutListOpensNothing()
+void tst_EnergyDatabase::tableNamesWithoutListOpensNothing()
 {
     m_db->createTable();
     QCOMPARE(m_db->tableNames(nullptr), -1);
     QVERIFY(!m_db->isOpen());
 }
 
-void tst_unDB::exclusiveTakesEffectAtNextOpen()
+void tst_EnergyDatabase::exclusiveTakesEffectAtNextOpen()
 {
     m_db->createTable();
     QCOMPARE(m_db->open(), 0);
@@ -426,7 +462,7 @@ void tst_unDB::exclusiveTakesEffectAtNextOpen()
     QCOMPARE(lockingMode(), QStringLiteral("normal"));
 }
 
-void tst_unDB::dataQueryReadsRowsByName()
+void tst_EnergyDatabase::dataQueryReadsRowsByName()
 {
     m_db->createTable();
     for (int i = 1; i <= 3; ++i)
@@ -458,7 +494,7 @@ void tst_unDB::dataQueryReadsRowsByName()
     QVERIFY_THROWS_EXCEPTION(ESQLiteError, q->first());
 }
 
-void tst_unDB::dataQueryWithBoundValues()
+void tst_EnergyDatabase::dataQueryWithBoundValues()
 {
     m_db->createTable();
     for (quint8 id : {1, 2, 1, 1})
@@ -472,7 +508,7 @@ void tst_unDB::dataQueryWithBoundValues()
     QCOMPARE(m_log->count(), 1);
 }
 
-void tst_unDB::secondDataQueryReplacesFirst()
+void tst_EnergyDatabase::secondDataQueryReplacesFirst()
 {
     m_db->createTable();
     insertRow(*m_db);
@@ -484,7 +520,7 @@ void tst_unDB::secondDataQueryReplacesFirst()
     QCOMPARE(second->fieldAsFloat(QStringLiteral("B")), 12.5);
 }
 
-void tst_unDB::failedDataQueryIsInactive()
+void tst_EnergyDatabase::failedDataQueryIsInactive()
 {
     m_db->createTable();
     DataQuery *q = m_db->query(QStringLiteral("SELECT * FROM Missing"));
@@ -495,14 +531,14 @@ void tst_unDB::failedDataQueryIsInactive()
     QVERIFY_THROWS_EXCEPTION(ESQLiteError, q->first());
 }
 
-void tst_unDB::foreignFileIsRefusedAndKept_data()
+void tst_EnergyDatabase::foreignFileIsRefusedAndKept_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::newRow("text file") << QStringLiteral("text");
     QTest::newRow("truncated database") << QStringLiteral("truncated");
 }
 
-void tst_unDB::foreignFileIsRefusedAndKept()
+void tst_EnergyDatabase::foreignFileIsRefusedAndKept()
 {
     QFETCH(QString, kind);
     QByteArray bytes;
@@ -539,7 +575,7 @@ void tst_unDB::foreignFileIsRefusedAndKept()
     QVERIFY(!QFile::exists(path() + QStringLiteral("-wal")));
 }
 
-void tst_unDB::createIfMissingMakesEmptyTable()
+void tst_EnergyDatabase::createIfMissingMakesEmptyTable()
 {
     QVERIFY(m_db->createIfMissing());
     QVERIFY(QFileInfo(path()).isFile());
@@ -557,7 +593,7 @@ void tst_unDB::createIfMissingMakesEmptyTable()
     QVERIFY(m_log->count() > 0);
 }
 
-void tst_unDB::createIfMissingKeepsExistingFile()
+void tst_EnergyDatabase::createIfMissingKeepsExistingFile()
 {
     m_db->createTable(QStringLiteral("Other"));
     m_db->setTableName(QStringLiteral("Other"));
@@ -574,7 +610,7 @@ void tst_unDB::createIfMissingKeepsExistingFile()
     QCOMPARE(m_db->rowCount(QStringLiteral("Other")), 1u);
 }
 
-void tst_unDB::updateAndDeleteByRowId()
+void tst_EnergyDatabase::updateAndDeleteByRowId()
 {
     m_db->createTable();
     insertRow(*m_db, QStringLiteral("230"), 1);
@@ -600,7 +636,7 @@ void tst_unDB::updateAndDeleteByRowId()
     QCOMPARE(m_db->rowCount(), 1u);
 }
 
-void tst_unDB::transactionKeepsCycleTogether()
+void tst_EnergyDatabase::transactionKeepsCycleTogether()
 {
     m_db->createTable();
     m_db->beginTransaction();
@@ -624,7 +660,7 @@ void tst_unDB::transactionKeepsCycleTogether()
     QCOMPARE(m_log->count(), 0);
 }
 
-void tst_unDB::closeKeepsOpenTransaction()
+void tst_EnergyDatabase::closeKeepsOpenTransaction()
 {
     m_db->createTable();
     m_db->beginTransaction();
@@ -635,7 +671,7 @@ void tst_unDB::closeKeepsOpenTransaction()
 
 // A deferred foreign key lets every insert pass and fails the commit: the cycle's rows must not
 // count as stored, nor linger into the next cycle.
-void tst_unDB::failedCommitStoresNoRow()
+void tst_EnergyDatabase::failedCommitStoresNoRow()
 {
     m_db->createTable();
     QCOMPARE(m_db->open(), 0);
@@ -664,7 +700,7 @@ void tst_unDB::failedCommitStoresNoRow()
     QCOMPARE(m_db->rowCount(QStringLiteral("Checked")), 0u);
 }
 
-void tst_unDB::openAddsIndexToExistingTable()
+void tst_EnergyDatabase::openAddsIndexToExistingTable()
 {
     {
         sqlite3 *raw = nullptr;
@@ -692,7 +728,7 @@ void tst_unDB::openAddsIndexToExistingTable()
     QCOMPARE(m_log->count(), 0);
 }
 
-void tst_unDB::lostFileIsReportedAndRecovered()
+void tst_EnergyDatabase::lostFileIsReportedAndRecovered()
 {
     m_db->createTable();
     insertRow(*m_db);
@@ -729,7 +765,7 @@ void tst_unDB::lostFileIsReportedAndRecovered()
     QCOMPARE(m_db->rowCount(), 1u);
 }
 
-void tst_unDB::failuresWithoutLogDoNotCrash()
+void tst_EnergyDatabase::failuresWithoutLogDoNotCrash()
 {
     m_db->setLog(nullptr);
     m_db->createTable();
@@ -741,5 +777,5 @@ void tst_unDB::failuresWithoutLogDoNotCrash()
     QCOMPARE(m_db->rowCount(), 1u);
 }
 
-QTEST_GUILESS_MAIN(tst_unDB)
+QTEST_GUILESS_MAIN(tst_EnergyDatabase)
 #include "tst_energydatabase.moc"

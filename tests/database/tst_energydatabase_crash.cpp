@@ -19,7 +19,7 @@ QSet<qint64> reportedRows(const QByteArray &output)
 
 } // namespace
 
-class tst_unDBCrash : public QObject
+class tst_EnergyDatabaseCrash : public QObject
 {
     Q_OBJECT
 
@@ -27,7 +27,7 @@ private slots:
     void killedWriterLeavesFileWholeWithEveryCommittedRow();
 };
 
-void tst_unDBCrash::killedWriterLeavesFileWholeWithEveryCommittedRow()
+void tst_EnergyDatabaseCrash::killedWriterLeavesFileWholeWithEveryCommittedRow()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -95,5 +95,5 @@ void tst_unDBCrash::killedWriterLeavesFileWholeWithEveryCommittedRow()
             QStringLiteral("%1 of %2 committed rows are missing").arg(missing.size()).arg(committed.size())));
 }
 
-QTEST_GUILESS_MAIN(tst_unDBCrash)
+QTEST_GUILESS_MAIN(tst_EnergyDatabaseCrash)
 #include "tst_energydatabase_crash.moc"

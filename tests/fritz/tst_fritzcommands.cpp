@@ -1,15 +1,16 @@
+#include "core/Errors.h"
+#include "fritz/FritzClient.h"
+#include "fritz/RequestText.h"
+#include "support/ClientProbe.h"
 #include "support/SimProcess.h"
-#include "core/TextLog.h"
-#include "fritz/FritzTools.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QThread>
-#include <QTimer>
+#include <QTemporaryDir>
 #include <QtTest>
 
-// The router commands and their worker threads, against the simulated router.
+// The router commands of the client object and their result signals, against the simulated router.
 class tst_FritzCommands : public QObject
 {
     Q_OBJECT
@@ -23,22 +24,21 @@ private slots:
     void deviceListFromRouter();
     void unreachableRouterGivesEmptyDeviceList();
     void forbiddenDeviceListReportsReaderErrorThenLogsInAnew();
+    void readerWarningsReachTheLog();
     void temperature_data();
     void temperature();
     void switchPower_data();
     void switchPower();
     void switchListKeepsCommaSeparatedAnswerOnOneLine();
-    void energyStatKeepsLastDeliveryOnFailure();
-    void energyStatNotRequestedWithoutLogin();
-    void deviceListExKeepsLastDeliveryOnFailure();
-    void workerErrorsReachInstalledHandlerOnGuiThread();
-    void workerErrorsAreLoggedWithoutHandler();
-    void directCommandRaisesLoginError();
-    void eventsRunAndSecondCommandIsRefusedWhileWaiting();
-    void abortEndsWaitingCommand();
+    void energyStatsNotDeliveredOnEmptyAnswer();
+    void energyStatsNotRequestedWithoutLogin();
+    void deviceListExNotDeliveredOnFailure();
+    void loginErrorsReachRequestFailedOnClientThread();
+    void errorsAreLoggedWithoutReceiver();
+    void secondRequestDuringFirstIsRefused();
+    void abortEndsDelayedCommand();
 
 private:
-    QString logText() const { return m_log->lines().join(QStringLiteral("\n")); }
     QJsonObject stats();
     int requestCount(const QString &path)
     {
@@ -46,24 +46,16 @@ private:
     }
     void setReading(const QString &ain, const QString &name, const QString &value);
 
-    struct Report
-    {
-        QString sender;
-        QString className;
-        QString message;
-        bool onGuiThread = false;
-    };
-
     SimProcess *m_sim = nullptr;
-    TextLog *m_log = nullptr;
-    QList<Report> m_reports;
+    FritzClient *m_client = nullptr;
+    ClientProbe *m_probe = nullptr;
 };
 
 const QString Kitchen = QStringLiteral("08761 0000434");
+const QString SwitchPage = QStringLiteral("webservices/homeautoswitch.lua");
 
 void tst_FritzCommands::initTestCase()
 {
-    FritzTools::Startup();
     m_sim = new SimProcess;
     QVERIFY2(m_sim->start(), qPrintable(m_sim->errorString()));
 }
@@ -71,35 +63,26 @@ void tst_FritzCommands::initTestCase()
 void tst_FritzCommands::cleanupTestCase()
 {
     delete m_sim;
-    FritzTools::Shutdown();
 }
 
 void tst_FritzCommands::init()
 {
     QCOMPARE(m_sim->control(QStringLiteral("reset")), QStringLiteral("OK"));
-    m_log = new TextLog;
-    m_reports.clear();
-    FritzTools::LogLines = m_log;
-    FritzTools::LogLevel = 3;
-    FritzTools::SID.clear();
-    FritzTools::Username = QStringLiteral("admin");
-    FritzTools::Password = QStringLiteral("secret");
-    FritzTools::SetPasswordPrompt({});
-    FritzTools::SetTimeouts(30000, 30000);
-    SetFritzBoxUrl(m_sim->baseUrl());
-    FritzTools::SetExceptionHandler([this](QObject *sender, const Exception &e) {
-        m_reports.append({sender ? sender->objectName() : QString(), e.className(), e.message(),
-                          QThread::currentThread() == thread()});
-    });
+    m_client = new FritzClient;
+    m_client->setLogLevel(3);
+    m_client->setUsername(QStringLiteral("admin"));
+    m_client->setPassword(QStringLiteral("secret"));
+    m_client->setBaseUrl(m_sim->baseUrl());
+    m_probe = new ClientProbe(m_client);
 }
 
 void tst_FritzCommands::cleanup()
 {
-    FritzTools::SetExceptionHandler({});
-    FritzTools::LogLines = nullptr;
-    delete m_log;
-    m_log = nullptr;
-    QVERIFY(!FritzTools::isBusy());
+    QVERIFY(!m_client->isBusy());
+    delete m_probe;
+    m_probe = nullptr;
+    delete m_client;
+    m_client = nullptr;
 }
 
 QJsonObject tst_FritzCommands::stats()
@@ -117,47 +100,79 @@ void tst_FritzCommands::setReading(const QString &ain, const QString &name, cons
 
 void tst_FritzCommands::deviceListFromRouter()
 {
-    const FritzDeviceList devices = FritzTools::GetDeviceList();
+    QVERIFY(m_probe->finish(m_client->requestDeviceList()));
+    QCOMPARE(m_probe->deviceLists.size(), 1);
+    const FritzDeviceList devices = m_probe->deviceLists.at(0);
     QCOMPARE(devices.size(), 5);
     QCOMPARE(devices.first().Identifyer, Kitchen);
-    QCOMPARE(FritzTools::LastDeviceList.size(), 5);
-    QVERIFY(m_reports.isEmpty());
-    QVERIFY(m_log->lines().contains(QStringLiteral("GetDeviceListInfos()")));
-    const QString query = stats()
-                              .value(QStringLiteral("lastQuery"))
-                              .toObject()
-                              .value(QStringLiteral("webservices/homeautoswitch.lua"))
-                              .toString();
+    QCOMPARE(devices.first().Powermeter.Power, QStringLiteral("45.3"));
+    QVERIFY(m_probe->failures.isEmpty());
+    QCOMPARE(m_probe->finished, 1);
+    QVERIFY(m_probe->lines().contains(QStringLiteral("GetDeviceListInfos()")));
+    const QString query = stats().value(QStringLiteral("lastQuery")).toObject().value(SwitchPage).toString();
     QVERIFY2(query.startsWith(QStringLiteral("switchcmd=getdevicelistinfos&sid=")), qPrintable(query));
 }
 
 void tst_FritzCommands::unreachableRouterGivesEmptyDeviceList()
 {
-    QCOMPARE(FritzTools::GetDeviceList().size(), 5);
-    FritzTools::SID.clear();
-    SetFritzBoxUrl(QStringLiteral("http://127.0.0.1:1"));
-    m_log->clear();
-    QVERIFY(FritzTools::GetDeviceList().isEmpty());
-    QVERIFY(FritzTools::LastDeviceList.isEmpty());
-    QVERIFY(m_reports.isEmpty());
-    QVERIFY(logText().contains(QStringLiteral("Exception in SendRequest() - ETransportError - ")));
-    QVERIFY(m_log->lines().contains(QStringLiteral("GetSid() Response empty! Exit!")));
+    QVERIFY(m_probe->finish(m_client->requestDeviceList()));
+    QCOMPARE(m_probe->deviceLists.value(0).size(), 5);
+    m_client->clearSession();
+    m_client->setBaseUrl(QStringLiteral("http://127.0.0.1:1"));
+    m_probe->log.clear();
+    QVERIFY(m_probe->finish(m_client->requestDeviceList()));
+    QCOMPARE(m_probe->deviceLists.size(), 2);
+    QVERIFY(m_probe->deviceLists.at(1).isEmpty());
+    QVERIFY(m_probe->failures.isEmpty());
+    QVERIFY(m_probe->logText().contains(QStringLiteral("Exception in SendRequest() - ETransportError - ")));
+    QVERIFY(m_probe->lines().contains(QStringLiteral("GetSid() Response empty! Exit!")));
 }
 
 void tst_FritzCommands::forbiddenDeviceListReportsReaderErrorThenLogsInAnew()
 {
-    QCOMPARE(FritzTools::GetDeviceList().size(), 5);
+    QVERIFY(m_probe->finish(m_client->requestDeviceList()));
+    QCOMPARE(m_probe->deviceLists.value(0).size(), 5);
     QCOMPARE(m_sim->control(QStringLiteral("expire")), QStringLiteral("OK"));
-    QVERIFY(FritzTools::GetDeviceList().isEmpty());
-    QVERIFY(logText().contains(
+    QVERIFY(m_probe->finish(m_client->requestDeviceList()));
+    // The failed request delivers no list: its error says why.
+    QCOMPARE(m_probe->deviceLists.size(), 1);
+    QVERIFY(m_probe->logText().contains(
         QStringLiteral("  ProtocolError - Session-ID invalid or user not authorized! SID=")));
-    QCOMPARE(m_reports.size(), 1);
-    QCOMPARE(m_reports.first().sender, QStringLiteral("TThGetDeviceList"));
-    QCOMPARE(m_reports.first().className, QStringLiteral("EXmlError"));
-    QVERIFY(FritzTools::SID.isEmpty());
+    QCOMPARE(m_probe->failures.size(), 1);
+    QCOMPARE(m_probe->failures.first().errorClass, QStringLiteral("EXmlError"));
+    QCOMPARE(m_probe->failures.first().message, QStringLiteral("The device list answer is empty"));
+    QVERIFY(m_client->session().sid.isEmpty());
 
-    QCOMPARE(FritzTools::GetDeviceList().size(), 5);
+    QVERIFY(m_probe->finish(m_client->requestDeviceList()));
+    QCOMPARE(m_probe->deviceLists.value(1).size(), 5);
     QCOMPARE(stats().value(QStringLiteral("logins")).toInt(), 2);
+}
+
+void tst_FritzCommands::readerWarningsReachTheLog()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile file(dir.filePath(QStringLiteral("devices.xml")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(
+        "<devicelist version=\"1.1\"><device identifier=\"08761 0000001\" id=\"16\" "
+        "functionbitmask=\"x\" fwversion=\"04.25\" manufacturer=\"AVM\" productname=\"FRITZ!DECT 200\">"
+        "<present>1</present><name>Odd</name></device></devicelist>");
+    file.close();
+    SimProcess::Options options;
+    options.devicesFile = file.fileName();
+    SimProcess odd(options);
+    QVERIFY2(odd.start(), qPrintable(odd.errorString()));
+    m_client->setBaseUrl(odd.baseUrl());
+    // The reader's warnings are errors-level lines: they show at the lowest level.
+    m_client->setLogLevel(0);
+
+    QVERIFY(m_probe->finish(m_client->requestDeviceList()));
+    QCOMPARE(m_probe->deviceLists.size(), 1);
+    QCOMPARE(m_probe->deviceLists.at(0).size(), 1);
+    QCOMPARE(m_probe->deviceLists.at(0).at(0).FunctionBitMask, 0);
+    QCOMPARE(m_probe->lines(), (QStringList{QStringLiteral("Warning!! Devicelist version is <> 1 (1.1)"),
+                                            QStringLiteral("FunctionBitmask is NAN! str=x")}));
 }
 
 void tst_FritzCommands::temperature_data()
@@ -183,10 +198,14 @@ void tst_FritzCommands::temperature()
     QFETCH(float, expected);
     setReading(Kitchen, QStringLiteral("celsius"), celsius);
     setReading(Kitchen, QStringLiteral("present"), present);
-    FritzTools::Password = password;
-    QCOMPARE(FritzTools::GetTemperature(Kitchen), expected);
-    QCOMPARE(FritzTools::LastTemperature, expected);
-    QVERIFY(m_reports.isEmpty());
+    m_client->setPassword(password);
+    QVERIFY(m_probe->finish(m_client->requestTemperature(Kitchen)));
+    QCOMPARE(m_probe->temperatures.size(), 1);
+    QCOMPARE(m_probe->temperatures.at(0).first, Kitchen);
+    QCOMPARE(m_probe->temperatures.at(0).second, expected);
+    QVERIFY(m_probe->failures.isEmpty());
+    if (password == QStringLiteral("secret"))
+        QVERIFY(m_probe->lines().contains(QStringLiteral("GetTemperature()")));
 }
 
 void tst_FritzCommands::switchPower_data()
@@ -211,133 +230,173 @@ void tst_FritzCommands::switchPower()
     QFETCH(float, expected);
     setReading(Kitchen, QStringLiteral("power"), power);
     setReading(Kitchen, QStringLiteral("present"), present);
-    FritzTools::Password = password;
-    QCOMPARE(FritzTools::GetSwitchPower(Kitchen), expected);
+    m_client->setPassword(password);
+    QVERIFY(m_probe->finish(m_client->requestSwitchPower(Kitchen)));
+    QCOMPARE(m_probe->switchPowers.size(), 1);
+    QCOMPARE(m_probe->switchPowers.at(0).first, Kitchen);
+    QCOMPARE(m_probe->switchPowers.at(0).second, expected);
+    QVERIFY(m_probe->failures.isEmpty());
 }
 
 void tst_FritzCommands::switchListKeepsCommaSeparatedAnswerOnOneLine()
 {
-    const QStringList list = FritzTools::GetSwitchList();
+    QVERIFY(m_probe->finish(m_client->requestSwitchList()));
+    QCOMPARE(m_probe->switchLists.size(), 1);
+    const QStringList list = m_probe->switchLists.at(0);
     QCOMPARE(list.size(), 1);
     QVERIFY2(list.first().contains(QLatin1Char(',')), qPrintable(list.first()));
     QVERIFY(list.first().startsWith(QStringLiteral("087610000434")));
-    QVERIFY(m_log->lines().contains(QStringLiteral("GetSwitchList()")));
+    QVERIFY(m_probe->lines().contains(QStringLiteral("GetSwitchList()")));
 }
 
-void tst_FritzCommands::energyStatKeepsLastDeliveryOnFailure()
+void tst_FritzCommands::energyStatsNotDeliveredOnEmptyAnswer()
 {
-    const EnergyStats first = FritzTools::GetEnergyStat(16);
-    QVERIFY(first.RequestResult);
-    QCOMPARE(first.DeviceID, quint8(16));
-    QVERIFY(m_log->lines().contains(QStringLiteral("GetEnergyStats(16)")));
+    QVERIFY(m_probe->finish(m_client->requestEnergyStats(16)));
+    QCOMPARE(m_probe->energyStats.size(), 1);
+    QVERIFY(m_probe->energyStats.at(0).RequestResult);
+    QCOMPARE(m_probe->energyStats.at(0).DeviceID, quint8(16));
+    QVERIFY(m_probe->lines().contains(QStringLiteral("GetEnergyStats(16)")));
 
     m_sim->control(QStringLiteral("empty"), {{QStringLiteral("count"), QStringLiteral("1")}});
-    const EnergyStats second = FritzTools::GetEnergyStat(17);
-    QCOMPARE(second.DeviceID, quint8(16));
-    QVERIFY(second.RequestResult);
-    QVERIFY(m_reports.isEmpty());
+    QVERIFY(m_probe->finish(m_client->requestEnergyStats(17)));
+    QVERIFY(m_probe->lines().contains(QStringLiteral("GetEnergyStats(17)")));
+    // The receiver keeps the last delivery.
+    QCOMPARE(m_probe->energyStats.size(), 1);
+    QCOMPARE(m_probe->energyStats.last().DeviceID, quint8(16));
+    QVERIFY(m_probe->failures.isEmpty());
+    QCOMPARE(m_probe->finished, 2);
 }
 
-void tst_FritzCommands::energyStatNotRequestedWithoutLogin()
+void tst_FritzCommands::energyStatsNotRequestedWithoutLogin()
 {
-    FritzTools::Password = QStringLiteral("wrong");
-    FritzTools::GetEnergyStat(16);
+    m_client->setPassword(QStringLiteral("wrong"));
+    QVERIFY(m_probe->finish(m_client->requestEnergyStats(16)));
     QCOMPARE(requestCount(QStringLiteral("net/home_auto_query.lua")), 0);
-    QVERIFY(m_reports.isEmpty());
+    QVERIFY(m_probe->energyStats.isEmpty());
+    QVERIFY(m_probe->failures.isEmpty());
 }
 
-void tst_FritzCommands::deviceListExKeepsLastDeliveryOnFailure()
+void tst_FritzCommands::deviceListExNotDeliveredOnFailure()
 {
-    const FritzDeviceExList first = FritzTools::GetDeviceListEx();
+    QVERIFY(m_probe->finish(m_client->requestDeviceListEx()));
+    QCOMPARE(m_probe->deviceListsEx.size(), 1);
+    const FritzDeviceExList first = m_probe->deviceListsEx.at(0);
     QVERIFY(!first.isEmpty());
-    QVERIFY(m_log->lines().contains(QStringLiteral("GetDeviceListEx()")));
+    QCOMPARE(first.first().Identifyer, Kitchen);
+    QVERIFY(m_probe->lines().contains(QStringLiteral("GetDeviceListEx()")));
     m_sim->control(QStringLiteral("fault"), {{QStringLiteral("status"), QStringLiteral("500")},
                                              {QStringLiteral("count"), QStringLiteral("1")}});
-    const FritzDeviceExList second = FritzTools::GetDeviceListEx();
-    QCOMPARE(second.size(), first.size());
-    QCOMPARE(second.first().Identifyer, first.first().Identifyer);
-    QVERIFY(m_reports.isEmpty());
+    QVERIFY(m_probe->finish(m_client->requestDeviceListEx()));
+    // The receiver keeps the last delivery.
+    QCOMPARE(m_probe->deviceListsEx.size(), 1);
+    QVERIFY(m_probe->failures.isEmpty());
+    QCOMPARE(m_probe->finished, 2);
 }
 
-void tst_FritzCommands::workerErrorsReachInstalledHandlerOnGuiThread()
+void tst_FritzCommands::loginErrorsReachRequestFailedOnClientThread()
 {
-    FritzTools::Username.clear();
-    QVERIFY(FritzTools::GetDeviceList().isEmpty());
-    QCOMPARE(FritzTools::GetTemperature(Kitchen), -1.0f);
-    QCOMPARE(m_reports.size(), 2);
-    QCOMPARE(m_reports.at(0).sender, QStringLiteral("TThGetDeviceList"));
-    QCOMPARE(m_reports.at(0).message, QStringLiteral("Username empty!"));
-    QVERIFY(m_reports.at(0).onGuiThread);
-    QCOMPARE(m_reports.at(1).sender, QStringLiteral("TThGetTemperature"));
+    m_client->setUsername(QString());
+    QVERIFY(m_probe->finish(m_client->requestDeviceList()));
+    QVERIFY(m_probe->finish(m_client->requestTemperature(Kitchen)));
+    QVERIFY(m_probe->finish(m_client->requestSwitchList()));
+    QVERIFY(m_probe->finish(m_client->requestSwitchPower(Kitchen)));
+    QCOMPARE(m_probe->failures.size(), 4);
+    for (const ClientProbe::Failure &failure : std::as_const(m_probe->failures)) {
+        QCOMPARE(failure.errorClass, QStringLiteral("Exception"));
+        QCOMPARE(failure.message, QStringLiteral("Username empty!"));
+        QVERIFY(failure.onClientThread);
+    }
+    QCOMPARE(m_probe->deliveries(), 0);
+    QCOMPARE(m_probe->finished, 4);
     QCOMPARE(requestCount(QStringLiteral("login_sid.lua")), 0);
+    // A receiver is there: the log is left to it.
+    QVERIFY(!m_probe->logText().contains(QStringLiteral("Error:")));
 }
 
-void tst_FritzCommands::workerErrorsAreLoggedWithoutHandler()
+void tst_FritzCommands::errorsAreLoggedWithoutReceiver()
 {
-    FritzTools::SetExceptionHandler({});
-    FritzTools::Password.clear();
-    QVERIFY(FritzTools::GetDeviceList().isEmpty());
-    QVERIFY(m_log->lines().contains(QStringLiteral("Error:Password empty!")));
-    // A handler that raises does not take the worker down.
-    FritzTools::SetExceptionHandler(
-        [](QObject *, const Exception &) { throw Exception(QStringLiteral("boom")); });
-    QVERIFY(FritzTools::GetDeviceList().isEmpty());
-}
+    FritzClient client;
+    client.setUsername(QStringLiteral("admin"));
+    client.setBaseUrl(m_sim->baseUrl());
+    TextLog log;
+    connect(&client, &FritzClient::logLine, &log, &TextLog::add);
+    QSignalSpy finished(&client, &FritzClient::requestFinished);
+    QVERIFY(client.requestDeviceList());
+    QVERIFY(finished.wait(60000));
+    QVERIFY(log.lines().contains(QStringLiteral("Error:Password empty!")));
 
-void tst_FritzCommands::directCommandRaisesLoginError()
-{
-    FritzTools::Username.clear();
-    QVERIFY_THROWS_EXCEPTION(Exception, FritzTools::GetSwitchList());
-    QVERIFY_THROWS_EXCEPTION(Exception, FritzTools::GetSwitchPower(Kitchen));
-    QVERIFY(!FritzTools::isBusy());
-}
-
-void tst_FritzCommands::eventsRunAndSecondCommandIsRefusedWhileWaiting()
-{
-    QVERIFY(FritzTools::GetSID());
-    m_sim->control(QStringLiteral("delay"), {{QStringLiteral("ms"), QStringLiteral("1500")},
-                                             {QStringLiteral("count"), QStringLiteral("1")}});
-    bool fired = false;
-    bool busyDuringWait = false;
-    float refusedPower = 0;
-    int refusedListSize = -1;
-    QTimer::singleShot(100, this, [&] {
-        fired = true;
-        busyDuringWait = FritzTools::isBusy();
-        refusedPower = FritzTools::GetSwitchPower(Kitchen);
-        refusedListSize = int(FritzTools::GetDeviceList().size());
+    // A receiver that raises does not keep the client busy.
+    auto throwing = connect(&client, &FritzClient::requestFailed, this, [](const QString &, const QString &) {
+        throw Exception(QStringLiteral("boom"));
     });
-    const FritzDeviceList devices = FritzTools::GetDeviceList();
-    QVERIFY(fired);
-    QVERIFY(busyDuringWait);
-    QCOMPARE(refusedPower, -1.0f);
-    QCOMPARE(refusedListSize, 0);
-    QCOMPARE(devices.size(), 5);
-    QVERIFY(
-        m_log->lines().contains(QStringLiteral("GetSwitchPower() refused - another request is in progress")));
-    QVERIFY(m_log->lines().contains(
-        QStringLiteral("GetDeviceListInfos() refused - another request is in progress")));
-    QCOMPARE(requestCount(QStringLiteral("webservices/homeautoswitch.lua")), 1);
+    QVERIFY(client.requestDeviceList());
+    QVERIFY(finished.wait(60000));
+    QVERIFY(!client.isBusy());
+    QVERIFY(log.lines().contains(QStringLiteral("Error:boom")));
+    disconnect(throwing);
+    client.setPassword(QStringLiteral("secret"));
+    QSignalSpy lists(&client, &FritzClient::deviceListReady);
+    QVERIFY(client.requestDeviceList());
+    QVERIFY(lists.wait(60000));
 }
 
-void tst_FritzCommands::abortEndsWaitingCommand()
+void tst_FritzCommands::secondRequestDuringFirstIsRefused()
 {
-    QVERIFY(FritzTools::GetSID());
-    m_sim->control(QStringLiteral("delay"), {{QStringLiteral("ms"), QStringLiteral("20000")},
+    QVERIFY(m_probe->finish(m_client->requestLogin()));
+    QVERIFY(m_client->requestDeviceList());
+    QVERIFY(m_client->isBusy());
+    QVERIFY(!m_client->requestSwitchPower(Kitchen));
+    QVERIFY(!m_client->requestDeviceList());
+    QVERIFY(!m_client->requestEnergyStats(16));
+    QVERIFY(m_probe->lines().contains(
+        QStringLiteral("GetSwitchPower() refused - another request is in progress")));
+    QVERIFY(m_probe->lines().contains(
+        QStringLiteral("GetDeviceListInfos() refused - another request is in progress")));
+    QVERIFY(m_probe->lines().contains(
+        QStringLiteral("GetEnergyStats(16) refused - another request is in progress")));
+
+    // The first one runs to its end; the refused ones leave no trace.
+    QVERIFY(m_probe->finish(true));
+    QCOMPARE(m_probe->finished, 2);
+    QCOMPARE(m_probe->deviceLists.size(), 1);
+    QCOMPARE(m_probe->deviceLists.at(0).size(), 5);
+    QVERIFY(m_probe->switchPowers.isEmpty());
+    QVERIFY(m_probe->energyStats.isEmpty());
+    QCOMPARE(requestCount(SwitchPage), 1);
+    QVERIFY(!m_client->isBusy());
+    // Refusals are information lines: gone at the error level.
+    m_client->setLogLevel(0);
+    m_probe->log.clear();
+    QVERIFY(m_client->requestLogin());
+    QVERIFY(!m_client->requestLogin());
+    QCOMPARE(m_probe->log.count(), 0);
+    QVERIFY(m_probe->finish(true));
+}
+
+void tst_FritzCommands::abortEndsDelayedCommand()
+{
+    QVERIFY(m_probe->finish(m_client->requestLogin()));
+    m_sim->control(QStringLiteral("delay"), {{QStringLiteral("ms"), QStringLiteral("60000")},
                                              {QStringLiteral("count"), QStringLiteral("1")}});
-    QTimer::singleShot(200, this, [] { FritzTools::Abort(); });
+    QVERIFY(m_client->requestTemperature(Kitchen));
+    // The simulator holds the answer once it has counted the request.
+    QTRY_VERIFY_WITH_TIMEOUT(requestCount(SwitchPage) >= 1, 30000);
     QElapsedTimer timer;
     timer.start();
-    // The aborted request answers nothing, which is not a number.
-    QCOMPARE(FritzTools::GetTemperature(Kitchen), -0.1f);
+    m_client->abort();
+    QVERIFY(m_probe->finish(true));
     QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
-    QVERIFY(
-        logText().contains(QStringLiteral("Exception in SendRequest() - ETransportError - Request aborted")));
+    // The aborted request answers nothing, which is not a number.
+    QCOMPARE(m_probe->temperatures.size(), 1);
+    QCOMPARE(m_probe->temperatures.at(0).second, -0.1f);
+    QVERIFY(m_probe->logText().contains(
+        QStringLiteral("Exception in SendRequest() - ETransportError - Request aborted")));
     // The next command runs to its end (the reset also forgets the router's sessions).
     m_sim->control(QStringLiteral("reset"));
-    FritzTools::SID.clear();
+    m_client->clearSession();
     setReading(Kitchen, QStringLiteral("celsius"), QStringLiteral("215"));
-    QCOMPARE(FritzTools::GetTemperature(Kitchen), 21.5f);
+    QVERIFY(m_probe->finish(m_client->requestTemperature(Kitchen)));
+    QCOMPARE(m_probe->temperatures.value(1).second, 21.5f);
 }
 
 QTEST_GUILESS_MAIN(tst_FritzCommands)

@@ -1,4 +1,5 @@
-#include "fritz/FritzTools.h"
+#include "core/Errors.h"
+#include "fritz/JsonReaders.h"
 
 #include <QtTest>
 
@@ -94,7 +95,7 @@ private slots:
 
 void tst_JsonReader::energyStatReadsEveryMember()
 {
-    const EnergyStats s = FritzTools::JsonToEnergyStat(toText(statsObject()));
+    const EnergyStats s = readEnergyStats(toText(statsObject()));
     QCOMPARE(s.VoltageStat.Ebene, quint8(0));
     QCOMPARE(s.VoltageStat.Anzahl, quint8(3));
     QCOMPARE(s.VoltageStat.Values, (QList<quint32>{230100, 229900, 231000})); // beyond anzahl ignored
@@ -120,7 +121,7 @@ void tst_JsonReader::energyStatSeriesWithoutValues()
 {
     QJsonObject o = with(statsObject(), QStringLiteral("EnergyStat.anzahl"), 0);
     o = with(o, QStringLiteral("EnergyStat.values"), Missing);
-    const EnergyStats s = FritzTools::JsonToEnergyStat(toText(o));
+    const EnergyStats s = readEnergyStats(toText(o));
     QCOMPARE(s.EnergyStat.Anzahl, quint8(0));
     QVERIFY(s.EnergyStat.Values.isEmpty());
     QCOMPARE(s.EnergyStat.TimesType, quint8(10));
@@ -147,7 +148,7 @@ void tst_JsonReader::energyStatRequestResultForms()
     QFETCH(QJsonValue, value);
     QFETCH(bool, expected);
     const EnergyStats s =
-        FritzTools::JsonToEnergyStat(toText(with(statsObject(), QStringLiteral("RequestResult"), value)));
+        readEnergyStats(toText(with(statsObject(), QStringLiteral("RequestResult"), value)));
     QCOMPARE(s.RequestResult, expected);
 }
 
@@ -172,7 +173,7 @@ void tst_JsonReader::energyStatPresentReadings()
     QFETCH(qint32, expected);
     for (const QString &member : {QStringLiteral("MM_Value_Amp"), QStringLiteral("MM_Value_Volt"),
                                   QStringLiteral("MM_Value_Power")}) {
-        const EnergyStats s = FritzTools::JsonToEnergyStat(toText(with(statsObject(), member, value)));
+        const EnergyStats s = readEnergyStats(toText(with(statsObject(), member, value)));
         const qint32 read = member == QLatin1String("MM_Value_Amp")    ? s.MMValueAmp
                             : member == QLatin1String("MM_Value_Volt") ? s.MMValueVolt
                                                                        : s.MMValuePower;
@@ -182,7 +183,7 @@ void tst_JsonReader::energyStatPresentReadings()
     QJsonObject o = with(statsObject(), QStringLiteral("MM_Value_Amp"), -9999);
     o = with(o, QStringLiteral("MM_Value_Volt"), -9999);
     o = with(o, QStringLiteral("MM_Value_Power"), -9999);
-    const EnergyStats s = FritzTools::JsonToEnergyStat(toText(o));
+    const EnergyStats s = readEnergyStats(toText(o));
     QCOMPARE(s.MMValueAmp, -9999);
     QCOMPARE(s.MMValueVolt, -9999);
     QCOMPARE(s.MMValuePower, -9999);
@@ -273,7 +274,7 @@ void tst_JsonReader::energyStatFailures()
     QFETCH(QString, json);
     QFETCH(QString, errorClass);
     QFETCH(QString, message);
-    expectError([&] { FritzTools::JsonToEnergyStat(json); }, errorClass, message);
+    expectError([&] { readEnergyStats(json); }, errorClass, message);
 }
 
 void tst_JsonReader::unreadableAnswersFail_data()
@@ -296,9 +297,9 @@ void tst_JsonReader::unreadableAnswersFail()
     for (int reader = 0; reader < 2; ++reader) {
         try {
             if (reader == 0)
-                FritzTools::JsonToEnergyStat(json);
+                readEnergyStats(json);
             else
-                FritzTools::JsonToDeviceList(json);
+                readDeviceListEx(json);
             QFAIL("no error raised");
         } catch (const EJsonError &e) {
             QVERIFY2(e.message().startsWith(messageStart), qPrintable(e.message()));
@@ -315,7 +316,7 @@ void tst_JsonReader::deviceListReadsMembers()
         {"FunctionBitMask": 320, "Identifyer": "09995 0523646", "ID": 300, "Battery": 80, "Name": "Bad",
          "UpdatePresent": 0, "temperature": -15}
     ]})");
-    const FritzDeviceExList list = FritzTools::JsonToDeviceList(json);
+    const FritzDeviceExList list = readDeviceListEx(json);
     QCOMPARE(list.size(), 2);
 
     const FritzDeviceEx &a = list.at(0);
@@ -346,7 +347,7 @@ void tst_JsonReader::deviceListDefaults()
                                    "Identifyer": null, "ID": null, "temperature": null, "Battery": null,
                                    "ProductName": null, "Name": null, "FWVersion": null, "Model": null,
                                    "UpdatePresent": null}]})")}) {
-        const FritzDeviceExList list = FritzTools::JsonToDeviceList(json);
+        const FritzDeviceExList list = readDeviceListEx(json);
         QCOMPARE(list.size(), 1);
         const FritzDeviceEx &d = list.at(0);
         QCOMPARE(d.Temp, -1);
@@ -399,7 +400,7 @@ void tst_JsonReader::deviceListMemberForms()
     QFETCH(QString, expected);
 
     const QJsonObject root{{QStringLiteral("devices"), QJsonArray{QJsonObject{{member, value}}}}};
-    const FritzDeviceExList list = FritzTools::JsonToDeviceList(toText(root));
+    const FritzDeviceExList list = readDeviceListEx(toText(root));
     QCOMPARE(list.size(), 1);
     const FritzDeviceEx &d = list.at(0);
     QString read;
@@ -455,12 +456,12 @@ void tst_JsonReader::deviceListFailures()
     QFETCH(QString, json);
     QFETCH(QString, errorClass);
     QFETCH(QString, message);
-    expectError([&] { FritzTools::JsonToDeviceList(json); }, errorClass, message);
+    expectError([&] { readDeviceListEx(json); }, errorClass, message);
 }
 
 void tst_JsonReader::emptyDevicesGiveEmptyList()
 {
-    QVERIFY(FritzTools::JsonToDeviceList(QStringLiteral(R"({"devices": []})")).isEmpty());
+    QVERIFY(readDeviceListEx(QStringLiteral(R"({"devices": []})")).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_JsonReader)

@@ -1,5 +1,6 @@
+#include "core/Errors.h"
 #include "core/TextLog.h"
-#include "fritz/FritzTools.h"
+#include "fritz/DeviceListReader.h"
 
 #include <QtTest>
 
@@ -42,8 +43,6 @@ class tst_XmlReader : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -52,7 +51,7 @@ private slots:
     void threeEntriesReadInDocumentOrder();
     void emptyListYieldsEmptyArrayWithoutLog();
     void otherVersionLogsOneWarningAndReadsOn();
-    void warningFromWorkerThreadReachesLog();
+    void warningsGoToTheGivenLogAtLevelZero();
     void badFunctionBitmaskIsLoggedAndReadAsZero_data();
     void badFunctionBitmaskIsLoggedAndReadAsZero();
     void malformedEntryFailsWholeList_data();
@@ -71,31 +70,26 @@ private slots:
     void firstElementOfANameIsReadWithAllItsText();
 
 private:
+    // The reader's warnings are errors-level lines: they must show at the lowest log level.
+    FritzDeviceList read(const QString &xml)
+    {
+        return readDeviceList(xml, [this](const QString &line, qint32 level) {
+            if (level <= 0)
+                m_log->add(line);
+        });
+    }
+
     TextLog *m_log = nullptr;
 };
-
-void tst_XmlReader::initTestCase()
-{
-    FritzTools::Startup();
-}
-
-void tst_XmlReader::cleanupTestCase()
-{
-    FritzTools::Shutdown();
-}
 
 void tst_XmlReader::init()
 {
     m_log = new TextLog;
-    FritzTools::LogLines = m_log;
-    // The reader's warnings are errors-level lines: they must show at the lowest level.
-    FritzTools::LogLevel = 0;
     QLocale::setDefault(QLocale::c());
 }
 
 void tst_XmlReader::cleanup()
 {
-    FritzTools::LogLines = nullptr;
     delete m_log;
     m_log = nullptr;
     QLocale::setDefault(QLocale::c());
@@ -215,7 +209,7 @@ void tst_XmlReader::readingsAreScaledAndFormatted()
     else
         body = QStringLiteral("<hkr>") + value + QStringLiteral("</hkr>");
 
-    const FritzDeviceList list = FritzTools::XMLToDeviceList(deviceList(entry(attributes(), body)));
+    const FritzDeviceList list = read(deviceList(entry(attributes(), body)));
     QCOMPARE(list.size(), 1);
     const FritzDevice &d = list.at(0);
     const QMap<QString, QString> fields{
@@ -252,7 +246,7 @@ void tst_XmlReader::threeEntriesReadInDocumentOrder()
                              "fwversion=\"0.0\" manufacturer=\"0x0feb\" productname=\"HAN-FUN unit\""),
               QStringLiteral("<present>1</present><name>Window</name><alert><state>0</state></alert>")));
 
-    const FritzDeviceList list = FritzTools::XMLToDeviceList(xml);
+    const FritzDeviceList list = read(xml);
     QCOMPARE(list.size(), 3);
 
     const FritzDevice &a = list.at(0);
@@ -309,38 +303,36 @@ void tst_XmlReader::threeEntriesReadInDocumentOrder()
 
 void tst_XmlReader::emptyListYieldsEmptyArrayWithoutLog()
 {
-    QVERIFY(FritzTools::XMLToDeviceList(QStringLiteral("<devicelist version=\"1\"/>")).isEmpty());
-    QVERIFY(FritzTools::XMLToDeviceList(QStringLiteral("<devicelist version=\"1\">\n  \n</devicelist>"))
-                .isEmpty());
+    QVERIFY(read(QStringLiteral("<devicelist version=\"1\"/>")).isEmpty());
+    QVERIFY(read(QStringLiteral("<devicelist version=\"1\">\n  \n</devicelist>")).isEmpty());
     QCOMPARE(m_log->count(), 0);
 }
 
 void tst_XmlReader::otherVersionLogsOneWarningAndReadsOn()
 {
-    const FritzDeviceList list =
-        FritzTools::XMLToDeviceList(deviceList(entry(attributes(), QStringLiteral("<name>A</name>")) +
-                                                   entry(attributes(), QStringLiteral("<name>B</name>")),
-                                               QStringLiteral("2")));
+    const FritzDeviceList list = read(deviceList(entry(attributes(), QStringLiteral("<name>A</name>")) +
+                                                     entry(attributes(), QStringLiteral("<name>B</name>")),
+                                                 QStringLiteral("2")));
     QCOMPARE(list.size(), 2);
     QCOMPARE(list.at(1).Name, QStringLiteral("B"));
     QCOMPARE(m_log->lines(), QStringList{QStringLiteral("Warning!! Devicelist version is <> 1 (2)")});
 }
 
-void tst_XmlReader::warningFromWorkerThreadReachesLog()
+void tst_XmlReader::warningsGoToTheGivenLogAtLevelZero()
 {
-    // The reader runs in the device list worker; its lines are handed to this thread.
-    FritzDeviceList list;
-    QThread *worker = QThread::create([&list] {
-        list = FritzTools::XMLToDeviceList(
-            deviceList(entry(attributes(QStringLiteral("x")), QString()), QStringLiteral("1.1")));
+    // The client's worker hands the reader a log of its own; the reader writes nowhere else.
+    const QString xml = deviceList(entry(attributes(QStringLiteral("x")), QString()), QStringLiteral("1.1"));
+    QList<QPair<QString, qint32>> lines;
+    const FritzDeviceList list = readDeviceList(xml, [&lines](const QString &line, qint32 level) {
+        lines.append({line, level});
     });
-    QSignalSpy finished(worker, &QThread::finished);
-    worker->start();
-    QVERIFY(finished.wait(10000));
-    delete worker;
     QCOMPARE(list.size(), 1);
-    QCOMPARE(m_log->lines(), (QStringList{QStringLiteral("Warning!! Devicelist version is <> 1 (1.1)"),
-                                          QStringLiteral("FunctionBitmask is NAN! str=x")}));
+    QCOMPARE(lines,
+             (QList<QPair<QString, qint32>>{{QStringLiteral("Warning!! Devicelist version is <> 1 (1.1)"), 0},
+                                            {QStringLiteral("FunctionBitmask is NAN! str=x"), 0}}));
+    // Without a log the warnings are dropped and the list is read all the same.
+    QCOMPARE(readDeviceList(xml).size(), 1);
+    QCOMPARE(m_log->count(), 0);
 }
 
 void tst_XmlReader::badFunctionBitmaskIsLoggedAndReadAsZero_data()
@@ -359,7 +351,7 @@ void tst_XmlReader::badFunctionBitmaskIsLoggedAndReadAsZero()
     const QString body =
         QStringLiteral("<powermeter><power>1000</power></powermeter>"
                        "<temperature><celsius>215</celsius></temperature><hkr><tist>40</tist></hkr>");
-    const FritzDeviceList list = FritzTools::XMLToDeviceList(deviceList(entry(attributes(mask), body)));
+    const FritzDeviceList list = read(deviceList(entry(attributes(mask), body)));
     QCOMPARE(list.size(), 1);
     QCOMPARE(list.at(0).FunctionBitMask, 0);
     QCOMPARE(flags(list.at(0).FunctionBits), QStringLiteral("0000000000"));
@@ -402,7 +394,7 @@ void tst_XmlReader::malformedEntryFailsWholeList()
     QFETCH(QString, xml);
     QFETCH(QString, message);
     try {
-        FritzTools::XMLToDeviceList(xml);
+        read(xml);
         QFAIL("no error raised");
     } catch (const EConvertError &e) {
         QCOMPARE(e.message(), message);
@@ -436,7 +428,7 @@ void tst_XmlReader::unreadableAnswerFails()
     QFETCH(QString, xml);
     QFETCH(QString, messageStart);
     try {
-        FritzTools::XMLToDeviceList(xml);
+        read(xml);
         QFAIL("no error raised");
     } catch (const EXmlError &e) {
         QVERIFY2(e.message().startsWith(messageStart), qPrintable(e.message()));
@@ -457,7 +449,7 @@ void tst_XmlReader::groupsAndPhantomEntriesAreRecords()
                              "</groupinfo>"),
               QStringLiteral("group")));
 
-    const FritzDeviceList list = FritzTools::XMLToDeviceList(xml);
+    const FritzDeviceList list = read(xml);
     QCOMPARE(list.size(), 2);
     QCOMPARE(list.at(0).Identifyer, QString());
     QCOMPARE(list.at(0).ID, quint8(32)); // 20000 keeps its low eight bits
@@ -479,8 +471,7 @@ void tst_XmlReader::optionalGroupsFollowFunctionBitsOnly()
                        "<offset>5</offset></temperature><hkr><tist>40</tist><battery>50</battery>"
                        "<lock>1</lock></hkr>");
     // Bits 9 and 10: an outlet and repeater without the meter, sensor and thermostat bits.
-    const FritzDeviceList without =
-        FritzTools::XMLToDeviceList(deviceList(entry(attributes(QStringLiteral("1536")), readings)));
+    const FritzDeviceList without = read(deviceList(entry(attributes(QStringLiteral("1536")), readings)));
     const FritzDevice &w = without.at(0);
     QVERIFY(w.Powermeter.Power.isEmpty() && w.Powermeter.Voltage.isEmpty() && w.Powermeter.Energy.isEmpty());
     QVERIFY(w.Temperature.Celsius.isEmpty() && w.Temperature.Offset.isEmpty());
@@ -489,7 +480,7 @@ void tst_XmlReader::optionalGroupsFollowFunctionBitsOnly()
     QVERIFY(!w.HKR.Lock);
 
     // The bits set, but the router sends none of the elements.
-    const FritzDeviceList empty = FritzTools::XMLToDeviceList(deviceList(entry(attributes(), QString())));
+    const FritzDeviceList empty = read(deviceList(entry(attributes(), QString())));
     const FritzDevice &e = empty.at(0);
     QCOMPARE(e.Powermeter.Power, QStringLiteral("0.0"));
     QCOMPARE(e.Powermeter.Voltage, QStringLiteral("0"));
@@ -503,7 +494,7 @@ void tst_XmlReader::optionalGroupsFollowFunctionBitsOnly()
     QCOMPARE(e.HKR.NextChange.tChange, QString());
 
     // Elements present and empty, as a router sends for a device out of reach.
-    const FritzDeviceList blank = FritzTools::XMLToDeviceList(deviceList(
+    const FritzDeviceList blank = read(deviceList(
         entry(attributes(), QStringLiteral("<powermeter/><temperature><celsius/><offset/></temperature>"
                                            "<hkr><tist/><tsoll/><battery/><errorcode/></hkr>"))));
     QCOMPARE(blank.at(0).Powermeter.Power, QStringLiteral("0.0"));
@@ -515,9 +506,9 @@ void tst_XmlReader::optionalGroupsFollowFunctionBitsOnly()
 
 void tst_XmlReader::missingValuesTakeTheirFallbacks()
 {
-    const FritzDeviceList list = FritzTools::XMLToDeviceList(
-        deviceList(entry(attributes(QStringLiteral("0")), QStringLiteral("<present>true</present>")) +
-                   entry(attributes(QStringLiteral("0")), QString())));
+    const FritzDeviceList list =
+        read(deviceList(entry(attributes(QStringLiteral("0")), QStringLiteral("<present>true</present>")) +
+                        entry(attributes(QStringLiteral("0")), QString())));
     QCOMPARE(list.size(), 2);
     for (const FritzDevice &d : list) {
         QVERIFY(!d.Present);
@@ -536,7 +527,7 @@ void tst_XmlReader::thermostatFieldsAreRead()
         "<batterylow>1</batterylow><battery>10</battery><nextchange><endperiod>1735580700</endperiod>"
         "<tchange>40</tchange></nextchange><summeractive>1</summeractive><holidayactive>1</holidayactive></"
         "hkr>");
-    const FritzDeviceList list = FritzTools::XMLToDeviceList(deviceList(entry(attributes(), hkr)));
+    const FritzDeviceList list = read(deviceList(entry(attributes(), hkr)));
     const HkrState &h = list.at(0).HKR;
     QCOMPARE(h.tIst, QStringLiteral("20.5"));
     QCOMPARE(h.tSoll, QStringLiteral("126.5"));
@@ -575,8 +566,8 @@ void tst_XmlReader::windowOpenIsReadInBothSpellings()
 {
     QFETCH(QString, body);
     QFETCH(bool, expected);
-    const FritzDeviceList list = FritzTools::XMLToDeviceList(
-        deviceList(entry(attributes(), QStringLiteral("<hkr>") + body + QStringLiteral("</hkr>"))));
+    const FritzDeviceList list =
+        read(deviceList(entry(attributes(), QStringLiteral("<hkr>") + body + QStringLiteral("</hkr>"))));
     QCOMPARE(list.at(0).HKR.WindowOpenActive, expected);
 }
 
@@ -606,7 +597,7 @@ void tst_XmlReader::integerFields()
     const QString body =
         QStringLiteral("<battery>%1</battery><hkr><battery>%1</battery><errorcode>%1</errorcode></hkr>")
             .arg(text);
-    const FritzDeviceList list = FritzTools::XMLToDeviceList(deviceList(entry(attributes(), body)));
+    const FritzDeviceList list = read(deviceList(entry(attributes(), body)));
     QCOMPARE(list.at(0).Battery, battery);
     QCOMPARE(int(list.at(0).HKR.Batt), hkrBatt);
     QCOMPARE(int(list.at(0).HKR.Errorcode), errorcode);
@@ -624,7 +615,7 @@ void tst_XmlReader::prettyPrintedValuesAreTrimmed()
                        "      <voltage>\n      </voltage>\n    </powermeter>\n"
                        "  </device>\n"
                        "</devicelist>\n");
-    const FritzDeviceList list = FritzTools::XMLToDeviceList(xml);
+    const FritzDeviceList list = read(xml);
     QCOMPARE(list.size(), 1);
     QCOMPARE(list.at(0).FunctionBitMask, 35712);
     QVERIFY(list.at(0).Present);
@@ -644,7 +635,7 @@ void tst_XmlReader::firstElementOfANameIsReadWithAllItsText()
         "<temperature><celsius>2<![CDATA[15]]></celsius></temperature>"
         "<hkr><nextchange><tchange>40</tchange></nextchange><nextchange><tchange>41</tchange></nextchange></"
         "hkr>");
-    const FritzDeviceList list = FritzTools::XMLToDeviceList(deviceList(entry(attributes(), body)));
+    const FritzDeviceList list = read(deviceList(entry(attributes(), body)));
     QCOMPARE(list.size(), 1);
     QCOMPARE(list.at(0).Name, QStringLiteral("Kitchen 1"));
     QCOMPARE(list.at(0).Powermeter.Power, QStringLiteral("0.0"));

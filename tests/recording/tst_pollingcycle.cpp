@@ -8,6 +8,8 @@
 
 #include <QFile>
 #include <QSignalSpy>
+
+#include <sqlite3.h>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -134,6 +136,8 @@ private slots:
     void cycleStoresWhatReachedTheFile_data();
     void cycleStoresWhatReachedTheFile();
     void cycleRefusedWhileTheClientIsBusy();
+    void unstoredRowsGoFirstAtTheNextCycle_data();
+    void unstoredRowsGoFirstAtTheNextCycle();
     void cancelledCycleStoresNothing();
 
 private:
@@ -556,7 +560,7 @@ void tst_PollingCycle::cycleStoresWhatReachedTheFile()
     if (rows > 0) {
         QCOMPARE(result.rows.at(0).AIN, KitchenAin);
         QCOMPARE(result.rows.at(1).AIN, WasherAin);
-        QCOMPARE(result.rows.at(1).Power, QStringLiteral("1805"));
+        QCOMPARE(result.rows.at(1).Power, QStringLiteral("1805.0"));
     }
     if (situation == QStringLiteral("empty answer"))
         QVERIFY(!result.error.isEmpty()); // the reader says why nothing came
@@ -564,6 +568,101 @@ void tst_PollingCycle::cycleStoresWhatReachedTheFile()
         QCOMPARE(f.db.rowCount(), quint32(rowsInFile));
     else
         QVERIFY(!QFile::exists(f.db.fileName())); // nothing re-created it behind the user's back
+}
+
+namespace {
+
+// Another program holding the database: its own connection, as sqlite3 or a backup tool has.
+class OtherConnection
+{
+public:
+    explicit OtherConnection(const QString &path)
+    {
+        sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr);
+    }
+    ~OtherConnection() { sqlite3_close_v2(m_db); }
+    int exec(const char *sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr); }
+
+private:
+    sqlite3 *m_db = nullptr;
+};
+
+} // namespace
+
+void tst_PollingCycle::unstoredRowsGoFirstAtTheNextCycle_data()
+{
+    QTest::addColumn<QString>("outage");
+    QTest::newRow("locked by another program") << "locked";
+    QTest::newRow("disk full") << "full";
+    QTest::newRow("file gone and back") << "missing";
+}
+
+void tst_PollingCycle::unstoredRowsGoFirstAtTheNextCycle()
+{
+    QFETCH(QString, outage);
+    QVERIFY(!m_sim.control(QStringLiteral("reset")).isNull());
+    CycleFixture f(m_sim.baseUrl());
+    FixedClock clock(QDateTime(QDate(2024, 3, 1), QTime(10, 0, 0)), 60 * 1000);
+    f.cycle.setClock(&clock);
+    QVERIFY2(f.db.createIfMissing(), qPrintable(f.log.text()));
+    QCOMPARE(f.db.open(), 0);
+    const QString path = f.db.fileName();
+    const QString aside = path + QStringLiteral(".aside");
+
+    std::unique_ptr<OtherConnection> other;
+    if (outage == QStringLiteral("locked")) {
+        other = std::make_unique<OtherConnection>(path);
+        QCOMPARE(other->exec("BEGIN EXCLUSIVE"), SQLITE_OK);
+    } else if (outage == QStringLiteral("full")) {
+        // The file may not grow by a page: filler rows take what room is left.
+        DataQuery *limit = f.db.query(QStringLiteral("PRAGMA max_page_count = 3"));
+        limit->first();
+        limit->close();
+        while (f.db.insert(QStringLiteral("2024-01-01"), QStringLiteral("00:00:00"), QStringLiteral("1"),
+                           QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1"),
+                           QStringLiteral("filler"), 1)) {
+        }
+    } else {
+        f.db.close();
+        QVERIFY(QFile::rename(path, aside));
+    }
+    const quint32 before = outage == QStringLiteral("missing") ? 0 : f.db.rowCount();
+
+    CycleResult first;
+    QVERIFY(f.run(&first));
+    QCOMPARE(first.rows.size(), 2);
+    QCOMPARE(first.stored, 0);
+    QCOMPARE(first.failed, 2);
+    QCOMPARE(first.pending, 2);
+    QVERIFY(!first.rows.at(0).stored && !first.rows.at(1).stored);
+    QCOMPARE(f.cycle.pendingRows(), 2);
+
+    if (outage == QStringLiteral("locked")) {
+        QCOMPARE(other->exec("COMMIT"), SQLITE_OK);
+    } else if (outage == QStringLiteral("full")) {
+        DataQuery *limit = f.db.query(QStringLiteral("PRAGMA max_page_count = 1000000"));
+        limit->first();
+        limit->close();
+    } else {
+        QVERIFY(QFile::rename(aside, path));
+    }
+
+    CycleResult second;
+    QVERIFY(f.run(&second));
+    QCOMPARE(second.retried, 2);
+    QCOMPARE(second.stored, 4);
+    QCOMPARE(second.failed, 0);
+    QCOMPARE(second.pending, 0);
+    QVERIFY(second.rows.at(0).stored && second.rows.at(1).stored);
+    QCOMPARE(f.db.rowCount(), before + 4);
+    // The waiting rows kept the time they were read at and went in first.
+    DataQuery *q = f.db.query(QStringLiteral("SELECT Time FROM Energy WHERE AIN <> 'filler' ORDER BY rowid"));
+    QStringList times;
+    for (q->first(); !q->atEnd(); q->next())
+        times << q->fieldAsString(0);
+    q->close();
+    QCOMPARE(times.size(), 4);
+    QVERIFY2(times.at(0) < times.at(2), qPrintable(times.join(QLatin1Char(' '))));
 }
 
 void tst_PollingCycle::cycleRefusedWhileTheClientIsBusy()

@@ -259,6 +259,23 @@ private slots:
                      .toString(),
                  QStringLiteral("switchcmd=getdevicelistinfos&sid=") + sid);
     }
+
+    void emptyAnswersFollowTheSkippedOnes()
+    {
+        SimProcess sim;
+        QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+        QCOMPARE(sim.control(QStringLiteral("empty"), {{QStringLiteral("count"), QStringLiteral("1")},
+                                                       {QStringLiteral("skip"), QStringLiteral("1")}}),
+                 QStringLiteral("OK"));
+        int status = 0;
+        QVERIFY(!sim.get(QStringLiteral("login_sid.lua"), &status).isEmpty());
+        QCOMPARE(status, 200);
+        QVERIFY(sim.get(QStringLiteral("login_sid.lua"), &status).isEmpty());
+        QCOMPARE(status, 200);
+        QVERIFY(!sim.get(QStringLiteral("login_sid.lua"), &status).isEmpty());
+        QVERIFY(
+            sim.control(QStringLiteral("empty"), {{QStringLiteral("skip"), QStringLiteral("-1")}}).isNull());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestFritzBoxSim)

@@ -159,6 +159,7 @@ void SimServer::resetLocked()
     m_delayCount = 0;
     m_malformedCount = 0;
     m_emptyCount = 0;
+    m_emptySkip = 0;
     m_dropCount = 0;
     m_logins = 0;
     m_requests.clear();
@@ -198,7 +199,11 @@ void SimServer::handleControl(const httplib::Request &req, httplib::Response &re
         } else if (command == QLatin1String("malformed")) {
             m_malformedCount = count;
         } else if (command == QLatin1String("empty")) {
+            int skip = 0;
+            if (!intParam(req, "skip", 0, &skip) || skip < 0)
+                return answer(res, 400, "bad skip\n", kTextType);
             m_emptyCount = count;
+            m_emptySkip = skip;
         } else if (command == QLatin1String("drop")) {
             m_dropCount = count;
         } else if (command == QLatin1String("expire")) {
@@ -343,6 +348,8 @@ SimServer::Mischief SimServer::takeMischief(const QString &path, const QString &
     if (m_malformedCount > 0) {
         --m_malformedCount;
         m.malformed = true;
+    } else if (m_emptyCount > 0 && m_emptySkip > 0) {
+        --m_emptySkip;
     } else if (m_emptyCount > 0) {
         --m_emptyCount;
         m.empty = true;

@@ -126,6 +126,7 @@ private:
     int m_delayCount = 0;
     int m_malformedCount = 0;
     int m_emptyCount = 0;
+    int m_emptySkip = 0; // router requests answered normally before the empty ones
     int m_dropCount = 0;
     int m_logins = 0;
     QMap<QString, int> m_requests;

@@ -1,0 +1,514 @@
+#include "fritz/FritzClientWorker.h"
+
+#include "core/Errors.h"
+#include "fritz/DeviceListReader.h"
+#include "fritz/JsonReaders.h"
+
+#include <QDomDocument>
+#include <QElapsedTimer>
+#include <QLocale>
+#include <QRegularExpression>
+
+#include <functional>
+
+namespace {
+
+using RequestText::QueryParams;
+
+// A router answer larger than this is refused rather than held in memory.
+constexpr qsizetype MaxAnswerBytes = 32 * 1024 * 1024;
+
+const QString HomeAutoSwitch = QStringLiteral("webservices/homeautoswitch.lua");
+const QString LoginPage = QStringLiteral("login_sid.lua");
+
+struct HttpAnswer
+{
+    long status = 0;
+    QByteArray statusLine;
+    QByteArray body;
+    QString contentType;
+    bool tooLarge = false;
+};
+
+size_t onBody(char *data, size_t size, size_t count, void *userData)
+{
+    auto *answer = static_cast<HttpAnswer *>(userData);
+    const size_t bytes = size * count;
+    if (answer->body.size() + qsizetype(bytes) > MaxAnswerBytes) {
+        answer->tooLarge = true;
+        return 0;
+    }
+    answer->body.append(data, qsizetype(bytes));
+    return bytes;
+}
+
+size_t onHeader(char *data, size_t size, size_t count, void *userData)
+{
+    auto *answer = static_cast<HttpAnswer *>(userData);
+    const size_t bytes = size * count;
+    const QByteArray line(data, qsizetype(bytes));
+    // Each answer of a redirect chain starts with its own status line; the last one counts.
+    if (line.startsWith("HTTP/")) {
+        answer->statusLine = line.trimmed();
+        answer->body.clear();
+    }
+    return bytes;
+}
+
+int onProgress(void *abortFlag, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<const std::atomic<bool> *>(abortFlag)->load() ? 1 : 0;
+}
+
+QString statusTextOf(const QByteArray &statusLine)
+{
+    // "HTTP/1.1 404 Not Found": the reason follows the second blank.
+    const int first = statusLine.indexOf(' ');
+    if (first < 0)
+        return QString();
+    const int second = statusLine.indexOf(' ', first + 1);
+    return second < 0 ? QString() : QString::fromLatin1(statusLine.mid(second + 1));
+}
+
+qint32 toInteger(const QString &text)
+{
+    bool ok = false;
+    const qint32 value = text.trimmed().toInt(&ok, 10);
+    if (!ok)
+        throw EConvertError(QStringLiteral("'") + text + QStringLiteral("' is not a valid integer value"));
+    return value;
+}
+
+QString childText(const QDomDocument &document, const QString &name)
+{
+    return document.documentElement().firstChildElement(name).text();
+}
+
+// Parses a login answer; an unreadable one raises EXmlError with the parser's message.
+void parseAnswer(QDomDocument &document, const QString &text)
+{
+    QString message;
+    int line = 0;
+    int column = 0;
+    if (!document.setContent(text, &message, &line, &column))
+        throw EXmlError(message + QStringLiteral(" (line %1, column %2)").arg(line).arg(column));
+}
+
+// A plain-text number answer: line feeds removed, read in the user's number format; -1 when the
+// rest is not a number.
+float parseNumberAnswer(const QString &answer)
+{
+    QString text = answer;
+    text.remove(QLatin1Char('\n'));
+    QLocale locale;
+    locale.setNumberOptions(QLocale::RejectGroupSeparator);
+    bool ok = false;
+    const float value = locale.toFloat(text.trimmed(), &ok);
+    return ok ? value : -1.0f;
+}
+
+QStringList splitLines(const QString &text)
+{
+    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
+    QStringList lines = text.split(lineBreak);
+    // A text ending in a line break has no empty last line.
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+// One request on the worker's thread: its copy of the settings, the session it works on, and the
+// login, transport and log it needs.
+class RequestRun
+{
+public:
+    RequestRun(CURL *curl, const std::atomic<bool> &abort, const FritzRequest &request,
+               std::function<void(const QString &)> writeLine)
+        : session(request.session), m_curl(curl), m_abort(abort), m_settings(request.settings),
+          m_writeLine(std::move(writeLine))
+    {
+    }
+
+    FritzSessionState session;
+
+    void log(const QString &line, qint32 level) const
+    {
+        if (level <= m_settings.logLevel)
+            m_writeLine(line);
+    }
+
+    ReaderLog readerLog() const
+    {
+        return [this](const QString &line, qint32 level) { log(line, level); };
+    }
+
+    QString sendRequest(const QString &resource, const QueryParams &params);
+    bool getSid();
+    bool logOut();
+
+private:
+    HttpAnswer performGet(const QString &url);
+    void onProtocolError(long status, const QString &statusText, const QString &maskedUrl);
+
+    CURL *m_curl;
+    const std::atomic<bool> &m_abort;
+    const FritzRequestSettings m_settings;
+    std::function<void(const QString &)> m_writeLine;
+    // The base URL as last given to the transport (normalised).
+    QString m_baseUrl;
+};
+
+// One GET; a connection failure, time-out or abort raises ETransportError.
+HttpAnswer RequestRun::performGet(const QString &url)
+{
+    if (!m_curl)
+        throw ETransportError(QStringLiteral("The HTTP transport could not be created"));
+    HttpAnswer answer;
+    char errorBuffer[CURL_ERROR_SIZE] = {0};
+    const QByteArray urlBytes = url.toUtf8();
+    // The read time-out counts whole seconds, at least one.
+    const long readSeconds = qMax<long>(1, (m_settings.readTimeoutMs + 999) / 1000);
+
+    curl_easy_reset(m_curl);
+    curl_easy_setopt(m_curl, CURLOPT_URL, urlBytes.constData());
+    curl_easy_setopt(m_curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(m_curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(m_curl, CURLOPT_MAXREDIRS, 10L);
+    // The program takes nothing from the environment, proxies included.
+    curl_easy_setopt(m_curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(m_curl, CURLOPT_CONNECTTIMEOUT_MS, long(m_settings.connectTimeoutMs));
+    // A read time-out: fail when (almost) nothing arrives for that long.
+    curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_TIME, readSeconds);
+    curl_easy_setopt(m_curl, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &answer);
+    curl_easy_setopt(m_curl, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(m_curl, CURLOPT_HEADERDATA, &answer);
+    curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(m_curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool> *>(&m_abort));
+
+    const CURLcode code = curl_easy_perform(m_curl);
+    curl_easy_setopt(m_curl, CURLOPT_ERRORBUFFER, nullptr);
+    if (code == CURLE_ABORTED_BY_CALLBACK)
+        throw ETransportError(QStringLiteral("Request aborted"));
+    if (answer.tooLarge)
+        throw ETransportError(QStringLiteral("Answer larger than %1 bytes").arg(MaxAnswerBytes));
+    if (code != CURLE_OK) {
+        const QString detail = errorBuffer[0] ? QString::fromLocal8Bit(errorBuffer)
+                                              : QString::fromLatin1(curl_easy_strerror(code));
+        throw ETransportError(detail);
+    }
+    curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &answer.status);
+    char *contentType = nullptr;
+    if (curl_easy_getinfo(m_curl, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType)
+        answer.contentType = QString::fromLatin1(contentType);
+    return answer;
+}
+
+// The router's answer to an error status from 300 to 499.
+void RequestRun::onProtocolError(long status, const QString &statusText, const QString &maskedUrl)
+{
+    if (status == 400 || status == 404) {
+        log(QStringLiteral("ProtocolError - StatusCode: ") + QString::number(status) +
+                QStringLiteral("\r\nStatusText: ") + statusText + QStringLiteral("\r\nRequestUrl: ") +
+                maskedUrl,
+            0);
+    } else if (status == 403) {
+        // The session is gone: forget it, so that the next request logs in anew.
+        const QString text =
+            QStringLiteral("  ProtocolError - Session-ID invalid or user not authorized! SID=") +
+            RequestText::secretMask();
+        log(text + QStringLiteral("\r\n  Retry to request new SID..."), 0);
+        session.sid.clear();
+        throw Exception(text);
+    } else {
+        log(QStringLiteral("Unknown error!\r\nREST-Response:") + statusText, 0);
+    }
+}
+
+// GET baseUrl/resource?params; the answer body on status 200, otherwise an empty text. Never raises.
+QString RequestRun::sendRequest(const QString &resource, const QueryParams &params)
+{
+    QString result;
+    try {
+        m_baseUrl = RequestText::normalizeBaseUrl(m_settings.baseUrl);
+        const QString url = RequestText::requestUrl(m_baseUrl, resource, params, false);
+        const QString maskedUrl = RequestText::requestUrl(m_baseUrl, resource, params, true);
+
+        QElapsedTimer timer;
+        timer.start();
+        const HttpAnswer answer = performGet(url);
+        const qint64 elapsed = timer.elapsed();
+
+        if (answer.status >= 500)
+            throw ETransportError(QString::fromLatin1(answer.statusLine));
+        if (answer.status >= 300)
+            onProtocolError(answer.status, statusTextOf(answer.statusLine), maskedUrl);
+        const QString body = RequestText::decodeAnswer(answer.body, answer.contentType);
+        log(maskedUrl + QStringLiteral(" (") + QString::number(elapsed) + QStringLiteral(" ms)"), 1);
+        log(QString::number(answer.status) + QStringLiteral(" - ") + RequestText::maskAnswer(body), 2);
+        if (answer.status == 200)
+            result = body;
+    } catch (const Exception &e) {
+        result.clear();
+        log(QStringLiteral("Exception in SendRequest() - ") + e.className() + QStringLiteral(" - ") +
+                e.message() + QStringLiteral("\r\nBaseUrl= ") + m_baseUrl +
+                QStringLiteral("\r\nParamCount= 0\r\nParams= "),
+            0);
+    } catch (const std::exception &e) {
+        result.clear();
+        log(QStringLiteral("Exception in SendRequest() - Exception - ") + QString::fromLocal8Bit(e.what()) +
+                QStringLiteral("\r\nBaseUrl= ") + m_baseUrl + QStringLiteral("\r\nParamCount= 0\r\nParams= "),
+            0);
+    }
+    log(QString(), 1);
+    return result;
+}
+
+// Logs in unless the session is still valid. The password prompt has been asked by the client.
+bool RequestRun::getSid()
+{
+    if (m_settings.username.trimmed().isEmpty())
+        throw Exception(QStringLiteral("Username empty!"));
+    if (m_settings.password.trimmed().isEmpty())
+        throw Exception(QStringLiteral("Password empty!"));
+
+    if (RequestText::isSessionIdValid(session.sid)) {
+        log(QStringLiteral("GetSid - Valid Sid in Level 1"), 2);
+        return true;
+    }
+
+    log(QStringLiteral("GetSID()"), 1);
+    const QString first = sendRequest(LoginPage, {});
+    if (first.isEmpty()) {
+        log(QStringLiteral("GetSid() Response empty! Exit!"), 2);
+        return false;
+    }
+    QDomDocument document;
+    try {
+        parseAnswer(document, first);
+    } catch (const Exception &e) {
+        throw Exception(QStringLiteral("GetSID(): ") + e.message());
+    }
+
+    const QString firstSid = childText(document, QStringLiteral("SID"));
+    const QString challenge = childText(document, QStringLiteral("Challenge"));
+    session.blockTime = toInteger(childText(document, QStringLiteral("BlockTime")));
+    log(QStringLiteral("BlockTime=") + QString::number(session.blockTime), 2);
+
+    if (RequestText::isSessionIdValid(firstSid)) {
+        session.sid = firstSid;
+        log(QStringLiteral("GetSid() Valid SID in Level 2! Exit. "), 2);
+        return true;
+    }
+
+    const QueryParams login = {
+        {QStringLiteral("username"), m_settings.username},
+        {QStringLiteral("response"),
+         challenge + QStringLiteral("-") + RequestText::md5LoginHash(challenge, m_settings.password)},
+    };
+    const QString second = sendRequest(LoginPage, login);
+    if (second.isEmpty()) {
+        // Nothing to read a session from: the login failed, and the log says why.
+        log(QStringLiteral("GetSid() Login response empty! Exit!"), 0);
+        return false;
+    }
+    parseAnswer(document, second);
+    const QString newSid = childText(document, QStringLiteral("SID"));
+
+    session.homeAutoRight = -1;
+    log(QStringLiteral("GetSID() Reading user rights..."), 3);
+    const QDomElement rights = document.documentElement().firstChildElement(QStringLiteral("Rights"));
+    for (QDomElement entry = rights.firstChildElement(); !entry.isNull();
+         entry = entry.nextSiblingElement()) {
+        const QDomElement level = entry.nextSiblingElement();
+        if (entry.text() == QStringLiteral("HomeAuto") && !level.isNull())
+            session.homeAutoRight = toInteger(level.text());
+    }
+    log(QStringLiteral("GetSID() RightHomeAuto=") + QString::number(session.homeAutoRight), 3);
+
+    bool result = false;
+    if (RequestText::isSessionIdValid(newSid)) {
+        session.sid = newSid;
+        log(QStringLiteral("GetSid() Success!"), 1);
+        result = true;
+    } else {
+        // The stored id is empty or all zeros here: nothing secret follows the break.
+        log(QStringLiteral("GetSid() Sid invalid! Wrong user/password?\r\n") + session.sid, 0);
+    }
+    if (session.homeAutoRight < 2)
+        log(QStringLiteral("GetSid() Missing user rights for accessing home automation!"), 0);
+    return result;
+}
+
+bool RequestRun::logOut()
+{
+    QString answerSid;
+    if (RequestText::isSessionIdValid(session.sid)) {
+        const QueryParams params = {{QStringLiteral("logout"), QStringLiteral("1")},
+                                    {QStringLiteral("sid"), session.sid}};
+        const QString answer = sendRequest(LoginPage, params);
+        if (answer.isEmpty()) {
+            log(QStringLiteral("LogOut() Response empty! Exit!"), 0);
+            return false;
+        }
+        QDomDocument document;
+        parseAnswer(document, answer);
+        answerSid = childText(document, QStringLiteral("SID"));
+    }
+    if (RequestText::isSessionIdValid(answerSid))
+        return false;
+    session.sid.clear();
+    log(QStringLiteral("Logut succesful"), 1);
+    return true;
+}
+
+// The command itself; outcome gets its result, and run.session the session it leaves.
+void runCommand(RequestRun &run, const FritzRequest &request, FritzRequestOutcome &outcome)
+{
+    switch (request.command) {
+    case FritzCommand::Login:
+        outcome.ok = run.getSid();
+        outcome.delivered = true;
+        break;
+    case FritzCommand::Logout:
+        outcome.ok = run.logOut();
+        outcome.delivered = true;
+        break;
+    case FritzCommand::DeviceList: {
+        outcome.delivered = true;
+        if (!run.getSid())
+            break;
+        run.log(QStringLiteral("GetDeviceListInfos()"), 1);
+        const QString answer = run.sendRequest(
+            HomeAutoSwitch, {{QStringLiteral("switchcmd"), QStringLiteral("getdevicelistinfos")},
+                             {QStringLiteral("sid"), run.session.sid}});
+        // An empty answer goes to the reader too: its error tells the user why the list is empty.
+        outcome.devices = readDeviceList(answer, run.readerLog());
+        break;
+    }
+    case FritzCommand::DeviceListEx: {
+        if (!run.getSid())
+            break;
+        run.log(QStringLiteral("GetDeviceListEx()"), 1);
+        const QString answer = run.sendRequest(QStringLiteral("myfritz/areas/homeauto.lua"),
+                                               {{QStringLiteral("startpos"), QStringLiteral("0")},
+                                                {QStringLiteral("cmd"), QStringLiteral("getData")},
+                                                {QStringLiteral("ajax_id"), QStringLiteral("0")},
+                                                {QStringLiteral("sid"), run.session.sid}});
+        if (answer.isEmpty())
+            break;
+        outcome.devicesEx = readDeviceListEx(answer);
+        outcome.delivered = true;
+        break;
+    }
+    case FritzCommand::EnergyStats: {
+        if (!run.getSid())
+            break;
+        const QString id = QString::number(request.id);
+        run.log(QStringLiteral("GetEnergyStats(") + id + QStringLiteral(")"), 1);
+        const QString answer = run.sendRequest(QStringLiteral("net/home_auto_query.lua"),
+                                               {{QStringLiteral("command"), QStringLiteral("EnergyStats_10")},
+                                                {QStringLiteral("id"), id},
+                                                {QStringLiteral("useajax"), QStringLiteral("1")},
+                                                {QStringLiteral("xhr"), QStringLiteral("0")},
+                                                {QStringLiteral("sid"), run.session.sid}});
+        if (answer.isEmpty())
+            break;
+        outcome.energyStats = readEnergyStats(answer);
+        outcome.delivered = true;
+        break;
+    }
+    case FritzCommand::Temperature:
+        outcome.ain = request.ain;
+        outcome.number = -1;
+        outcome.delivered = true;
+        if (!run.getSid())
+            break;
+        run.log(QStringLiteral("GetTemperature()"), 1);
+        outcome.number = parseNumberAnswer(run.sendRequest(
+                             HomeAutoSwitch, {{QStringLiteral("ain"), request.ain},
+                                              {QStringLiteral("switchcmd"), QStringLiteral("gettemperature")},
+                                              {QStringLiteral("sid"), run.session.sid}})) /
+                         10;
+        break;
+    case FritzCommand::SwitchList:
+        outcome.delivered = true;
+        if (!run.getSid())
+            break;
+        run.log(QStringLiteral("GetSwitchList()"), 1);
+        outcome.lines = splitLines(
+            run.sendRequest(HomeAutoSwitch, {{QStringLiteral("switchcmd"), QStringLiteral("getswitchlist")},
+                                             {QStringLiteral("sid"), run.session.sid}}));
+        break;
+    case FritzCommand::SwitchPower:
+        outcome.ain = request.ain;
+        outcome.number = -1;
+        outcome.delivered = true;
+        if (!run.getSid())
+            break;
+        run.log(QStringLiteral("GetSwitchPower()"), 1);
+        outcome.number = parseNumberAnswer(run.sendRequest(
+                             HomeAutoSwitch, {{QStringLiteral("ain"), request.ain},
+                                              {QStringLiteral("switchcmd"), QStringLiteral("getswitchpower")},
+                                              {QStringLiteral("sid"), run.session.sid}})) /
+                         1000;
+        break;
+    case FritzCommand::Resource:
+        outcome.body = run.sendRequest(request.resource, request.params);
+        outcome.delivered = true;
+        break;
+    }
+}
+
+} // namespace
+
+FritzClientWorker::FritzClientWorker()
+{
+    // Reference-counted; paired with the cleanup in the destructor.
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    m_curl = curl_easy_init();
+}
+
+FritzClientWorker::~FritzClientWorker()
+{
+    if (m_curl)
+        curl_easy_cleanup(m_curl);
+    curl_global_cleanup();
+}
+
+void FritzClientWorker::run(const FritzRequest &request)
+{
+    FritzRequestOutcome outcome;
+    outcome.command = request.command;
+    outcome.session = request.session;
+    try {
+        RequestRun run(m_curl, m_abort, request, [this](const QString &line) { emit logLine(line); });
+        try {
+            runCommand(run, request, outcome);
+        } catch (...) {
+            // The session as far as the request got, also when an error ended it.
+            outcome.session = run.session;
+            throw;
+        }
+        outcome.session = run.session;
+    } catch (const Exception &e) {
+        outcome.failed = true;
+        outcome.errorClass = e.className();
+        outcome.errorMessage = e.message();
+    } catch (const std::exception &e) {
+        outcome.failed = true;
+        outcome.errorClass = QStringLiteral("Exception");
+        outcome.errorMessage = QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        outcome.failed = true;
+        outcome.errorClass = QStringLiteral("Exception");
+        outcome.errorMessage = QStringLiteral("Unknown error");
+    }
+    if (outcome.failed)
+        outcome.delivered = false;
+    emit requestDone(outcome);
+}

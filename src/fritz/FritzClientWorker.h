@@ -1,0 +1,91 @@
+#pragma once
+
+#include "core/DeviceRecords.h"
+#include "fritz/FritzClient.h"
+#include "fritz/RequestText.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <curl/curl.h>
+
+#include <atomic>
+
+// The commands a client hands to its worker.
+enum class FritzCommand
+{
+    Login,
+    Logout,
+    DeviceList,
+    DeviceListEx,
+    EnergyStats,
+    Temperature,
+    SwitchList,
+    SwitchPower,
+    Resource,
+};
+
+// One request as the client started it: the command, its arguments, and the settings and session
+// as they were at that moment.
+struct FritzRequest
+{
+    FritzCommand command = FritzCommand::Login;
+    FritzRequestSettings settings;
+    FritzSessionState session;
+    quint8 id = 0;                   // EnergyStats
+    QString ain;                     // Temperature, SwitchPower
+    QString resource;                // Resource
+    RequestText::QueryParams params; // Resource
+};
+
+// How a request ended: the session it left behind, and its result or the error that ended it.
+struct FritzRequestOutcome
+{
+    FritzCommand command = FritzCommand::Login;
+    FritzSessionState session;
+    bool failed = false;
+    QString errorClass;
+    QString errorMessage;
+    // False when the router gave nothing to deliver; the receiver then keeps what it has.
+    bool delivered = false;
+    bool ok = false; // Login, Logout
+    FritzDeviceList devices;
+    FritzDeviceExList devicesEx;
+    EnergyStats energyStats;
+    QString ain;
+    float number = 0;  // Temperature, SwitchPower
+    QStringList lines; // SwitchList
+    QString body;      // Resource
+};
+
+// The client's half on its worker thread: runs one request at a time with its own HTTP handle
+// and reports its log lines and its outcome through signals, which reach the client queued.
+class FritzClientWorker : public QObject
+{
+    Q_OBJECT
+
+public:
+    FritzClientWorker();
+    ~FritzClientWorker() override;
+    FritzClientWorker(const FritzClientWorker &) = delete;
+    FritzClientWorker &operator=(const FritzClientWorker &) = delete;
+
+    // From any thread: the running transfer, and every later one of this request, fails at its
+    // next progress check.
+    void abort() { m_abort = true; }
+    // From the client's thread, before a request is handed over.
+    void clearAbort() { m_abort = false; }
+
+    // On the worker's thread. Emits requestDone() whatever happens.
+    void run(const FritzRequest &request);
+
+signals:
+    // Already filtered by the request's log level; secrets masked.
+    void logLine(const QString &line);
+    void requestDone(const FritzRequestOutcome &outcome);
+
+private:
+    CURL *m_curl = nullptr;
+    std::atomic<bool> m_abort{false};
+};

@@ -1,0 +1,667 @@
+#include "fritz/FritzClient.h"
+#include "fritz/RequestText.h"
+#include "support/ClientProbe.h"
+#include "support/SimProcess.h"
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThread>
+#include <QtTest>
+
+#include <memory>
+
+// Session, transport and log of the router client object, against the simulated router.
+class tst_FritzClient : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    // log
+    void logLevelFilters_data();
+    void logLevelFilters();
+    void logWithoutReceiverDropsLines();
+    void requestLinesArriveInOrderOnClientThreadBeforeResult();
+
+    // credentials
+    void emptyUserNameFails();
+    void emptyPasswordWithoutPromptFails();
+    void blankPasswordAsksPromptFirst();
+    void promptedPasswordIsUsedAsEntered();
+    void promptIsNotAskedWithoutLogin();
+
+    // session
+    void firstLoginStoresSession();
+    void storedSessionIsReused();
+    void clearedSessionLogsInAnew();
+    void routerWithoutLoginNeedsOneRequest();
+    void lowHomeAutoRightStillLogsIn();
+    void wrongPasswordFails();
+    void forbiddenClearsSessionAndNextLoginIsFresh();
+    void emptyFullLoginAnswerFails();
+    void malformedFirstLoginAnswerFails();
+    void logOutWithoutSessionSendsNothing();
+    void logOutEndsSession();
+    void emptyLogOutAnswerFails();
+
+    // transport
+    void unreachableRouterFailsLogin();
+    void statusHandling_data();
+    void statusHandling();
+    void answerIsLoggedWithUrlTimeAndStatus();
+    void timeoutFailsRequest();
+    void abortEndsDelayedRequest();
+    void secretsNeverLoggedInClear();
+    void baseUrlWithoutSchemeReachesRouter();
+
+    // one request at a time, on its own copy of the settings
+    void settingsChangedDuringRequestApplyToTheNext_data();
+    void settingsChangedDuringRequestApplyToTheNext();
+    void destroyingClientDuringRequestEndsCleanly();
+
+private:
+    QJsonObject stats();
+    int requestCount(const QString &path);
+    int loginCount();
+
+    SimProcess *m_sim = nullptr;
+    FritzClient *m_client = nullptr;
+    ClientProbe *m_probe = nullptr;
+};
+
+const QString LoginPage = QStringLiteral("login_sid.lua");
+const QString SwitchPage = QStringLiteral("webservices/homeautoswitch.lua");
+
+void tst_FritzClient::initTestCase()
+{
+    m_sim = new SimProcess;
+    QVERIFY2(m_sim->start(), qPrintable(m_sim->errorString()));
+}
+
+void tst_FritzClient::cleanupTestCase()
+{
+    delete m_sim;
+}
+
+void tst_FritzClient::init()
+{
+    QCOMPARE(m_sim->control(QStringLiteral("reset")), QStringLiteral("OK"));
+    m_client = new FritzClient;
+    QCOMPARE(m_client->logLevel(), 2);
+    m_client->setLogLevel(3);
+    m_client->setUsername(QStringLiteral("admin"));
+    m_client->setPassword(QStringLiteral("secret"));
+    m_client->setBaseUrl(m_sim->baseUrl());
+    m_probe = new ClientProbe(m_client);
+}
+
+void tst_FritzClient::cleanup()
+{
+    if (m_client)
+        QVERIFY(!m_client->isBusy());
+    delete m_probe;
+    m_probe = nullptr;
+    delete m_client;
+    m_client = nullptr;
+}
+
+QJsonObject tst_FritzClient::stats()
+{
+    return QJsonDocument::fromJson(m_sim->control(QStringLiteral("stats")).toUtf8()).object();
+}
+
+int tst_FritzClient::requestCount(const QString &path)
+{
+    return stats().value(QStringLiteral("requests")).toObject().value(path).toInt();
+}
+
+int tst_FritzClient::loginCount()
+{
+    return stats().value(QStringLiteral("logins")).toInt();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void tst_FritzClient::logLevelFilters_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<QStringList>("kept");
+    QTest::newRow("negative") << -1 << QStringList();
+    QTest::newRow("errors") << 0 << QStringList{QStringLiteral("e")};
+    QTest::newRow("info") << 1 << QStringList{QStringLiteral("e"), QStringLiteral("i")};
+    QTest::newRow("all") << 3
+                         << QStringList{QStringLiteral("e"), QStringLiteral("i"), QStringLiteral("d"),
+                                        QStringLiteral("a")};
+}
+
+void tst_FritzClient::logLevelFilters()
+{
+    QFETCH(int, level);
+    QFETCH(QStringList, kept);
+    m_client->setLogLevel(level);
+    QCOMPARE(m_client->logLevel(), level);
+    m_client->writeLog(QStringLiteral("e"), 0);
+    m_client->writeLog(QStringLiteral("i"), 1);
+    m_client->writeLog(QStringLiteral("d"), 2);
+    m_client->writeLog(QStringLiteral("a"), 3);
+    QCOMPARE(m_probe->lines(), kept);
+}
+
+void tst_FritzClient::logWithoutReceiverDropsLines()
+{
+    FritzClient client;
+    client.writeLog(QStringLiteral("lost"), 0);
+    TextLog log;
+    connect(&client, &FritzClient::logLine, &log, &TextLog::add);
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(log.count(), 0);
+    client.writeLog(QStringLiteral("kept"), 0);
+    QCOMPARE(log.lines(), QStringList{QStringLiteral("kept")});
+}
+
+void tst_FritzClient::requestLinesArriveInOrderOnClientThreadBeforeResult()
+{
+    QList<QThread *> writers;
+    connect(m_client, &FritzClient::logLine, this,
+            [&writers](const QString &) { writers.append(QThread::currentThread()); });
+    int linesAtResult = -1;
+    connect(m_client, &FritzClient::loginFinished, this,
+            [this, &linesAtResult](bool) { linesAtResult = m_probe->log.count(); });
+    QVERIFY(m_probe->finish(m_client->requestLogin()));
+
+    const QStringList lines = m_probe->lines();
+    QCOMPARE(linesAtResult, lines.size());
+    QCOMPARE(writers.size(), lines.size());
+    for (QThread *thread : std::as_const(writers))
+        QCOMPARE(thread, QThread::currentThread());
+    const QStringList order = {QStringLiteral("GetSID()"), QStringLiteral("BlockTime=0"),
+                               QStringLiteral("GetSID() Reading user rights..."),
+                               QStringLiteral("GetSID() RightHomeAuto=2"),
+                               QStringLiteral("GetSid() Success!")};
+    qsizetype last = -1;
+    for (const QString &line : order) {
+        const qsizetype at = lines.indexOf(line);
+        QVERIFY2(at > last, qPrintable(line));
+        last = at;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void tst_FritzClient::emptyUserNameFails()
+{
+    m_client->setUsername(QStringLiteral("  "));
+    QVERIFY(m_probe->finish(m_client->requestLogin()));
+    QCOMPARE(m_probe->failures.size(), 1);
+    QCOMPARE(m_probe->failures.at(0).errorClass, QStringLiteral("Exception"));
+    QCOMPARE(m_probe->failures.at(0).message, QStringLiteral("Username empty!"));
+    QVERIFY(m_probe->failures.at(0).onClientThread);
+    QVERIFY(m_probe->logins.isEmpty());
+    QCOMPARE(m_probe->finished, 1);
+    QVERIFY(!m_probe->busyAtFinish);
+    QCOMPARE(requestCount(LoginPage), 0);
+}
+
+void tst_FritzClient::emptyPasswordWithoutPromptFails()
+{
+    m_client->setPassword(QString());
+    QVERIFY(m_probe->finish(m_client->requestLogin()));
+    QCOMPARE(m_probe->failures.size(), 1);
+    QCOMPARE(m_probe->failures.at(0).message, QStringLiteral("Password empty!"));
+    QCOMPARE(requestCount(LoginPage), 0);
+}
+
+void tst_FritzClient::blankPasswordAsksPromptFirst()
+{
+    int asked = 0;
+    m_client->setPasswordPrompt([&asked] {
+        ++asked;
+        return QString();
+    });
+    m_client->setUsername(QString());
+    m_client->setPassword(QStringLiteral("   "));
+    QVERIFY(m_probe->finish(m_client->requestLogin()));
+    QCOMPARE(m_probe->failures.size(), 1);
+    QCOMPARE(m_probe->failures.at(0).message, QStringLiteral("Username empty!"));
+    QCOMPARE(asked, 1);
+    // The cancelled prompt's empty entry is kept.
+    QCOMPARE(m_client->password(), QString());
+}
+
+void tst_FritzClient::promptedPasswordIsUsedAsEntered()
+{
+    SimProcess::Options options;
+    options.password = QStringLiteral(" pass word ");
+    SimProcess blanks(options);
+    QVERIFY2(blanks.start(), qPrintable(blanks.errorString()));
+    m_client->setBaseUrl(blanks.baseUrl());
+    QThread *promptThread = nullptr;
+    bool busyWhileAsking = false;
+    m_client->setPasswordPrompt([this, &promptThread, &busyWhileAsking] {
+        promptThread = QThread::currentThread();
+        busyWhileAsking = m_client->isBusy();
+        // Nothing starts beside a request whose prompt is open.
+        return m_client->requestLogout() ? QString() : QStringLiteral(" pass word ");
+    });
+    m_client->setPassword(QStringLiteral(" "));
+    QVERIFY(m_probe->finish(m_client->requestLogin()));
+    QCOMPARE(m_probe->logins, QList<bool>{true});
+    QCOMPARE(m_client->password(), QStringLiteral(" pass word "));
+    QCOMPARE(promptThread, QThread::currentThread());
+    QVERIFY(busyWhileAsking);
+    QVERIFY(m_probe->lines().contains(QStringLiteral("LogOut() refused - another request is in progress")));
+}
+
+void tst_FritzClient::promptIsNotAskedWithoutLogin()
+{
+    int asked = 0;
+    m_client->setPasswordPrompt([&asked] {
+        ++asked;
+        return QStringLiteral("secret");
+    });
+    m_client->setPassword(QString());
+    QVERIFY(m_probe->finish(m_client->requestLogout()));
+    QVERIFY(m_probe->finish(m_client->requestResource(LoginPage, {})));
+    QCOMPARE(asked, 0);
+    QVERIFY(m_probe->finish(m_client->requestLogin()));
+    QCOMPARE(asked, 1);
+    QCOMPARE(m_probe->logins, QList<bool>{true});
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void tst_FritzClient::firstLoginStoresSession()
+{
+    QVERIFY(m_probe->finish(m_client->requestLogin()));
+    QCOMPARE(m_probe->logins, QList<bool>{true});
+    QVERIFY(m_probe->failures.isEmpty());
+    QVERIFY(RequestText::isSessionIdValid(m_client->session().sid));
+    QCOMPARE(m_client->session().homeAutoRight, 2);
+    QCOMPARE(m_client->session().blockTime, 0);
+    QCOMPARE(requestCount(LoginPage), 2);
+    QCOMPARE(loginCount(), 1);
+    const QString log = m_probe->logText();
+    QVERIFY(log.contains(QStringLiteral("GetSID()")));
+    QVERIFY(log.contains(QStringLiteral("BlockTime=0")));
+    QVERIFY(log.contains(QStringLiteral("GetSID() Reading user rights...")));
+    QVERIFY(log.contains(QStringLiteral("GetSID() RightHomeAuto=2")));
+    QVERIFY(log.contains(QStringLiteral("GetSid() Success!")));
+    QVERIFY(!log.contains(QStringLiteral("Missing user rights")));
+    // The response carries the user name and the challenge's answer, in this order.
+    const QString query = stats().value(QStringLiteral("lastQuery")).toObject().value(LoginPage).toString();
+    QVERIFY2(query.startsWith(QStringLiteral("username=admin&response=")), qPrintable(query));
+}
+
+void tst_FritzClient::storedSessionIsReused()
+{
+    QVERIFY(m_probe->finish(m_client->requestLogin()));
+    const QString sid = m_client->session().sid;
+    m_probe->log.clear();
+    QVERIFY(m_probe->finish(m_client->requestLogin()));
+    QCOMPARE(m_probe->logins, (QList<bool>{true, true}));
+    QCOMPARE(requestCount(LoginPage), 2);
+    QCOMPARE(m_probe->lines(), QStringList{QStringLiteral("GetSid - Valid Sid in Level 1")});
+    QCOMPARE(m_client->session().sid, sid);
+}
+
+void tst_FritzClient::clearedSessionLogsInAnew()
+{
+    QVERIFY(m_probe->finish(m_client->requestLogin()));
+    const QString sid = m_client->session().sid;
+    m_client->clearSession();
+    QVERIFY(m_client->session().sid.isEmpty());
+    QVERIFY(m_probe->finish(m_client->requestLogin()));
+    QCOMPARE(loginCount(), 2);
+    QVERIFY(RequestText::isSessionIdValid(m_client->session().sid));
+    QVERIFY(m_client->session().sid != sid);
+}
+
+void tst_FritzClient::routerWithoutLoginNeedsOneRequest()
+{
+    QCOMPARE(m_sim->control(QStringLiteral("nologin"), {{QStringLiteral("on"), QStringLiteral("1")}}),
+             QStringLiteral("OK"));
+    QVERIFY(m_probe->finish(m_client->requestLogin()));
+    QCOMPARE(m_probe->logins, QList<bool>{true});
+    QCOMPARE(requestCount(LoginPage), 1);
+    QVERIFY(RequestText::isSessionIdValid(m_client->session().sid));
+    QVERIFY(m_probe->lines().contains(QStringLiteral("GetSid() Valid SID in Level 2! Exit. ")));
+    QVERIFY(m_probe->lines().contains(QStringLiteral("BlockTime=0")));
+}
+
+void tst_FritzClient::lowHomeAutoRightStillLogsIn()
+{
+    m_sim->control(QStringLiteral("rights"), {{QStringLiteral("homeauto"), QStringLiteral("1")}});
+    QVERIFY(m_probe->finish(m_client->requestLogin()));
+    QCOMPARE(m_probe->logins, QList<bool>{true});
+    QCOMPARE(m_client->session().homeAutoRight, 1);
+    QVERIFY(m_probe->lines().contains(
+        QStringLiteral("GetSid() Missing user rights for accessing home automation!")));
+}
+
+void tst_FritzClient::wrongPasswordFails()
+{
+    m_client->setPassword(QStringLiteral("wrong"));
+    QVERIFY(m_probe->finish(m_client->requestLogin()));
+    QCOMPARE(m_probe->logins, QList<bool>{false});
+    QVERIFY(m_probe->failures.isEmpty());
+    QVERIFY(m_client->session().sid.isEmpty());
+    QCOMPARE(m_client->session().homeAutoRight, -1);
+    QVERIFY(m_probe->lines().contains(QStringLiteral("GetSid() Sid invalid! Wrong user/password?\r\n")));
+    QVERIFY(m_probe->lines().contains(
+        QStringLiteral("GetSid() Missing user rights for accessing home automation!")));
+}
+
+void tst_FritzClient::forbiddenClearsSessionAndNextLoginIsFresh()
+{
+    QVERIFY(m_probe->finish(m_client->requestLogin()));
+    QCOMPARE(m_sim->control(QStringLiteral("expire")), QStringLiteral("OK"));
+    m_probe->log.clear();
+    QVERIFY(m_probe->finish(
+        m_client->requestResource(SwitchPage, {{QStringLiteral("switchcmd"), QStringLiteral("getswitchlist")},
+                                               {QStringLiteral("sid"), m_client->session().sid}})));
+    QCOMPARE(m_probe->resources, QList<QString>{QString()});
+    QVERIFY(m_client->session().sid.isEmpty());
+    const QString text = QStringLiteral("  ProtocolError - Session-ID invalid or user not authorized! SID=") +
+                         RequestText::secretMask();
+    const QStringList lines = m_probe->lines();
+    QCOMPARE(lines.value(0), text + QStringLiteral("\r\n  Retry to request new SID..."));
+    QCOMPARE(lines.value(1), QStringLiteral("Exception in SendRequest() - Exception - ") + text +
+                                 QStringLiteral("\r\nBaseUrl= ") + m_sim->baseUrl() +
+                                 QStringLiteral("\r\nParamCount= 0\r\nParams= "));
+    QCOMPARE(lines.value(2), QString());
+    QCOMPARE(lines.size(), 3);
+
+    QVERIFY(m_probe->finish(m_client->requestLogin()));
+    QCOMPARE(m_probe->logins, (QList<bool>{true, true}));
+    QCOMPARE(requestCount(LoginPage), 4);
+    QCOMPARE(loginCount(), 2);
+}
+
+void tst_FritzClient::emptyFullLoginAnswerFails()
+{
+    // The first login answer comes as usual, the second one empty.
+    QCOMPARE(m_sim->control(QStringLiteral("empty"), {{QStringLiteral("count"), QStringLiteral("1")},
+                                                      {QStringLiteral("skip"), QStringLiteral("1")}}),
+             QStringLiteral("OK"));
+    QVERIFY(m_probe->finish(m_client->requestLogin()));
+    QCOMPARE(m_probe->logins, QList<bool>{false});
+    QVERIFY(m_client->session().sid.isEmpty());
+    QCOMPARE(requestCount(LoginPage), 2);
+    QVERIFY(m_probe->lines().contains(QStringLiteral("BlockTime=0")));
+    QVERIFY(m_probe->lines().contains(QStringLiteral("GetSid() Login response empty! Exit!")));
+}
+
+void tst_FritzClient::malformedFirstLoginAnswerFails()
+{
+    m_sim->control(QStringLiteral("malformed"), {{QStringLiteral("count"), QStringLiteral("1")}});
+    QVERIFY(m_probe->finish(m_client->requestLogin()));
+    QCOMPARE(m_probe->failures.size(), 1);
+    QVERIFY2(m_probe->failures.at(0).message.startsWith(QStringLiteral("GetSID(): ")),
+             qPrintable(m_probe->failures.at(0).message));
+    QVERIFY(m_probe->logins.isEmpty());
+    QVERIFY(!m_client->isBusy());
+}
+
+void tst_FritzClient::logOutWithoutSessionSendsNothing()
+{
+    QVERIFY(m_probe->finish(m_client->requestLogout()));
+    QCOMPARE(m_probe->logouts, QList<bool>{true});
+    QCOMPARE(m_probe->lines(), QStringList{QStringLiteral("Logut succesful")});
+    QCOMPARE(requestCount(LoginPage), 0);
+}
+
+void tst_FritzClient::logOutEndsSession()
+{
+    QVERIFY(m_probe->finish(m_client->requestLogin()));
+    QVERIFY(m_probe->finish(m_client->requestLogout()));
+    QCOMPARE(m_probe->logouts, QList<bool>{true});
+    QVERIFY(m_client->session().sid.isEmpty());
+    QCOMPARE(requestCount(LoginPage), 3);
+    QVERIFY(m_probe->lines().contains(QStringLiteral("Logut succesful")));
+}
+
+void tst_FritzClient::emptyLogOutAnswerFails()
+{
+    QVERIFY(m_probe->finish(m_client->requestLogin()));
+    const QString sid = m_client->session().sid;
+    m_sim->control(QStringLiteral("empty"), {{QStringLiteral("count"), QStringLiteral("1")}});
+    QVERIFY(m_probe->finish(m_client->requestLogout()));
+    QCOMPARE(m_probe->logouts, QList<bool>{false});
+    QCOMPARE(m_client->session().sid, sid);
+    QVERIFY(m_probe->lines().contains(QStringLiteral("LogOut() Response empty! Exit!")));
+    QVERIFY(!m_probe->lines().contains(QStringLiteral("Logut succesful")));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void tst_FritzClient::unreachableRouterFailsLogin()
+{
+    m_client->setBaseUrl(QStringLiteral("http://127.0.0.1:1"));
+    QVERIFY(m_probe->finish(m_client->requestLogin()));
+    QCOMPARE(m_probe->logins, QList<bool>{false});
+    QVERIFY(m_probe->failures.isEmpty());
+    const QStringList lines = m_probe->lines();
+    QCOMPARE(lines.value(0), QStringLiteral("GetSID()"));
+    QVERIFY2(lines.value(1).startsWith(QStringLiteral("Exception in SendRequest() - ETransportError - ")),
+             qPrintable(lines.value(1)));
+    QVERIFY(lines.value(1).endsWith(
+        QStringLiteral("\r\nBaseUrl= http://127.0.0.1:1\r\nParamCount= 0\r\nParams= ")));
+    QCOMPARE(lines.value(2), QString());
+    QCOMPARE(lines.value(3), QStringLiteral("GetSid() Response empty! Exit!"));
+    QCOMPARE(lines.size(), 4);
+}
+
+void tst_FritzClient::statusHandling_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("firstLine");
+    const QString url =
+        QStringLiteral("RequestUrl: %1/webservices/homeautoswitch.lua?switchcmd=getswitchlist&sid=") +
+        QString::fromLatin1(QUrl::toPercentEncoding(RequestText::secretMask()));
+    QTest::newRow("204") << 204 << QString();
+    QTest::newRow("400") << 400
+                         << QStringLiteral("ProtocolError - StatusCode: 400\r\nStatusText: Bad Request\r\n") +
+                                url;
+    QTest::newRow("404") << 404
+                         << QStringLiteral("ProtocolError - StatusCode: 404\r\nStatusText: Not Found\r\n") +
+                                url;
+    QTest::newRow("409") << 409 << QStringLiteral("Unknown error!\r\nREST-Response:Conflict");
+    QTest::newRow("500") << 500
+                         << QStringLiteral(
+                                "Exception in SendRequest() - ETransportError - HTTP/1.1 500 Internal "
+                                "Server Error\r\nBaseUrl= %1\r\nParamCount= 0\r\nParams= ");
+    QTest::newRow("503") << 503
+                         << QStringLiteral(
+                                "Exception in SendRequest() - ETransportError - HTTP/1.1 503 Service "
+                                "Unavailable\r\nBaseUrl= %1\r\nParamCount= 0\r\nParams= ");
+}
+
+void tst_FritzClient::statusHandling()
+{
+    QFETCH(int, status);
+    QFETCH(QString, firstLine);
+    QVERIFY(m_probe->finish(m_client->requestLogin()));
+    m_sim->control(QStringLiteral("fault"), {{QStringLiteral("status"), QString::number(status)},
+                                             {QStringLiteral("count"), QStringLiteral("1")}});
+    m_probe->log.clear();
+    QVERIFY(m_probe->finish(
+        m_client->requestResource(SwitchPage, {{QStringLiteral("switchcmd"), QStringLiteral("getswitchlist")},
+                                               {QStringLiteral("sid"), m_client->session().sid}})));
+    QCOMPARE(m_probe->resources, QList<QString>{QString()});
+    QVERIFY(m_probe->failures.isEmpty());
+    const QStringList lines = m_probe->lines();
+    QCOMPARE(lines.last(), QString());
+    if (firstLine.contains(QStringLiteral("%1")))
+        QCOMPARE(lines.first(), firstLine.arg(m_sim->baseUrl()));
+    else if (!firstLine.isEmpty())
+        QCOMPARE(lines.first(), firstLine);
+    else
+        QVERIFY2(lines.first().contains(QStringLiteral("switchcmd=getswitchlist")),
+                 qPrintable(lines.first()));
+    QVERIFY(!m_probe->logText().contains(QStringLiteral("ProtocolError")) || status == 400 || status == 404);
+    // The session survives every status but 403.
+    QVERIFY(RequestText::isSessionIdValid(m_client->session().sid));
+    if (status < 500)
+        QVERIFY(lines.contains(QString::number(status) + QStringLiteral(" - ")));
+}
+
+void tst_FritzClient::answerIsLoggedWithUrlTimeAndStatus()
+{
+    QVERIFY(m_probe->finish(m_client->requestLogin()));
+    m_probe->log.clear();
+    QVERIFY(m_probe->finish(
+        m_client->requestResource(SwitchPage, {{QStringLiteral("switchcmd"), QStringLiteral("getswitchlist")},
+                                               {QStringLiteral("sid"), m_client->session().sid}})));
+    QCOMPARE(m_probe->resources.size(), 1);
+    const QString answer = m_probe->resources.at(0);
+    QVERIFY(answer.contains(QStringLiteral("087610000434")));
+    const QStringList lines = m_probe->lines();
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(
+        QRegularExpression(QStringLiteral("^http://127\\.0\\.0\\.1:\\d+/webservices/homeautoswitch\\.lua\\?"
+                                          "switchcmd=getswitchlist&sid=\\S+ \\(\\d+ ms\\)$"))
+            .match(lines.at(0))
+            .hasMatch(),
+        qPrintable(lines.at(0)));
+    QVERIFY(!lines.at(0).contains(m_client->session().sid));
+    QCOMPARE(lines.at(1), QStringLiteral("200 - ") + answer);
+    QCOMPARE(lines.at(2), QString());
+}
+
+void tst_FritzClient::timeoutFailsRequest()
+{
+    m_client->setTimeouts(2000, 1000);
+    m_sim->control(QStringLiteral("delay"), {{QStringLiteral("ms"), QStringLiteral("8000")},
+                                             {QStringLiteral("count"), QStringLiteral("1")}});
+    QVERIFY(m_probe->finish(m_client->requestLogin()));
+    QCOMPARE(m_probe->logins, QList<bool>{false});
+    QVERIFY(m_probe->logText().contains(QStringLiteral("Exception in SendRequest() - ETransportError - ")));
+    QVERIFY(m_probe->lines().contains(QStringLiteral("GetSid() Response empty! Exit!")));
+    m_sim->control(QStringLiteral("reset"));
+}
+
+void tst_FritzClient::abortEndsDelayedRequest()
+{
+    m_client->abort(); // idle: nothing to end, and the next request is not aborted by it
+    m_sim->control(QStringLiteral("delay"), {{QStringLiteral("ms"), QStringLiteral("60000")},
+                                             {QStringLiteral("count"), QStringLiteral("1")}});
+    QVERIFY(m_client->requestLogin());
+    // The simulator holds the answer once it has counted the request.
+    QTRY_VERIFY_WITH_TIMEOUT(requestCount(LoginPage) >= 1, 30000);
+    QElapsedTimer timer;
+    timer.start();
+    m_client->abort();
+    QVERIFY(m_probe->finish(true));
+    QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(m_probe->logins, QList<bool>{false});
+    QVERIFY(m_probe->lines().contains(
+        QStringLiteral("Exception in SendRequest() - ETransportError - Request aborted\r\nBaseUrl= ") +
+        m_sim->baseUrl() + QStringLiteral("\r\nParamCount= 0\r\nParams= ")));
+    QVERIFY(m_probe->lines().contains(QStringLiteral("GetSid() Response empty! Exit!")));
+    // The next request is not aborted (the reset also wakes the held answer).
+    m_sim->control(QStringLiteral("reset"));
+    QVERIFY(m_probe->finish(m_client->requestLogin()));
+    QCOMPARE(m_probe->logins, (QList<bool>{false, true}));
+}
+
+void tst_FritzClient::secretsNeverLoggedInClear()
+{
+    QVERIFY(m_probe->finish(m_client->requestLogin()));
+    const QString sid = m_client->session().sid;
+    QVERIFY(m_probe->finish(m_client->requestLogout()));
+    QCOMPARE(m_probe->logouts, QList<bool>{true});
+    const QString log = m_probe->logText();
+    QVERIFY(!log.contains(sid));
+    QVERIFY(!log.contains(QStringLiteral("secret")));
+    // The response value (challenge-hash) must not appear: any 32-digit hex run would be it.
+    QVERIFY(!QRegularExpression(QStringLiteral("[0-9a-f]{32}")).match(log).hasMatch());
+    QVERIFY(log.contains(QStringLiteral("response=") +
+                         QString::fromLatin1(QUrl::toPercentEncoding(RequestText::secretMask()))));
+}
+
+void tst_FritzClient::baseUrlWithoutSchemeReachesRouter()
+{
+    m_client->setBaseUrl(QStringLiteral(" 127.0.0.1:%1/ ").arg(m_sim->port()));
+    QVERIFY(m_probe->finish(m_client->requestLogin()));
+    QCOMPARE(m_probe->logins, QList<bool>{true});
+    QVERIFY(m_probe->logText().contains(m_sim->baseUrl() + QStringLiteral("/login_sid.lua")));
+    // The client keeps the text as typed; only the request normalises it.
+    QCOMPARE(m_client->baseUrl(), QStringLiteral(" 127.0.0.1:%1/ ").arg(m_sim->port()));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void tst_FritzClient::settingsChangedDuringRequestApplyToTheNext_data()
+{
+    QTest::addColumn<bool>("changeUrl");
+    QTest::newRow("URL to a dead port") << true;
+    QTest::newRow("wrong password") << false;
+}
+
+void tst_FritzClient::settingsChangedDuringRequestApplyToTheNext()
+{
+    QFETCH(bool, changeUrl);
+    // The login's first answer is held until the reset below, so the change falls inside the request.
+    m_sim->control(QStringLiteral("delay"), {{QStringLiteral("ms"), QStringLiteral("60000")},
+                                             {QStringLiteral("count"), QStringLiteral("1")}});
+    QVERIFY(m_client->requestLogin());
+    // The simulator holds the answer once it has counted the request.
+    QTRY_VERIFY_WITH_TIMEOUT(requestCount(LoginPage) >= 1, 30000);
+    if (changeUrl)
+        m_client->setBaseUrl(QStringLiteral("http://127.0.0.1:1"));
+    else
+        m_client->setPassword(QStringLiteral("wrong"));
+    QCOMPARE(m_sim->control(QStringLiteral("reset")), QStringLiteral("OK"));
+    QVERIFY(m_probe->finish(true));
+
+    // Both login requests reached the simulator, and the login used the old password.
+    QCOMPARE(m_probe->logins, QList<bool>{true});
+    QCOMPARE(loginCount(), 1);
+    QCOMPARE(stats().value(QStringLiteral("failedLogins")).toInt(), 0);
+    QVERIFY(RequestText::isSessionIdValid(m_client->session().sid));
+
+    // The next request takes the new setting.
+    m_client->clearSession();
+    m_probe->log.clear();
+    QVERIFY(m_probe->finish(m_client->requestLogin()));
+    QCOMPARE(m_probe->logins, (QList<bool>{true, false}));
+    if (changeUrl) {
+        QVERIFY(m_probe->logText().contains(QStringLiteral("BaseUrl= http://127.0.0.1:1\r\n")));
+        QCOMPARE(loginCount(), 1);
+    } else {
+        QCOMPARE(stats().value(QStringLiteral("failedLogins")).toInt(), 1);
+    }
+}
+
+void tst_FritzClient::destroyingClientDuringRequestEndsCleanly()
+{
+    auto client = std::make_unique<FritzClient>();
+    client->setUsername(QStringLiteral("admin"));
+    client->setPassword(QStringLiteral("secret"));
+    client->setBaseUrl(m_sim->baseUrl());
+    ClientProbe probe(client.get());
+    m_sim->control(QStringLiteral("delay"), {{QStringLiteral("ms"), QStringLiteral("60000")},
+                                             {QStringLiteral("count"), QStringLiteral("1")}});
+    QVERIFY(client->requestDeviceList());
+    // The simulator holds the answer once it has counted the request.
+    QTRY_VERIFY_WITH_TIMEOUT(requestCount(LoginPage) >= 1, 30000);
+
+    QElapsedTimer timer;
+    timer.start();
+    client.reset();
+    QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
+    // Whatever the worker sent before it ended went with the client.
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(probe.finished, 0);
+    QCOMPARE(probe.deliveries(), 0);
+    QVERIFY(probe.failures.isEmpty());
+    m_sim->control(QStringLiteral("reset"));
+}
+
+QTEST_GUILESS_MAIN(tst_FritzClient)
+#include "tst_fritzclient.moc"
