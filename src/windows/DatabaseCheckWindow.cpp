@@ -116,6 +116,7 @@ DatabaseCheckWindow::DatabaseCheckWindow(EnergyDatabase *database, Settings *set
         connect(box, &QSpinBox::valueChanged, this,
                 [this, field = field](int value) { m_settings->*field = value; });
     }
+    showLimits();
 }
 
 DatabaseCheckWindow::~DatabaseCheckWindow()

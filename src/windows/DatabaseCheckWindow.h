@@ -18,7 +18,7 @@ struct Settings;
 
 // The maintenance window of the energy database: the tables with their row counts, opening and
 // closing, the locking mode, compaction, and a scan of the readings against six limits. Its limit
-// fields show the design values until showLimits(); each edit of a field goes into the settings.
+// fields show the settings' limits, and each edit of a field goes into the settings.
 class DatabaseCheckWindow : public QWidget
 {
     Q_OBJECT
@@ -28,7 +28,8 @@ public:
     DatabaseCheckWindow(EnergyDatabase *database, Settings *settings, QWidget *parent = nullptr);
     ~DatabaseCheckWindow() override;
 
-    // The settings' limits into the fields, which write them back held to their ranges.
+    // The settings' limits into the fields (the window does so when it is made), which write them
+    // back held to their ranges.
     void showLimits();
     // As the fields show them.
     DatabaseCheckLimits limits() const;

@@ -303,7 +303,6 @@ void MainWindow::setUp()
     m_client->setLogLevel(m_settings->LogLevel);
 
     settingsToControls();
-    m_databaseCheck->showLimits();
     fillDevicesView();
     m_ui->pages->setCurrentWidget(m_ui->queryPage);
 

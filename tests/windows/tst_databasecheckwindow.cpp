@@ -49,7 +49,7 @@ private slots:
     void init();
     void cleanup();
 
-    void designValuesUntilSet();
+    void limitsComeFromTheSettings();
     void limitsRoundTrip_data();
     void limitsRoundTrip();
     void controlsAsDesigned();
@@ -142,13 +142,12 @@ void TestDatabaseCheckWindow::insert(const QString &table, const QString &volt, 
 
 // ---------------------------------------------------------------------------------------------
 
-void TestDatabaseCheckWindow::designValuesUntilSet()
+void TestDatabaseCheckWindow::limitsComeFromTheSettings()
 {
+    m_settings.VoltMin = 221;
+    m_settings.TempMax = 45;
     DatabaseCheckWindow fresh(m_database.get(), &m_settings);
-    QCOMPARE(limitList(fresh.limits()), (QList<int>{220, 250, 0, 3600, -30, 50}));
-    // Showing them is what puts the settings' limits into the fields.
-    fresh.showLimits();
-    QCOMPARE(limitList(fresh.limits()), (QList<int>{200, 250, 0, 3600, -30, 60}));
+    QCOMPARE(limitList(fresh.limits()), (QList<int>{221, 250, 0, 3600, -30, 45}));
 }
 
 void TestDatabaseCheckWindow::limitsRoundTrip_data()
