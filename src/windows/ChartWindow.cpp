@@ -112,9 +112,12 @@ ChartWindow::ChartWindow(EnergyDatabase *database, const Settings *settings, QWi
     zoomGroup->addButton(m_ui->zoomBothRadioButton, 2);
     connect(zoomGroup, &QButtonGroup::idClicked, this,
             [this](int id) { guarded(this, [&] { chooseZoom(id); }); });
-    connect(m_ui->todayRadioButton, &QRadioButton::clicked, this, [this] { guarded(this, [&] { showToday(); }); });
-    connect(m_ui->weekRadioButton, &QRadioButton::clicked, this, [this] { guarded(this, [&] { showWeek(); }); });
-    connect(m_ui->monthRadioButton, &QRadioButton::clicked, this, [this] { guarded(this, [&] { showMonth(); }); });
+    connect(m_ui->todayRadioButton, &QRadioButton::clicked, this,
+            [this] { guarded(this, [&] { showToday(); }); });
+    connect(m_ui->weekRadioButton, &QRadioButton::clicked, this,
+            [this] { guarded(this, [&] { showWeek(); }); });
+    connect(m_ui->monthRadioButton, &QRadioButton::clicked, this,
+            [this] { guarded(this, [&] { showMonth(); }); });
     connect(m_ui->quarterRadioButton, &QRadioButton::clicked, this,
             [this] { guarded(this, [&] { showQuarter(); }); });
     connect(m_ui->view3DCheckBox, &QCheckBox::clicked, this, [this] { guarded(this, [&] { toggle3D(); }); });
@@ -122,7 +125,8 @@ ChartWindow::ChartWindow(EnergyDatabase *database, const Settings *settings, QWi
             [this] { guarded(this, [&] { applyDrawingMode(); }); });
     connect(m_ui->highQualityCheckBox, &QCheckBox::clicked, this,
             [this] { guarded(this, [&] { applyDrawingMode(); }); });
-    connect(m_ui->editChartButton, &QPushButton::clicked, this, [this] { guarded(this, [&] { editChart(); }); });
+    connect(m_ui->editChartButton, &QPushButton::clicked, this,
+            [this] { guarded(this, [&] { editChart(); }); });
 
     setupChart();
     for (ChartGraph *series : m_series)
@@ -378,13 +382,13 @@ void ChartWindow::loadDevice(const QString &id)
     {
         WaitCursor wait;
         m_loading = true;
-        data = ChartLoader::load(db, table, devId, chartSpan(m_resolution, now()),
-                                 [&](const ChartData &soFar) {
-                                     showFailures(soFar);
-                                     QCoreApplication::processEvents();
-                                     // The window may have gone meanwhile.
-                                     return !self.isNull();
-                                 });
+        data =
+            ChartLoader::load(db, table, devId, chartSpan(m_resolution, now()), [&](const ChartData &soFar) {
+                showFailures(soFar);
+                QCoreApplication::processEvents();
+                // The window may have gone meanwhile.
+                return !self.isNull();
+            });
         if (self.isNull())
             return;
         m_loading = false;

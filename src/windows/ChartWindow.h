@@ -1,7 +1,7 @@
 #pragma once
 
-#include "windows/ChartPlot.h"
 #include "database/ChartData.h"
+#include "windows/ChartPlot.h"
 
 #include <QDateTime>
 #include <QPoint>

@@ -129,10 +129,10 @@ QStringList deviceDiagnosticLines(const FritzDevice &device)
     return lines;
 }
 
-MainWindow::MainWindow(Settings *settings, SettingsStore *store, EnergyDatabase *database, FritzClient *client,
-                       PollingCycle *cycle, QWidget *parent)
-    : QMainWindow(parent), m_ui(new Ui::MainWindow), m_settings(settings), m_store(store), m_database(database),
-      m_client(client), m_cycle(cycle)
+MainWindow::MainWindow(Settings *settings, SettingsStore *store, EnergyDatabase *database,
+                       FritzClient *client, PollingCycle *cycle, QWidget *parent)
+    : QMainWindow(parent), m_ui(new Ui::MainWindow), m_settings(settings), m_store(store),
+      m_database(database), m_client(client), m_cycle(cycle)
 {
     m_ui->setupUi(this);
 
@@ -215,9 +215,8 @@ void MainWindow::connectHandlers()
     connect(m_log, &TextLog::cleared, m_ui->logView, &QPlainTextEdit::clear);
     connect(m_client, &FritzClient::logLine, m_log, &TextLog::add);
 
-    connect(m_client, &FritzClient::deviceListReady, this, [this](const FritzDeviceList &devices) {
-        guarded(m_log, [&] { deviceListArrived(devices); });
-    });
+    connect(m_client, &FritzClient::deviceListReady, this,
+            [this](const FritzDeviceList &devices) { guarded(m_log, [&] { deviceListArrived(devices); }); });
     connect(m_client, &FritzClient::requestFailed, this,
             [this](const QString &errorClass, const QString &message) {
                 guarded(m_log, [&] { requestFailed(errorClass, message); });
@@ -253,7 +252,8 @@ void MainWindow::connectHandlers()
             [this](const QString &text) { guarded(m_log, [&] { tableNameChanged(text); }); });
     connect(m_ui->logTempCheckBox, &QCheckBox::toggled, this, [this](bool on) { m_settings->LogTemp = on; });
     connect(m_ui->logVoltCheckBox, &QCheckBox::toggled, this, [this](bool on) { m_settings->LogVolt = on; });
-    connect(m_ui->logPowerCheckBox, &QCheckBox::toggled, this, [this](bool on) { m_settings->LogPower = on; });
+    connect(m_ui->logPowerCheckBox, &QCheckBox::toggled, this,
+            [this](bool on) { m_settings->LogPower = on; });
     connect(m_ui->logCurrentCheckBox, &QCheckBox::toggled, this,
             [this](bool on) { m_settings->LogCurrent = on; });
     connect(m_logDetails, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
@@ -264,7 +264,8 @@ void MainWindow::connectHandlers()
         guarded(m_log, [&] { deviceTickChanged(item, column); });
     });
 
-    connect(m_ui->clearLogButton, &QPushButton::clicked, this, [this] { guarded(m_log, [this] { clearLog(); }); });
+    connect(m_ui->clearLogButton, &QPushButton::clicked, this,
+            [this] { guarded(m_log, [this] { clearLog(); }); });
     connect(m_ui->selectDatabasePathButton, &QToolButton::clicked, this,
             [this] { guarded(m_log, [this] { selectDatabasePath(); }); });
     connect(m_ui->databaseCheckButton, &QPushButton::clicked, this,

@@ -106,8 +106,8 @@ int main(int argc, char *argv[])
         form.findChild<QCheckBox *>(QStringLiteral("antialiasCheckBox"))->click();
     if (args.contains(QStringLiteral("--plain")))
         form.findChild<QCheckBox *>(QStringLiteral("highQualityCheckBox"))->click();
-    auto *lv = form.findChild<QTableWidget *>(QStringLiteral("devicesView"));
-    lv->selectRow(args.contains(QStringLiteral("--fridge")) ? 1 : 0);
+    auto *devicesView = form.findChild<QTableWidget *>(QStringLiteral("devicesView"));
+    devicesView->selectRow(args.contains(QStringLiteral("--fridge")) ? 1 : 0);
     timer.restart();
     form.loadSelectedDevice();
     qInfo("loaded in %lld ms", timer.elapsed());
@@ -122,7 +122,7 @@ int main(int argc, char *argv[])
         while (at + 1 < power->size() && power->at(at)->value < 90)
             ++at;
         form.showReadoutAt(int(ch->xAxis->coordToPixel(power->at(at)->key)) + 1,
-                         int(ch->yAxis->coordToPixel(power->at(at)->value / 2)));
+                           int(ch->yAxis->coordToPixel(power->at(at)->value / 2)));
     }
 
     const int grab = args.indexOf(QStringLiteral("--grab"));

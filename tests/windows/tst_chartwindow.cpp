@@ -73,7 +73,7 @@ private:
     }
 
     QString label(const char *name) const { return child<QLabel>(name)->text(); }
-    QCustomPlot *ch() const { return m_window->chart(); }
+    QCustomPlot *chart() const { return m_window->chart(); }
 
     void insert(const QTime &time, double volt, double power, double temp, quint8 devId = 17,
                 const QDate &date = Day)
@@ -88,13 +88,13 @@ private:
     {
         child<QTableWidget>("devicesView")->selectRow(row);
         m_window->loadSelectedDevice();
-        ch()->replot();
+        chart()->replot();
     }
 
     void move(double key, double value, QCPAxis *valueAxis)
     {
-        m_window->showReadoutAt(int(std::lround(ch()->xAxis->coordToPixel(key))),
-                            int(std::lround(valueAxis->coordToPixel(value))));
+        m_window->showReadoutAt(int(std::lround(chart()->xAxis->coordToPixel(key))),
+                                int(std::lround(valueAxis->coordToPixel(value))));
     }
 
 private slots:
@@ -135,7 +135,7 @@ private slots:
         m_window->resize(1100, 760);
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-        ch()->replot();
+        chart()->replot();
     }
 
     void cleanup()
@@ -145,10 +145,7 @@ private slots:
         m_settings.TableName = QStringLiteral("Energy");
     }
 
-    void cleanupTestCase()
-    {
-        m_db.reset();
-    }
+    void cleanupTestCase() { m_db.reset(); }
 
     void startsWithItsFixedTexts()
     {
@@ -176,23 +173,23 @@ private slots:
             child<QPlainTextEdit>("skippedValuesView")->toolTip(),
             QStringLiteral("While loading data itwill be checked if new value is like previous value and "
                            "then skipped."));
-        QCOMPARE(ch()->yAxis->label(), QStringLiteral("Watt"));
-        QCOMPARE(ch()->yAxis2->label(), QStringLiteral("Volt"));
+        QCOMPARE(chart()->yAxis->label(), QStringLiteral("Watt"));
+        QCOMPARE(chart()->yAxis2->label(), QStringLiteral("Volt"));
         QCOMPARE(m_window->powerSeries()->name(), QStringLiteral("Power"));
         QCOMPARE(m_window->tempSeries()->pen().color(), QColor(255, 128, 0));
         QCOMPARE(m_window->voltSeries()->pen().style(), Qt::DashLine);
-        QCOMPARE(m_window->voltSeries()->valueAxis(), ch()->yAxis2);
+        QCOMPARE(m_window->voltSeries()->valueAxis(), chart()->yAxis2);
     }
 
     void listsEveryConfiguredDevice()
     {
-        auto *lv = child<QTableWidget>("devicesView");
-        QCOMPARE(lv->rowCount(), 2);
-        QCOMPARE(lv->item(0, 0)->text(), QStringLiteral("17"));
-        QCOMPARE(lv->item(0, 1)->text(), QStringLiteral("Desk"));
-        QCOMPARE(lv->item(1, 0)->text(), QStringLiteral("18"));
-        QCOMPARE(lv->horizontalHeaderItem(0)->text(), QStringLiteral("ID"));
-        QCOMPARE(lv->horizontalHeaderItem(1)->text(), QStringLiteral("Name"));
+        auto *devicesView = child<QTableWidget>("devicesView");
+        QCOMPARE(devicesView->rowCount(), 2);
+        QCOMPARE(devicesView->item(0, 0)->text(), QStringLiteral("17"));
+        QCOMPARE(devicesView->item(0, 1)->text(), QStringLiteral("Desk"));
+        QCOMPARE(devicesView->item(1, 0)->text(), QStringLiteral("18"));
+        QCOMPARE(devicesView->horizontalHeaderItem(0)->text(), QStringLiteral("ID"));
+        QCOMPARE(devicesView->horizontalHeaderItem(1)->text(), QStringLiteral("Name"));
     }
 
     void loadShowsPointsAndCounts()
@@ -208,18 +205,19 @@ private slots:
         QCOMPARE(m_window->powerSeries()->data()->at(m_window->powerSeries()->data()->size() - 1)->key,
                  keyAt(QTime(12, 0)));
         // The time axis ends at the moment of the load.
-        QCOMPARE(ch()->xAxis->range().upper, keyAt(QTime(15, 0)));
-        QCOMPARE(ch()->xAxis2->range(), ch()->xAxis->range());
-        QVERIFY(ch()->yAxis->range().contains(40.0) && ch()->yAxis->range().contains(0.0));
-        QCOMPARE(ch()->yAxis2->range().lower, 220.0);
-        QVERIFY(ch()->yAxis2->range().upper > 232.0);
+        QCOMPARE(chart()->xAxis->range().upper, keyAt(QTime(15, 0)));
+        QCOMPARE(chart()->xAxis2->range(), chart()->xAxis->range());
+        QVERIFY(chart()->yAxis->range().contains(40.0) && chart()->yAxis->range().contains(0.0));
+        QCOMPARE(chart()->yAxis2->range().lower, 220.0);
+        QVERIFY(chart()->yAxis2->range().upper > 232.0);
     }
 
     void doubleClickWithoutSelectionLoadsNothing()
     {
-        auto *lv = child<QTableWidget>("devicesView");
-        lv->clearSelection();
-        QTest::mouseDClick(lv->viewport(), Qt::LeftButton, {}, QPoint(20, lv->viewport()->height() - 5));
+        auto *devicesView = child<QTableWidget>("devicesView");
+        devicesView->clearSelection();
+        QTest::mouseDClick(devicesView->viewport(), Qt::LeftButton, {},
+                           QPoint(20, devicesView->viewport()->height() - 5));
         QCoreApplication::processEvents();
         QCOMPARE(m_window->powerSeries()->pointCount(), 0);
         QCOMPARE(child<QPlainTextEdit>("skippedValuesView")->toPlainText(), QString());
@@ -227,10 +225,10 @@ private slots:
 
     void doubleClickOnRowLoadsIt()
     {
-        auto *lv = child<QTableWidget>("devicesView");
-        const QRect cell = lv->visualRect(lv->model()->index(1, 1));
-        QTest::mouseClick(lv->viewport(), Qt::LeftButton, {}, cell.center());
-        QTest::mouseDClick(lv->viewport(), Qt::LeftButton, {}, cell.center());
+        auto *devicesView = child<QTableWidget>("devicesView");
+        const QRect cell = devicesView->visualRect(devicesView->model()->index(1, 1));
+        QTest::mouseClick(devicesView->viewport(), Qt::LeftButton, {}, cell.center());
+        QTest::mouseDClick(devicesView->viewport(), Qt::LeftButton, {}, cell.center());
         QTRY_COMPARE(m_window->powerSeries()->pointCount(), 1);
         QCOMPARE(m_window->powerSeries()->pointValue(0), 7.0);
     }
@@ -285,7 +283,7 @@ private slots:
         QFETCH(QString, volt);
         QFETCH(QString, temp);
         load(0);
-        move(keyAt(at), value, axis == 0 ? ch()->yAxis : ch()->yAxis2);
+        move(keyAt(at), value, axis == 0 ? chart()->yAxis : chart()->yAxis2);
         // "*": whatever lies there, not the point of this row.
         if (time != QLatin1String("*"))
             QCOMPARE(label("timeLabel"), time);
@@ -302,14 +300,14 @@ private slots:
     {
         QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
         load(0);
-        move(keyAt(QTime(10, 5)), 6.0, ch()->yAxis);
+        move(keyAt(QTime(10, 5)), 6.0, chart()->yAxis);
         QCOMPARE(label("powerLabel"), QStringLiteral("12,5"));
     }
 
     void pointAtMidnightShowsItsDateAlone()
     {
         load(1);
-        move(keyAt(QTime(0, 30)), 3.0, ch()->yAxis);
+        move(keyAt(QTime(0, 30)), 3.0, chart()->yAxis);
         QCOMPARE(label("timeLabel"), QLocale().toString(Day, QLocale::ShortFormat));
         QCOMPARE(label("powerLabel"), QStringLiteral("7"));
     }
@@ -334,62 +332,62 @@ private slots:
                                              child<QRadioButton>("zoomVerticalRadioButton"),
                                              child<QRadioButton>("zoomBothRadioButton")};
         items.at(item)->click();
-        const QCPRange time = ch()->xAxis->range();
-        const QCPRange watts = ch()->yAxis->range();
-        const QCPRange volts = ch()->yAxis2->range();
+        const QCPRange time = chart()->xAxis->range();
+        const QCPRange watts = chart()->yAxis->range();
+        const QCPRange volts = chart()->yAxis2->range();
 
-        const QRect plot = ch()->axisRect()->rect();
+        const QRect plot = chart()->axisRect()->rect();
         const QPoint from = plot.topLeft() + QPoint(plot.width() / 4, plot.height() / 4);
         const QPoint to = plot.center();
-        const double fromKey = ch()->xAxis->pixelToCoord(from.x());
-        QTest::mousePress(ch(), Qt::LeftButton, {}, from);
-        QTest::mouseMove(ch(), to);
-        QTest::mouseRelease(ch(), Qt::LeftButton, {}, to);
-        QCOMPARE(ch()->xAxis->range() != time, timeZooms);
-        QCOMPARE(ch()->yAxis->range() != watts, valuesZoom);
+        const double fromKey = chart()->xAxis->pixelToCoord(from.x());
+        QTest::mousePress(chart(), Qt::LeftButton, {}, from);
+        QTest::mouseMove(chart(), to);
+        QTest::mouseRelease(chart(), Qt::LeftButton, {}, to);
+        QCOMPARE(chart()->xAxis->range() != time, timeZooms);
+        QCOMPARE(chart()->yAxis->range() != watts, valuesZoom);
         // The volt axis keeps its headroom in pixels, so it may follow a change of the plot's height.
         if (valuesZoom)
-            QVERIFY(ch()->yAxis2->range().lower > volts.lower);
+            QVERIFY(chart()->yAxis2->range().lower > volts.lower);
         else
-            QCOMPARE(ch()->yAxis2->range().lower, volts.lower);
+            QCOMPARE(chart()->yAxis2->range().lower, volts.lower);
         if (timeZooms)
-            QVERIFY(qAbs(ch()->xAxis->range().lower - fromKey) < 1.0);
+            QVERIFY(qAbs(chart()->xAxis->range().lower - fromKey) < 1.0);
 
         // A rectangle drawn from bottom to top undoes the zoom.
-        QTest::mousePress(ch(), Qt::LeftButton, {}, to);
-        QTest::mouseMove(ch(), from);
-        QTest::mouseRelease(ch(), Qt::LeftButton, {}, from);
-        QCOMPARE(ch()->xAxis->range(), time);
-        QCOMPARE(ch()->yAxis->range(), watts);
-        QCOMPARE(ch()->yAxis2->range().lower, volts.lower);
-        QVERIFY(qAbs(ch()->yAxis2->range().upper - volts.upper) < 0.5);
+        QTest::mousePress(chart(), Qt::LeftButton, {}, to);
+        QTest::mouseMove(chart(), from);
+        QTest::mouseRelease(chart(), Qt::LeftButton, {}, from);
+        QCOMPARE(chart()->xAxis->range(), time);
+        QCOMPARE(chart()->yAxis->range(), watts);
+        QCOMPARE(chart()->yAxis2->range().lower, volts.lower);
+        QVERIFY(qAbs(chart()->yAxis2->range().upper - volts.upper) < 0.5);
     }
 
     void wheelZoomsTimeOnly()
     {
         load(0);
-        const QCPRange time = ch()->xAxis->range();
-        const QCPRange watts = ch()->yAxis->range();
-        const QPointF at = ch()->axisRect()->rect().center();
-        QWheelEvent wheel(at, ch()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
-                          Qt::NoScrollPhase, false);
-        QApplication::sendEvent(ch(), &wheel);
-        QVERIFY(ch()->xAxis->range().size() < time.size());
-        QVERIFY(ch()->xAxis->range().contains(ch()->xAxis->pixelToCoord(at.x())));
-        QCOMPARE(ch()->yAxis->range(), watts);
+        const QCPRange time = chart()->xAxis->range();
+        const QCPRange watts = chart()->yAxis->range();
+        const QPointF at = chart()->axisRect()->rect().center();
+        QWheelEvent wheel(at, chart()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(chart(), &wheel);
+        QVERIFY(chart()->xAxis->range().size() < time.size());
+        QVERIFY(chart()->xAxis->range().contains(chart()->xAxis->pixelToCoord(at.x())));
+        QCOMPARE(chart()->yAxis->range(), watts);
     }
 
     void rightDragScrolls()
     {
         load(0);
-        const QCPRange time = ch()->xAxis->range();
-        const QPoint from = ch()->axisRect()->rect().center();
-        const double perPixel = time.size() / ch()->axisRect()->width();
-        QTest::mousePress(ch(), Qt::RightButton, {}, from);
-        QTest::mouseMove(ch(), from + QPoint(100, 0));
-        QTest::mouseRelease(ch(), Qt::RightButton, {}, from + QPoint(100, 0));
-        QVERIFY(qAbs(ch()->xAxis->range().lower - (time.lower - 100 * perPixel)) < 2 * perPixel);
-        QVERIFY(qAbs(ch()->xAxis->range().size() - time.size()) < 1e-6 * time.size());
+        const QCPRange time = chart()->xAxis->range();
+        const QPoint from = chart()->axisRect()->rect().center();
+        const double perPixel = time.size() / chart()->axisRect()->width();
+        QTest::mousePress(chart(), Qt::RightButton, {}, from);
+        QTest::mouseMove(chart(), from + QPoint(100, 0));
+        QTest::mouseRelease(chart(), Qt::RightButton, {}, from + QPoint(100, 0));
+        QVERIFY(qAbs(chart()->xAxis->range().lower - (time.lower - 100 * perPixel)) < 2 * perPixel);
+        QVERIFY(qAbs(chart()->xAxis->range().size() - time.size()) < 1e-6 * time.size());
     }
 
     void resolutionSetsTheTimeAxis_data()
@@ -410,9 +408,9 @@ private slots:
         load(0);
         const int points = m_window->powerSeries()->pointCount();
         child<QRadioButton>(button.toLatin1().constData())->click();
-        QCOMPARE(ch()->xAxis->range().lower, chartKey(from));
-        QCOMPARE(ch()->xAxis->range().upper, chartKey(QDateTime(Day, QTime(15, 0))));
-        QCOMPARE(ch()->xAxis2->range(), ch()->xAxis->range());
+        QCOMPARE(chart()->xAxis->range().lower, chartKey(from));
+        QCOMPARE(chart()->xAxis->range().upper, chartKey(QDateTime(Day, QTime(15, 0))));
+        QCOMPARE(chart()->xAxis2->range(), chart()->xAxis->range());
         // Choosing a span does not load.
         QCOMPARE(m_window->powerSeries()->pointCount(), points);
     }
@@ -421,18 +419,18 @@ private slots:
     {
         auto *gdi = child<QCheckBox>("highQualityCheckBox");
         auto *antialias = child<QCheckBox>("antialiasCheckBox");
-        QCOMPARE(ch()->notAntialiasedElements(), QCP::AntialiasedElements(QCP::aeAll));
-        QVERIFY(ch()->xAxis->tickLabelFont().styleStrategy() & QFont::PreferAntialias);
+        QCOMPARE(chart()->notAntialiasedElements(), QCP::AntialiasedElements(QCP::aeAll));
+        QVERIFY(chart()->xAxis->tickLabelFont().styleStrategy() & QFont::PreferAntialias);
 
         antialias->click();
-        QCOMPARE(ch()->antialiasedElements(), QCP::AntialiasedElements(QCP::aeAll));
+        QCOMPARE(chart()->antialiasedElements(), QCP::AntialiasedElements(QCP::aeAll));
         gdi->click();
-        QCOMPARE(ch()->notAntialiasedElements(), QCP::AntialiasedElements(QCP::aeAll));
-        QVERIFY(ch()->xAxis->tickLabelFont().styleStrategy() & QFont::NoAntialias);
-        QVERIFY(ch()->legend->item(0)->font().styleStrategy() & QFont::NoAntialias);
+        QCOMPARE(chart()->notAntialiasedElements(), QCP::AntialiasedElements(QCP::aeAll));
+        QVERIFY(chart()->xAxis->tickLabelFont().styleStrategy() & QFont::NoAntialias);
+        QVERIFY(chart()->legend->item(0)->font().styleStrategy() & QFont::NoAntialias);
         gdi->click();
-        QCOMPARE(ch()->antialiasedElements(), QCP::AntialiasedElements(QCP::aeAll));
-        QVERIFY(ch()->xAxis->tickLabelFont().styleStrategy() & QFont::PreferAntialias);
+        QCOMPARE(chart()->antialiasedElements(), QCP::AntialiasedElements(QCP::aeAll));
+        QVERIFY(chart()->xAxis->tickLabelFont().styleStrategy() & QFont::PreferAntialias);
     }
 
     void threeDimensionalView()
@@ -441,31 +439,31 @@ private slots:
         auto *box = child<QCheckBox>("view3DCheckBox");
         box->click();
         QVERIFY(m_window->is3D());
-        ch()->replot();
-        const QRect plot = ch()->axisRect()->rect();
+        chart()->replot();
+        const QRect plot = chart()->axisRect()->rect();
         const int depth = int(std::lround(std::min(plot.width(), plot.height()) * 0.11));
-        QVERIFY(qAbs(ch()->yAxis2->offset() - depth) <= 2);
-        const QImage image = ch()->toPixmap().toImage();
+        QVERIFY(qAbs(chart()->yAxis2->offset() - depth) <= 2);
+        const QImage image = chart()->toPixmap().toImage();
         // The back wall shows above the plot, where the flat chart has plain background.
         QVERIFY(image.pixelColor(plot.left() + plot.width() / 2, plot.top() - depth / 2) !=
                 QColor(Qt::white));
         box->click();
         QVERIFY(!m_window->is3D());
-        QCOMPARE(ch()->yAxis2->offset(), 0);
+        QCOMPARE(chart()->yAxis2->offset(), 0);
     }
 
     void legendEntryShowsAndHidesItsSeries()
     {
         load(0);
-        QCPAbstractLegendItem *entry = ch()->legend->itemWithPlottable(m_window->voltSeries());
+        QCPAbstractLegendItem *entry = chart()->legend->itemWithPlottable(m_window->voltSeries());
         QVERIFY(entry);
         const QPoint at = entry->rect().center();
-        QTest::mouseClick(ch(), Qt::LeftButton, {}, at);
+        QTest::mouseClick(chart(), Qt::LeftButton, {}, at);
         QVERIFY(!m_window->voltSeries()->visible());
         // A hidden series is not hit.
-        move(keyAt(QTime(10, 40)), 232.0, ch()->yAxis2);
+        move(keyAt(QTime(10, 40)), 232.0, chart()->yAxis2);
         QCOMPARE(label("voltLabel"), QString());
-        QTest::mouseClick(ch(), Qt::LeftButton, {}, at);
+        QTest::mouseClick(chart(), Qt::LeftButton, {}, at);
         QVERIFY(m_window->voltSeries()->visible());
     }
 
@@ -495,9 +493,9 @@ private slots:
         child<QPushButton>("editChartButton")->click();
         QVERIFY(opened);
         QVERIFY(!m_window->voltSeries()->visible());
-        QCOMPARE(ch()->yAxis->label(), QStringLiteral("Power [W]"));
-        QCOMPARE(ch()->yAxis->range().upper, 500.0);
-        QVERIFY(!ch()->legend->visible());
+        QCOMPARE(chart()->yAxis->label(), QStringLiteral("Power [W]"));
+        QCOMPARE(chart()->yAxis->range().upper, 500.0);
+        QVERIFY(!chart()->legend->visible());
         QVERIFY(!m_window->findChild<ChartEditor *>());
     }
 };

@@ -134,10 +134,11 @@ void TestDatabaseCheckWindow::setLimits(const QList<int> &limits)
     m_window->showLimits();
 }
 
-void TestDatabaseCheckWindow::insert(const QString &table, const QString &volt, const QString &power, const QString &temp)
+void TestDatabaseCheckWindow::insert(const QString &table, const QString &volt, const QString &power,
+                                     const QString &temp)
 {
     m_database->insert(table, QStringLiteral("2022-07-20"), QStringLiteral("14:05:09"), volt, power,
-                     QStringLiteral("5"), temp, QStringLiteral("11630 0123456"), 17);
+                       QStringLiteral("5"), temp, QStringLiteral("11630 0123456"), 17);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -383,7 +384,8 @@ void TestDatabaseCheckWindow::windowWithoutDatabaseDoesNothing()
 {
     DatabaseCheckWindow bare(nullptr, &m_settings);
     // Every handler copes with a missing database object.
-    for (const char *name : {"startCheckButton", "refreshTablesButton", "openDatabaseButton", "closeDatabaseButton"})
+    for (const char *name :
+         {"startCheckButton", "refreshTablesButton", "openDatabaseButton", "closeDatabaseButton"})
         bare.findChild<QPushButton *>(QLatin1String(name))->click();
     bare.findChild<QCheckBox *>(QStringLiteral("exclusiveCheckBox"))->click();
     QVERIFY(!bare.isCheckRunning());
@@ -424,8 +426,8 @@ void TestDatabaseCheckWindow::compactionShrinksFileAfterDeletes()
     m_database->beginTransaction();
     for (int i = 0; i < 2000; ++i)
         m_database->insert(QStringLiteral("2022-07-20"), QStringLiteral("14:05:09"), QStringLiteral("230"),
-                         QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1"),
-                         QString(400, QLatin1Char('x')), 1);
+                           QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1"),
+                           QString(400, QLatin1Char('x')), 1);
     m_database->commitTransaction();
     m_database->query(QStringLiteral("DELETE FROM Energy WHERE rowid > 5"));
     const QString path = m_settings.DBPath;

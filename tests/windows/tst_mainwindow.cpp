@@ -23,8 +23,8 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -70,7 +70,7 @@ private:
 };
 
 FritzDevice configured(const QString &AIN, quint8 ID, qint32 mask, bool ticked,
-                        const QString &name = QString())
+                       const QString &name = QString())
 {
     FritzDevice d;
     d.Identifyer = AIN;
@@ -99,7 +99,7 @@ QList<StoredRow> storedRows(EnergyDatabase &db, const QString &table = QStringLi
     QList<StoredRow> rows;
     DataQuery *q =
         db.query(QStringLiteral("SELECT Date, Time, Volt, Power, Current, Temp, AIN, DevID FROM ") +
-                        EnergyDatabase::quoteIdentifier(table) + QStringLiteral(" ORDER BY rowid"));
+                 EnergyDatabase::quoteIdentifier(table) + QStringLiteral(" ORDER BY rowid"));
     if (!q || !q->isActive())
         return rows;
     for (q->first(); !q->atEnd(); q->next()) {
@@ -112,7 +112,6 @@ QList<StoredRow> storedRows(EnergyDatabase &db, const QString &table = QStringLi
 }
 
 } // namespace
-
 
 class TestMainWindow : public QObject
 {
@@ -360,21 +359,21 @@ void TestMainWindow::discoveryReplacesListAndCarriesTicksByAIN()
                           configured(QStringLiteral("99999 0000001"), 50, 35712, true)};
     m_store->saveDevices(m_settings);
     m_window = startWindow();
-    auto *lv = child<QTreeWidget>("devicesView");
-    QCOMPARE(lv->topLevelItemCount(), 3);
+    auto *devicesView = child<QTreeWidget>("devicesView");
+    QCOMPARE(devicesView->topLevelItemCount(), 3);
 
     QVERIFY(runRequest([&] { child<QPushButton>("findDevicesButton")->click(); }));
 
-    QCOMPARE(lv->topLevelItemCount(), RouterDeviceCount);
+    QCOMPARE(devicesView->topLevelItemCount(), RouterDeviceCount);
     QCOMPARE(m_settings.devices.size(), RouterDeviceCount);
-    QCOMPARE(lv->topLevelItem(0)->text(0), QStringLiteral("Kitchen"));
-    QCOMPARE(lv->topLevelItem(0)->text(1), KitchenAIN);
-    QCOMPARE(lv->topLevelItem(0)->text(2), QStringLiteral("16"));
-    QCOMPARE(lv->topLevelItem(0)->text(3), QStringLiteral("0"));
-    QCOMPARE(lv->topLevelItem(0)->checkState(0), Qt::Checked);
+    QCOMPARE(devicesView->topLevelItem(0)->text(0), QStringLiteral("Kitchen"));
+    QCOMPARE(devicesView->topLevelItem(0)->text(1), KitchenAIN);
+    QCOMPARE(devicesView->topLevelItem(0)->text(2), QStringLiteral("16"));
+    QCOMPARE(devicesView->topLevelItem(0)->text(3), QStringLiteral("0"));
+    QCOMPARE(devicesView->topLevelItem(0)->checkState(0), Qt::Checked);
     for (int row = 1; row < RouterDeviceCount; ++row)
-        QCOMPARE(lv->topLevelItem(row)->checkState(0), Qt::Unchecked);
-    QCOMPARE(lv->topLevelItem(2)->text(4), QStringLiteral("80")); // the thermostat's battery
+        QCOMPARE(devicesView->topLevelItem(row)->checkState(0), Qt::Unchecked);
+    QCOMPARE(devicesView->topLevelItem(2)->text(4), QStringLiteral("80")); // the thermostat's battery
 
     // The devices file holds exactly the router's devices, with the carried tick.
     Settings stored;
@@ -410,13 +409,13 @@ void TestMainWindow::tickOnUnknownAINIsReported()
 {
     m_settings.devices = {configured(KitchenAIN, 16, 35712, false)};
     m_window = startWindow();
-    auto *lv = child<QTreeWidget>("devicesView");
-    lv->topLevelItem(0)->setCheckState(0, Qt::Checked);
+    auto *devicesView = child<QTreeWidget>("devicesView");
+    devicesView->topLevelItem(0)->setCheckState(0, Qt::Checked);
     QVERIFY(m_settings.devices.at(0).PollActive);
     QVERIFY(m_sink.simple.isEmpty());
 
     m_settings.devices.clear();
-    lv->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+    devicesView->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
     QCOMPARE(m_sink.simple, QStringList{QStringLiteral("Error! AIN unkown in devicelist!")});
 }
 
@@ -432,7 +431,8 @@ void TestMainWindow::querySwitchRefusesWithNothingTicked()
     QFETCH(bool, withDevices);
     useSimulator();
     if (withDevices)
-        m_settings.devices = {configured(KitchenAIN, 16, 35712, false), configured(WasherAIN, 17, 35712, false)};
+        m_settings.devices = {configured(KitchenAIN, 16, 35712, false),
+                              configured(WasherAIN, 17, 35712, false)};
     m_window = startWindow();
 
     auto *active = child<QCheckBox>("queryActiveCheckBox");
@@ -630,7 +630,8 @@ void TestMainWindow::failedRequestIsLoggedAndChangesNothing()
     QVERIFY(pressed);
     QVERIFY(runRequest([&] { pressed->click(); }));
 
-    const QStringList errors = m_window->logLines()->lines().filter(QRegularExpression(QStringLiteral("^Error:.")));
+    const QStringList errors =
+        m_window->logLines()->lines().filter(QRegularExpression(QStringLiteral("^Error:.")));
     QCOMPARE(errors.size(), 1);
     QVERIFY(!m_window->isRequestRunning());
     QVERIFY(pressed->isEnabled());
@@ -684,7 +685,8 @@ void TestMainWindow::settingsRoundTripWithScrambledPassword()
     QVERIFY(ini.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(ini.readAll());
     QVERIFY(!text.contains(QStringLiteral("secret")));
-    QVERIFY(text.contains(QStringLiteral("Password=") + SettingsStore::scramblePassword(QStringLiteral("secret"))));
+    QVERIFY(text.contains(QStringLiteral("Password=") +
+                          SettingsStore::scramblePassword(QStringLiteral("secret"))));
 
     // The next start.
     m_settings = Settings();
@@ -811,7 +813,7 @@ void TestMainWindow::diagnosticsListRouterDevices()
     useSimulator();
     m_window = startWindow();
     auto *list = child<QTableWidget>("deviceInfosView");
-    auto *memo = child<QPlainTextEdit>("diagnosticsView");
+    auto *diagnostics = child<QPlainTextEdit>("diagnosticsView");
     QCOMPARE(list->columnCount(), 7);
     QCOMPARE(list->horizontalHeaderItem(3)->text(), QStringLiteral("manufactor"));
 
@@ -823,9 +825,9 @@ void TestMainWindow::diagnosticsListRouterDevices()
         QCOMPARE(list->item(0, 5)->text(), QStringLiteral("35712"));
         QCOMPARE(list->item(0, 6)->text(), QStringLiteral("Kitchen"));
         // Outlets 21 lines each, thermostat 32, sensor 18, thermostat group 30.
-        QCOMPARE(memo->blockCount(), 21 + 21 + 32 + 18 + 30);
+        QCOMPARE(diagnostics->blockCount(), 21 + 21 + 32 + 18 + 30);
     }
-    QVERIFY(memo->toPlainText().startsWith(QStringLiteral("Name:Kitchen\nPresent:True\n")));
+    QVERIFY(diagnostics->toPlainText().startsWith(QStringLiteral("Name:Kitchen\nPresent:True\n")));
     QVERIFY(m_settings.devices.isEmpty()); // the view reads the router only
 }
 
