@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -146,6 +147,7 @@ private slots:
     void createTableAsksOnFilledTable();
     void diagnosticsListRouterDevices();
     void messageBoxShowsDetailsAndLinks();
+    void programPrintsItsVersion();
 
 private:
     // The client and the cycle as the program's start makes them; a new pair is a new start.
@@ -862,6 +864,16 @@ void TestMainWindow::messageBoxShowsDetailsAndLinks()
     QCOMPARE(details->text(), QStringLiteral("Details"));
     details->click();
     QTRY_COMPARE(details->text(), QStringLiteral("Details"));
+}
+
+void TestMainWindow::programPrintsItsVersion()
+{
+    QProcess program;
+    program.start(QStringLiteral(WATTROVE_PROGRAM_PATH), {QStringLiteral("--version")});
+    QVERIFY(program.waitForFinished(RequestWaitMs));
+    QCOMPARE(program.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(program.readAllStandardOutput()).trimmed(),
+             QStringLiteral("Wattrove ") + QLatin1String(WATTROVE_VERSION));
 }
 
 int main(int argc, char *argv[])
