@@ -3,6 +3,7 @@
 #include "core/Errors.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStringList>
 
@@ -13,12 +14,18 @@
 #include <variant>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 namespace {
 
 const char *const SetupSection = "Setup";
+// Far above what a household's router makes (a device takes about 1 KB).
+constexpr qint64 MaxIniFileBytes = 4 * 1024 * 1024;
 const char *const MinMaxSection = "MinMax";
 
 // Decimal text, or hexadecimal after "0x" in either case; anything else yields the default.
@@ -169,11 +176,115 @@ const SettingsKey settingsKeys[] = {
     {MinMaxSection, "TempMax", NumberValue{&Settings::TempMax, 60}},
 };
 
+// Each device's section is named by its AIN. SimpleIni trims blanks around a section name, ends it
+// at ']' or a line break and compares names without regard to ASCII letter case, so such AINs are
+// percent-escaped, and an AIN that differs from an earlier one only in letter case has its letters
+// escaped; ordinary AINs stand as they are. Two marks no escape produces: a lone '%' names the empty
+// AIN, and "%%" with a number tells apart entries whose AINs are the same.
+const char EmptyAinSection[] = "%";
+const char RepeatMark[] = "%%";
+
+bool isAsciiLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+void appendEscaped(QByteArray *name, char c)
+{
+    const char digits[] = "0123456789ABCDEF";
+    name->append('%');
+    name->append(digits[uchar(c) >> 4]);
+    name->append(digits[uchar(c) & 0xF]);
+}
+
+QByteArray escapeAin(const QByteArray &ain, bool escapeLetters)
+{
+    QByteArray name;
+    for (qsizetype i = 0; i < ain.size(); ++i) {
+        const char c = ain.at(i);
+        const bool atEdge = i == 0 || i == ain.size() - 1;
+        if (uchar(c) < 0x20 || c == 0x7F || c == '%' || c == '[' || c == ']' || (atEdge && c == ' ') ||
+            (escapeLetters && isAsciiLetter(c)))
+            appendEscaped(&name, c);
+        else
+            name.append(c);
+    }
+    // The device file's own section is no device.
+    if (name.compare(SetupSection, Qt::CaseInsensitive) == 0) {
+        QByteArray first;
+        appendEscaped(&first, name.at(0));
+        name.replace(0, 1, first);
+    }
+    return name;
+}
+
+// The first name no earlier device holds, as the file compares names.
+QByteArray deviceSection(const CSimpleIniA &ini, const QString &ain)
+{
+    QByteArray name;
+    if (ain.isEmpty()) {
+        name = EmptyAinSection;
+    } else {
+        const QByteArray text = ain.toUtf8();
+        name = escapeAin(text, false);
+        if (!ini.SectionExists(name.constData()))
+            return name;
+        name = escapeAin(text, true);
+    }
+    if (!ini.SectionExists(name.constData()))
+        return name;
+    for (int count = 2;; ++count) {
+        const QByteArray repeated = name + RepeatMark + QByteArray::number(count);
+        if (!ini.SectionExists(repeated.constData()))
+            return repeated;
+    }
+}
+
+// A '%' that starts no escape stands for itself, as in files written before AINs were escaped.
+QString ainOfSection(const char *section)
+{
+    QByteArray name(section);
+    const qsizetype mark = name.lastIndexOf(RepeatMark);
+    if (mark >= 0 && mark + 2 < name.size()) {
+        const QByteArray count = name.mid(mark + 2);
+        if (std::all_of(count.cbegin(), count.cend(), [](char c) { return c >= '0' && c <= '9'; }))
+            name.truncate(mark);
+    }
+    if (name == EmptyAinSection)
+        return QString();
+
+    QByteArray ain;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        if (name.at(i) == '%' && i + 2 < name.size()) {
+            const int high = hexDigit(name.at(i + 1));
+            const int low = hexDigit(name.at(i + 2));
+            if (high >= 0 && low >= 0) {
+                ain.append(char(high * 16 + low));
+                i += 2;
+                continue;
+            }
+        }
+        ain.append(name.at(i));
+    }
+    return QString::fromUtf8(ain);
+}
+
 // A key missing from a device's section keeps the value of a fresh device record.
 FritzDevice readDevice(const CSimpleIniA &ini, const char *section)
 {
     FritzDevice device;
-    device.Identifyer = QString::fromUtf8(section);
+    device.Identifyer = ainOfSection(section);
     device.ID = quint8(readInt(ini, section, "ID", device.ID) & 0xFF);
     device.Name = readText(ini, section, "Name", device.Name);
     device.Battery = readInt(ini, section, "Battery", device.Battery);
@@ -186,7 +297,7 @@ FritzDevice readDevice(const CSimpleIniA &ini, const char *section)
 
 void writeDevice(CSimpleIniA &ini, const FritzDevice &device)
 {
-    const QByteArray name = iniText(device.Identifyer);
+    const QByteArray name = deviceSection(ini, device.Identifyer);
     const char *section = name.constData();
     writeInt(ini, section, "ID", device.ID);
     writeText(ini, section, "Name", device.Name);
@@ -205,16 +316,41 @@ enum class ReadResult
 
 ReadResult readIniFile(const QString &path, CSimpleIniA &ini, QString *error)
 {
-    QFile file(path);
-    if (!file.exists())
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
         return ReadResult::Missing;
+    QFile file(path);
+#ifdef Q_OS_UNIX
+    // A FIFO would block the start-up in open() and a device such as /dev/zero never ends:
+    // only a regular file of a settings file's size is read.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return ReadResult::Failed;
+    }
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        *error = QStringLiteral("not a regular file");
+        return ReadResult::Failed;
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        *error = file.errorString();
+        return ReadResult::Failed;
+    }
+#else
     if (!file.open(QIODevice::ReadOnly)) {
         *error = file.errorString();
         return ReadResult::Failed;
     }
-    const QByteArray data = file.readAll();
+#endif
+    const QByteArray data = file.read(MaxIniFileBytes + 1);
     if (file.error() != QFileDevice::NoError) {
         *error = file.errorString();
+        return ReadResult::Failed;
+    }
+    if (data.size() > MaxIniFileBytes) {
+        *error = QStringLiteral("larger than %1 bytes").arg(MaxIniFileBytes);
         return ReadResult::Failed;
     }
     if (ini.LoadData(data.constData(), size_t(data.size())) < 0) {
@@ -243,25 +379,119 @@ void refuseUnreadFile(const QString &path, const QString &loadError)
                         QStringLiteral(": it could not be read when loading, so it is left unchanged"));
 }
 
+// What a save keeps of the file it replaces.
+struct FileState
+{
+    bool exists = false;
+    uint owner = 0;
+    uint group = 0;
+    uint mode = 0;
+};
+
+FileState fileState(const QString &path)
+{
+    FileState state;
+    state.exists = QFileInfo::exists(path);
+#ifdef Q_OS_UNIX
+    struct stat st;
+    if (state.exists && ::stat(QFile::encodeName(path).constData(), &st) == 0) {
+        state.owner = st.st_uid;
+        state.group = st.st_gid;
+        state.mode = st.st_mode & 07777;
+    }
+#endif
+    return state;
+}
+
+// A new file is its owner's only, as the settings hold the router password. An existing one keeps
+// the mode its owner gave it (say, readable by a group the recorder runs in), unless everyone could
+// read or change it.
+uint savedMode(const FileState &old)
+{
+    if (!old.exists || (old.mode & 0007) != 0)
+        return 0600;
+    return old.mode & 0770;
+}
+
+// A save by another account (root through sudo or cron) must leave the user's file readable to
+// the user. Only root may give a file away, so a refusal is no reason to fail the save.
+bool keepOwnerAndMode(QFileDevice &file, const FileState &old)
+{
+#ifdef Q_OS_UNIX
+    const int fd = file.handle();
+    struct stat now;
+    if (old.exists && ::fstat(fd, &now) == 0 && (now.st_uid != old.owner || now.st_gid != old.group)) {
+        if (::fchown(fd, old.owner, old.group) != 0) {
+            // A user may still hand the file to a group of theirs.
+            [[maybe_unused]] const int groupOnly = ::fchown(fd, uid_t(-1), old.group);
+        }
+    }
+    return ::fchmod(fd, savedMode(old)) == 0;
+#else
+    return file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+#endif
+}
+
+bool syncToDisk(QFileDevice &file)
+{
+    if (!file.flush())
+        return false;
+#ifdef Q_OS_UNIX
+    return ::fsync(file.handle()) == 0;
+#else
+    return true;
+#endif
+}
+
+bool replaceContent(QFile &file, const QByteArray &data)
+{
+    return file.seek(0) && file.write(data) == data.size() && file.resize(data.size()) && syncToDisk(file);
+}
+
+// For a folder that takes no new files but holds a file the user may write. The old bytes stay in
+// memory until the new ones are on disk, and go back if anything fails.
+void writeInPlace(const QString &path, const QByteArray &data, const FileState &old)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+        throw EIniError(unableToWrite(path));
+    const QByteArray previous = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw EIniError(unableToWrite(path));
+    if (!replaceContent(file, data)) {
+        file.unsetError();
+        replaceContent(file, previous);
+        throw EIniError(unableToWrite(path));
+    }
+#ifdef Q_OS_UNIX
+    // Only the owner may narrow a file open to everyone; for others the mode stays as it is.
+    if ((old.mode & 0007) != 0) {
+        [[maybe_unused]] const int narrowed = ::fchmod(file.handle(), savedMode(old));
+    }
+#else
+    Q_UNUSED(old);
+#endif
+}
+
 // Written to a temporary file that replaces the old one only when complete, so a crash or a
-// full disk never leaves a truncated file. Owner-only: the settings hold the router password.
+// full disk never leaves a truncated file.
 void writeIniFile(const CSimpleIniA &ini, const QString &path)
 {
-    std::string data;
-    if (ini.Save(data) < 0)
+    std::string text;
+    if (ini.Save(text) < 0)
         throw EIniError(unableToWrite(path));
+    const QByteArray data = QByteArray::fromStdString(text);
+    const FileState old = fileState(path);
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (!old.exists)
+            throw EIniError(unableToWrite(path));
+        writeInPlace(path, data, old);
+        return;
+    }
+    if (!keepOwnerAndMode(file, old))
         throw EIniError(unableToWrite(path));
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const qint64 size = qint64(data.size());
-    if (file.write(data.data(), size) != size || !file.flush())
-        throw EIniError(unableToWrite(path));
-#ifdef Q_OS_UNIX
-    if (::fsync(file.handle()) != 0)
-        throw EIniError(unableToWrite(path));
-#endif
-    if (!file.commit())
+    if (file.write(data) != data.size() || !syncToDisk(file) || !file.commit())
         throw EIniError(unableToWrite(path));
 }
 

@@ -32,16 +32,31 @@ private slots:
 
     void devicesRoundTrip();
     void deviceFileValues();
+    void awkwardAinsRoundTrip_data();
+    void awkwardAinsRoundTrip();
+    void sectionNames_data();
+    void sectionNames();
+    void handWrittenSectionNames_data();
+    void handWrittenSectionNames();
+    void ordinaryDeviceFileUnchanged();
     void emptyDeviceListLeavesNoFile();
     void findDevice_data();
     void findDevice();
     void activePollCount();
 
     void filesAreOwnerOnly();
-    void readOnlyFolderKeepsOldFile();
+    void readOnlyFolderAndFilesKeepOldFiles();
+    void writableFileInReadOnlyFolder();
+    void failedWriteInPlaceKeepsOldFile();
+    void existingModeKept_data();
+    void existingModeKept();
+    void ownerAndGroupKept_data();
+    void ownerAndGroupKept();
     void fullDiskKeepsOldFile();
     void missingFolderRaises();
     void unreadableFilesAreNotOverwritten();
+    void onlyRegularFilesOfBoundedSizeAreRead_data();
+    void onlyRegularFilesOfBoundedSizeAreRead();
 
     void scrambleLength_data();
     void scrambleLength();
@@ -522,6 +537,184 @@ void tst_Settings::deviceFileValues()
     QCOMPARE(m_settings.devices.at(0).Identifyer, QStringLiteral("B 2"));
 }
 
+// Every AIN the router may send comes back as sent, in its place, with its own id and tick.
+void tst_Settings::awkwardAinsRoundTrip_data()
+{
+    QTest::addColumn<QStringList>("ains");
+
+    const QString outlet = QStringLiteral("11657 0123456");
+    QTest::newRow("trailing blank, then its twin") << QStringList{outlet + QLatin1Char(' '), outlet};
+    QTest::newRow("twin, then trailing blank") << QStringList{outlet, outlet + QLatin1Char(' ')};
+    QTest::newRow("leading blank and twin") << QStringList{QLatin1Char(' ') + outlet, outlet};
+    QTest::newRow("blanks only") << QStringList{QStringLiteral(" "), QStringLiteral("  "), outlet};
+    QTest::newRow("tab at the end") << QStringList{outlet + QLatin1Char('\t'), outlet};
+    QTest::newRow("]") << QStringList{QStringLiteral("]"), outlet};
+    QTest::newRow("a]b") << QStringList{QStringLiteral("a]b"), outlet};
+    QTest::newRow("a[b") << QStringList{QStringLiteral("a[b"), outlet};
+    QTest::newRow("[a]") << QStringList{QStringLiteral("[a]"), QStringLiteral("a")};
+    QTest::newRow("line break") << QStringList{QStringLiteral("line\nbreak"), QStringLiteral("line break")};
+    QTest::newRow("carriage return") << QStringList{QStringLiteral("cr\r\nlf"), QStringLiteral("cr")};
+    QTest::newRow("Setup") << QStringList{QStringLiteral("Setup"), outlet};
+    QTest::newRow("setup") << QStringList{outlet, QStringLiteral("setup")};
+    QTest::newRow("Setup and SETUP") << QStringList{QStringLiteral("Setup"), QStringLiteral("SETUP")};
+    QTest::newRow("50%") << QStringList{QStringLiteral("50%"), QStringLiteral("50")};
+    QTest::newRow("%41 is no escape") << QStringList{QStringLiteral("%41"), QStringLiteral("A")};
+    QTest::newRow("%") << QStringList{QStringLiteral("%"), outlet};
+    QTest::newRow("ABC and abc") << QStringList{QStringLiteral("ABC"), QStringLiteral("abc")};
+    QTest::newRow("abc, Abc, ABC") << QStringList{QStringLiteral("abc"), QStringLiteral("Abc"),
+                                                  QStringLiteral("ABC")};
+    QTest::newRow("grp letter case")
+        << QStringList{QStringLiteral("grp1A2B3C-3F7E2D"), QStringLiteral("GRP1a2b3c-3f7e2d")};
+    QTest::newRow("empty") << QStringList{QString(), outlet};
+    QTest::newRow("two empty") << QStringList{QString(), outlet, QString()};
+    QTest::newRow("same AIN twice") << QStringList{outlet, QStringLiteral("x"), outlet};
+    QTest::newRow("same AIN three times") << QStringList{outlet, outlet, outlet};
+    QTest::newRow("non-ASCII") << QStringList{QStringLiteral("K\u00fcche 1"), QStringLiteral("k\u00fcche 1")};
+    QTest::newRow("all together") << QStringList{
+        outlet + QLatin1Char(' '), outlet, QStringLiteral("]"), QStringLiteral("a[b"),
+        QStringLiteral("line\nbreak"), QStringLiteral("Setup"), QStringLiteral("setup"), QStringLiteral("50%"),
+        QStringLiteral("ABC"), QStringLiteral("abc"), QString(), QStringLiteral("grp1A2B3C-3F7E2D")};
+}
+
+void tst_Settings::awkwardAinsRoundTrip()
+{
+    QFETCH(QStringList, ains);
+
+    m_settings.devices.clear();
+    for (int i = 0; i < ains.size(); ++i) {
+        FritzDevice d = device(ains.at(i), quint8(i + 1), i % 2 == 0);
+        d.Name = QStringLiteral("device %1").arg(i + 1);
+        m_settings.devices.append(d);
+    }
+    m_store->saveDevices(m_settings);
+    Settings loaded;
+    m_store->loadDevices(&loaded);
+
+    const QByteArray text = readFile(QStringLiteral("FritzDevices.ini"));
+    QCOMPARE(m_store->errorString(), QString());
+    QStringList loadedAins;
+    for (const FritzDevice &d : std::as_const(loaded.devices))
+        loadedAins << d.Identifyer;
+    QVERIFY2(loadedAins == ains, text.constData());
+    for (int i = 0; i < ains.size(); ++i) {
+        const FritzDevice &d = loaded.devices.at(i);
+        QCOMPARE(d.ID, quint8(i + 1));
+        QCOMPARE(d.PollActive, i % 2 == 0);
+        QCOMPARE(d.Name, QStringLiteral("device %1").arg(i + 1));
+    }
+
+    // Written again, the file stays as it was.
+    m_store->saveDevices(loaded);
+    QCOMPARE(readFile(QStringLiteral("FritzDevices.ini")), text);
+}
+
+// How an AIN stands in the file; later versions must keep reading these names.
+void tst_Settings::sectionNames_data()
+{
+    QTest::addColumn<QString>("ain");
+    QTest::addColumn<QByteArray>("section");
+
+    QTest::newRow("ordinary") << "11657 0123456" << QByteArray("11657 0123456");
+    QTest::newRow("group") << "grp1A2B3C-3F7E2D" << QByteArray("grp1A2B3C-3F7E2D");
+    QTest::newRow("non-ASCII") << QStringLiteral("K\u00fcche") << QByteArray("K\xc3\xbc"
+                                                                              "che");
+    QTest::newRow("trailing blank") << "1 2 " << QByteArray("1 2%20");
+    QTest::newRow("leading blank") << " 1 2" << QByteArray("%201 2");
+    QTest::newRow("one blank") << " " << QByteArray("%20");
+    QTest::newRow("two blanks") << "  " << QByteArray("%20%20");
+    QTest::newRow("50%") << "50%" << QByteArray("50%25");
+    QTest::newRow("brackets") << "[a]b" << QByteArray("%5Ba%5Db");
+    QTest::newRow("line break") << "a\r\nb" << QByteArray("a%0D%0Ab");
+    QTest::newRow("Setup") << "Setup" << QByteArray("%53etup");
+    QTest::newRow("sETUP") << "sETUP" << QByteArray("%73ETUP");
+    QTest::newRow("empty") << "" << QByteArray("%");
+}
+
+void tst_Settings::sectionNames()
+{
+    QFETCH(QString, ain);
+    QFETCH(QByteArray, section);
+
+    m_settings.devices = {device(ain, 9)};
+    m_store->saveDevices(m_settings);
+    const QByteArray text = readFile(QStringLiteral("FritzDevices.ini"));
+    QVERIFY2(text.startsWith(QByteArray('[' + section + "]\nID=9\n")), text.constData());
+
+    writeFile(QStringLiteral("FritzDevices.ini"), '[' + section + "]\nID=3\n");
+    m_store->loadDevices(&m_settings);
+    QCOMPARE(m_settings.devices.size(), 1);
+    QCOMPARE(m_settings.devices.at(0).Identifyer, ain);
+    QCOMPARE(m_settings.devices.at(0).ID, quint8(3));
+}
+
+// A '%' that starts no escape is read as it stands, as in files of earlier versions.
+void tst_Settings::handWrittenSectionNames_data()
+{
+    QTest::addColumn<QByteArray>("section");
+    QTest::addColumn<QString>("ain");
+
+    QTest::newRow("50%") << QByteArray("50%") << "50%";
+    QTest::newRow("%zz") << QByteArray("%zz") << "%zz";
+    QTest::newRow("%4 at the end") << QByteArray("a%4") << "a%4";
+    QTest::newRow("lower-case hex") << QByteArray("%5b%5D") << "[]";
+    QTest::newRow("escaped letters") << QByteArray("%61%42c") << "aBc";
+    QTest::newRow("escaped UTF-8") << QByteArray("%C3%BC") << QStringLiteral("\u00fc");
+}
+
+void tst_Settings::handWrittenSectionNames()
+{
+    QFETCH(QByteArray, section);
+    QFETCH(QString, ain);
+
+    writeFile(QStringLiteral("FritzDevices.ini"), "[1 2]\nID=1\n[" + section + "]\nID=2\n");
+    m_store->loadDevices(&m_settings);
+    QCOMPARE(m_settings.devices.size(), 2);
+    QCOMPARE(m_settings.devices.at(0).Identifyer, QStringLiteral("1 2"));
+    QCOMPARE(m_settings.devices.at(1).Identifyer, ain);
+    QCOMPARE(m_settings.devices.at(1).ID, quint8(2));
+}
+
+// Files of ordinary AINs read as before, and a save writes them byte for byte as before.
+void tst_Settings::ordinaryDeviceFileUnchanged()
+{
+    const QByteArray file = "[11657 0123456]\n"
+                            "ID=17\n"
+                            "Name=Fridge\n"
+                            "Battery=0\n"
+                            "UpdatePresent=0\n"
+                            "FunctionBitMask=35712\n"
+                            "PollActive=1\n"
+                            "\n"
+                            "\n"
+                            "[grp1A2B3C-3F7E2D]\n"
+                            "ID=200\n"
+                            "Name=All\n"
+                            "Battery=0\n"
+                            "UpdatePresent=0\n"
+                            "FunctionBitMask=0\n"
+                            "PollActive=0\n"
+                            "\n"
+                            "\n"
+                            "[Z-9 x]\n"
+                            "ID=3\n"
+                            "Name=\n"
+                            "Battery=80\n"
+                            "UpdatePresent=1\n"
+                            "FunctionBitMask=320\n"
+                            "PollActive=1\n";
+    writeFile(QStringLiteral("FritzDevices.ini"), file);
+    m_store->loadDevices(&m_settings);
+    QCOMPARE(m_settings.devices.size(), 3);
+    QCOMPARE(m_settings.devices.at(0).Identifyer, QStringLiteral("11657 0123456"));
+    QCOMPARE(m_settings.devices.at(1).Identifyer, QStringLiteral("grp1A2B3C-3F7E2D"));
+    QCOMPARE(m_settings.devices.at(2).Identifyer, QStringLiteral("Z-9 x"));
+    QCOMPARE(m_settings.devices.at(2).Battery, 80);
+
+    QVERIFY(QFile::remove(path(QStringLiteral("FritzDevices.ini"))));
+    m_store->saveDevices(m_settings);
+    QCOMPARE(readFile(QStringLiteral("FritzDevices.ini")), file);
+}
+
 void tst_Settings::emptyDeviceListLeavesNoFile()
 {
     m_settings.devices.clear();
@@ -603,7 +796,7 @@ void tst_Settings::filesAreOwnerOnly()
     QCOMPARE(fileMode(m_store->settingsFileName()), 0600);
 }
 
-void tst_Settings::readOnlyFolderKeepsOldFile()
+void tst_Settings::readOnlyFolderAndFilesKeepOldFiles()
 {
     if (::geteuid() == 0)
         QSKIP("a read-only folder does not stop root");
@@ -612,6 +805,9 @@ void tst_Settings::readOnlyFolderKeepsOldFile()
     m_store->saveDevices(m_settings);
     const QByteArray oldSettings = readFile(QStringLiteral("Ondrilux.ini"));
     const QByteArray oldDevices = readFile(QStringLiteral("FritzDevices.ini"));
+    // Neither the folder nor the files may be written.
+    QVERIFY(QFile::setPermissions(m_store->settingsFileName(), QFileDevice::ReadOwner));
+    QVERIFY(QFile::setPermissions(m_store->devicesFileName(), QFileDevice::ReadOwner));
     QVERIFY(QFile::setPermissions(m_dir->path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
 
     m_settings.Pollinterval = 17;
@@ -626,6 +822,182 @@ void tst_Settings::readOnlyFolderKeepsOldFile()
 
     QCOMPARE(readFile(QStringLiteral("Ondrilux.ini")), oldSettings);
     QCOMPARE(readFile(QStringLiteral("FritzDevices.ini")), oldDevices);
+}
+
+// The folder refuses new files, but the files themselves may be written: they are written in place,
+// keeping their mode, but for one open to everyone.
+void tst_Settings::writableFileInReadOnlyFolder()
+{
+    if (::geteuid() == 0)
+        QSKIP("a read-only folder does not stop root");
+    m_store->saveSettings(m_settings);
+    m_settings.devices = {device(QStringLiteral("1 2"), 1)};
+    m_store->saveDevices(m_settings);
+    QVERIFY(::chmod(QFile::encodeName(m_store->settingsFileName()).constData(), 0640) == 0);
+    QVERIFY(::chmod(QFile::encodeName(m_store->devicesFileName()).constData(), 0644) == 0);
+    QVERIFY(QFile::setPermissions(m_dir->path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+
+    // Longer and then shorter than before, so that no old bytes are left at the end.
+    for (const int interval : {17, 5}) {
+        m_settings.Pollinterval = interval;
+        m_settings.TableName = interval == 17 ? QStringLiteral("a much longer table name") : QString();
+        m_settings.devices = interval == 17 ? FritzDeviceList{device(QStringLiteral("1 2"), 7, true),
+                                                              device(QStringLiteral("3 4"), 8)}
+                                            : FritzDeviceList{device(QStringLiteral("5"), 9)};
+        m_store->save(m_settings);
+
+        Settings loaded;
+        m_store->load(&loaded);
+        QCOMPARE(m_store->errorString(), QString());
+        compareValues(loaded, m_settings);
+        QCOMPARE(loaded.devices.size(), m_settings.devices.size());
+        for (int i = 0; i < loaded.devices.size(); ++i) {
+            QCOMPARE(loaded.devices.at(i).Identifyer, m_settings.devices.at(i).Identifyer);
+            QCOMPARE(loaded.devices.at(i).ID, m_settings.devices.at(i).ID);
+            QCOMPARE(loaded.devices.at(i).PollActive, m_settings.devices.at(i).PollActive);
+        }
+    }
+    QCOMPARE(fileMode(m_store->settingsFileName()), 0640);
+    QCOMPARE(fileMode(m_store->devicesFileName()), 0600);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             QStringList({QStringLiteral("FritzDevices.ini"), QStringLiteral("Ondrilux.ini")}));
+
+    // A file that does not exist yet cannot be made there.
+    QVERIFY(QFile::setPermissions(m_dir->path(),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    QVERIFY(QFile::remove(m_store->devicesFileName()));
+    QVERIFY(QFile::setPermissions(m_dir->path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    try {
+        m_store->saveDevices(m_settings);
+        QFAIL("saveDevices did not raise");
+    } catch (const EIniError &e) {
+        QCOMPARE(e.message(), QStringLiteral("Unable to write to ") + m_store->devicesFileName());
+    }
+    QVERIFY(!QFile::exists(m_store->devicesFileName()));
+}
+
+// Written in place, a failed write puts the old bytes back.
+void tst_Settings::failedWriteInPlaceKeepsOldFile()
+{
+    if (::geteuid() == 0)
+        QSKIP("a read-only folder does not stop root");
+    m_store->saveSettings(m_settings);
+    m_settings.devices = {device(QStringLiteral("1 2"), 1)};
+    m_store->saveDevices(m_settings);
+    const QByteArray oldSettings = readFile(QStringLiteral("Ondrilux.ini"));
+    const QByteArray oldDevices = readFile(QStringLiteral("FritzDevices.ini"));
+    QVERIFY(QFile::setPermissions(m_dir->path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    m_settings.TableName = QString(400, QLatin1Char('x'));
+    for (int i = 0; i < 20; ++i)
+        m_settings.devices.append(device(QStringLiteral("3 %1").arg(i), quint8(i)));
+
+    // Room for the old bytes but not for the new ones, as on a nearly full disk.
+    struct rlimit oldLimit;
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &oldLimit) == 0);
+    const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = oldLimit;
+    small.rlim_cur = rlim_t(std::max(oldSettings.size(), oldDevices.size()) + 10);
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
+    QString settingsError;
+    QString devicesError;
+    try {
+        m_store->saveSettings(m_settings);
+    } catch (const EIniError &e) {
+        settingsError = e.message();
+    }
+    try {
+        m_store->saveDevices(m_settings);
+    } catch (const EIniError &e) {
+        devicesError = e.message();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &oldLimit);
+    ::signal(SIGXFSZ, oldHandler);
+
+    QCOMPARE(settingsError, QStringLiteral("Unable to write to ") + m_store->settingsFileName());
+    QCOMPARE(devicesError, QStringLiteral("Unable to write to ") + m_store->devicesFileName());
+    QCOMPARE(readFile(QStringLiteral("Ondrilux.ini")), oldSettings);
+    QCOMPARE(readFile(QStringLiteral("FritzDevices.ini")), oldDevices);
+}
+
+// A mode the user chose stays; only a file open to everyone is narrowed to its owner.
+void tst_Settings::existingModeKept_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("after");
+
+    for (const char *name : {"Ondrilux.ini", "FritzDevices.ini"}) {
+        const QString file = QString::fromLatin1(name);
+        QTest::addRow("%s 0600", name) << file << 0600 << 0600;
+        QTest::addRow("%s 0640", name) << file << 0640 << 0640;
+        QTest::addRow("%s 0660", name) << file << 0660 << 0660;
+        QTest::addRow("%s 0644", name) << file << 0644 << 0600;
+        QTest::addRow("%s 0604", name) << file << 0604 << 0600;
+        QTest::addRow("%s 0666", name) << file << 0666 << 0600;
+    }
+}
+
+void tst_Settings::existingModeKept()
+{
+    QFETCH(QString, fileName);
+    QFETCH(int, before);
+    QFETCH(int, after);
+
+    m_settings.devices = {device(QStringLiteral("1 2"), 1)};
+    m_store->save(m_settings);
+    QVERIFY(::chmod(QFile::encodeName(path(fileName)).constData(), mode_t(before)) == 0);
+
+    m_settings.Pollinterval = 42;
+    m_settings.devices.append(device(QStringLiteral("3 4"), 2));
+    m_store->save(m_settings);
+    QCOMPARE(fileMode(path(fileName)), after);
+    Settings loaded;
+    m_store->load(&loaded);
+    QCOMPARE(loaded.Pollinterval, 42);
+    QCOMPARE(loaded.devices.size(), 2);
+}
+
+// A save by root (sudo, cron) leaves the files to the account and group they belonged to.
+void tst_Settings::ownerAndGroupKept_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<int>("uid");
+    QTest::addColumn<int>("gid");
+
+    for (const char *name : {"Ondrilux.ini", "FritzDevices.ini"}) {
+        const QString file = QString::fromLatin1(name);
+        QTest::addRow("%s owner and group", name) << file << 65534 << 65534;
+        QTest::addRow("%s owner only", name) << file << 65534 << 0;
+        QTest::addRow("%s group only", name) << file << 0 << 65534;
+    }
+}
+
+void tst_Settings::ownerAndGroupKept()
+{
+    QFETCH(QString, fileName);
+    QFETCH(int, uid);
+    QFETCH(int, gid);
+    if (::geteuid() != 0)
+        QSKIP("only root may give a file to another account");
+
+    m_settings.devices = {device(QStringLiteral("1 2"), 1)};
+    m_store->save(m_settings);
+    const QByteArray file = QFile::encodeName(path(fileName));
+    QVERIFY(::chown(file.constData(), uid_t(uid), gid_t(gid)) == 0);
+    QVERIFY(::chmod(file.constData(), 0640) == 0);
+
+    m_settings.Pollinterval = 42;
+    m_settings.devices.append(device(QStringLiteral("3 4"), 2));
+    m_store->save(m_settings);
+    struct stat st;
+    QVERIFY(::stat(file.constData(), &st) == 0);
+    QCOMPARE(int(st.st_uid), uid);
+    QCOMPARE(int(st.st_gid), gid);
+    QCOMPARE(int(st.st_mode & 07777), 0640);
+    Settings loaded;
+    m_store->load(&loaded);
+    QCOMPARE(loaded.Pollinterval, 42);
+    QCOMPARE(loaded.devices.size(), 2);
 }
 
 void tst_Settings::fullDiskKeepsOldFile()
@@ -816,6 +1188,43 @@ void tst_Settings::scrambleRoundTrip()
     const QString scrambled = SettingsStore::scramblePassword(clear, quint16(key));
     QCOMPARE(SettingsStore::unscramblePassword(scrambled, quint16(key)), clear);
     QVERIFY(!scrambled.contains(clear));
+}
+
+void tst_Settings::onlyRegularFilesOfBoundedSizeAreRead_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("fifo") << "fifo" << "not a regular file";
+    QTest::newRow("link to /dev/zero") << "zero" << "not a regular file";
+    QTest::newRow("regular file of 5 MB") << "huge" << "larger than 4194304 bytes";
+}
+
+void tst_Settings::onlyRegularFilesOfBoundedSizeAreRead()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    for (const QString &file : {m_store->settingsFileName(), m_store->devicesFileName()}) {
+        const QByteArray name = QFile::encodeName(file);
+        if (kind == QStringLiteral("fifo")) {
+            QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+        } else if (kind == QStringLiteral("zero")) {
+            QCOMPARE(::symlink("/dev/zero", name.constData()), 0);
+        } else {
+            QFile big(file);
+            QVERIFY(big.open(QIODevice::WriteOnly));
+            QByteArray line("[Setup]\n");
+            line += QByteArray(5 * 1024 * 1024, ';');
+            QVERIFY(big.write(line) == line.size());
+        }
+    }
+    // Neither blocks nor eats memory: both loads end with the defaults and say why.
+    m_store->load(&m_settings);
+    QCOMPARE(m_settings.Pollinterval, 300);
+    QVERIFY(m_settings.devices.isEmpty());
+    const QString error = m_store->errorString();
+    QVERIFY2(error.contains(m_store->settingsFileName() + QStringLiteral(" (") + reason), qPrintable(error));
+    QVERIFY2(error.contains(m_store->devicesFileName() + QStringLiteral(" (") + reason), qPrintable(error));
+    QVERIFY_THROWS_EXCEPTION(EIniError, m_store->saveSettings(m_settings));
 }
 
 QTEST_GUILESS_MAIN(tst_Settings)
