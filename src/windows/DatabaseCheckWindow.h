@@ -24,7 +24,8 @@ class DatabaseCheckWindow : public QWidget
     Q_OBJECT
 
 public:
-    // Neither is owned; both outlive the window. Without a database object the buttons do nothing.
+    // Neither is owned; both outlive the window. Without a database object the buttons that need
+    // one do nothing.
     DatabaseCheckWindow(EnergyDatabase *database, Settings *settings, QWidget *parent = nullptr);
     ~DatabaseCheckWindow() override;
 
