@@ -489,9 +489,15 @@ void MainWindow::afterRequest()
         m_database->close();
         return;
     }
+    if (m_cycleDue) {
+        m_cycleDue = false;
+        // A switch turned off while the request ran keeps the timer off.
+        if (m_ui->queryActiveCheckBox->isChecked())
+            pollTimerFired();
+        return;
+    }
     if (m_rearmTimer) {
         m_rearmTimer = false;
-        // A switch turned off while the request ran keeps the timer off.
         if (m_ui->queryActiveCheckBox->isChecked())
             m_pollTimer->start();
     }
@@ -512,10 +518,14 @@ void MainWindow::pollTimerFired()
     if (m_closed)
         return;
     if (isRequestRunning()) {
-        // This tick is dropped and the timer armed again when the request ends, so ticks never
-        // pile up.
+        // Ticks never pile up. One that meets a cycle is dropped and the timer armed again when
+        // it ends; one that meets another request (discovery, diagnostics) runs its cycle as
+        // soon as that request ends, rather than a whole interval later.
         m_pollTimer->stop();
-        m_rearmTimer = true;
+        if (m_request == Request::Cycle)
+            m_rearmTimer = true;
+        else
+            m_cycleDue = true;
         return;
     }
     if (!canStartRequest())
@@ -664,9 +674,14 @@ void MainWindow::createTable()
 {
     const QString name = m_ui->tableNameEdit->text();
 
+    // A file named in the field that does not exist yet is made, with the table.
+    if (!QFileInfo::exists(m_database->fileName())) {
+        m_database->createIfMissing();
+        return;
+    }
     // Recreating a table throws its readings away: ask first when there are any.
     quint32 rows = 0;
-    if (QFileInfo::exists(m_database->fileName())) {
+    {
         const bool wasOpen = m_database->isOpen();
         QStringList tables;
         if (m_database->tableNames(&tables) > 0 && tables.contains(name, Qt::CaseInsensitive))
@@ -729,7 +744,8 @@ void MainWindow::showPasswordNote()
 void MainWindow::showCreateTableNote()
 {
     showTaskMessage(QString(), QString(),
-                    QStringLiteral("Warning! Overwrites an existing .db file without any prompt!"), QString(),
+                    QStringLiteral("Warning! \"Create table\" deletes the readings of an existing table of that name. "
+                                   "It asks first, naming the table and its row count."), QString(),
                     QString(), TaskButton::Ok, TaskIcon::Warning);
 }
 

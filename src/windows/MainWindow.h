@@ -140,5 +140,6 @@ private:
     bool m_failureLogged = false;
     // The timer is armed again when the request ends: it ran a tick's cycle or a tick was skipped.
     bool m_rearmTimer = false;
+    bool m_cycleDue = false;
     bool m_closed = false;
 };

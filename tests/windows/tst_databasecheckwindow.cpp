@@ -178,7 +178,7 @@ void TestDatabaseCheckWindow::limitsRoundTrip()
 
 void TestDatabaseCheckWindow::controlsAsDesigned()
 {
-    QCOMPARE(m_window->windowTitle(), QStringLiteral("frmDB"));
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("Database check"));
     QCOMPARE(headerTexts(control<QTreeWidget>("tablesView")),
              (QStringList{QStringLiteral("Table name"), QStringLiteral("Record count")}));
     QCOMPARE(headerTexts(control<QTreeWidget>("findingsView")),
@@ -196,13 +196,15 @@ void TestDatabaseCheckWindow::controlsAsDesigned()
     QVERIFY(control<QCheckBox>("readOnlyCheckBox")->isChecked());
     QVERIFY(!control<QCheckBox>("exclusiveCheckBox")->isChecked());
     const QList<QPair<const char *, QString>> buttons{
-        {"refreshTablesButton", QStringLiteral("buRefreshStat")},
-        {"openDatabaseButton", QStringLiteral("dbOpen")},
-        {"closeDatabaseButton", QStringLiteral("dbClose")},
-        {"compactButton", QStringLiteral("buCompressDB")},
-        {"startCheckButton", QStringLiteral("buStartCheck")}};
+        {"refreshTablesButton", QStringLiteral("Refresh")},
+        {"openDatabaseButton", QStringLiteral("Open")},
+        {"closeDatabaseButton", QStringLiteral("Close")},
+        {"compactButton", QStringLiteral("Compact database")},
+        {"startCheckButton", QStringLiteral("Start check")}};
     for (const auto &[name, caption] : buttons)
         QCOMPARE(control<QPushButton>(name)->text(), caption);
+    QCOMPARE(control<QCheckBox>("exclusiveCheckBox")->text(), QStringLiteral("Exclusive access"));
+    QCOMPARE(control<QCheckBox>("readOnlyCheckBox")->text(), QStringLiteral("Read only"));
 
     QGroupBox *limits = control<QGroupBox>("limitsGroupBox");
     QCOMPARE(limits->title(), QStringLiteral(" Limits"));

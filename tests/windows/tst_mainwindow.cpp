@@ -136,6 +136,7 @@ private slots:
     void querySwitchRunsCycleAtOnce();
     void switchTurnedOffDuringCycleStaysOff();
     void tickDuringRequestIsSkippedAndTimerArmedAfter();
+    void switchOnDuringDiscoveryCyclesWhenItEnds();
     void cycleStoresChosenValues();
     void unreachableRouterChangesNothingAndTimerRuns();
     void failedRequestIsLoggedAndChangesNothing_data();
@@ -145,6 +146,7 @@ private slots:
     void saveErrorAtCloseIsShownAndWindowCloses();
     void closeDuringRequestStoresNothing();
     void createTableAsksOnFilledTable();
+    void createTableConcernsTheFileInTheField();
     void diagnosticsListRouterDevices();
     void messageBoxShowsDetailsAndLinks();
     void programPrintsItsVersion();
@@ -523,6 +525,27 @@ void TestMainWindow::tickDuringRequestIsSkippedAndTimerArmedAfter()
     QVERIFY(m_window->pollTimer()->isActive()); // armed again after the request
 }
 
+void TestMainWindow::switchOnDuringDiscoveryCyclesWhenItEnds()
+{
+    useSimulator();
+    m_settings.devices = {configured(KitchenAIN, 16, 35712, true)};
+    m_settings.Pollinterval = 300;
+    m_window = startWindow();
+    auto *active = child<QCheckBox>("queryActiveCheckBox");
+    QCOMPARE(delayNextAnswer(1500), QStringLiteral("OK"));
+
+    QSignalSpy ended(m_window.get(), &MainWindow::requestEnded);
+    QTimer::singleShot(300, m_window.get(), [&] { active->setChecked(true); });
+    child<QPushButton>("findDevicesButton")->click();
+    QVERIFY(ended.wait(20000)); // the discovery
+    // The cycle follows at once, not 300 s later.
+    if (ended.size() < 2)
+        QVERIFY(ended.wait(20000));
+    QCOMPARE(deviceListRequests(), 2);
+    QCOMPARE(storedRows(*m_database).size(), 1);
+    QVERIFY(m_window->pollTimer()->isActive());
+}
+
 void TestMainWindow::cycleStoresChosenValues()
 {
     useSimulator();
@@ -808,6 +831,37 @@ void TestMainWindow::createTableAsksOnFilledTable()
     create->click();
     QCOMPARE(m_sink.tasks.size(), 2);
     QCOMPARE(m_database->rowCount(QStringLiteral("Energy")), 0u);
+}
+
+void TestMainWindow::createTableConcernsTheFileInTheField()
+{
+    m_window = startWindow();
+    const QString oldPath = m_database->fileName();
+    QVERIFY(m_database->insert(QStringLiteral("2022-07-20"), QStringLiteral("10:00:00"), QStringLiteral("230"),
+                               QStringLiteral("1.5"), QStringLiteral("-1"), QStringLiteral("-1"), KitchenAIN, 16));
+    QVERIFY(m_database->isOpen());
+    const QString newPath = QFileInfo(oldPath).absolutePath() + QStringLiteral("/Fresh.db");
+
+    child<QLineEdit>("databasePathEdit")->setText(newPath);
+    child<QPushButton>("createTableButton")->click();
+
+    // No question (the new file holds nothing), the old file untouched, the new one made.
+    QCOMPARE(m_sink.tasks.size(), 0);
+    QVERIFY(QFile::exists(newPath));
+    QCOMPARE(m_database->fileName(), newPath);
+    QCOMPARE(m_database->rowCount(QStringLiteral("Energy")), 0u);
+    EnergyDatabase old;
+    old.setFileName(oldPath);
+    old.setTableName(QStringLiteral("Energy"));
+    QCOMPARE(old.rowCount(), 1u);
+
+    // Back to the old file: the question names its rows, and a "No" keeps them.
+    child<QLineEdit>("databasePathEdit")->setText(oldPath);
+    m_sink.answer = TaskResult::No;
+    child<QPushButton>("createTableButton")->click();
+    QCOMPARE(m_sink.tasks.size(), 1);
+    QVERIFY(m_sink.tasks.first().shortText.contains(QStringLiteral("1 rows")));
+    QCOMPARE(old.rowCount(), 1u);
 }
 
 void TestMainWindow::diagnosticsListRouterDevices()
