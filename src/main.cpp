@@ -1,9 +1,11 @@
-#include "windows/TaskDialog.h"
-#include "fritz/FritzTools.h"
-#include "windows/ChartWindow.h"
-#include "windows/MainWindow.h"
 #include "core/Messages.h"
-#include "settings/SettingsGlobals.h"
+#include "core/Version.h"
+#include "database/EnergyDatabase.h"
+#include "fritz/FritzClient.h"
+#include "recording/PollingCycle.h"
+#include "settings/Settings.h"
+#include "windows/MainWindow.h"
+#include "windows/TaskDialog.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -20,6 +22,7 @@ QString configDir(const QApplication &app)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Records the readings of FRITZ!Box smart-home devices."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption configDirOption(QStringLiteral("config-dir"),
                                              QStringLiteral("Folder of the settings and device files."),
                                              QStringLiteral("DIR"));
@@ -30,8 +33,9 @@ QString configDir(const QApplication &app)
     if (dir.isEmpty())
         dir = qEnvironmentVariable("WATTROVE_CONFIG_DIR");
     if (dir.isEmpty())
-        return QString();
+        return appDir();
     dir = QDir(dir).absolutePath();
+    QDir().mkpath(dir);
     if (!dir.endsWith(QLatin1Char('/')))
         dir += QLatin1Char('/');
     return dir;
@@ -39,47 +43,36 @@ QString configDir(const QApplication &app)
 
 int run(QApplication &app)
 {
-    FritzTools::Startup();
-
-    const QString dir = configDir(app);
-    if (!dir.isEmpty()) {
-        QDir().mkpath(dir);
-        LegacySettings::SetSettingsDir(dir);
-    }
+    SettingsStore store(configDir(app));
 
     TaskDialog messages;
     setMessageSink(&messages);
-    FritzTools::SetPasswordPrompt(&askRouterPassword);
 
-    LegacySettings::LoadSettings();
-    LegacySettings::LoadDevices();
+    Settings settings;
+    store.load(&settings);
     // An INI file that exists but cannot be read is left alone (it is not overwritten at close);
     // the user has to know why the program shows the defaults.
-    if (!LegacySettings::errorString().isEmpty())
+    if (!store.errorString().isEmpty())
         showErrorMessage(QStringLiteral("Wattrove"), QStringLiteral("The settings could not be read"),
-                         LegacySettings::errorString(), QString());
+                         store.errorString(), QString());
 
     int result = 0;
     {
+        EnergyDatabase database;
+        FritzClient client;
+        client.setPasswordPrompt(&askRouterPassword);
+        PollingCycle cycle(&client, &database, &settings);
+
         // The chart window may still be open when the main window closes; the program ends anyway.
         QApplication::setQuitOnLastWindowClosed(false);
-        MainWindow frmMain;
-        QObject::connect(&frmMain, &MainWindow::formClosed, &app, &QCoreApplication::quit,
-                         Qt::QueuedConnection);
-        frmMain.show();
-
-        Form1 = new ChartWindow();
-        Form1->hide();
+        MainWindow window(&settings, &store, &database, &client, &cycle);
+        QObject::connect(&window, &MainWindow::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+        window.show();
 
         result = app.exec();
-
-        delete Form1;
-        Form1 = nullptr;
     }
 
-    FritzTools::SetPasswordPrompt({});
     setMessageSink(nullptr);
-    FritzTools::Shutdown();
     return result;
 }
 
@@ -90,7 +83,7 @@ int main(int argc, char *argv[])
     try {
         QApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("Wattrove"));
-        QApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+        QApplication::setApplicationVersion(QStringLiteral(WATTROVE_VERSION));
         return run(app);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "Wattrove: %s\n", e.what());

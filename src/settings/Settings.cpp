@@ -14,6 +14,9 @@
 #include <variant>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -21,6 +24,8 @@
 namespace {
 
 const char *const SetupSection = "Setup";
+// Far above what a household's router makes (a device takes about 1 KB).
+constexpr qint64 MaxIniFileBytes = 4 * 1024 * 1024;
 const char *const MinMaxSection = "MinMax";
 
 // Decimal text, or hexadecimal after "0x" in either case; anything else yields the default.
@@ -311,16 +316,41 @@ enum class ReadResult
 
 ReadResult readIniFile(const QString &path, CSimpleIniA &ini, QString *error)
 {
-    QFile file(path);
-    if (!file.exists())
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
         return ReadResult::Missing;
+    QFile file(path);
+#ifdef Q_OS_UNIX
+    // A FIFO would block the start-up in open() and a device such as /dev/zero never ends:
+    // only a regular file of a settings file's size is read.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return ReadResult::Failed;
+    }
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        *error = QStringLiteral("not a regular file");
+        return ReadResult::Failed;
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        *error = file.errorString();
+        return ReadResult::Failed;
+    }
+#else
     if (!file.open(QIODevice::ReadOnly)) {
         *error = file.errorString();
         return ReadResult::Failed;
     }
-    const QByteArray data = file.readAll();
+#endif
+    const QByteArray data = file.read(MaxIniFileBytes + 1);
     if (file.error() != QFileDevice::NoError) {
         *error = file.errorString();
+        return ReadResult::Failed;
+    }
+    if (data.size() > MaxIniFileBytes) {
+        *error = QStringLiteral("larger than %1 bytes").arg(MaxIniFileBytes);
         return ReadResult::Failed;
     }
     if (ini.LoadData(data.constData(), size_t(data.size())) < 0) {

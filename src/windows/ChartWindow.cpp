@@ -1,10 +1,11 @@
 #include "windows/ChartWindow.h"
 
-#include "windows/ChartEditor.h"
-#include "windows/ChartLayers.h"
+#include "core/Clock.h"
 #include "core/Errors.h"
 #include "database/EnergyDatabase.h"
-#include "settings/SettingsGlobals.h"
+#include "settings/Settings.h"
+#include "windows/ChartEditor.h"
+#include "windows/ChartLayers.h"
 
 #include "ui_ChartWindow.h"
 
@@ -22,8 +23,6 @@
 #include "windows/ChartPlot.h"
 
 #include <cmath>
-
-ChartWindow *Form1 = nullptr;
 
 namespace {
 
@@ -95,54 +94,64 @@ public:
 
 } // namespace
 
-ChartWindow::ChartWindow(QWidget *parent)
-    : QWidget(parent), ui(new Ui::ChartWindow), m_clock([] { return QDateTime::currentDateTime(); })
+ChartWindow::ChartWindow(EnergyDatabase *database, const Settings *settings, QWidget *parent)
+    : QWidget(parent), m_ui(new Ui::ChartWindow), m_database(database), m_settings(settings)
 {
-    ui->setupUi(this);
+    m_ui->setupUi(this);
     setWindowTitle(WindowCaption);
 
-    ui->lv->horizontalHeader()->resizeSection(0, 50);
-    ui->lv->horizontalHeader()->resizeSection(1, 180);
-    ui->lv->verticalHeader()->setDefaultSectionSize(ui->lv->fontMetrics().height() + 6);
-    ui->lv->viewport()->installEventFilter(this);
-    ui->Memo1->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    m_ui->devicesView->horizontalHeader()->resizeSection(0, 50);
+    m_ui->devicesView->horizontalHeader()->resizeSection(1, 180);
+    m_ui->devicesView->verticalHeader()->setDefaultSectionSize(m_ui->devicesView->fontMetrics().height() + 6);
+    m_ui->devicesView->viewport()->installEventFilter(this);
+    m_ui->skippedValuesView->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
 
     auto *zoomGroup = new QButtonGroup(this);
-    zoomGroup->addButton(ui->rbZoomHorizontal, 0);
-    zoomGroup->addButton(ui->rbZoomVertical, 1);
-    zoomGroup->addButton(ui->rbZoomBoth, 2);
+    zoomGroup->addButton(m_ui->zoomHorizontalRadioButton, 0);
+    zoomGroup->addButton(m_ui->zoomVerticalRadioButton, 1);
+    zoomGroup->addButton(m_ui->zoomBothRadioButton, 2);
     connect(zoomGroup, &QButtonGroup::idClicked, this,
-            [this](int id) { guarded(this, [&] { rbZoomClick(id); }); });
-    connect(ui->rbToday, &QRadioButton::clicked, this, [this] { guarded(this, [&] { rbTodayClick(); }); });
-    connect(ui->rbWeek, &QRadioButton::clicked, this, [this] { guarded(this, [&] { rbWeekClick(); }); });
-    connect(ui->rbMonth, &QRadioButton::clicked, this, [this] { guarded(this, [&] { rbMonthClick(); }); });
-    connect(ui->rbQuarter, &QRadioButton::clicked, this,
-            [this] { guarded(this, [&] { rbQuarterClick(); }); });
-    connect(ui->cb3D, &QCheckBox::clicked, this, [this] { guarded(this, [&] { cb3DClick(); }); });
-    connect(ui->cbAntialias, &QCheckBox::clicked, this,
-            [this] { guarded(this, [&] { cbAntialiasClick(); }); });
-    connect(ui->cbGDI, &QCheckBox::clicked, this, [this] { guarded(this, [&] { cbGDIClick(); }); });
-    connect(ui->Button1, &QPushButton::clicked, this, [this] { guarded(this, [&] { Button1Click(); }); });
+            [this](int id) { guarded(this, [&] { chooseZoom(id); }); });
+    connect(m_ui->todayRadioButton, &QRadioButton::clicked, this,
+            [this] { guarded(this, [&] { showToday(); }); });
+    connect(m_ui->weekRadioButton, &QRadioButton::clicked, this,
+            [this] { guarded(this, [&] { showWeek(); }); });
+    connect(m_ui->monthRadioButton, &QRadioButton::clicked, this,
+            [this] { guarded(this, [&] { showMonth(); }); });
+    connect(m_ui->quarterRadioButton, &QRadioButton::clicked, this,
+            [this] { guarded(this, [&] { showQuarter(); }); });
+    connect(m_ui->view3DCheckBox, &QCheckBox::clicked, this, [this] { guarded(this, [&] { toggle3D(); }); });
+    connect(m_ui->antialiasCheckBox, &QCheckBox::clicked, this,
+            [this] { guarded(this, [&] { applyDrawingMode(); }); });
+    connect(m_ui->highQualityCheckBox, &QCheckBox::clicked, this,
+            [this] { guarded(this, [&] { applyDrawingMode(); }); });
+    connect(m_ui->editChartButton, &QPushButton::clicked, this,
+            [this] { guarded(this, [&] { editChart(); }); });
 
     setupChart();
     for (ChartGraph *series : m_series)
         series->clearSeries();
-    rbTodayClick();
+    showToday();
 }
 
 ChartWindow::~ChartWindow()
 {
-    delete ui;
+    delete m_ui;
 }
 
-void ChartWindow::setClock(Clock clock)
+void ChartWindow::setClock(const Clock *clock)
 {
-    m_clock = std::move(clock);
+    m_clock = clock;
+}
+
+QDateTime ChartWindow::now() const
+{
+    return (m_clock ? *m_clock : Clock::system()).now();
 }
 
 QCustomPlot *ChartWindow::chart() const
 {
-    return ui->ch;
+    return m_ui->chart;
 }
 
 bool ChartWindow::is3D() const
@@ -155,25 +164,25 @@ bool ChartWindow::is3D() const
 
 void ChartWindow::setupChart()
 {
-    QCustomPlot *ch = ui->ch;
-    ch->setMouseTracking(true);
-    ch->installEventFilter(this);
-    ch->setAutoAddPlottableToLegend(false);
-    ch->setInteractions(QCP::Interactions());
-    ch->setLocale(QLocale());
-    ch->addLayer(QStringLiteral("depth"), ch->layer(QStringLiteral("background")), QCustomPlot::limAbove);
+    QCustomPlot *plot = m_ui->chart;
+    plot->setMouseTracking(true);
+    plot->installEventFilter(this);
+    plot->setAutoAddPlottableToLegend(false);
+    plot->setInteractions(QCP::Interactions());
+    plot->setLocale(QLocale());
+    plot->addLayer(QStringLiteral("depth"), plot->layer(QStringLiteral("background")), QCustomPlot::limAbove);
 
-    auto *power = new ChartGraph(ch->xAxis, ch->yAxis, ChartGraph::HitShape::Area);
+    auto *power = new ChartGraph(plot->xAxis, plot->yAxis, ChartGraph::HitShape::Area);
     power->setName(QStringLiteral("Power"));
     power->setPen(QPen(QColor(28, 100, 170), 1.0));
     power->setBrush(QBrush(Qt::SolidPattern));
     power->setSeriesColor(QColor(28, 100, 170));
 
-    auto *volt = new ChartGraph(ch->xAxis, ch->yAxis2, ChartGraph::HitShape::Line);
+    auto *volt = new ChartGraph(plot->xAxis, plot->yAxis2, ChartGraph::HitShape::Line);
     volt->setName(QStringLiteral("Volt"));
     volt->setPen(QPen(Qt::black, 1.0, Qt::DashLine));
 
-    auto *temp = new ChartGraph(ch->xAxis, ch->yAxis, ChartGraph::HitShape::Line);
+    auto *temp = new ChartGraph(plot->xAxis, plot->yAxis, ChartGraph::HitShape::Line);
     temp->setName(QStringLiteral("Temp"));
     temp->setPen(QPen(QColor(255, 128, 0), 2.0));
 
@@ -181,60 +190,60 @@ void ChartWindow::setupChart()
     m_series[1] = volt;
     m_series[2] = temp;
 
-    m_depth = new DepthLayer(ch, ch->axisRect(), QStringLiteral("depth"));
+    m_depth = new DepthLayer(plot, plot->axisRect(), QStringLiteral("depth"));
     m_depth->setGraphs({power, volt, temp});
     m_depth->setVisible(false);
 
-    m_rubberBand = new QRubberBand(QRubberBand::Rectangle, ch);
+    m_rubberBand = new QRubberBand(QRubberBand::Rectangle, plot);
     m_rubberBand->hide();
 
     setupAxes();
     setupLegend();
     applyDrawingMode();
-    connect(ch, &QCustomPlot::afterLayout, this, [this] { guarded(this, [&] { keepVoltHeadroom(); }); });
+    connect(plot, &QCustomPlot::afterLayout, this, [this] { guarded(this, [&] { keepVoltHeadroom(); }); });
 }
 
 void ChartWindow::setupAxes()
 {
-    QCustomPlot *ch = ui->ch;
+    QCustomPlot *plot = m_ui->chart;
 
-    ch->xAxis->setTicker(
-        QSharedPointer<QCPAxisTicker>(new LocalTimeTicker(ch->xAxis, LocalTimeTicker::Labels::TimeOfDay)));
-    ch->xAxis->grid()->setVisible(false);
+    plot->xAxis->setTicker(
+        QSharedPointer<QCPAxisTicker>(new LocalTimeTicker(plot->xAxis, LocalTimeTicker::Labels::TimeOfDay)));
+    plot->xAxis->grid()->setVisible(false);
 
-    ch->xAxis2->setVisible(true);
-    ch->xAxis2->setTickLabels(true);
-    ch->xAxis2->setTicker(
-        QSharedPointer<QCPAxisTicker>(new LocalTimeTicker(ch->xAxis2, LocalTimeTicker::Labels::DayMonth)));
-    ch->xAxis2->grid()->setVisible(true);
-    ch->xAxis2->grid()->setPen(QPen(QColor(190, 190, 190), 1.0, Qt::DotLine));
+    plot->xAxis2->setVisible(true);
+    plot->xAxis2->setTickLabels(true);
+    plot->xAxis2->setTicker(
+        QSharedPointer<QCPAxisTicker>(new LocalTimeTicker(plot->xAxis2, LocalTimeTicker::Labels::DayMonth)));
+    plot->xAxis2->grid()->setVisible(true);
+    plot->xAxis2->grid()->setPen(QPen(QColor(190, 190, 190), 1.0, Qt::DotLine));
 
     // Both time axes show one range: the top one names the days of the bottom one's hours.
-    connect(ch->xAxis, qOverload<const QCPRange &>(&QCPAxis::rangeChanged), ch->xAxis2,
+    connect(plot->xAxis, qOverload<const QCPRange &>(&QCPAxis::rangeChanged), plot->xAxis2,
             qOverload<const QCPRange &>(&QCPAxis::setRange));
-    connect(ch->xAxis2, qOverload<const QCPRange &>(&QCPAxis::rangeChanged), ch->xAxis,
+    connect(plot->xAxis2, qOverload<const QCPRange &>(&QCPAxis::rangeChanged), plot->xAxis,
             qOverload<const QCPRange &>(&QCPAxis::setRange));
 
-    ch->yAxis->setLabel(QStringLiteral("Watt"));
-    ch->yAxis->setNumberFormat(QStringLiteral("f"));
-    ch->yAxis->setNumberPrecision(1);
-    ch->yAxis->grid()->setPen(QPen(QColor(215, 215, 215), 1.0, Qt::SolidLine));
+    plot->yAxis->setLabel(QStringLiteral("Watt"));
+    plot->yAxis->setNumberFormat(QStringLiteral("f"));
+    plot->yAxis->setNumberPrecision(1);
+    plot->yAxis->grid()->setPen(QPen(QColor(215, 215, 215), 1.0, Qt::SolidLine));
 
-    ch->yAxis2->setVisible(true);
-    ch->yAxis2->setTickLabels(true);
-    ch->yAxis2->setLabel(QStringLiteral("Volt"));
+    plot->yAxis2->setVisible(true);
+    plot->yAxis2->setTickLabels(true);
+    plot->yAxis2->setLabel(QStringLiteral("Volt"));
     auto volts = QSharedPointer<QCPAxisTickerFixed>::create();
     volts->setTickStep(1.0);
     volts->setScaleStrategy(QCPAxisTickerFixed::ssMultiples);
-    ch->yAxis2->setTicker(volts);
-    ch->yAxis2->setNumberFormat(QStringLiteral("f"));
-    ch->yAxis2->setNumberPrecision(0);
+    plot->yAxis2->setTicker(volts);
+    plot->yAxis2->setNumberFormat(QStringLiteral("f"));
+    plot->yAxis2->setNumberPrecision(0);
 }
 
 void ChartWindow::setupLegend()
 {
-    QCustomPlot *ch = ui->ch;
-    QCPLegend *legend = ch->legend;
+    QCustomPlot *plot = m_ui->chart;
+    QCPLegend *legend = plot->legend;
     legend->setVisible(true);
     legend->setFillOrder(QCPLegend::foColumnsFirst);
     legend->setBorderPen(QPen(QColor(170, 170, 170)));
@@ -244,17 +253,17 @@ void ChartWindow::setupLegend()
 
     // Below the chart, centred: a row of its own with stretching cells either side.
     auto *row = new QCPLayoutGrid;
-    ch->plotLayout()->addElement(1, 0, row);
-    ch->plotLayout()->setRowStretchFactor(1, 0.001);
+    plot->plotLayout()->addElement(1, 0, row);
+    plot->plotLayout()->setRowStretchFactor(1, 0.001);
     row->setMargins(QMargins(5, 0, 5, 6));
-    row->addElement(0, 0, new QCPLayoutElement(ch));
+    row->addElement(0, 0, new QCPLayoutElement(plot));
     row->addElement(0, 1, legend);
-    row->addElement(0, 2, new QCPLayoutElement(ch));
+    row->addElement(0, 2, new QCPLayoutElement(plot));
     row->setColumnStretchFactor(0, 1);
     row->setColumnStretchFactor(1, 0.001);
     row->setColumnStretchFactor(2, 1);
 
-    connect(ch, &QCustomPlot::legendClick, this,
+    connect(plot, &QCustomPlot::legendClick, this,
             [this](QCPLegend *l, QCPAbstractLegendItem *item, QMouseEvent *) {
                 guarded(this, [&] { toggleSeries(l, item); });
             });
@@ -267,8 +276,8 @@ void ChartWindow::toggleSeries(QCPLegend *, QCPAbstractLegendItem *item)
         return;
     entry->plottable()->setVisible(!entry->plottable()->visible());
     if (!m_timeZoomed)
-        rescaleAxis(ui->ch->yAxis);
-    ui->ch->replot();
+        rescaleAxis(m_ui->chart->yAxis);
+    m_ui->chart->replot();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -277,49 +286,50 @@ void ChartWindow::toggleSeries(QCPLegend *, QCPAbstractLegendItem *item)
 void ChartWindow::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    guarded(this, [&] { FormShow(); });
+    guarded(this, [&] { fillDevicesView(); });
 }
 
-void ChartWindow::FormShow()
+void ChartWindow::fillDevicesView()
 {
-    QTableWidget *lv = ui->lv;
-    lv->clearContents();
-    lv->setRowCount(0);
-    lv->setRowCount(int(DeviceList.size()));
-    for (int row = 0; row < DeviceList.size(); ++row) {
-        const FritzDevice &device = DeviceList.at(row);
-        lv->setItem(row, 0, new QTableWidgetItem(QString::number(device.ID)));
-        lv->setItem(row, 1, new QTableWidgetItem(device.Name));
+    QTableWidget *list = m_ui->devicesView;
+    list->clearContents();
+    list->setRowCount(0);
+    const FritzDeviceList &devices = m_settings->devices;
+    list->setRowCount(int(devices.size()));
+    for (int row = 0; row < devices.size(); ++row) {
+        const FritzDevice &device = devices.at(row);
+        list->setItem(row, 0, new QTableWidgetItem(QString::number(device.ID)));
+        list->setItem(row, 1, new QTableWidgetItem(device.Name));
     }
 }
 
-void ChartWindow::lvDblClick()
+void ChartWindow::loadSelectedDevice()
 {
-    const QList<QTableWidgetItem *> selected = ui->lv->selectedItems();
+    const QList<QTableWidgetItem *> selected = m_ui->devicesView->selectedItems();
     if (selected.isEmpty())
         return;
-    const QTableWidgetItem *idItem = ui->lv->item(selected.first()->row(), 0);
+    const QTableWidgetItem *idItem = m_ui->devicesView->item(selected.first()->row(), 0);
     if (!idItem || idItem->text().isEmpty())
         return;
-    LoadDB(idItem->text());
+    loadDevice(idItem->text());
 }
 
-void ChartWindow::rbTodayClick()
+void ChartWindow::showToday()
 {
     applyResolution(ChartResolution::Today);
 }
 
-void ChartWindow::rbWeekClick()
+void ChartWindow::showWeek()
 {
     applyResolution(ChartResolution::Week);
 }
 
-void ChartWindow::rbMonthClick()
+void ChartWindow::showMonth()
 {
     applyResolution(ChartResolution::Month);
 }
 
-void ChartWindow::rbQuarterClick()
+void ChartWindow::showQuarter()
 {
     applyResolution(ChartResolution::Quarter);
 }
@@ -327,9 +337,9 @@ void ChartWindow::rbQuarterClick()
 void ChartWindow::applyResolution(ChartResolution resolution)
 {
     m_resolution = resolution;
-    applyTimeRange(chartSpan(resolution, m_clock()));
+    applyTimeRange(chartSpan(resolution, now()));
     rescaleValueAxes();
-    ui->ch->replot();
+    m_ui->chart->replot();
 }
 
 void ChartWindow::applyTimeRange(const ChartSpan &span)
@@ -337,48 +347,48 @@ void ChartWindow::applyTimeRange(const ChartSpan &span)
     m_spanMin = span.axisMin;
     m_spanMax = span.axisMax;
     m_timeZoomed = false;
-    rescaleAxis(ui->ch->xAxis2);
-    rescaleAxis(ui->ch->xAxis);
+    rescaleAxis(m_ui->chart->xAxis2);
+    rescaleAxis(m_ui->chart->xAxis);
 }
 
-void ChartWindow::LoadDB(const QString &aID)
+void ChartWindow::loadDevice(const QString &id)
 {
     // Events run during a load; a second double-click must not start another one over it.
     if (m_loading)
         return;
     for (ChartGraph *series : m_series)
         series->clearSeries();
-    ui->ch->replot();
-    if (aID.isEmpty())
+    m_ui->chart->replot();
+    if (id.isEmpty())
         return;
     bool isNumber = false;
-    const qint64 devId = aID.toLongLong(&isNumber);
+    const qint64 devId = id.toLongLong(&isNumber);
     if (!isNumber)
         return;
-    EnergyDatabase *db = EnergyDB;
+    EnergyDatabase *db = m_database;
     if (!db) {
         QMessageBox::critical(this, WindowCaption, QStringLiteral("No database is open."));
         return;
     }
-    const QString table = TableName.isEmpty() ? db->tableName() : TableName;
+    const QString table = m_settings->TableName.isEmpty() ? db->tableName() : m_settings->TableName;
 
     QPointer<ChartWindow> self(this);
     int failuresShown = 0;
     auto showFailures = [&](const ChartData &soFar) {
         for (; failuresShown < soFar.failures.size(); ++failuresShown)
-            ui->Memo1->appendPlainText(soFar.failures.at(failuresShown));
+            m_ui->skippedValuesView->appendPlainText(soFar.failures.at(failuresShown));
     };
     ChartData data;
     {
         WaitCursor wait;
         m_loading = true;
-        data = ChartLoader::load(db, table, devId, chartSpan(m_resolution, m_clock()),
-                                 [&](const ChartData &soFar) {
-                                     showFailures(soFar);
-                                     QCoreApplication::processEvents();
-                                     // The window or the database may have gone meanwhile.
-                                     return !self.isNull() && EnergyDB == db;
-                                 });
+        data =
+            ChartLoader::load(db, table, devId, chartSpan(m_resolution, now()), [&](const ChartData &soFar) {
+                showFailures(soFar);
+                QCoreApplication::processEvents();
+                // The window may have gone meanwhile.
+                return !self.isNull();
+            });
         if (self.isNull())
             return;
         m_loading = false;
@@ -387,7 +397,7 @@ void ChartWindow::LoadDB(const QString &aID)
         return;
     showFailures(data);
     if (data.queryFailed) {
-        ui->ch->replot();
+        m_ui->chart->replot();
         const QString text =
             data.error.isEmpty() ? QStringLiteral("The readings could not be read.") : data.error;
         QMessageBox::critical(this, WindowCaption, text);
@@ -420,16 +430,16 @@ void ChartWindow::showLoaded(const ChartData &data)
     if (!letEventsThrough())
         return;
 
-    ui->Memo1->clear();
+    m_ui->skippedValuesView->clear();
     for (const QString &line : data.countLines())
-        ui->Memo1->appendPlainText(line);
+        m_ui->skippedValuesView->appendPlainText(line);
 
     // Unless the user has moved it, the time axis ends at the moment of the load, so that the
     // readings taken since the span was chosen are in view.
     if (!m_timeZoomed)
-        applyTimeRange(chartSpan(m_resolution, m_clock()));
+        applyTimeRange(chartSpan(m_resolution, now()));
     rescaleValueAxes();
-    ui->ch->replot();
+    m_ui->chart->replot();
     emit loaded();
 }
 
@@ -438,18 +448,18 @@ void ChartWindow::showLoaded(const ChartData &data)
 
 void ChartWindow::rescaleValueAxes()
 {
-    rescaleAxis(ui->ch->yAxis);
-    rescaleAxis(ui->ch->yAxis2);
+    rescaleAxis(m_ui->chart->yAxis);
+    rescaleAxis(m_ui->chart->yAxis2);
 }
 
 void ChartWindow::rescaleAxis(QCPAxis *axis)
 {
-    QCustomPlot *ch = ui->ch;
-    if (axis == ch->xAxis || axis == ch->xAxis2) {
+    QCustomPlot *plot = m_ui->chart;
+    if (axis == plot->xAxis || axis == plot->xAxis2) {
         axis->setRange(chartKey(m_spanMin), chartKey(m_spanMax));
         return;
     }
-    if (axis == ch->yAxis) {
+    if (axis == plot->yAxis) {
         QCPRange range;
         bool any = false;
         for (ChartGraph *series : {m_series[0], m_series[2]}) {
@@ -469,7 +479,7 @@ void ChartWindow::rescaleAxis(QCPAxis *axis)
         axis->setRange(range.lower < 0 ? range.lower - margin : range.lower, range.upper + margin);
         return;
     }
-    if (axis == ch->yAxis2) {
+    if (axis == plot->yAxis2) {
         m_voltAutoRange = automaticVoltRange();
         axis->setRange(m_voltAutoRange);
         return;
@@ -484,7 +494,7 @@ QCPRange ChartWindow::automaticVoltRange() const
     const QCPRange r = m_series[1]->getValueRange(found);
     if (found)
         highest = std::max(highest, r.upper);
-    const double height = std::max(ui->ch->axisRect()->height(), VoltAxisHeadroom * 2);
+    const double height = std::max(m_ui->chart->axisRect()->height(), VoltAxisHeadroom * 2);
     // Leaves VoltAxisHeadroom pixels between the highest voltage and the top of the axis.
     const double upper =
         (highest - VoltAxisMinimum * VoltAxisHeadroom / height) / (1.0 - VoltAxisHeadroom / height);
@@ -495,7 +505,7 @@ QCPRange ChartWindow::automaticVoltRange() const
 // nobody has zoomed, scrolled or fixed the axis since it was set.
 void ChartWindow::keepVoltHeadroom()
 {
-    QCPAxis *axis = ui->ch->yAxis2;
+    QCPAxis *axis = m_ui->chart->yAxis2;
     if (axis->range() != m_voltAutoRange)
         return;
     const QCPRange wanted = automaticVoltRange();
@@ -509,21 +519,21 @@ void ChartWindow::keepVoltHeadroom()
 // ---------------------------------------------------------------------------------------------
 // Mouse
 
-void ChartWindow::chMouseMove(int X, int Y)
+void ChartWindow::showReadoutAt(int x, int y)
 {
-    const QPointF pos(X, Y);
+    const QPointF pos(x, y);
     const int p = m_series[0]->pointAt(pos);
     if (p < 0) {
-        ui->laTime->clear();
-        ui->laPower->clear();
+        m_ui->timeLabel->clear();
+        m_ui->powerLabel->clear();
     } else {
-        ui->laTime->setText(formatPointTime(m_series[0]->pointKey(p)));
-        ui->laPower->setText(formatValue(m_series[0]->pointValue(p)));
+        m_ui->timeLabel->setText(formatPointTime(m_series[0]->pointKey(p)));
+        m_ui->powerLabel->setText(formatValue(m_series[0]->pointValue(p)));
     }
     const int v = m_series[1]->pointAt(pos);
-    ui->laVolt->setText(v < 0 ? QString() : formatValue(m_series[1]->pointValue(v)));
+    m_ui->voltLabel->setText(v < 0 ? QString() : formatValue(m_series[1]->pointValue(v)));
     const int t = m_series[2]->pointAt(pos);
-    ui->laTemp->setText(t < 0 ? QString() : formatValue(m_series[2]->pointValue(t)));
+    m_ui->tempLabel->setText(t < 0 ? QString() : formatValue(m_series[2]->pointValue(t)));
 
     const bool changed = m_series[1]->highlighted() != (v >= 0) || m_series[2]->highlighted() != (t >= 0);
     m_series[1]->setHighlighted(v >= 0);
@@ -541,36 +551,36 @@ void ChartWindow::zoomRect(const QRect &dragged)
         return;
     }
     const QRect r = QRect(from, to).normalized();
-    QCustomPlot *ch = ui->ch;
+    QCustomPlot *plot = m_ui->chart;
     if (m_zoomOrientations.testFlag(Qt::Horizontal) && r.width() >= MinimumDragPixels) {
-        ch->xAxis->setRange(ch->xAxis->pixelToCoord(r.left()), ch->xAxis->pixelToCoord(r.right()));
+        plot->xAxis->setRange(plot->xAxis->pixelToCoord(r.left()), plot->xAxis->pixelToCoord(r.right()));
         m_timeZoomed = true;
     }
     if (m_zoomOrientations.testFlag(Qt::Vertical) && r.height() >= MinimumDragPixels) {
-        for (QCPAxis *axis : {ch->yAxis, ch->yAxis2})
+        for (QCPAxis *axis : {plot->yAxis, plot->yAxis2})
             axis->setRange(axis->pixelToCoord(r.bottom()), axis->pixelToCoord(r.top()));
         m_timeZoomed = true;
     }
-    ch->replot();
+    plot->replot();
 }
 
 void ChartWindow::undoZoom()
 {
     applyTimeRange(ChartSpan{QDate(), QDate(), m_spanMin, m_spanMax});
     rescaleValueAxes();
-    ui->ch->replot();
+    m_ui->chart->replot();
 }
 
 void ChartWindow::zoomWheel(const QPoint &pos, double steps)
 {
-    QCustomPlot *ch = ui->ch;
+    QCustomPlot *plot = m_ui->chart;
     const double factor = std::pow(WheelZoomFactor, steps);
     if (m_zoomOrientations.testFlag(Qt::Horizontal)) {
-        ch->xAxis->scaleRange(factor, ch->xAxis->pixelToCoord(pos.x()));
+        plot->xAxis->scaleRange(factor, plot->xAxis->pixelToCoord(pos.x()));
         m_timeZoomed = true;
     }
     if (m_zoomOrientations.testFlag(Qt::Vertical)) {
-        for (QCPAxis *axis : {ch->yAxis, ch->yAxis2})
+        for (QCPAxis *axis : {plot->yAxis, plot->yAxis2})
             axis->scaleRange(factor, axis->pixelToCoord(pos.y()));
         m_timeZoomed = true;
     }
@@ -579,8 +589,8 @@ void ChartWindow::zoomWheel(const QPoint &pos, double steps)
 
 void ChartWindow::scrollBy(const QPoint &pixels)
 {
-    QCustomPlot *ch = ui->ch;
-    for (QCPAxis *axis : {ch->xAxis, ch->yAxis, ch->yAxis2}) {
+    QCustomPlot *plot = m_ui->chart;
+    for (QCPAxis *axis : {plot->xAxis, plot->yAxis, plot->yAxis2}) {
         const int delta = axis->orientation() == Qt::Horizontal ? pixels.x() : pixels.y();
         if (delta == 0)
             continue;
@@ -594,10 +604,10 @@ bool ChartWindow::eventFilter(QObject *watched, QEvent *event)
 {
     bool handled = false;
     guarded(this, [&] {
-        if (watched == ui->lv->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+        if (watched == m_ui->devicesView->viewport() && event->type() == QEvent::MouseButtonDblClick) {
             // The selected row loads, wherever in the list the double-click lands.
-            QTimer::singleShot(0, this, [this] { guarded(this, [&] { lvDblClick(); }); });
-        } else if (watched == ui->ch) {
+            QTimer::singleShot(0, this, [this] { guarded(this, [&] { loadSelectedDevice(); }); });
+        } else if (watched == m_ui->chart) {
             handled = chartMouseEvent(event);
         }
     });
@@ -606,12 +616,12 @@ bool ChartWindow::eventFilter(QObject *watched, QEvent *event)
 
 bool ChartWindow::chartMouseEvent(QEvent *event)
 {
-    QCustomPlot *ch = ui->ch;
+    QCustomPlot *plot = m_ui->chart;
     switch (event->type()) {
     case QEvent::MouseButtonPress: {
         auto *e = static_cast<QMouseEvent *>(event);
         const QPoint pos = e->position().toPoint();
-        if (e->button() == Qt::LeftButton && ch->axisRect()->rect().contains(pos)) {
+        if (e->button() == Qt::LeftButton && plot->axisRect()->rect().contains(pos)) {
             m_zoomDragging = true;
             m_dragStart = pos;
             m_rubberBand->setGeometry(QRect(pos, QSize()));
@@ -631,7 +641,7 @@ bool ChartWindow::chartMouseEvent(QEvent *event)
             scrollBy(pos - m_scrollLast);
             m_scrollLast = pos;
         }
-        chMouseMove(pos.x(), pos.y());
+        showReadoutAt(pos.x(), pos.y());
         return false;
     }
     case QEvent::MouseButtonRelease: {
@@ -668,62 +678,52 @@ bool ChartWindow::chartMouseEvent(QEvent *event)
 
 void ChartWindow::replotSoon()
 {
-    ui->ch->replot(QCustomPlot::rpQueuedReplot);
+    m_ui->chart->replot(QCustomPlot::rpQueuedReplot);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Options
 
-void ChartWindow::rbZoomClick(int itemIndex)
+void ChartWindow::chooseZoom(int index)
 {
-    if (itemIndex == 0)
+    if (index == 0)
         m_zoomOrientations = Qt::Horizontal;
-    else if (itemIndex == 1)
+    else if (index == 1)
         m_zoomOrientations = Qt::Vertical;
     else
         m_zoomOrientations = Qt::Horizontal | Qt::Vertical;
 }
 
-void ChartWindow::cb3DClick()
+void ChartWindow::toggle3D()
 {
     apply3D();
 }
 
 void ChartWindow::apply3D()
 {
-    const bool on = ui->cb3D->isChecked();
+    const bool on = m_ui->view3DCheckBox->isChecked();
     m_depth->setVisible(on);
     // The back wall reaches up and to the right by the depth: the top and right axes step aside.
     // The depth follows the plot, which shrinks by the offsets: settle them in a few rounds.
     for (int round = 0; round < 3; ++round) {
         const int depth = on ? m_depth->depth() : 0;
-        ui->ch->xAxis2->setOffset(depth);
-        ui->ch->yAxis2->setOffset(depth);
+        m_ui->chart->xAxis2->setOffset(depth);
+        m_ui->chart->yAxis2->setOffset(depth);
         for (auto phase :
              {QCPLayoutElement::upPreparation, QCPLayoutElement::upMargins, QCPLayoutElement::upLayout})
-            ui->ch->plotLayout()->update(phase);
+            m_ui->chart->plotLayout()->update(phase);
     }
-    ui->ch->replot();
-}
-
-void ChartWindow::cbAntialiasClick()
-{
-    applyDrawingMode();
-}
-
-void ChartWindow::cbGDIClick()
-{
-    applyDrawingMode();
+    m_ui->chart->replot();
 }
 
 void ChartWindow::applyDrawingMode()
 {
-    QCustomPlot *ch = ui->ch;
-    const bool quality = ui->cbGDI->isChecked();
-    const bool smooth = quality && ui->cbAntialias->isChecked();
-    ch->setAntialiasedElements(smooth ? QCP::aeAll : QCP::aeNone);
-    ch->setNotAntialiasedElements(smooth ? QCP::aeNone : QCP::aeAll);
-    ch->setPlottingHint(QCP::phFastPolylines, !quality);
+    QCustomPlot *plot = m_ui->chart;
+    const bool quality = m_ui->highQualityCheckBox->isChecked();
+    const bool smooth = quality && m_ui->antialiasCheckBox->isChecked();
+    plot->setAntialiasedElements(smooth ? QCP::aeAll : QCP::aeNone);
+    plot->setNotAntialiasedElements(smooth ? QCP::aeNone : QCP::aeAll);
+    plot->setPlottingHint(QCP::phFastPolylines, !quality);
 
     // High-quality drawing always smooths its text; plain drawing smooths nothing.
     const auto strategy =
@@ -732,19 +732,19 @@ void ChartWindow::applyDrawingMode()
         font.setStyleStrategy(strategy);
         return font;
     };
-    for (QCPAxis *axis : ch->axisRect()->axes()) {
+    for (QCPAxis *axis : plot->axisRect()->axes()) {
         axis->setTickLabelFont(styled(axis->tickLabelFont()));
         axis->setLabelFont(styled(axis->labelFont()));
     }
-    ch->legend->setFont(styled(ch->legend->font()));
-    for (int i = 0; i < ch->legend->itemCount(); ++i)
-        ch->legend->item(i)->setFont(styled(ch->legend->item(i)->font()));
-    ch->replot();
+    plot->legend->setFont(styled(plot->legend->font()));
+    for (int i = 0; i < plot->legend->itemCount(); ++i)
+        plot->legend->item(i)->setFont(styled(plot->legend->item(i)->font()));
+    plot->replot();
 }
 
-void ChartWindow::Button1Click()
+void ChartWindow::editChart()
 {
     ChartEditor editor(
-        ui->ch, [this](QCPAxis *axis) { rescaleAxis(axis); }, this);
+        m_ui->chart, [this](QCPAxis *axis) { rescaleAxis(axis); }, this);
     editor.exec();
 }

@@ -1,20 +1,20 @@
 #pragma once
 
-#include "windows/ChartPlot.h"
 #include "database/ChartData.h"
+#include "windows/ChartPlot.h"
 
 #include <QDateTime>
 #include <QPoint>
 #include <QWidget>
-
-#include <functional>
 
 namespace Ui {
 class ChartWindow;
 }
 
 class ChartGraph;
+class Clock;
 class DepthLayer;
+class EnergyDatabase;
 class QCustomPlot;
 class QCPAxis;
 class QCPAbstractLegendItem;
@@ -22,33 +22,37 @@ class QCPLegend;
 class QMouseEvent;
 class QRubberBand;
 class QWheelEvent;
+struct Settings;
 
 // "Chart view": the recorded power, voltage and temperature of one device over a span of days.
+// Lists the configured devices of the settings and reads the settings' table of the database.
 class ChartWindow : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit ChartWindow(QWidget *parent = nullptr);
+    // Neither is owned; both outlive the window.
+    ChartWindow(EnergyDatabase *database, const Settings *settings, QWidget *parent = nullptr);
     ~ChartWindow() override;
 
-    using Clock = std::function<QDateTime()>;
-    // The clock that the spans are computed from; the system clock unless set.
-    void setClock(Clock clock);
+    // The clock that the spans are computed from; not owned, nullptr restores the system clock.
+    void setClock(const Clock *clock);
 
-    void FormShow();   // refills the device list from DeviceList
-    void lvDblClick(); // loads the selected device
-    void rbTodayClick();
-    void rbWeekClick();
-    void rbMonthClick();
-    void rbQuarterClick();
-    void LoadDB(const QString &aID);
-    void chMouseMove(int X, int Y);
-    void rbZoomClick(int itemIndex);
-    void cb3DClick();
-    void cbAntialiasClick();
-    void cbGDIClick();
-    void Button1Click();
+    void fillDevicesView(); // the configured devices
+    void loadSelectedDevice();
+    // Choose the span; the next load reads it.
+    void showToday();
+    void showWeek();
+    void showMonth();
+    void showQuarter();
+    // Reads the readings of the device with that id (its text as the list shows it) for the span.
+    void loadDevice(const QString &id);
+    // The readout of the points under that position (chart pixels).
+    void showReadoutAt(int x, int y);
+    // 0 horizontal, 1 vertical, 2 both.
+    void chooseZoom(int index);
+    void toggle3D();
+    void editChart();
 
     // Zooms into a rectangle dragged from rect.topLeft() to rect.bottomRight() (widget pixels
     // of the chart); one dragged from bottom to top undoes the zoom instead.
@@ -63,9 +67,9 @@ public:
     bool isLoading() const { return m_loading; }
     bool is3D() const;
     QCustomPlot *chart() const;
-    ChartGraph *Series1() const { return m_series[0]; }
-    ChartGraph *Series2() const { return m_series[1]; }
-    ChartGraph *Series3() const { return m_series[2]; }
+    ChartGraph *powerSeries() const { return m_series[0]; }
+    ChartGraph *voltSeries() const { return m_series[1]; }
+    ChartGraph *tempSeries() const { return m_series[2]; }
 
     // Brings the axis back to the range it shows before any zoom: the span for the time axes,
     // the data for the value axes.
@@ -93,12 +97,15 @@ private:
     void showLoaded(const ChartData &data);
     bool chartMouseEvent(QEvent *event);
     void replotSoon();
+    QDateTime now() const;
 
-    Ui::ChartWindow *ui;
+    Ui::ChartWindow *m_ui;
+    EnergyDatabase *m_database;
+    const Settings *m_settings;
     ChartGraph *m_series[3] = {nullptr, nullptr, nullptr};
     DepthLayer *m_depth = nullptr;
     QRubberBand *m_rubberBand = nullptr;
-    Clock m_clock;
+    const Clock *m_clock = nullptr;
     ChartResolution m_resolution = ChartResolution::Today;
     QDateTime m_spanMin;
     QDateTime m_spanMax;
@@ -111,5 +118,3 @@ private:
     QPoint m_scrollLast;
     bool m_scrolling = false;
 };
-
-extern ChartWindow *Form1;

@@ -3,10 +3,10 @@
 #include "ui_DatabaseCheckWindow.h"
 
 #include "core/Errors.h"
-#include "database/EnergyDatabase.h"
-#include "database/DatabaseCheck.h"
 #include "core/Messages.h"
-#include "settings/SettingsGlobals.h"
+#include "database/DatabaseCheck.h"
+#include "database/EnergyDatabase.h"
+#include "settings/Settings.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -26,17 +26,20 @@ namespace {
 class ListEntry : public QTreeWidgetItem
 {
 public:
-    using QTreeWidgetItem::QTreeWidgetItem;
+    ListEntry(QTreeWidget *list, const Settings *settings) : QTreeWidgetItem(list), m_settings(settings) {}
 
     QVariant data(int column, int role) const override
     {
-        if (role == Qt::FontRole && text(0) == TableName) {
+        if (role == Qt::FontRole && text(0) == m_settings->TableName) {
             QFont font = treeWidget() ? treeWidget()->font() : QFont();
             font.setBold(true);
             return font;
         }
         return QTreeWidgetItem::data(column, role);
     }
+
+private:
+    const Settings *m_settings;
 };
 
 // Grid lines between the cells of a report list.
@@ -80,35 +83,46 @@ void guarded(F &&handler)
 
 } // namespace
 
-DatabaseCheckWindow::DatabaseCheckWindow(QWidget *parent) : QWidget(parent), ui(new Ui::DatabaseCheckWindow)
+DatabaseCheckWindow::DatabaseCheckWindow(EnergyDatabase *database, Settings *settings, QWidget *parent)
+    : QWidget(parent), m_ui(new Ui::DatabaseCheckWindow), m_database(database), m_settings(settings)
 {
-    ui->setupUi(this);
-    setupList(ui->lvDBStat);
-    setupList(ui->lvWarn);
+    m_ui->setupUi(this);
+    setupList(m_ui->tablesView);
+    setupList(m_ui->findingsView);
 
-    QHeaderView *stat = ui->lvDBStat->header();
+    QHeaderView *stat = m_ui->tablesView->header();
     stat->setStretchLastSection(true);
     stat->resizeSection(0, 150);
 
-    QHeaderView *warn = ui->lvWarn->header();
+    QHeaderView *warn = m_ui->findingsView->header();
     warn->setStretchLastSection(false);
     warn->setSectionResizeMode(1, QHeaderView::Stretch);
     warn->resizeSection(0, 80);
     warn->resizeSection(2, 100);
     warn->resizeSection(3, 150);
 
-    connect(ui->buRefreshStat, &QPushButton::clicked, this, &DatabaseCheckWindow::buRefreshStatClick);
-    connect(ui->dbOpen, &QPushButton::clicked, this, &DatabaseCheckWindow::dbOpenClick);
-    connect(ui->dbClose, &QPushButton::clicked, this, &DatabaseCheckWindow::dbCloseClick);
-    connect(ui->cbExclusiveDB, &QCheckBox::toggled, this, &DatabaseCheckWindow::cbExclusiveDBClick);
-    connect(ui->buCompressDB, &QPushButton::clicked, this, &DatabaseCheckWindow::buCompressDBClick);
-    connect(ui->buStartCheck, &QPushButton::clicked, this, &DatabaseCheckWindow::buStartCheckClick);
+    connect(m_ui->refreshTablesButton, &QPushButton::clicked, this, &DatabaseCheckWindow::refreshTables);
+    connect(m_ui->openDatabaseButton, &QPushButton::clicked, this, &DatabaseCheckWindow::openDatabase);
+    connect(m_ui->closeDatabaseButton, &QPushButton::clicked, this, &DatabaseCheckWindow::closeDatabase);
+    connect(m_ui->exclusiveCheckBox, &QCheckBox::toggled, this, &DatabaseCheckWindow::setExclusiveMode);
+    connect(m_ui->compactButton, &QPushButton::clicked, this, &DatabaseCheckWindow::compactDatabase);
+    connect(m_ui->startCheckButton, &QPushButton::clicked, this, &DatabaseCheckWindow::startCheck);
+
+    const QList<QPair<QSpinBox *, qint32 Settings::*>> limitFields{
+        {m_ui->voltMinSpinBox, &Settings::VoltMin}, {m_ui->voltMaxSpinBox, &Settings::VoltMax},
+        {m_ui->pwrMinSpinBox, &Settings::PwrMin},   {m_ui->pwrMaxSpinBox, &Settings::PwrMax},
+        {m_ui->tempMinSpinBox, &Settings::TempMin}, {m_ui->tempMaxSpinBox, &Settings::TempMax}};
+    for (const auto &[box, field] : limitFields) {
+        connect(box, &QSpinBox::valueChanged, this,
+                [this, field = field](int value) { m_settings->*field = value; });
+    }
+    showLimits();
 }
 
 DatabaseCheckWindow::~DatabaseCheckWindow()
 {
-    fStopCheck = true;
-    delete ui;
+    m_stopCheck = true;
+    delete m_ui;
 }
 
 void DatabaseCheckWindow::setupList(QTreeWidget *list)
@@ -122,102 +136,100 @@ void DatabaseCheckWindow::setupList(QTreeWidget *list)
     });
 }
 
-void DatabaseCheckWindow::SetLimits(int VoltMin, int VoltMax, int PwrMin, int PwrMax, int TempMin, int TempMax)
+void DatabaseCheckWindow::showLimits()
 {
-    ui->seVoltMin->setValue(VoltMin);
-    ui->seVoltMax->setValue(VoltMax);
-    ui->sePwrMin->setValue(PwrMin);
-    ui->sePwrMax->setValue(PwrMax);
-    ui->seTempMin->setValue(TempMin);
-    ui->seTempMax->setValue(TempMax);
+    const DatabaseCheckLimits loaded{m_settings->VoltMin, m_settings->VoltMax, m_settings->PwrMin,
+                                     m_settings->PwrMax,  m_settings->TempMin, m_settings->TempMax};
+    m_ui->voltMinSpinBox->setValue(loaded.VoltMin);
+    m_ui->voltMaxSpinBox->setValue(loaded.VoltMax);
+    m_ui->pwrMinSpinBox->setValue(loaded.PwrMin);
+    m_ui->pwrMaxSpinBox->setValue(loaded.PwrMax);
+    m_ui->tempMinSpinBox->setValue(loaded.TempMin);
+    m_ui->tempMaxSpinBox->setValue(loaded.TempMax);
+    // A value outside a field's range is held to it; the field may not have changed to tell.
+    const DatabaseCheckLimits shown = limits();
+    m_settings->VoltMin = shown.VoltMin;
+    m_settings->VoltMax = shown.VoltMax;
+    m_settings->PwrMin = shown.PwrMin;
+    m_settings->PwrMax = shown.PwrMax;
+    m_settings->TempMin = shown.TempMin;
+    m_settings->TempMax = shown.TempMax;
 }
 
-void DatabaseCheckWindow::GetLimits(int &VoltMin, int &VoltMax, int &PwrMin, int &PwrMax, int &TempMin, int &TempMax) const
-{
-    const DatabaseCheckLimits limits = currentLimits();
-    VoltMin = limits.VoltMin;
-    VoltMax = limits.VoltMax;
-    PwrMin = limits.PwrMin;
-    PwrMax = limits.PwrMax;
-    TempMin = limits.TempMin;
-    TempMax = limits.TempMax;
-}
-
-DatabaseCheckLimits DatabaseCheckWindow::currentLimits() const
+DatabaseCheckLimits DatabaseCheckWindow::limits() const
 {
     DatabaseCheckLimits limits;
-    limits.VoltMin = ui->seVoltMin->value();
-    limits.VoltMax = ui->seVoltMax->value();
-    limits.PwrMin = ui->sePwrMin->value();
-    limits.PwrMax = ui->sePwrMax->value();
-    limits.TempMin = ui->seTempMin->value();
-    limits.TempMax = ui->seTempMax->value();
+    limits.VoltMin = m_ui->voltMinSpinBox->value();
+    limits.VoltMax = m_ui->voltMaxSpinBox->value();
+    limits.PwrMin = m_ui->pwrMinSpinBox->value();
+    limits.PwrMax = m_ui->pwrMaxSpinBox->value();
+    limits.TempMin = m_ui->tempMinSpinBox->value();
+    limits.TempMax = m_ui->tempMaxSpinBox->value();
     return limits;
 }
 
 void DatabaseCheckWindow::closeEvent(QCloseEvent *event)
 {
     // A running scan ends at its next row; it must not outlive the window it fills.
-    fStopCheck = true;
+    m_stopCheck = true;
     QWidget::closeEvent(event);
 }
 
-void DatabaseCheckWindow::UpdateDBStat()
+void DatabaseCheckWindow::fillTablesView()
 {
-    ui->lvDBStat->clear();
-    ui->laDBPath->setText(DBPath);
-    if (!EnergyDB)
+    m_ui->tablesView->clear();
+    m_ui->databasePathLabel->setText(m_settings->DBPath);
+    if (!m_database)
         return;
     QStringList names;
-    EnergyDB->tableNames(&names);
+    m_database->tableNames(&names);
     for (const QString &name : std::as_const(names)) {
-        if (!EnergyDB)
-            return;
-        auto *entry = new ListEntry(ui->lvDBStat);
+        auto *entry = new ListEntry(m_ui->tablesView, m_settings);
         entry->setText(0, name);
-        entry->setText(1, QString::number(EnergyDB->rowCount(name)));
+        entry->setText(1, QString::number(m_database->rowCount(name)));
     }
 }
 
-void DatabaseCheckWindow::buRefreshStatClick()
+void DatabaseCheckWindow::refreshTables()
 {
-    guarded([this] { UpdateDBStat(); });
+    guarded([this] { fillTablesView(); });
 }
 
-void DatabaseCheckWindow::dbOpenClick()
-{
-    guarded([] {
-        if (EnergyDB)
-            EnergyDB->open();
-    });
-}
-
-void DatabaseCheckWindow::dbCloseClick()
-{
-    guarded([] {
-        if (EnergyDB)
-            EnergyDB->close();
-    });
-}
-
-void DatabaseCheckWindow::cbExclusiveDBClick()
+void DatabaseCheckWindow::openDatabase()
 {
     guarded([this] {
-        if (EnergyDB)
-            EnergyDB->setExclusive(ui->cbExclusiveDB->isChecked());
+        if (m_database)
+            m_database->open();
     });
 }
 
-void DatabaseCheckWindow::buCompressDBClick()
+void DatabaseCheckWindow::closeDatabase()
 {
-    guarded([] {
-        if (!QFileInfo(DBPath).isFile()) {
+    guarded([this] {
+        if (m_database)
+            m_database->close();
+    });
+}
+
+void DatabaseCheckWindow::setExclusiveMode()
+{
+    guarded([this] {
+        if (m_database)
+            m_database->setExclusive(m_ui->exclusiveCheckBox->isChecked());
+    });
+}
+
+void DatabaseCheckWindow::compactDatabase()
+{
+    guarded([this] {
+        const QString fileName = m_settings->DBPath;
+        if (!QFileInfo(fileName).isFile()) {
             showFailure(QStringLiteral("Database file not found!"),
-                        QLatin1Char('"') + DBPath + QLatin1Char('"'));
+                        QLatin1Char('"') + fileName + QLatin1Char('"'));
             return;
         }
         try {
-            CompactDatabase(DBPath);
+            CompactDatabase(fileName);
         } catch (const Exception &e) {
             showFailure(QStringLiteral("The database could not be compacted!"),
                         e.className() + QStringLiteral(" - ") + e.message());
@@ -225,53 +237,54 @@ void DatabaseCheckWindow::buCompressDBClick()
     });
 }
 
-void DatabaseCheckWindow::buStartCheckClick()
+void DatabaseCheckWindow::startCheck()
 {
-    if (fCheckRunning)
+    if (m_checkRunning)
         return;
     QPointer<DatabaseCheckWindow> self(this);
-    fCheckRunning = true;
-    fStopCheck = false;
-    ui->buStartCheck->setEnabled(false);
+    m_checkRunning = true;
+    m_stopCheck = false;
+    m_ui->startCheckButton->setEnabled(false);
     guarded([this] { runCheck(); });
     // The window may have been destroyed while the scan let events through.
     if (!self)
         return;
-    fCheckRunning = false;
-    ui->buStartCheck->setEnabled(true);
+    m_checkRunning = false;
+    m_ui->startCheckButton->setEnabled(true);
 }
 
 void DatabaseCheckWindow::runCheck()
 {
-    EnergyDatabase *db = EnergyDB;
+    EnergyDatabase *db = m_database;
     if (!db)
         return;
     // The scan asks for the exclusive locking mode; the box shows it rather than a stale state.
     {
-        const QSignalBlocker blocker(ui->cbExclusiveDB);
-        ui->cbExclusiveDB->setChecked(true);
+        const QSignalBlocker blocker(m_ui->exclusiveCheckBox);
+        m_ui->exclusiveCheckBox->setChecked(true);
     }
 
-    ui->lvWarn->clear();
-    fFindingEntries.clear();
+    m_ui->findingsView->clear();
+    m_findingEntries.clear();
 
     QPointer<DatabaseCheckWindow> self(this);
     DatabaseCheck check;
-    check.copyRows = !ui->cbReadOnly->isChecked();
+    check.copyRows = !m_ui->readOnlyCheckBox->isChecked();
     check.checkFormats = true;
-    check.limits = [this] { return currentLimits(); };
+    check.limits = [this] { return limits(); };
     check.onFinding = [this](const DatabaseCheckFinding &finding) { addFinding(finding); };
-    check.keepGoing = [&self, db] {
+    check.keepGoing = [&self] {
         QCoreApplication::processEvents();
         // Checked in this order: a destroyed window has no stop flag left to read.
-        return !self.isNull() && !self->fStopCheck && EnergyDB == db;
+        return !self.isNull() && !self->m_stopCheck;
     };
-    check.databaseAlive = [db] { return EnergyDB == db; };
+    // The database object outlives this window and its scans.
+    check.databaseAlive = [] { return true; };
 
-    const DatabaseCheck::Result result = check.run(*db, TableName);
+    const DatabaseCheck::Result result = check.run(*db, m_settings->TableName);
     if (self.isNull())
         return;
-    fFindingEntries.clear();
+    m_findingEntries.clear();
 
     switch (result.outcome) {
     case DatabaseCheck::Outcome::Finished:
@@ -290,11 +303,11 @@ void DatabaseCheckWindow::runCheck()
 void DatabaseCheckWindow::addFinding(const DatabaseCheckFinding &finding)
 {
     // Findings of one row arrive together; the look-up spares a search of the whole list.
-    QTreeWidgetItem *entry = fFindingEntries.value(finding.RowID);
+    QTreeWidgetItem *entry = m_findingEntries.value(finding.RowID);
     if (!entry) {
-        entry = new ListEntry(ui->lvWarn);
+        entry = new ListEntry(m_ui->findingsView, m_settings);
         entry->setText(0, QString::number(finding.RowID));
-        fFindingEntries.insert(finding.RowID, entry);
+        m_findingEntries.insert(finding.RowID, entry);
     }
     // Further findings of the row follow behind the first, without a column of their own.
     int column = 1;

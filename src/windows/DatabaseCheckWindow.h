@@ -1,55 +1,63 @@
 #pragma once
 
+#include "database/DatabaseCheck.h"
+
 #include <QHash>
 #include <QWidget>
 
+class EnergyDatabase;
 class QCloseEvent;
 class QTreeWidget;
 class QTreeWidgetItem;
-struct DatabaseCheckFinding;
-struct DatabaseCheckLimits;
 
 namespace Ui {
 class DatabaseCheckWindow;
 }
 
+struct Settings;
+
 // The maintenance window of the energy database: the tables with their row counts, opening and
 // closing, the locking mode, compaction, and a scan of the readings against six limits. Its limit
-// fields hold the limit settings while the program runs. Works on the global EnergyDB.
+// fields show the settings' limits, and each edit of a field goes into the settings.
 class DatabaseCheckWindow : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit DatabaseCheckWindow(QWidget *parent = nullptr);
+    // Neither is owned; both outlive the window. Without a database object the buttons that need
+    // one do nothing.
+    DatabaseCheckWindow(EnergyDatabase *database, Settings *settings, QWidget *parent = nullptr);
     ~DatabaseCheckWindow() override;
 
-    void SetLimits(int VoltMin, int VoltMax, int PwrMin, int PwrMax, int TempMin, int TempMax);
-    void GetLimits(int &VoltMin, int &VoltMax, int &PwrMin, int &PwrMax, int &TempMin, int &TempMax) const;
+    // The settings' limits into the fields (the window does so when it is made), which write them
+    // back held to their ranges.
+    void showLimits();
+    // As the fields show them.
+    DatabaseCheckLimits limits() const;
 
-    bool isCheckRunning() const { return fCheckRunning; }
-
-    void UpdateDBStat();
+    bool isCheckRunning() const { return m_checkRunning; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void buRefreshStatClick();
-    void dbOpenClick();
-    void dbCloseClick();
-    void cbExclusiveDBClick();
-    void buCompressDBClick();
-    void buStartCheckClick();
+    void refreshTables();
+    void fillTablesView();
+    void openDatabase();
+    void closeDatabase();
+    void setExclusiveMode();
+    void compactDatabase();
+    void startCheck();
 
     void setupList(QTreeWidget *list);
-    DatabaseCheckLimits currentLimits() const;
     void addFinding(const DatabaseCheckFinding &finding);
     void runCheck();
 
-    Ui::DatabaseCheckWindow *ui;
-    bool fCheckRunning = false;
-    bool fStopCheck = false;
+    Ui::DatabaseCheckWindow *m_ui;
+    EnergyDatabase *m_database;
+    Settings *m_settings;
+    bool m_checkRunning = false;
+    bool m_stopCheck = false;
     // The entries of the running scan by row id; the list is cleared at every scan.
-    QHash<qint64, QTreeWidgetItem *> fFindingEntries;
+    QHash<qint64, QTreeWidgetItem *> m_findingEntries;
 };

@@ -3,18 +3,18 @@
 #include "ui_MainWindow.h"
 
 #include "core/Errors.h"
-#include "windows/DatabaseCheckWindow.h"
-#include "core/TextLog.h"
-#include "database/EnergyDatabase.h"
-#include "fritz/FritzTools.h"
-#include "windows/ChartWindow.h"
 #include "core/Messages.h"
+#include "core/TextLog.h"
+#include "core/Version.h"
+#include "database/EnergyDatabase.h"
+#include "fritz/FritzClient.h"
 #include "recording/PollingCycle.h"
-#include "settings/SettingsGlobals.h"
+#include "settings/Settings.h"
+#include "windows/ChartWindow.h"
+#include "windows/DatabaseCheckWindow.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -28,7 +28,11 @@
 
 namespace {
 
-const QString ProgramTitle = QStringLiteral("Wattrove v1.0.0");
+QString programTitle()
+{
+    return QStringLiteral("Wattrove v") + QStringLiteral(WATTROVE_VERSION);
+}
+
 // The project's own page is its README: next to the program when installed, or at the top of the
 // source tree when run from a build folder (build/src/wattrove).
 QString projectReadmeUrl()
@@ -77,22 +81,22 @@ void guarded(TextLog *log, Handler &&handler)
 
 } // namespace
 
-QStringList deviceDiagnosticLines(const FritzDevice &Device)
+QStringList deviceDiagnosticLines(const FritzDevice &device)
 {
     QStringList lines;
-    lines << QStringLiteral("Name:") + Device.Name;
-    lines << QStringLiteral("Present:") + boolText(Device.Present);
-    if (Device.FunctionBits.Temperature) {
-        lines << QStringLiteral("Temp.Cel:") + Device.Temperature.Celsius;
-        lines << QStringLiteral("Temp.Off:") + Device.Temperature.Offset;
+    lines << QStringLiteral("Name:") + device.Name;
+    lines << QStringLiteral("Present:") + boolText(device.Present);
+    if (device.FunctionBits.Temperature) {
+        lines << QStringLiteral("Temp.Cel:") + device.Temperature.Celsius;
+        lines << QStringLiteral("Temp.Off:") + device.Temperature.Offset;
     }
-    if (Device.FunctionBits.Energy) {
-        lines << QStringLiteral("Pwr.Voltage:") + Device.Powermeter.Voltage;
-        lines << QStringLiteral("Pwr.Power:") + Device.Powermeter.Power;
-        lines << QStringLiteral("Pwr.Energy:") + Device.Powermeter.Energy;
+    if (device.FunctionBits.Energy) {
+        lines << QStringLiteral("Pwr.Voltage:") + device.Powermeter.Voltage;
+        lines << QStringLiteral("Pwr.Power:") + device.Powermeter.Power;
+        lines << QStringLiteral("Pwr.Energy:") + device.Powermeter.Energy;
     }
-    if (Device.FunctionBits.HKR) {
-        const HkrState &hkr = Device.HKR;
+    if (device.FunctionBits.HKR) {
+        const HkrState &hkr = device.HKR;
         lines << QStringLiteral("Hkr.Ist:") + hkr.tIst;
         lines << QStringLiteral("Hkr.Soll:") + hkr.tSoll;
         lines << QStringLiteral("Hkr.Absenk:") + hkr.Absenk;
@@ -108,435 +112,501 @@ QStringList deviceDiagnosticLines(const FritzDevice &Device)
         lines << QStringLiteral("Hkr.NextChange.Ende:") + hkr.NextChange.Endperiod;
         lines << QStringLiteral("Hkr.Errorcode:") + QString::number(hkr.Errorcode);
     }
-    lines << QStringLiteral("Batt:") + QString::number(Device.Battery);
-    lines << QStringLiteral("BattLow:") + boolText(Device.BatteryLow);
-    lines << QStringLiteral("Update:") + boolText(Device.UpdatePresent);
-    lines << QStringLiteral("PollActive:") + boolText(Device.PollActive);
-    lines << QStringLiteral("fbTemp:") + boolText(Device.FunctionBits.Temperature);
-    lines << QStringLiteral("fbButton:") + boolText(Device.FunctionBits.Button);
-    lines << QStringLiteral("fbOutlet:") + boolText(Device.FunctionBits.Outlet);
-    lines << QStringLiteral("Wattrove:") + boolText(Device.FunctionBits.Energy);
-    lines << QStringLiteral("fbHKR:") + boolText(Device.FunctionBits.HKR);
-    lines << QStringLiteral("fbHunFun:") + boolText(Device.FunctionBits.HanfunDevice);
-    lines << QStringLiteral("GroupType:") + Device.grouptype;
-    lines << QStringLiteral("SubModel:") + Device.SubModel;
-    lines << QStringLiteral("Model:") + Device.Model;
+    lines << QStringLiteral("Batt:") + QString::number(device.Battery);
+    lines << QStringLiteral("BattLow:") + boolText(device.BatteryLow);
+    lines << QStringLiteral("Update:") + boolText(device.UpdatePresent);
+    lines << QStringLiteral("PollActive:") + boolText(device.PollActive);
+    lines << QStringLiteral("fbTemp:") + boolText(device.FunctionBits.Temperature);
+    lines << QStringLiteral("fbButton:") + boolText(device.FunctionBits.Button);
+    lines << QStringLiteral("fbOutlet:") + boolText(device.FunctionBits.Outlet);
+    lines << QStringLiteral("Wattrove:") + boolText(device.FunctionBits.Energy);
+    lines << QStringLiteral("fbHKR:") + boolText(device.FunctionBits.HKR);
+    lines << QStringLiteral("fbHunFun:") + boolText(device.FunctionBits.HanfunDevice);
+    lines << QStringLiteral("GroupType:") + device.grouptype;
+    lines << QStringLiteral("SubModel:") + device.SubModel;
+    lines << QStringLiteral("Model:") + device.Model;
     lines << QStringLiteral("----------------------------");
     return lines;
 }
 
-// Marks the time in which the window waits for the router. The client serves one request at a
-// time and the window keeps handling events meanwhile, so the buttons that would start another
-// one are disabled, and whatever the wait held back is done when it ends.
-class MainWindow::RequestScope
+MainWindow::MainWindow(Settings *settings, SettingsStore *store, EnergyDatabase *database,
+                       FritzClient *client, PollingCycle *cycle, QWidget *parent)
+    : QMainWindow(parent), m_ui(new Ui::MainWindow), m_settings(settings), m_store(store),
+      m_database(database), m_client(client), m_cycle(cycle)
 {
-public:
-    explicit RequestScope(MainWindow *window) : m_window(window)
-    {
-        if (++m_window->m_requestDepth == 1)
-            m_window->setRequestButtonsEnabled(false);
-    }
-    ~RequestScope()
-    {
-        if (--m_window->m_requestDepth == 0) {
-            m_window->setRequestButtonsEnabled(true);
-            m_window->requestEnded();
-        }
-    }
-    RequestScope(const RequestScope &) = delete;
-    RequestScope &operator=(const RequestScope &) = delete;
+    m_ui->setupUi(this);
 
-private:
-    MainWindow *m_window;
-};
-
-MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWindow)
-{
-    ui->setupUi(this);
-
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
+    m_pollTimer = new QTimer(this);
+    m_pollTimer->setObjectName(QStringLiteral("pollTimer"));
 
     m_log = new TextLog(TextLog::DefaultMaxLines, this);
-    ui->Memo1->setMaximumBlockCount(TextLog::DefaultMaxLines);
-    ui->Memo3->setMaximumBlockCount(DiagnosticsMaxLines);
-    ui->Memo3->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    m_ui->logView->setMaximumBlockCount(TextLog::DefaultMaxLines);
+    m_ui->diagnosticsView->setMaximumBlockCount(DiagnosticsMaxLines);
+    m_ui->diagnosticsView->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
 
     m_statusLabel = new QLabel(this);
-    m_statusLabel->setObjectName(QStringLiteral("sbMainText"));
-    ui->sbMain->addWidget(m_statusLabel, 1);
+    m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
+    m_ui->statusBar->addWidget(m_statusLabel, 1);
 
     m_logDetails = new QButtonGroup(this);
-    m_logDetails->addButton(ui->rbErrors, 0);
-    m_logDetails->addButton(ui->rbInfo, 1);
-    m_logDetails->addButton(ui->rbDetails, 2);
-    m_logDetails->addButton(ui->rbAll, 3);
+    m_logDetails->addButton(m_ui->logErrorsRadioButton, 0);
+    m_logDetails->addButton(m_ui->logInfoRadioButton, 1);
+    m_logDetails->addButton(m_ui->logDetailsRadioButton, 2);
+    m_logDetails->addButton(m_ui->logAllRadioButton, 3);
 
-    ui->Image1->setIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));
-    ui->Image2->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
+    m_ui->passwordNoteButton->setIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));
+    m_ui->createTableNoteButton->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
     const QString readme = projectReadmeUrl();
-    ui->laWebsite->setText(linkHtml(readme, QStringLiteral("Wattrove README")));
-    ui->laSupport->setText(
+    m_ui->websiteLabel->setText(linkHtml(readme, QStringLiteral("Wattrove README")));
+    m_ui->supportLabel->setText(
         linkHtml(readme + QStringLiteral("#reporting-a-problem"), QStringLiteral("Reporting a problem")));
+
+    m_databaseCheck = new DatabaseCheckWindow(m_database, m_settings, this);
+    m_databaseCheck->setWindowFlag(Qt::Window, true);
+    m_databaseCheck->hide();
+    m_chartWindow = new ChartWindow(m_database, m_settings, this);
+    m_chartWindow->setWindowFlag(Qt::Window, true);
+    m_chartWindow->hide();
 
     setupColumns();
     connectHandlers();
-    guarded(m_log, [this] { FormCreate(); });
+    guarded(m_log, [this] { setUp(); });
 }
 
 MainWindow::~MainWindow()
 {
-    Timer1->stop();
-    if (FritzTools::LogLines == m_log)
-        FritzTools::LogLines = nullptr;
-    FritzTools::SetExceptionHandler({});
-    if (m_ownsDatabase) {
-        delete EnergyDB;
-        EnergyDB = nullptr;
-        m_ownsDatabase = false;
-    }
-    delete ui;
+    m_pollTimer->stop();
+    // Nothing of a request may reach this window any more; whatever still runs is cut short.
+    disconnect(m_client, nullptr, this, nullptr);
+    disconnect(m_cycle, nullptr, this, nullptr);
+    if (isRequestRunning())
+        cutRequestShort();
+    if (m_database->log() == m_log)
+        m_database->setLog(nullptr);
+    m_database->close();
+    delete m_ui;
 }
 
 void MainWindow::setupColumns()
 {
-    QHeaderView *results = ui->lvLastresults->header();
+    QHeaderView *results = m_ui->lastResultsView->header();
     results->resizeSection(0, 150);
     results->resizeSection(1, 160);
     results->resizeSection(3, 70);
     results->resizeSection(4, 70);
     results->resizeSection(5, 90);
 
-    QHeaderView *devices = ui->lv->header();
+    QHeaderView *devices = m_ui->devicesView->header();
     devices->resizeSection(0, 180);
     devices->resizeSection(1, 150);
     devices->resizeSection(3, 80);
     devices->resizeSection(4, 80);
     for (int column : {2, 3, 4})
-        ui->lv->headerItem()->setTextAlignment(column, Qt::AlignCenter);
+        m_ui->devicesView->headerItem()->setTextAlignment(column, Qt::AlignCenter);
 
     const int diagnosticsWidths[] = {120, 40, 80, 90, 130, 120, 120};
     for (int column = 0; column < 7; ++column)
-        ui->lvDeviceList->setColumnWidth(column, diagnosticsWidths[column]);
+        m_ui->deviceInfosView->setColumnWidth(column, diagnosticsWidths[column]);
 }
 
 void MainWindow::connectHandlers()
 {
     connect(m_log, &TextLog::lineAdded, this, &MainWindow::showLogLine);
-    connect(m_log, &TextLog::cleared, ui->Memo1, &QPlainTextEdit::clear);
+    connect(m_log, &TextLog::cleared, m_ui->logView, &QPlainTextEdit::clear);
+    connect(m_client, &FritzClient::logLine, m_log, &TextLog::add);
 
-    connect(Timer1, &QTimer::timeout, this, [this] { guarded(m_log, [this] { Timer1Timer(); }); });
-    connect(ui->buQueryNow, &QPushButton::clicked, this,
-            [this] { guarded(m_log, [this] { buQueryNowClick(); }); });
-    connect(ui->cbQueryActive, &QCheckBox::toggled, this,
-            [this] { guarded(m_log, [this] { cbQueryActiveClick(); }); });
-    connect(ui->buGetFritzDevices, &QPushButton::clicked, this,
-            [this] { guarded(m_log, [this] { buGetFritzDevicesClick(); }); });
-    connect(ui->buCreateDB, &QPushButton::clicked, this,
-            [this] { guarded(m_log, [this] { buCreateDBClick(); }); });
-    connect(ui->buGetDeviceList, &QPushButton::clicked, this,
-            [this] { guarded(m_log, [this] { buGetDeviceListClick(); }); });
+    connect(m_client, &FritzClient::deviceListReady, this,
+            [this](const FritzDeviceList &devices) { guarded(m_log, [&] { deviceListArrived(devices); }); });
+    connect(m_client, &FritzClient::requestFailed, this,
+            [this](const QString &errorClass, const QString &message) {
+                guarded(m_log, [&] { requestFailed(errorClass, message); });
+            });
+    connect(m_client, &FritzClient::requestFinished, this,
+            [this] { guarded(m_log, [this] { clientRequestFinished(); }); });
+    connect(m_cycle, &PollingCycle::finished, this,
+            [this](const CycleResult &result) { guarded(m_log, [&] { cycleFinished(result); }); });
 
-    connect(ui->edIntervall, &QSpinBox::valueChanged, this,
-            [this](int value) { guarded(m_log, [&] { edIntervallChange(value); }); });
-    connect(ui->edFritzBoxUrl, &QLineEdit::textChanged, this,
-            [this](const QString &text) { guarded(m_log, [&] { edFritzBoxUrlChange(text); }); });
-    connect(ui->edUsername, &QLineEdit::textChanged, this,
-            [this](const QString &text) { guarded(m_log, [&] { edUsernameChange(text); }); });
-    connect(ui->edPassword, &QLineEdit::textChanged, this,
-            [this](const QString &text) { guarded(m_log, [&] { edPasswordChange(text); }); });
-    connect(ui->edDBPath, &QLineEdit::textChanged, this,
-            [this](const QString &text) { guarded(m_log, [&] { edDBPathChange(text); }); });
-    connect(ui->edTableName, &QLineEdit::textChanged, this,
-            [this](const QString &text) { guarded(m_log, [&] { edTableNameChange(text); }); });
+    connect(m_pollTimer, &QTimer::timeout, this, [this] { guarded(m_log, [this] { pollTimerFired(); }); });
+    connect(m_ui->queryNowButton, &QPushButton::clicked, this,
+            [this] { guarded(m_log, [this] { queryNow(); }); });
+    connect(m_ui->queryActiveCheckBox, &QCheckBox::toggled, this,
+            [this] { guarded(m_log, [this] { queryActiveToggled(); }); });
+    connect(m_ui->findDevicesButton, &QPushButton::clicked, this,
+            [this] { guarded(m_log, [this] { findDevices(); }); });
+    connect(m_ui->createTableButton, &QPushButton::clicked, this,
+            [this] { guarded(m_log, [this] { createTable(); }); });
+    connect(m_ui->getDeviceListButton, &QPushButton::clicked, this,
+            [this] { guarded(m_log, [this] { listRouterDevices(); }); });
+
+    connect(m_ui->intervalSpinBox, &QSpinBox::valueChanged, this,
+            [this](int value) { guarded(m_log, [&] { intervalChanged(value); }); });
+    connect(m_ui->fritzBoxUrlEdit, &QLineEdit::textChanged, this,
+            [this](const QString &text) { guarded(m_log, [&] { fritzBoxUrlChanged(text); }); });
+    connect(m_ui->usernameEdit, &QLineEdit::textChanged, this,
+            [this](const QString &text) { guarded(m_log, [&] { usernameChanged(text); }); });
+    connect(m_ui->passwordEdit, &QLineEdit::textChanged, this,
+            [this](const QString &text) { guarded(m_log, [&] { passwordChanged(text); }); });
+    connect(m_ui->databasePathEdit, &QLineEdit::textChanged, this,
+            [this](const QString &text) { guarded(m_log, [&] { databasePathChanged(text); }); });
+    connect(m_ui->tableNameEdit, &QLineEdit::textChanged, this,
+            [this](const QString &text) { guarded(m_log, [&] { tableNameChanged(text); }); });
+    connect(m_ui->logTempCheckBox, &QCheckBox::toggled, this, [this](bool on) { m_settings->LogTemp = on; });
+    connect(m_ui->logVoltCheckBox, &QCheckBox::toggled, this, [this](bool on) { m_settings->LogVolt = on; });
+    connect(m_ui->logPowerCheckBox, &QCheckBox::toggled, this,
+            [this](bool on) { m_settings->LogPower = on; });
+    connect(m_ui->logCurrentCheckBox, &QCheckBox::toggled, this,
+            [this](bool on) { m_settings->LogCurrent = on; });
     connect(m_logDetails, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
         if (checked)
-            guarded(m_log, [&] { rgLogDetailsClick(id); });
+            guarded(m_log, [&] { logLevelChosen(id); });
     });
-    connect(ui->lv, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem *item, int column) {
-        guarded(m_log, [&] { lvItemChecked(item, column); });
+    connect(m_ui->devicesView, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem *item, int column) {
+        guarded(m_log, [&] { deviceTickChanged(item, column); });
     });
 
-    connect(ui->buDelLog, &QPushButton::clicked, this,
-            [this] { guarded(m_log, [this] { buDelLogClick(); }); });
-    connect(ui->buSelectDBPath, &QToolButton::clicked, this,
-            [this] { guarded(m_log, [this] { buSelectDBPathClick(); }); });
-    connect(ui->buDBCheck, &QPushButton::clicked, this,
-            [this] { guarded(m_log, [this] { buDBCheckClick(); }); });
-    connect(ui->buShowChart, &QPushButton::clicked, this,
-            [this] { guarded(m_log, [this] { buShowChartClick(); }); });
-    connect(ui->Image1, &QToolButton::clicked, this, [this] { guarded(m_log, [this] { Image1Click(); }); });
-    connect(ui->Image2, &QToolButton::clicked, this, [this] { guarded(m_log, [this] { Image2Click(); }); });
+    connect(m_ui->clearLogButton, &QPushButton::clicked, this,
+            [this] { guarded(m_log, [this] { clearLog(); }); });
+    connect(m_ui->selectDatabasePathButton, &QToolButton::clicked, this,
+            [this] { guarded(m_log, [this] { selectDatabasePath(); }); });
+    connect(m_ui->databaseCheckButton, &QPushButton::clicked, this,
+            [this] { guarded(m_log, [this] { showDatabaseCheck(); }); });
+    connect(m_ui->showChartButton, &QPushButton::clicked, this,
+            [this] { guarded(m_log, [this] { showChart(); }); });
+    connect(m_ui->passwordNoteButton, &QToolButton::clicked, this,
+            [this] { guarded(m_log, [this] { showPasswordNote(); }); });
+    connect(m_ui->createTableNoteButton, &QToolButton::clicked, this,
+            [this] { guarded(m_log, [this] { showCreateTableNote(); }); });
 
     auto openLink = [](const QString &link) { QDesktopServices::openUrl(QUrl(link)); };
-    connect(ui->laWebsite, &QLabel::linkActivated, this, openLink);
-    connect(ui->laSupport, &QLabel::linkActivated, this, openLink);
+    connect(m_ui->websiteLabel, &QLabel::linkActivated, this, openLink);
+    connect(m_ui->supportLabel, &QLabel::linkActivated, this, openLink);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Start-up and close
 
-void MainWindow::FormCreate()
+void MainWindow::setUp()
 {
-    setWindowTitle(ProgramTitle);
-    ui->gbAbout->setTitle(ProgramTitle);
+    setWindowTitle(programTitle());
+    m_ui->aboutGroupBox->setTitle(programTitle());
 
-    Timer1->setInterval(ui->edIntervall->value() * 1000);
+    m_pollTimer->setInterval(m_ui->intervalSpinBox->value() * 1000);
 
-    EnergyDB = new EnergyDatabase();
-    m_ownsDatabase = true;
-    EnergyDB->setFileName(DBPath);
-    EnergyDB->setTableName(TableName);
-    EnergyDB->setLog(m_log);
+    if (m_settings->DBPath.isEmpty())
+        m_settings->DBPath = m_store->defaultDatabasePath();
+    m_database->setFileName(m_settings->DBPath);
+    m_database->setTableName(m_settings->TableName);
+    m_database->setLog(m_log);
 
-    SetFritzBoxUrl(FritzBoxUrl);
-    FritzTools::Username = Username;
-    FritzTools::Password = Password; // still scrambled; SettingsToControls puts the clear one in
-    FritzTools::LogLines = m_log;
-    FritzTools::SetExceptionHandler([this](QObject *Sender, const Exception &E) { OnException(Sender, E); });
-    FritzTools::LogLevel = LogLevel;
+    m_client->setBaseUrl(m_settings->FritzBoxUrl);
+    m_client->setUsername(m_settings->Username);
+    m_client->setPassword(m_settings->Password);
+    m_client->setLogLevel(m_settings->LogLevel);
 
-    m_frmDB = new DatabaseCheckWindow(this);
-    m_frmDB->setWindowFlag(Qt::Window, true);
-    m_frmDB->hide();
-
-    SettingsToControls();
-    FillDeviceListView();
-    ui->PageControl1->setCurrentWidget(ui->tsQuery);
+    settingsToControls();
+    fillDevicesView();
+    m_ui->pages->setCurrentWidget(m_ui->queryPage);
 
     // The help text promises an empty database on first start; an existing file is left alone.
-    EnergyDB->createIfMissing();
+    m_database->createIfMissing();
 }
 
-void MainWindow::SettingsToControls()
+// Each control's change handler writes its value back into the settings; a copy keeps the
+// values that are still to come from being overwritten on the way.
+void MainWindow::settingsToControls()
 {
-    if (!Password.isEmpty()) {
-        Password = LegacySettings::DecryptStr(Password, LegacySettings::PasswordKey);
-        ui->edPassword->setText(Password);
-        // An unreadable stored password unscrambles to nothing and leaves the field unchanged, so
-        // no change handler would take the scrambled text away from the client.
-        FritzTools::Password = Password;
-    }
-    ui->edFritzBoxUrl->setText(FritzBoxUrl);
-    ui->edUsername->setText(Username);
-    ui->edDBPath->setText(DBPath);
-    ui->edTableName->setText(TableName);
-    ui->edIntervall->setValue(Pollinterval);
-    ui->cbLogTemp->setChecked(LogTemp);
-    ui->cbLogVolt->setChecked(LogVolt);
-    ui->cbLogCurrent->setChecked(LogCurrent);
-    ui->cbLogPower->setChecked(LogPower);
-    setLogDetailsIndex(LogLevel);
-    m_frmDB->SetLimits(VoltMin, VoltMax, PwrMin, PwrMax, TempMin, TempMax);
-}
-
-void MainWindow::ControlsToSettings()
-{
-    FritzBoxUrl = ui->edFritzBoxUrl->text();
-    Username = ui->edUsername->text();
-    if (!ui->edPassword->text().isEmpty())
-        Password = ui->edPassword->text();
-    DBPath = ui->edDBPath->text();
-    TableName = ui->edTableName->text();
-    LogTemp = ui->cbLogTemp->isChecked();
-    LogVolt = ui->cbLogVolt->isChecked();
-    LogCurrent = ui->cbLogCurrent->isChecked();
-    LogPower = ui->cbLogPower->isChecked();
-    Pollinterval = ui->edIntervall->value();
-    LogLevel = logDetailsIndex();
-    if (m_frmDB)
-        m_frmDB->GetLimits(VoltMin, VoltMax, PwrMin, PwrMax, TempMin, TempMax);
+    const Settings loaded = *m_settings;
+    m_ui->passwordEdit->setText(loaded.Password);
+    m_ui->fritzBoxUrlEdit->setText(loaded.FritzBoxUrl);
+    m_ui->usernameEdit->setText(loaded.Username);
+    m_ui->databasePathEdit->setText(loaded.DBPath);
+    m_ui->tableNameEdit->setText(loaded.TableName);
+    m_ui->intervalSpinBox->setValue(loaded.Pollinterval);
+    m_ui->logTempCheckBox->setChecked(loaded.LogTemp);
+    m_ui->logVoltCheckBox->setChecked(loaded.LogVolt);
+    m_ui->logCurrentCheckBox->setChecked(loaded.LogCurrent);
+    m_ui->logPowerCheckBox->setChecked(loaded.LogPower);
+    setLogDetailsIndex(loaded.LogLevel);
+    // A value outside a control's range is held to it, and the control may not have changed to
+    // tell: these two go back as the controls show them.
+    intervalChanged(m_ui->intervalSpinBox->value());
+    logLevelChosen(logDetailsIndex());
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     if (!m_closed)
-        guarded(m_log, [this] { FormClose(); });
+        guarded(m_log, [this] { closeDown(); });
     event->accept();
 }
 
-void MainWindow::FormClose()
+void MainWindow::closeDown()
 {
     m_closed = true;
-    // No cycle may start from here on, and a request still waiting is cut short: its answer
-    // would have nowhere to go once EnergyDB is freed.
-    Timer1->stop();
+    // No cycle may start from here on, and a request still waiting is cut short: its answer is
+    // neither stored nor shown.
+    m_pollTimer->stop();
     if (isRequestRunning())
-        FritzTools::Abort();
+        cutRequestShort();
 
-    ControlsToSettings();
     try {
-        LegacySettings::SaveSettings();
+        m_store->saveSettings(*m_settings);
     } catch (const Exception &e) {
         showErrorMessage(QString(), QStringLiteral("The settings could not be saved!"), e.message(),
                          QString());
     }
     try {
-        LegacySettings::SaveDevices();
+        m_store->saveDevices(*m_settings);
     } catch (const Exception &e) {
         showErrorMessage(QString(), QStringLiteral("The device list could not be saved!"), e.message(),
                          QString());
     }
 
-    if (m_frmDB)
-        m_frmDB->close();
-    // A handler that waits for the router still holds EnergyDB; it is freed when that handler ends.
+    m_databaseCheck->close();
+    // A request cut short still ends; the file is let go of then.
     if (!isRequestRunning())
-        releaseDatabase();
-    emit formClosed();
+        m_database->close();
+    emit closed();
 }
 
-void MainWindow::releaseDatabase()
+// ---------------------------------------------------------------------------------------------
+// Requests: one at a time, started in a handler and finished in the slots of the client's and
+// the cycle's signals. The buttons that would start another one are disabled meanwhile.
+
+bool MainWindow::canStartRequest() const
 {
-    if (!m_ownsDatabase)
-        return;
-    delete EnergyDB;
-    EnergyDB = nullptr;
-    m_ownsDatabase = false;
+    return !m_closed && !isRequestRunning() && !m_client->isBusy() && !m_cycle->isRunning();
 }
 
-void MainWindow::requestEnded()
+bool MainWindow::startCycle()
+{
+    const QString statusBefore = statusText();
+    m_request = Request::Cycle;
+    m_waitingForCycle = true;
+    m_waitingForClient = true;
+    m_failureLogged = false;
+    setRequestButtonsEnabled(false);
+    setStatusText(QStringLiteral("Query Fritz..."));
+    if (!m_cycle->start()) {
+        m_request = Request::None;
+        m_waitingForCycle = false;
+        m_waitingForClient = false;
+        setRequestButtonsEnabled(true);
+        setStatusText(statusBefore);
+        return false;
+    }
+    if (!m_client->isBusy())
+        m_waitingForClient = false;
+    endRequestWhenDone();
+    return true;
+}
+
+bool MainWindow::startDeviceListRequest(Request kind)
+{
+    m_request = kind;
+    m_waitingForClient = true;
+    m_failureLogged = false;
+    setRequestButtonsEnabled(false);
+    if (!m_client->requestDeviceList()) {
+        m_request = Request::None;
+        m_waitingForClient = false;
+        setRequestButtonsEnabled(true);
+        return false;
+    }
+    return true;
+}
+
+void MainWindow::cutRequestShort()
+{
+    if (m_request == Request::Cycle)
+        m_cycle->cancel();
+    else
+        m_client->abort();
+}
+
+void MainWindow::deviceListArrived(const FritzDeviceList &devices)
+{
+    if (m_closed)
+        return;
+    // The cycle's answer is the cycle's to handle.
+    if (m_request == Request::Discovery)
+        showDiscoveredDevices(devices);
+    else if (m_request == Request::Diagnostics)
+        showRouterDevices(devices);
+}
+
+void MainWindow::requestFailed(const QString &errorClass, const QString &message)
+{
+    Q_UNUSED(errorClass);
+    m_log->add(QStringLiteral("Error:") + message);
+    m_failureLogged = true;
+}
+
+void MainWindow::clientRequestFinished()
+{
+    if (!isRequestRunning())
+        return;
+    m_waitingForClient = false;
+    endRequestWhenDone();
+}
+
+void MainWindow::cycleFinished(const CycleResult &result)
+{
+    if (m_request != Request::Cycle)
+        return;
+    m_waitingForCycle = false;
+    // A failure of the request is in the log already; one of the storing is not.
+    if (!result.error.isEmpty() && !m_failureLogged)
+        m_log->add(QStringLiteral("Error:") + result.error);
+    if (!m_closed) {
+        setStatusText(QStringLiteral("Writing to database..."));
+        m_ui->lastResultsView->clear();
+        for (const Measurement &row : result.rows) {
+            if (!row.active)
+                continue;
+            auto *item = new QTreeWidgetItem(QStringList{row.Date + QLatin1Char(' ') + row.Time, row.Name,
+                                                         row.Temp, row.Power, row.Volt, row.Current});
+            m_ui->lastResultsView->addTopLevelItem(item);
+        }
+        setStatusText(QStringLiteral("Waiting..."));
+    }
+    endRequestWhenDone();
+}
+
+void MainWindow::endRequestWhenDone()
+{
+    if (!isRequestRunning() || m_waitingForClient || m_waitingForCycle)
+        return;
+    m_request = Request::None;
+    setRequestButtonsEnabled(true);
+    afterRequest();
+    emit requestEnded();
+}
+
+void MainWindow::afterRequest()
 {
     if (m_closed) {
-        releaseDatabase();
+        m_database->close();
         return;
     }
-    if (m_tickSkipped) {
-        m_tickSkipped = false;
-        if (ui->cbQueryActive->isChecked())
-            Timer1->start();
+    if (m_cycleDue) {
+        m_cycleDue = false;
+        // A switch turned off while the request ran keeps the timer off.
+        if (m_ui->queryActiveCheckBox->isChecked())
+            pollTimerFired();
+        return;
+    }
+    if (m_rearmTimer) {
+        m_rearmTimer = false;
+        if (m_ui->queryActiveCheckBox->isChecked())
+            m_pollTimer->start();
     }
 }
 
 void MainWindow::setRequestButtonsEnabled(bool enabled)
 {
-    ui->buQueryNow->setEnabled(enabled);
-    ui->buGetFritzDevices->setEnabled(enabled);
-    ui->buGetDeviceList->setEnabled(enabled);
-}
-
-bool MainWindow::canStartRequest() const
-{
-    return !m_closed && m_requestDepth == 0 && !FritzTools::isBusy() && EnergyDB;
+    m_ui->queryNowButton->setEnabled(enabled);
+    m_ui->findDevicesButton->setEnabled(enabled);
+    m_ui->getDeviceListButton->setEnabled(enabled);
 }
 
 // ---------------------------------------------------------------------------------------------
 // The polling cycle
 
-void MainWindow::Timer1Timer()
+void MainWindow::pollTimerFired()
 {
     if (m_closed)
         return;
-    if (!canStartRequest()) {
-        // Another request of this window is waiting: this tick is dropped and the timer armed
-        // again when that request ends, so ticks never pile up.
-        if (m_requestDepth > 0) {
-            Timer1->stop();
-            m_tickSkipped = true;
-        }
+    if (isRequestRunning()) {
+        // Ticks never pile up. One that meets a cycle is dropped and the timer armed again when
+        // it ends; one that meets another request (discovery, diagnostics) runs its cycle as
+        // soon as that request ends, rather than a whole interval later.
+        m_pollTimer->stop();
+        if (m_request == Request::Cycle)
+            m_rearmTimer = true;
+        else
+            m_cycleDue = true;
         return;
     }
-    Timer1->stop();
-    guarded(m_log, [this] { QueryDevices(); });
-    // A switch turned off while the cycle waited keeps the timer off.
-    if (!m_closed && ui->cbQueryActive->isChecked())
-        Timer1->start();
-}
-
-void MainWindow::buQueryNowClick()
-{
     if (!canStartRequest())
         return;
-    QueryDevices();
+    // The interval counts from the end of the cycle.
+    m_pollTimer->stop();
+    if (startCycle())
+        m_rearmTimer = true;
+    else if (m_ui->queryActiveCheckBox->isChecked())
+        m_pollTimer->start();
 }
 
-void MainWindow::QueryDevices()
+void MainWindow::queryNow()
 {
-    if (!canStartRequest())
-        return;
-    RequestScope scope(this);
-
-    setStatusText(QStringLiteral("Query Fritz..."));
-    const FritzDeviceList answer = FritzTools::GetDeviceList();
-    if (m_closed)
-        return;
-
-    const Clock &clock = m_clock ? *m_clock : Clock::system();
-    const MeasurementList measurements = buildMeasurements(
-        DeviceList, answer,
-        [this] {
-            ValueChoice choice;
-            choice.Temp = ui->cbLogTemp->isChecked();
-            choice.Volt = ui->cbLogVolt->isChecked();
-            choice.Power = ui->cbLogPower->isChecked();
-            choice.Current = ui->cbLogCurrent->isChecked();
-            return choice;
-        },
-        clock, [] { QCoreApplication::processEvents(); });
-    if (m_closed)
-        return;
-
-    setStatusText(QStringLiteral("Writing to database..."));
-    ui->lvLastresults->clear();
-    storeMeasurements(*EnergyDB, measurements, [this](const Measurement &row) {
-        auto *item = new QTreeWidgetItem(QStringList{row.Date + QLatin1Char(' ') + row.Time, row.Name,
-                                                     row.Temp, row.Power, row.Volt, row.Current});
-        ui->lvLastresults->addTopLevelItem(item);
-    });
-    setStatusText(QStringLiteral("Waiting..."));
+    if (canStartRequest())
+        startCycle();
 }
 
-void MainWindow::OnException(QObject *Sender, const Exception &E)
+void MainWindow::queryActiveToggled()
 {
-    Q_UNUSED(Sender);
-    m_log->add(QStringLiteral("Error:") + E.message());
+    const bool active = m_ui->queryActiveCheckBox->isChecked();
+    if (active && m_settings->activePollCount() == 0) {
+        showTaskMessage(QString(), QString(),
+                        QStringLiteral("No devices configured for query!\r\n\r\nSetup your devices first in "
+                                       "configuration tab"),
+                        QString(), QString(), TaskButton::Ok, TaskIcon::Warning);
+        m_ui->queryActiveCheckBox->setChecked(false);
+        return;
+    }
+    if (active)
+        m_pollTimer->start();
+    else
+        m_pollTimer->stop();
+    if (m_pollTimer->isActive())
+        pollTimerFired();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Configuration
 
-void MainWindow::edIntervallChange(int value)
+void MainWindow::intervalChanged(int value)
 {
+    m_settings->Pollinterval = value;
     if (value >= 10)
-        Timer1->setInterval(value * 1000);
+        m_pollTimer->setInterval(value * 1000);
 }
 
-void MainWindow::edFritzBoxUrlChange(const QString &text)
+void MainWindow::fritzBoxUrlChanged(const QString &text)
 {
-    FritzBoxUrl = text;
-    SetFritzBoxUrl(text);
+    m_settings->FritzBoxUrl = text;
+    m_client->setBaseUrl(text);
 }
 
-void MainWindow::edUsernameChange(const QString &text)
+void MainWindow::usernameChanged(const QString &text)
 {
-    Username = text;
-    FritzTools::Username = text;
+    m_settings->Username = text;
+    m_client->setUsername(text);
 }
 
-void MainWindow::edPasswordChange(const QString &text)
+void MainWindow::passwordChanged(const QString &text)
 {
-    Password = text;
-    FritzTools::Password = text;
+    m_settings->Password = text;
+    m_client->setPassword(text);
 }
 
-void MainWindow::edDBPathChange(const QString &text)
+void MainWindow::databasePathChanged(const QString &text)
 {
-    DBPath = text;
-    if (EnergyDB)
-        EnergyDB->setFileName(text);
+    m_settings->DBPath = text;
+    m_database->setFileName(text);
 }
 
-void MainWindow::edTableNameChange(const QString &text)
+void MainWindow::tableNameChanged(const QString &text)
 {
-    TableName = text;
-    if (EnergyDB)
-        EnergyDB->setTableName(text);
+    m_settings->TableName = text;
+    m_database->setTableName(text);
 }
 
-void MainWindow::rgLogDetailsClick(int index)
+void MainWindow::logLevelChosen(int index)
 {
-    LogLevel = index;
-    FritzTools::LogLevel = index;
+    m_settings->LogLevel = index;
+    m_client->setLogLevel(index);
 }
 
 int MainWindow::logDetailsIndex() const
@@ -550,49 +620,31 @@ void MainWindow::setLogDetailsIndex(int index)
         button->setChecked(true);
 }
 
-void MainWindow::cbQueryActiveClick()
+void MainWindow::findDevices()
 {
-    const bool active = ui->cbQueryActive->isChecked();
-    if (active && (DeviceList.isEmpty() || LegacySettings::GetDeviceListActivePollCount() == 0)) {
-        showTaskMessage(QString(), QString(),
-                        QStringLiteral("No devices configured for query!\r\n\r\nSetup your devices first in "
-                                       "configuration tab"),
-                        QString(), QString(), TaskButton::Ok, TaskIcon::Warning);
-        ui->cbQueryActive->setChecked(false);
-        return;
-    }
-    if (active)
-        Timer1->start();
-    else
-        Timer1->stop();
-    if (Timer1->isActive())
-        Timer1Timer();
+    if (canStartRequest())
+        startDeviceListRequest(Request::Discovery);
 }
 
-void MainWindow::buGetFritzDevicesClick()
+void MainWindow::showDiscoveredDevices(const FritzDeviceList &answer)
 {
-    if (!canStartRequest())
-        return;
-    RequestScope scope(this);
-
-    const FritzDeviceList answer = FritzTools::GetDeviceList();
-    if (m_closed || answer.isEmpty())
-        return;
-    // The list view's ticks live in DeviceList (lvItemChecked), so they carry over from there.
+    // The list view's ticks live in the settings (deviceTickChanged), so they carry over from there.
+    // An empty answer tells of a failed request (the log says why): the list stays as it is.
     try {
-        applyDiscoveredDevices(answer);
+        if (!applyDiscoveredDevices(answer, m_settings, *m_store))
+            return;
     } catch (const Exception &e) {
         showErrorMessage(QString(), QStringLiteral("The device list could not be saved!"), e.message(),
                          QString());
     }
-    FillDeviceListView();
+    fillDevicesView();
 }
 
-void MainWindow::FillDeviceListView()
+void MainWindow::fillDevicesView()
 {
-    ui->lv->clear();
-    // lvItemChecked writes to DeviceList while the rows come in; walk a copy.
-    const FritzDeviceList devices = DeviceList;
+    m_ui->devicesView->clear();
+    // deviceTickChanged writes to the settings while the rows come in; walk a copy.
+    const FritzDeviceList devices = m_settings->devices;
     for (const FritzDevice &device : devices) {
         auto *item =
             new QTreeWidgetItem(QStringList{device.Name, device.Identifyer, QString::number(device.ID),
@@ -601,38 +653,41 @@ void MainWindow::FillDeviceListView()
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
         for (int column : {2, 3, 4})
             item->setTextAlignment(column, Qt::AlignCenter);
-        ui->lv->addTopLevelItem(item);
+        m_ui->devicesView->addTopLevelItem(item);
         item->setCheckState(0, device.PollActive ? Qt::Checked : Qt::Unchecked);
     }
 }
 
-void MainWindow::lvItemChecked(QTreeWidgetItem *item, int column)
+void MainWindow::deviceTickChanged(QTreeWidgetItem *item, int column)
 {
     if (!item || column != 0 || item->columnCount() < 2)
         return;
-    const int index = LegacySettings::FindAINinDeviceList(item->text(1));
+    const int index = m_settings->findDevice(item->text(1));
     if (index < 0) {
         showSimpleMessage(QStringLiteral("Error! AIN unkown in devicelist!"));
         return;
     }
-    DeviceList[index].PollActive = item->checkState(0) == Qt::Checked;
+    m_settings->devices[index].PollActive = item->checkState(0) == Qt::Checked;
 }
 
-void MainWindow::buCreateDBClick()
+void MainWindow::createTable()
 {
-    if (!EnergyDB)
-        return;
-    const QString name = ui->edTableName->text();
+    const QString name = m_ui->tableNameEdit->text();
 
+    // A file named in the field that does not exist yet is made, with the table.
+    if (!QFileInfo::exists(m_database->fileName())) {
+        m_database->createIfMissing();
+        return;
+    }
     // Recreating a table throws its readings away: ask first when there are any.
     quint32 rows = 0;
-    if (QFileInfo::exists(EnergyDB->fileName())) {
-        const bool wasOpen = EnergyDB->isOpen();
+    {
+        const bool wasOpen = m_database->isOpen();
         QStringList tables;
-        if (EnergyDB->tableNames(&tables) > 0 && tables.contains(name, Qt::CaseInsensitive))
-            rows = EnergyDB->rowCount(name);
+        if (m_database->tableNames(&tables) > 0 && tables.contains(name, Qt::CaseInsensitive))
+            rows = m_database->rowCount(name);
         if (!wasOpen)
-            EnergyDB->close();
+            m_database->close();
     }
     if (rows > 0) {
         const int answer = showTaskMessage(
@@ -643,42 +698,38 @@ void MainWindow::buCreateDBClick()
         if (answer != TaskResult::Yes)
             return;
     }
-    EnergyDB->createTable(name);
+    m_database->createTable(name);
 }
 
-void MainWindow::buSelectDBPathClick()
+void MainWindow::selectDatabasePath()
 {
     const QString fileName = QFileDialog::getOpenFileName(
-        this, QStringLiteral("Database"), QFileInfo(ui->edDBPath->text()).absolutePath(),
+        this, QStringLiteral("Database"), QFileInfo(m_ui->databasePathEdit->text()).absolutePath(),
         QStringLiteral("SQLite database (*.db);;All files (*)"));
     if (!fileName.isEmpty())
-        ui->edDBPath->setText(fileName);
+        m_ui->databasePathEdit->setText(fileName);
 }
 
-void MainWindow::buDBCheckClick()
+void MainWindow::showDatabaseCheck()
 {
-    if (!m_frmDB)
-        return;
-    m_frmDB->show();
-    m_frmDB->raise();
-    m_frmDB->activateWindow();
+    m_databaseCheck->show();
+    m_databaseCheck->raise();
+    m_databaseCheck->activateWindow();
 }
 
-void MainWindow::buShowChartClick()
+void MainWindow::showChart()
 {
-    if (!Form1)
-        return;
-    Form1->show();
-    Form1->raise();
-    Form1->activateWindow();
+    m_chartWindow->show();
+    m_chartWindow->raise();
+    m_chartWindow->activateWindow();
 }
 
-void MainWindow::buDelLogClick()
+void MainWindow::clearLog()
 {
     m_log->clear();
 }
 
-void MainWindow::Image1Click()
+void MainWindow::showPasswordNote()
 {
     showTaskMessage(
         QString(), QString(),
@@ -690,39 +741,39 @@ void MainWindow::Image1Click()
         QString(), QString(), TaskButton::Ok, TaskIcon::Information);
 }
 
-void MainWindow::Image2Click()
+void MainWindow::showCreateTableNote()
 {
     showTaskMessage(QString(), QString(),
-                    QStringLiteral("Warning! Overwrites an existing .db file without any prompt!"), QString(),
+                    QStringLiteral("Warning! \"Create table\" deletes the readings of an existing table of that name. "
+                                   "It asks first, naming the table and its row count."), QString(),
                     QString(), TaskButton::Ok, TaskIcon::Warning);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Diagnostics
 
-void MainWindow::buGetDeviceListClick()
+void MainWindow::listRouterDevices()
 {
     if (!canStartRequest())
         return;
-    RequestScope scope(this);
+    m_ui->deviceInfosView->setRowCount(0);
+    m_ui->diagnosticsView->clear();
+    startDeviceListRequest(Request::Diagnostics);
+}
 
-    ui->lvDeviceList->setRowCount(0);
-    ui->Memo3->clear();
-    const FritzDeviceList devices = FritzTools::GetDeviceList();
-    if (m_closed)
-        return;
-
+void MainWindow::showRouterDevices(const FritzDeviceList &devices)
+{
     for (const FritzDevice &device : devices) {
-        const int row = ui->lvDeviceList->rowCount();
-        ui->lvDeviceList->insertRow(row);
+        const int row = m_ui->deviceInfosView->rowCount();
+        m_ui->deviceInfosView->insertRow(row);
         const QStringList texts{device.Identifyer,  QString::number(device.ID),
                                 device.fwVersion,   device.Manufacturer,
                                 device.ProductName, QString::number(device.FunctionBitMask),
                                 device.Name};
         for (int column = 0; column < texts.size(); ++column)
-            ui->lvDeviceList->setItem(row, column, new QTableWidgetItem(texts.at(column)));
+            m_ui->deviceInfosView->setItem(row, column, new QTableWidgetItem(texts.at(column)));
         for (const QString &line : deviceDiagnosticLines(device))
-            ui->Memo3->appendPlainText(line);
+            m_ui->diagnosticsView->appendPlainText(line);
     }
 }
 
@@ -741,7 +792,8 @@ void MainWindow::setStatusText(const QString &text)
 
 void MainWindow::setClock(const Clock *clock)
 {
-    m_clock = clock;
+    m_cycle->setClock(clock);
+    m_chartWindow->setClock(clock);
 }
 
 void MainWindow::showLogLine(const QString &line)
@@ -749,5 +801,5 @@ void MainWindow::showLogLine(const QString &line)
     QString text = line;
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    ui->Memo1->appendPlainText(text);
+    m_ui->logView->appendPlainText(text);
 }

@@ -9,103 +9,137 @@ namespace Ui {
 class MainWindow;
 }
 
+class ChartWindow;
 class Clock;
-class Exception;
+class DatabaseCheckWindow;
+class EnergyDatabase;
+class FritzClient;
+class PollingCycle;
 class QButtonGroup;
 class QCloseEvent;
 class QLabel;
 class QTimer;
 class QTreeWidgetItem;
+class SettingsStore;
 class TextLog;
-class DatabaseCheckWindow;
+struct CycleResult;
+struct Settings;
 
 // The lines that the diagnostics view writes for one device of the router's answer.
-QStringList deviceDiagnosticLines(const FritzDevice &Device);
+QStringList deviceDiagnosticLines(const FritzDevice &device);
 
 // The main window: the polling timer and its cycle, configuration, device discovery and the
-// diagnostics. It owns EnergyDB and the database check window.
+// diagnostics. Its controls and the settings value move in step: every edit goes into the settings
+// and on to the client or the database at once. It creates the chart and database check windows.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
 
 public:
-    explicit MainWindow(QWidget *parent = nullptr);
+    // None is owned; all outlive the window. The cycle works on the same client, database and
+    // settings.
+    MainWindow(Settings *settings, SettingsStore *store, EnergyDatabase *database, FritzClient *client,
+               PollingCycle *cycle, QWidget *parent = nullptr);
     ~MainWindow() override;
 
-    // --- the polling cycle ---
-    void Timer1Timer();
-    void buQueryNowClick();
-    void QueryDevices();
-    void OnException(QObject *Sender, const Exception &E);
+    // What the buttons, the switch and the timer start; each returns at once, the request's
+    // end comes as requestEnded().
+    void pollTimerFired();
+    void queryNow();
+    void queryActiveToggled();
+    void findDevices();
+    void listRouterDevices();
+    void createTable();
 
-    // --- configuration ---
-    void FillDeviceListView();
-    void cbQueryActiveClick();
-    void buGetFritzDevicesClick();
-    void buCreateDBClick();
-
-    // --- diagnostics ---
-    void buGetDeviceListClick();
-
-    // Seen by tests and the entry point.
-    QTimer *timer() const { return Timer1; }
+    QTimer *pollTimer() const { return m_pollTimer; }
     TextLog *logLines() const { return m_log; }
-    DatabaseCheckWindow *databaseCheckWindow() const { return m_frmDB; }
+    DatabaseCheckWindow *databaseCheckWindow() const { return m_databaseCheck; }
+    ChartWindow *chartWindow() const { return m_chartWindow; }
     QString statusText() const;
-    // True while a request to the router runs (the buttons that start one are disabled then).
-    bool isRequestRunning() const { return m_requestDepth > 0; }
-    // The time source of the cycle; not owned, nullptr restores the system clock.
+    // True while a request of this window runs (the buttons that start one are disabled then).
+    bool isRequestRunning() const { return m_request != Request::None; }
+    // The time source of the cycle and the chart; not owned, nullptr restores the system clock.
     void setClock(const Clock *clock);
 
 signals:
-    // The close has been carried out: settings saved, EnergyDB freed.
-    void formClosed();
+    // A request of this window has ended: its answer is shown, its buttons are enabled again.
+    void requestEnded();
+    // The close has been carried out: request cut short, settings saved, database closed.
+    void closed();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    class RequestScope;
+    enum class Request
+    {
+        None,
+        Cycle,
+        Discovery,
+        Diagnostics
+    };
 
-    void FormCreate();
-    void FormClose();
-    void SettingsToControls();
-    void ControlsToSettings();
+    void setUp();
+    void closeDown();
+    void settingsToControls();
     void connectHandlers();
     void setupColumns();
+
+    bool canStartRequest() const;
+    bool startCycle();
+    bool startDeviceListRequest(Request kind);
+    void cutRequestShort();
+    void endRequestWhenDone();
+    void afterRequest();
+    void setRequestButtonsEnabled(bool enabled);
+
+    void deviceListArrived(const FritzDeviceList &devices);
+    void requestFailed(const QString &errorClass, const QString &message);
+    void clientRequestFinished();
+    void cycleFinished(const CycleResult &result);
+    void showDiscoveredDevices(const FritzDeviceList &answer);
+    void showRouterDevices(const FritzDeviceList &devices);
+
+    void fillDevicesView();
     void setStatusText(const QString &text);
     int logDetailsIndex() const;
     void setLogDetailsIndex(int index);
-    void releaseDatabase();
-    void requestEnded();
-    void setRequestButtonsEnabled(bool enabled);
-    bool canStartRequest() const;
     void showLogLine(const QString &line);
 
-    void edIntervallChange(int value);
-    void edFritzBoxUrlChange(const QString &text);
-    void edUsernameChange(const QString &text);
-    void edPasswordChange(const QString &text);
-    void edDBPathChange(const QString &text);
-    void edTableNameChange(const QString &text);
-    void rgLogDetailsClick(int index);
-    void lvItemChecked(QTreeWidgetItem *item, int column);
-    void buDelLogClick();
-    void buSelectDBPathClick();
-    void buDBCheckClick();
-    void buShowChartClick();
-    void Image1Click();
-    void Image2Click();
+    void intervalChanged(int value);
+    void fritzBoxUrlChanged(const QString &text);
+    void usernameChanged(const QString &text);
+    void passwordChanged(const QString &text);
+    void databasePathChanged(const QString &text);
+    void tableNameChanged(const QString &text);
+    void logLevelChosen(int index);
+    void deviceTickChanged(QTreeWidgetItem *item, int column);
+    void clearLog();
+    void selectDatabasePath();
+    void showDatabaseCheck();
+    void showChart();
+    void showPasswordNote();
+    void showCreateTableNote();
 
-    Ui::MainWindow *ui;
-    QTimer *Timer1 = nullptr;
+    Ui::MainWindow *m_ui;
+    Settings *m_settings;
+    SettingsStore *m_store;
+    EnergyDatabase *m_database;
+    FritzClient *m_client;
+    PollingCycle *m_cycle;
+    QTimer *m_pollTimer = nullptr;
     TextLog *m_log = nullptr;
-    DatabaseCheckWindow *m_frmDB = nullptr;
+    DatabaseCheckWindow *m_databaseCheck = nullptr;
+    ChartWindow *m_chartWindow = nullptr;
     QLabel *m_statusLabel = nullptr;
     QButtonGroup *m_logDetails = nullptr;
-    const Clock *m_clock = nullptr;
-    int m_requestDepth = 0;
-    bool m_tickSkipped = false;
+    Request m_request = Request::None;
+    // A request ends when the client has finished and, for a cycle, the cycle has given its result.
+    bool m_waitingForClient = false;
+    bool m_waitingForCycle = false;
+    bool m_failureLogged = false;
+    // The timer is armed again when the request ends: it ran a tick's cycle or a tick was skipped.
+    bool m_rearmTimer = false;
+    bool m_cycleDue = false;
     bool m_closed = false;
-    bool m_ownsDatabase = false;
 };

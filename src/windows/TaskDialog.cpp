@@ -175,13 +175,8 @@ QMessageBox *TaskDialog::createMessageBox(const TaskMessage &message, TaskDialog
     return box;
 }
 
-int TaskDialog::ShowMessageEx(const QString &caption, const QString &shortText,
-                                     const QString &longText, const QString &detailText,
-                                     const QString &footer, int buttons, int icon)
+int TaskDialog::showTaskMessage(const TaskMessage &message)
 {
-    const TaskMessage message =
-        makeTaskMessage(caption, shortText, longText, detailText, footer, buttons, icon);
-
     // The owner window may go away while the box waits; QPointer tells.
     QPointer<QMessageBox> box = createMessageBox(message, this);
     box->exec();
@@ -191,12 +186,6 @@ int TaskDialog::ShowMessageEx(const QString &caption, const QString &shortText,
         delete box;
     }
     return result;
-}
-
-int TaskDialog::showTaskMessage(const TaskMessage &message)
-{
-    return ShowMessageEx(message.caption, message.shortText, message.longText, message.detailText,
-                         message.footer, message.buttons, message.icon);
 }
 
 void TaskDialog::showSimpleMessage(const QString &text)

@@ -18,13 +18,10 @@ public:
     explicit TaskDialog(QObject *parent = nullptr);
     ~TaskDialog() override;
 
-    int ShowMessageEx(const QString &caption, const QString &shortText, const QString &longText,
-                      const QString &detailText, const QString &footer, int buttons, int icon);
-
     int showTaskMessage(const TaskMessage &message) override;
     void showSimpleMessage(const QString &text) override;
 
-    // The box ShowMessageEx would show, not yet shown; tests look at it without a modal loop.
+    // The box showTaskMessage would show, not yet shown; tests look at it without a modal loop.
     static QMessageBox *createMessageBox(const TaskMessage &message, TaskDialog *linkReceiver);
     // A plain text as rich text: escaped, line breaks kept, <a href> links left intact.
     static QString toRichText(const QString &text);

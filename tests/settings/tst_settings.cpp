@@ -55,6 +55,8 @@ private slots:
     void fullDiskKeepsOldFile();
     void missingFolderRaises();
     void unreadableFilesAreNotOverwritten();
+    void onlyRegularFilesOfBoundedSizeAreRead_data();
+    void onlyRegularFilesOfBoundedSizeAreRead();
 
     void scrambleLength_data();
     void scrambleLength();
@@ -1186,6 +1188,43 @@ void tst_Settings::scrambleRoundTrip()
     const QString scrambled = SettingsStore::scramblePassword(clear, quint16(key));
     QCOMPARE(SettingsStore::unscramblePassword(scrambled, quint16(key)), clear);
     QVERIFY(!scrambled.contains(clear));
+}
+
+void tst_Settings::onlyRegularFilesOfBoundedSizeAreRead_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("fifo") << "fifo" << "not a regular file";
+    QTest::newRow("link to /dev/zero") << "zero" << "not a regular file";
+    QTest::newRow("regular file of 5 MB") << "huge" << "larger than 4194304 bytes";
+}
+
+void tst_Settings::onlyRegularFilesOfBoundedSizeAreRead()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    for (const QString &file : {m_store->settingsFileName(), m_store->devicesFileName()}) {
+        const QByteArray name = QFile::encodeName(file);
+        if (kind == QStringLiteral("fifo")) {
+            QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+        } else if (kind == QStringLiteral("zero")) {
+            QCOMPARE(::symlink("/dev/zero", name.constData()), 0);
+        } else {
+            QFile big(file);
+            QVERIFY(big.open(QIODevice::WriteOnly));
+            QByteArray line("[Setup]\n");
+            line += QByteArray(5 * 1024 * 1024, ';');
+            QVERIFY(big.write(line) == line.size());
+        }
+    }
+    // Neither blocks nor eats memory: both loads end with the defaults and say why.
+    m_store->load(&m_settings);
+    QCOMPARE(m_settings.Pollinterval, 300);
+    QVERIFY(m_settings.devices.isEmpty());
+    const QString error = m_store->errorString();
+    QVERIFY2(error.contains(m_store->settingsFileName() + QStringLiteral(" (") + reason), qPrintable(error));
+    QVERIFY2(error.contains(m_store->devicesFileName() + QStringLiteral(" (") + reason), qPrintable(error));
+    QVERIFY_THROWS_EXCEPTION(EIniError, m_store->saveSettings(m_settings));
 }
 
 QTEST_GUILESS_MAIN(tst_Settings)

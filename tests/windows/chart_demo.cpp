@@ -2,10 +2,10 @@
 // seconds, for looking at the window on a real display (screenshots).
 // Options: --days N (7), --fridge, --hover, --3d, --antialias, --plain (no high-quality drawing), --quarter,
 // --grab FILE.
-#include "windows/ChartLayers.h"
 #include "database/EnergyDatabase.h"
+#include "settings/Settings.h"
+#include "windows/ChartLayers.h"
 #include "windows/ChartWindow.h"
-#include "settings/SettingsGlobals.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -77,8 +77,8 @@ int main(int argc, char *argv[])
     EnergyDatabase db;
     db.setFileName(dir.filePath(QStringLiteral("EnergyLog.db")));
     db.setTableName(QStringLiteral("Energy"));
-    EnergyDB = &db;
-    TableName = QStringLiteral("Energy");
+    Settings settings;
+    settings.TableName = QStringLiteral("Energy");
     const int daysArg = args.indexOf(QStringLiteral("--days"));
     const int days = daysArg > 0 && daysArg + 1 < args.size() ? args.at(daysArg + 1).toInt() : 7;
     QElapsedTimer timer;
@@ -86,45 +86,43 @@ int main(int argc, char *argv[])
     fillDays(db, QDateTime::currentDateTime(), days);
     qInfo("filled %d days in %lld ms", days, timer.elapsed());
 
+    FritzDevice desk;
+    desk.ID = 17;
+    desk.Name = QStringLiteral("Desk");
     FritzDevice fridge;
-    fridge.ID = 17;
-    fridge.Name = QStringLiteral("Desk");
-    FritzDevice washer;
-    washer.ID = 18;
-    washer.Name = QStringLiteral("Fridge");
-    DeviceList = {fridge, washer};
+    fridge.ID = 18;
+    fridge.Name = QStringLiteral("Fridge");
+    settings.devices = {desk, fridge};
 
-    ChartWindow form;
-    Form1 = &form;
+    ChartWindow form(&db, &settings);
     form.resize(1280, 860);
     form.show();
-    form.findChild<QRadioButton *>(QStringLiteral("rbWeek"))->click();
+    form.findChild<QRadioButton *>(QStringLiteral("weekRadioButton"))->click();
     if (args.contains(QStringLiteral("--quarter")))
-        form.findChild<QRadioButton *>(QStringLiteral("rbQuarter"))->click();
+        form.findChild<QRadioButton *>(QStringLiteral("quarterRadioButton"))->click();
     if (args.contains(QStringLiteral("--3d")))
-        form.findChild<QCheckBox *>(QStringLiteral("cb3D"))->click();
+        form.findChild<QCheckBox *>(QStringLiteral("view3DCheckBox"))->click();
     if (args.contains(QStringLiteral("--antialias")))
-        form.findChild<QCheckBox *>(QStringLiteral("cbAntialias"))->click();
+        form.findChild<QCheckBox *>(QStringLiteral("antialiasCheckBox"))->click();
     if (args.contains(QStringLiteral("--plain")))
-        form.findChild<QCheckBox *>(QStringLiteral("cbGDI"))->click();
-    auto *lv = form.findChild<QTableWidget *>(QStringLiteral("lv"));
-    lv->selectRow(args.contains(QStringLiteral("--fridge")) ? 1 : 0);
+        form.findChild<QCheckBox *>(QStringLiteral("highQualityCheckBox"))->click();
+    auto *devicesView = form.findChild<QTableWidget *>(QStringLiteral("devicesView"));
+    devicesView->selectRow(args.contains(QStringLiteral("--fridge")) ? 1 : 0);
     timer.restart();
-    form.lvDblClick();
+    form.loadSelectedDevice();
     qInfo("loaded in %lld ms", timer.elapsed());
-    timer.restart();
     timer.restart();
     form.chart()->replot();
     qInfo("drawn in %lld ms", timer.elapsed());
     if (args.contains(QStringLiteral("--hover"))) {
         // Where a user would point: into the power area of a working day late in the span.
         QCustomPlot *ch = form.chart();
-        const auto *power = form.Series1()->data().data();
+        const auto *power = form.powerSeries()->data().data();
         int at = power->size() * 3 / 4;
         while (at + 1 < power->size() && power->at(at)->value < 90)
             ++at;
-        form.chMouseMove(int(ch->xAxis->coordToPixel(power->at(at)->key)) + 1,
-                         int(ch->yAxis->coordToPixel(power->at(at)->value / 2)));
+        form.showReadoutAt(int(ch->xAxis->coordToPixel(power->at(at)->key)) + 1,
+                           int(ch->yAxis->coordToPixel(power->at(at)->value / 2)));
     }
 
     const int grab = args.indexOf(QStringLiteral("--grab"));
@@ -134,7 +132,5 @@ int main(int argc, char *argv[])
             app.quit();
         });
     }
-    const int code = app.exec();
-    EnergyDB = nullptr;
-    return code;
+    return app.exec();
 }

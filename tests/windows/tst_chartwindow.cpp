@@ -1,10 +1,11 @@
 // The chart window on a small database: loading, the readout under the mouse, zoom, scroll and
 // the options.
+#include "core/Clock.h"
+#include "database/EnergyDatabase.h"
+#include "settings/Settings.h"
 #include "windows/ChartEditor.h"
 #include "windows/ChartLayers.h"
-#include "database/EnergyDatabase.h"
 #include "windows/ChartWindow.h"
-#include "settings/SettingsGlobals.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -42,28 +43,37 @@ void onNextModal(std::function<void(QWidget *)> f)
     });
 }
 
+// Always the same afternoon.
+class FixedClock : public Clock
+{
+public:
+    QDateTime now() const override { return QDateTime(Day, QTime(15, 0)); }
+};
+
 } // namespace
 
-class TestChart : public QObject
+class TestChartWindow : public QObject
 {
     Q_OBJECT
 
 private:
     QTemporaryDir m_dir;
     std::unique_ptr<EnergyDatabase> m_db;
-    std::unique_ptr<ChartWindow> m_form;
+    Settings m_settings;
+    FixedClock m_clock;
+    std::unique_ptr<ChartWindow> m_window;
 
     template<typename T>
     T *child(const char *name) const
     {
-        T *w = m_form->findChild<T *>(QString::fromLatin1(name));
+        T *w = m_window->findChild<T *>(QString::fromLatin1(name));
         if (!w)
             qFatal("no child %s", name);
         return w;
     }
 
     QString label(const char *name) const { return child<QLabel>(name)->text(); }
-    QCustomPlot *ch() const { return m_form->chart(); }
+    QCustomPlot *chart() const { return m_window->chart(); }
 
     void insert(const QTime &time, double volt, double power, double temp, quint8 devId = 17,
                 const QDate &date = Day)
@@ -76,15 +86,15 @@ private:
 
     void load(int row)
     {
-        child<QTableWidget>("lv")->selectRow(row);
-        m_form->lvDblClick();
-        ch()->replot();
+        child<QTableWidget>("devicesView")->selectRow(row);
+        m_window->loadSelectedDevice();
+        chart()->replot();
     }
 
     void move(double key, double value, QCPAxis *valueAxis)
     {
-        m_form->chMouseMove(int(std::lround(ch()->xAxis->coordToPixel(key))),
-                            int(std::lround(valueAxis->coordToPixel(value))));
+        m_window->showReadoutAt(int(std::lround(chart()->xAxis->coordToPixel(key))),
+                                int(std::lround(valueAxis->coordToPixel(value))));
     }
 
 private slots:
@@ -98,8 +108,7 @@ private slots:
         m_db->setFileName(m_dir.filePath(QStringLiteral("EnergyLog.db")));
         m_db->setTableName(QStringLiteral("Energy"));
         m_db->createTable(QStringLiteral("Energy"));
-        EnergyDB = m_db.get();
-        TableName = QStringLiteral("Energy");
+        m_settings.TableName = QStringLiteral("Energy");
 
         insert(QTime(10, 0), 230, 12.5, 20.0);
         insert(QTime(10, 10), 230, 12.5, 20.0);
@@ -115,122 +124,119 @@ private slots:
         FritzDevice lamp;
         lamp.ID = 18;
         lamp.Name = QStringLiteral("Lamp");
-        DeviceList = {desk, lamp};
+        m_settings.devices = {desk, lamp};
     }
 
     void init()
     {
-        m_form = std::make_unique<ChartWindow>();
-        m_form->setClock([] { return QDateTime(Day, QTime(15, 0)); });
-        m_form->rbTodayClick();
-        m_form->resize(1100, 760);
-        m_form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
-        ch()->replot();
+        m_window = std::make_unique<ChartWindow>(m_db.get(), &m_settings);
+        m_window->setClock(&m_clock);
+        m_window->showToday();
+        m_window->resize(1100, 760);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        chart()->replot();
     }
 
     void cleanup()
     {
-        m_form.reset();
+        m_window.reset();
         QLocale::setDefault(QLocale::c());
-        TableName = QStringLiteral("Energy");
+        m_settings.TableName = QStringLiteral("Energy");
     }
 
-    void cleanupTestCase()
-    {
-        EnergyDB = nullptr;
-        m_db.reset();
-    }
+    void cleanupTestCase() { m_db.reset(); }
 
     void startsWithItsFixedTexts()
     {
-        QCOMPARE(m_form->windowTitle(), QStringLiteral("Chart view"));
-        QCOMPARE(label("laTime"), QStringLiteral("Date/Time"));
-        QCOMPARE(label("laPower"), QStringLiteral("laPower"));
-        QCOMPARE(label("laVolt"), QStringLiteral("Label5"));
-        QCOMPARE(label("laTemp"), QStringLiteral("Label5"));
-        QCOMPARE(label("laExperimental"), QStringLiteral("Chart view is currently experimental"));
+        QCOMPARE(m_window->windowTitle(), QStringLiteral("Chart view"));
+        QCOMPARE(label("timeLabel"), QStringLiteral("Date/Time"));
+        QCOMPARE(label("powerLabel"), QStringLiteral("laPower"));
+        QCOMPARE(label("voltLabel"), QStringLiteral("Label5"));
+        QCOMPARE(label("tempLabel"), QStringLiteral("Label5"));
+        QCOMPARE(label("experimentalLabel"), QStringLiteral("Chart view is currently experimental"));
         QCOMPARE(
-            label("laHelp"),
+            label("helpLabel"),
             QStringLiteral("Choose view resolution with today, week, month... and double click on your "
                            "Fritzdevice to load data. After changing resolution a reload is neccessary. "
                            "Use mouse wheel to zoom. Or draw zoom rectangle with left mouse button. Draw a "
                            "negative rectangle (bottom to top)  for unzoom. Use right mouse to scroll. "));
-        QVERIFY(child<QRadioButton>("rbToday")->isChecked());
-        QVERIFY(child<QRadioButton>("rbZoomHorizontal")->isChecked());
-        QCOMPARE(m_form->zoomOrientations(), Qt::Orientations(Qt::Horizontal));
-        QVERIFY(child<QCheckBox>("cbGDI")->isChecked());
-        QVERIFY(!child<QCheckBox>("cbAntialias")->isChecked());
-        QVERIFY(!child<QCheckBox>("cb3D")->isChecked());
-        QCOMPARE(child<QPushButton>("Button1")->toolTip(),
+        QVERIFY(child<QRadioButton>("todayRadioButton")->isChecked());
+        QVERIFY(child<QRadioButton>("zoomHorizontalRadioButton")->isChecked());
+        QCOMPARE(m_window->zoomOrientations(), Qt::Orientations(Qt::Horizontal));
+        QVERIFY(child<QCheckBox>("highQualityCheckBox")->isChecked());
+        QVERIFY(!child<QCheckBox>("antialiasCheckBox")->isChecked());
+        QVERIFY(!child<QCheckBox>("view3DCheckBox")->isChecked());
+        QCOMPARE(child<QPushButton>("editChartButton")->toolTip(),
                  QStringLiteral("Tons of settings... Experimental and changes will not be saved."));
         QCOMPARE(
-            child<QPlainTextEdit>("Memo1")->toolTip(),
+            child<QPlainTextEdit>("skippedValuesView")->toolTip(),
             QStringLiteral("While loading data itwill be checked if new value is like previous value and "
                            "then skipped."));
-        QCOMPARE(ch()->yAxis->label(), QStringLiteral("Watt"));
-        QCOMPARE(ch()->yAxis2->label(), QStringLiteral("Volt"));
-        QCOMPARE(m_form->Series1()->name(), QStringLiteral("Power"));
-        QCOMPARE(m_form->Series3()->pen().color(), QColor(255, 128, 0));
-        QCOMPARE(m_form->Series2()->pen().style(), Qt::DashLine);
-        QCOMPARE(m_form->Series2()->valueAxis(), ch()->yAxis2);
+        QCOMPARE(chart()->yAxis->label(), QStringLiteral("Watt"));
+        QCOMPARE(chart()->yAxis2->label(), QStringLiteral("Volt"));
+        QCOMPARE(m_window->powerSeries()->name(), QStringLiteral("Power"));
+        QCOMPARE(m_window->tempSeries()->pen().color(), QColor(255, 128, 0));
+        QCOMPARE(m_window->voltSeries()->pen().style(), Qt::DashLine);
+        QCOMPARE(m_window->voltSeries()->valueAxis(), chart()->yAxis2);
     }
 
     void listsEveryConfiguredDevice()
     {
-        auto *lv = child<QTableWidget>("lv");
-        QCOMPARE(lv->rowCount(), 2);
-        QCOMPARE(lv->item(0, 0)->text(), QStringLiteral("17"));
-        QCOMPARE(lv->item(0, 1)->text(), QStringLiteral("Desk"));
-        QCOMPARE(lv->item(1, 0)->text(), QStringLiteral("18"));
-        QCOMPARE(lv->horizontalHeaderItem(0)->text(), QStringLiteral("ID"));
-        QCOMPARE(lv->horizontalHeaderItem(1)->text(), QStringLiteral("Name"));
+        auto *devicesView = child<QTableWidget>("devicesView");
+        QCOMPARE(devicesView->rowCount(), 2);
+        QCOMPARE(devicesView->item(0, 0)->text(), QStringLiteral("17"));
+        QCOMPARE(devicesView->item(0, 1)->text(), QStringLiteral("Desk"));
+        QCOMPARE(devicesView->item(1, 0)->text(), QStringLiteral("18"));
+        QCOMPARE(devicesView->horizontalHeaderItem(0)->text(), QStringLiteral("ID"));
+        QCOMPARE(devicesView->horizontalHeaderItem(1)->text(), QStringLiteral("Name"));
     }
 
     void loadShowsPointsAndCounts()
     {
         load(0);
-        QCOMPARE(child<QPlainTextEdit>("Memo1")->toPlainText(),
+        QCOMPARE(child<QPlainTextEdit>("skippedValuesView")->toPlainText(),
                  QStringLiteral("Skipped Power values:2\nSkipped Temp values:3\nSkipped Volt values:2"));
-        QCOMPARE(m_form->Series1()->pointCount(), 3);
-        QCOMPARE(m_form->Series2()->pointCount(), 3);
-        QCOMPARE(m_form->Series3()->pointCount(), 2);
-        QCOMPARE(m_form->Series1()->pointValue(1), 40.0);
+        QCOMPARE(m_window->powerSeries()->pointCount(), 3);
+        QCOMPARE(m_window->voltSeries()->pointCount(), 3);
+        QCOMPARE(m_window->tempSeries()->pointCount(), 2);
+        QCOMPARE(m_window->powerSeries()->pointValue(1), 40.0);
         // The stairs run on to the newest reading.
-        QCOMPARE(m_form->Series1()->data()->at(m_form->Series1()->data()->size() - 1)->key,
+        QCOMPARE(m_window->powerSeries()->data()->at(m_window->powerSeries()->data()->size() - 1)->key,
                  keyAt(QTime(12, 0)));
         // The time axis ends at the moment of the load.
-        QCOMPARE(ch()->xAxis->range().upper, keyAt(QTime(15, 0)));
-        QCOMPARE(ch()->xAxis2->range(), ch()->xAxis->range());
-        QVERIFY(ch()->yAxis->range().contains(40.0) && ch()->yAxis->range().contains(0.0));
-        QCOMPARE(ch()->yAxis2->range().lower, 220.0);
-        QVERIFY(ch()->yAxis2->range().upper > 232.0);
+        QCOMPARE(chart()->xAxis->range().upper, keyAt(QTime(15, 0)));
+        QCOMPARE(chart()->xAxis2->range(), chart()->xAxis->range());
+        QVERIFY(chart()->yAxis->range().contains(40.0) && chart()->yAxis->range().contains(0.0));
+        QCOMPARE(chart()->yAxis2->range().lower, 220.0);
+        QVERIFY(chart()->yAxis2->range().upper > 232.0);
     }
 
     void doubleClickWithoutSelectionLoadsNothing()
     {
-        auto *lv = child<QTableWidget>("lv");
-        lv->clearSelection();
-        QTest::mouseDClick(lv->viewport(), Qt::LeftButton, {}, QPoint(20, lv->viewport()->height() - 5));
+        auto *devicesView = child<QTableWidget>("devicesView");
+        devicesView->clearSelection();
+        QTest::mouseDClick(devicesView->viewport(), Qt::LeftButton, {},
+                           QPoint(20, devicesView->viewport()->height() - 5));
         QCoreApplication::processEvents();
-        QCOMPARE(m_form->Series1()->pointCount(), 0);
-        QCOMPARE(child<QPlainTextEdit>("Memo1")->toPlainText(), QString());
+        QCOMPARE(m_window->powerSeries()->pointCount(), 0);
+        QCOMPARE(child<QPlainTextEdit>("skippedValuesView")->toPlainText(), QString());
     }
 
     void doubleClickOnRowLoadsIt()
     {
-        auto *lv = child<QTableWidget>("lv");
-        const QRect cell = lv->visualRect(lv->model()->index(1, 1));
-        QTest::mouseClick(lv->viewport(), Qt::LeftButton, {}, cell.center());
-        QTest::mouseDClick(lv->viewport(), Qt::LeftButton, {}, cell.center());
-        QTRY_COMPARE(m_form->Series1()->pointCount(), 1);
-        QCOMPARE(m_form->Series1()->pointValue(0), 7.0);
+        auto *devicesView = child<QTableWidget>("devicesView");
+        const QRect cell = devicesView->visualRect(devicesView->model()->index(1, 1));
+        QTest::mouseClick(devicesView->viewport(), Qt::LeftButton, {}, cell.center());
+        QTest::mouseDClick(devicesView->viewport(), Qt::LeftButton, {}, cell.center());
+        QTRY_COMPARE(m_window->powerSeries()->pointCount(), 1);
+        QCOMPARE(m_window->powerSeries()->pointValue(0), 7.0);
     }
 
     void failedQueryIsShownAndLeavesSeriesEmpty()
     {
         load(0);
-        TableName = QStringLiteral("NoSuchTable");
+        m_settings.TableName = QStringLiteral("NoSuchTable");
         QString shown;
         onNextModal([&](QWidget *w) {
             if (auto *box = qobject_cast<QMessageBox *>(w))
@@ -239,7 +245,7 @@ private slots:
         });
         load(0);
         QVERIFY(!shown.isEmpty());
-        QCOMPARE(m_form->Series1()->pointCount(), 0);
+        QCOMPARE(m_window->powerSeries()->pointCount(), 0);
     }
 
     void readout_data()
@@ -277,33 +283,33 @@ private slots:
         QFETCH(QString, volt);
         QFETCH(QString, temp);
         load(0);
-        move(keyAt(at), value, axis == 0 ? ch()->yAxis : ch()->yAxis2);
+        move(keyAt(at), value, axis == 0 ? chart()->yAxis : chart()->yAxis2);
         // "*": whatever lies there, not the point of this row.
         if (time != QLatin1String("*"))
-            QCOMPARE(label("laTime"), time);
+            QCOMPARE(label("timeLabel"), time);
         if (power != QLatin1String("*"))
-            QCOMPARE(label("laPower"), power);
+            QCOMPARE(label("powerLabel"), power);
         if (volt != QLatin1String("*"))
-            QCOMPARE(label("laVolt"), volt);
+            QCOMPARE(label("voltLabel"), volt);
         if (temp != QLatin1String("*"))
-            QCOMPARE(label("laTemp"), temp);
-        QCOMPARE(m_form->Series2()->highlighted(), !label("laVolt").isEmpty());
+            QCOMPARE(label("tempLabel"), temp);
+        QCOMPARE(m_window->voltSeries()->highlighted(), !label("voltLabel").isEmpty());
     }
 
     void readoutUsesTheDecimalComma()
     {
         QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
         load(0);
-        move(keyAt(QTime(10, 5)), 6.0, ch()->yAxis);
-        QCOMPARE(label("laPower"), QStringLiteral("12,5"));
+        move(keyAt(QTime(10, 5)), 6.0, chart()->yAxis);
+        QCOMPARE(label("powerLabel"), QStringLiteral("12,5"));
     }
 
     void pointAtMidnightShowsItsDateAlone()
     {
         load(1);
-        move(keyAt(QTime(0, 30)), 3.0, ch()->yAxis);
-        QCOMPARE(label("laTime"), QLocale().toString(Day, QLocale::ShortFormat));
-        QCOMPARE(label("laPower"), QStringLiteral("7"));
+        move(keyAt(QTime(0, 30)), 3.0, chart()->yAxis);
+        QCOMPARE(label("timeLabel"), QLocale().toString(Day, QLocale::ShortFormat));
+        QCOMPARE(label("powerLabel"), QStringLiteral("7"));
     }
 
     void zoomDirections_data()
@@ -322,66 +328,66 @@ private slots:
         QFETCH(bool, timeZooms);
         QFETCH(bool, valuesZoom);
         load(0);
-        const QList<QRadioButton *> items = {child<QRadioButton>("rbZoomHorizontal"),
-                                             child<QRadioButton>("rbZoomVertical"),
-                                             child<QRadioButton>("rbZoomBoth")};
+        const QList<QRadioButton *> items = {child<QRadioButton>("zoomHorizontalRadioButton"),
+                                             child<QRadioButton>("zoomVerticalRadioButton"),
+                                             child<QRadioButton>("zoomBothRadioButton")};
         items.at(item)->click();
-        const QCPRange time = ch()->xAxis->range();
-        const QCPRange watts = ch()->yAxis->range();
-        const QCPRange volts = ch()->yAxis2->range();
+        const QCPRange time = chart()->xAxis->range();
+        const QCPRange watts = chart()->yAxis->range();
+        const QCPRange volts = chart()->yAxis2->range();
 
-        const QRect plot = ch()->axisRect()->rect();
+        const QRect plot = chart()->axisRect()->rect();
         const QPoint from = plot.topLeft() + QPoint(plot.width() / 4, plot.height() / 4);
         const QPoint to = plot.center();
-        const double fromKey = ch()->xAxis->pixelToCoord(from.x());
-        QTest::mousePress(ch(), Qt::LeftButton, {}, from);
-        QTest::mouseMove(ch(), to);
-        QTest::mouseRelease(ch(), Qt::LeftButton, {}, to);
-        QCOMPARE(ch()->xAxis->range() != time, timeZooms);
-        QCOMPARE(ch()->yAxis->range() != watts, valuesZoom);
+        const double fromKey = chart()->xAxis->pixelToCoord(from.x());
+        QTest::mousePress(chart(), Qt::LeftButton, {}, from);
+        QTest::mouseMove(chart(), to);
+        QTest::mouseRelease(chart(), Qt::LeftButton, {}, to);
+        QCOMPARE(chart()->xAxis->range() != time, timeZooms);
+        QCOMPARE(chart()->yAxis->range() != watts, valuesZoom);
         // The volt axis keeps its headroom in pixels, so it may follow a change of the plot's height.
         if (valuesZoom)
-            QVERIFY(ch()->yAxis2->range().lower > volts.lower);
+            QVERIFY(chart()->yAxis2->range().lower > volts.lower);
         else
-            QCOMPARE(ch()->yAxis2->range().lower, volts.lower);
+            QCOMPARE(chart()->yAxis2->range().lower, volts.lower);
         if (timeZooms)
-            QVERIFY(qAbs(ch()->xAxis->range().lower - fromKey) < 1.0);
+            QVERIFY(qAbs(chart()->xAxis->range().lower - fromKey) < 1.0);
 
         // A rectangle drawn from bottom to top undoes the zoom.
-        QTest::mousePress(ch(), Qt::LeftButton, {}, to);
-        QTest::mouseMove(ch(), from);
-        QTest::mouseRelease(ch(), Qt::LeftButton, {}, from);
-        QCOMPARE(ch()->xAxis->range(), time);
-        QCOMPARE(ch()->yAxis->range(), watts);
-        QCOMPARE(ch()->yAxis2->range().lower, volts.lower);
-        QVERIFY(qAbs(ch()->yAxis2->range().upper - volts.upper) < 0.5);
+        QTest::mousePress(chart(), Qt::LeftButton, {}, to);
+        QTest::mouseMove(chart(), from);
+        QTest::mouseRelease(chart(), Qt::LeftButton, {}, from);
+        QCOMPARE(chart()->xAxis->range(), time);
+        QCOMPARE(chart()->yAxis->range(), watts);
+        QCOMPARE(chart()->yAxis2->range().lower, volts.lower);
+        QVERIFY(qAbs(chart()->yAxis2->range().upper - volts.upper) < 0.5);
     }
 
     void wheelZoomsTimeOnly()
     {
         load(0);
-        const QCPRange time = ch()->xAxis->range();
-        const QCPRange watts = ch()->yAxis->range();
-        const QPointF at = ch()->axisRect()->rect().center();
-        QWheelEvent wheel(at, ch()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
-                          Qt::NoScrollPhase, false);
-        QApplication::sendEvent(ch(), &wheel);
-        QVERIFY(ch()->xAxis->range().size() < time.size());
-        QVERIFY(ch()->xAxis->range().contains(ch()->xAxis->pixelToCoord(at.x())));
-        QCOMPARE(ch()->yAxis->range(), watts);
+        const QCPRange time = chart()->xAxis->range();
+        const QCPRange watts = chart()->yAxis->range();
+        const QPointF at = chart()->axisRect()->rect().center();
+        QWheelEvent wheel(at, chart()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(chart(), &wheel);
+        QVERIFY(chart()->xAxis->range().size() < time.size());
+        QVERIFY(chart()->xAxis->range().contains(chart()->xAxis->pixelToCoord(at.x())));
+        QCOMPARE(chart()->yAxis->range(), watts);
     }
 
     void rightDragScrolls()
     {
         load(0);
-        const QCPRange time = ch()->xAxis->range();
-        const QPoint from = ch()->axisRect()->rect().center();
-        const double perPixel = time.size() / ch()->axisRect()->width();
-        QTest::mousePress(ch(), Qt::RightButton, {}, from);
-        QTest::mouseMove(ch(), from + QPoint(100, 0));
-        QTest::mouseRelease(ch(), Qt::RightButton, {}, from + QPoint(100, 0));
-        QVERIFY(qAbs(ch()->xAxis->range().lower - (time.lower - 100 * perPixel)) < 2 * perPixel);
-        QVERIFY(qAbs(ch()->xAxis->range().size() - time.size()) < 1e-6 * time.size());
+        const QCPRange time = chart()->xAxis->range();
+        const QPoint from = chart()->axisRect()->rect().center();
+        const double perPixel = time.size() / chart()->axisRect()->width();
+        QTest::mousePress(chart(), Qt::RightButton, {}, from);
+        QTest::mouseMove(chart(), from + QPoint(100, 0));
+        QTest::mouseRelease(chart(), Qt::RightButton, {}, from + QPoint(100, 0));
+        QVERIFY(qAbs(chart()->xAxis->range().lower - (time.lower - 100 * perPixel)) < 2 * perPixel);
+        QVERIFY(qAbs(chart()->xAxis->range().size() - time.size()) < 1e-6 * time.size());
     }
 
     void resolutionSetsTheTimeAxis_data()
@@ -389,10 +395,10 @@ private slots:
         QTest::addColumn<QString>("button");
         QTest::addColumn<QDateTime>("from");
         const QDateTime now(Day, QTime(15, 0));
-        QTest::newRow("Today") << "rbToday" << QDateTime(Day, QTime(0, 0));
-        QTest::newRow("Week") << "rbWeek" << now.addDays(-7);
-        QTest::newRow("Month") << "rbMonth" << now.addDays(-30);
-        QTest::newRow("Quarter") << "rbQuarter" << now.addDays(-93);
+        QTest::newRow("Today") << "todayRadioButton" << QDateTime(Day, QTime(0, 0));
+        QTest::newRow("Week") << "weekRadioButton" << now.addDays(-7);
+        QTest::newRow("Month") << "monthRadioButton" << now.addDays(-30);
+        QTest::newRow("Quarter") << "quarterRadioButton" << now.addDays(-93);
     }
 
     void resolutionSetsTheTimeAxis()
@@ -400,65 +406,65 @@ private slots:
         QFETCH(QString, button);
         QFETCH(QDateTime, from);
         load(0);
-        const int points = m_form->Series1()->pointCount();
+        const int points = m_window->powerSeries()->pointCount();
         child<QRadioButton>(button.toLatin1().constData())->click();
-        QCOMPARE(ch()->xAxis->range().lower, chartKey(from));
-        QCOMPARE(ch()->xAxis->range().upper, chartKey(QDateTime(Day, QTime(15, 0))));
-        QCOMPARE(ch()->xAxis2->range(), ch()->xAxis->range());
+        QCOMPARE(chart()->xAxis->range().lower, chartKey(from));
+        QCOMPARE(chart()->xAxis->range().upper, chartKey(QDateTime(Day, QTime(15, 0))));
+        QCOMPARE(chart()->xAxis2->range(), chart()->xAxis->range());
         // Choosing a span does not load.
-        QCOMPARE(m_form->Series1()->pointCount(), points);
+        QCOMPARE(m_window->powerSeries()->pointCount(), points);
     }
 
     void drawingModes()
     {
-        auto *gdi = child<QCheckBox>("cbGDI");
-        auto *antialias = child<QCheckBox>("cbAntialias");
-        QCOMPARE(ch()->notAntialiasedElements(), QCP::AntialiasedElements(QCP::aeAll));
-        QVERIFY(ch()->xAxis->tickLabelFont().styleStrategy() & QFont::PreferAntialias);
+        auto *gdi = child<QCheckBox>("highQualityCheckBox");
+        auto *antialias = child<QCheckBox>("antialiasCheckBox");
+        QCOMPARE(chart()->notAntialiasedElements(), QCP::AntialiasedElements(QCP::aeAll));
+        QVERIFY(chart()->xAxis->tickLabelFont().styleStrategy() & QFont::PreferAntialias);
 
         antialias->click();
-        QCOMPARE(ch()->antialiasedElements(), QCP::AntialiasedElements(QCP::aeAll));
+        QCOMPARE(chart()->antialiasedElements(), QCP::AntialiasedElements(QCP::aeAll));
         gdi->click();
-        QCOMPARE(ch()->notAntialiasedElements(), QCP::AntialiasedElements(QCP::aeAll));
-        QVERIFY(ch()->xAxis->tickLabelFont().styleStrategy() & QFont::NoAntialias);
-        QVERIFY(ch()->legend->item(0)->font().styleStrategy() & QFont::NoAntialias);
+        QCOMPARE(chart()->notAntialiasedElements(), QCP::AntialiasedElements(QCP::aeAll));
+        QVERIFY(chart()->xAxis->tickLabelFont().styleStrategy() & QFont::NoAntialias);
+        QVERIFY(chart()->legend->item(0)->font().styleStrategy() & QFont::NoAntialias);
         gdi->click();
-        QCOMPARE(ch()->antialiasedElements(), QCP::AntialiasedElements(QCP::aeAll));
-        QVERIFY(ch()->xAxis->tickLabelFont().styleStrategy() & QFont::PreferAntialias);
+        QCOMPARE(chart()->antialiasedElements(), QCP::AntialiasedElements(QCP::aeAll));
+        QVERIFY(chart()->xAxis->tickLabelFont().styleStrategy() & QFont::PreferAntialias);
     }
 
     void threeDimensionalView()
     {
         load(0);
-        auto *box = child<QCheckBox>("cb3D");
+        auto *box = child<QCheckBox>("view3DCheckBox");
         box->click();
-        QVERIFY(m_form->is3D());
-        ch()->replot();
-        const QRect plot = ch()->axisRect()->rect();
+        QVERIFY(m_window->is3D());
+        chart()->replot();
+        const QRect plot = chart()->axisRect()->rect();
         const int depth = int(std::lround(std::min(plot.width(), plot.height()) * 0.11));
-        QVERIFY(qAbs(ch()->yAxis2->offset() - depth) <= 2);
-        const QImage image = ch()->toPixmap().toImage();
+        QVERIFY(qAbs(chart()->yAxis2->offset() - depth) <= 2);
+        const QImage image = chart()->toPixmap().toImage();
         // The back wall shows above the plot, where the flat chart has plain background.
         QVERIFY(image.pixelColor(plot.left() + plot.width() / 2, plot.top() - depth / 2) !=
                 QColor(Qt::white));
         box->click();
-        QVERIFY(!m_form->is3D());
-        QCOMPARE(ch()->yAxis2->offset(), 0);
+        QVERIFY(!m_window->is3D());
+        QCOMPARE(chart()->yAxis2->offset(), 0);
     }
 
     void legendEntryShowsAndHidesItsSeries()
     {
         load(0);
-        QCPAbstractLegendItem *entry = ch()->legend->itemWithPlottable(m_form->Series2());
+        QCPAbstractLegendItem *entry = chart()->legend->itemWithPlottable(m_window->voltSeries());
         QVERIFY(entry);
         const QPoint at = entry->rect().center();
-        QTest::mouseClick(ch(), Qt::LeftButton, {}, at);
-        QVERIFY(!m_form->Series2()->visible());
+        QTest::mouseClick(chart(), Qt::LeftButton, {}, at);
+        QVERIFY(!m_window->voltSeries()->visible());
         // A hidden series is not hit.
-        move(keyAt(QTime(10, 40)), 232.0, ch()->yAxis2);
-        QCOMPARE(label("laVolt"), QString());
-        QTest::mouseClick(ch(), Qt::LeftButton, {}, at);
-        QVERIFY(m_form->Series2()->visible());
+        move(keyAt(QTime(10, 40)), 232.0, chart()->yAxis2);
+        QCOMPARE(label("voltLabel"), QString());
+        QTest::mouseClick(chart(), Qt::LeftButton, {}, at);
+        QVERIFY(m_window->voltSeries()->visible());
     }
 
     void editorChangesTheLiveChart()
@@ -484,15 +490,15 @@ private slots:
             editor->findChild<QCheckBox *>(QStringLiteral("legendVisible"))->setChecked(false);
             editor->reject();
         });
-        child<QPushButton>("Button1")->click();
+        child<QPushButton>("editChartButton")->click();
         QVERIFY(opened);
-        QVERIFY(!m_form->Series2()->visible());
-        QCOMPARE(ch()->yAxis->label(), QStringLiteral("Power [W]"));
-        QCOMPARE(ch()->yAxis->range().upper, 500.0);
-        QVERIFY(!ch()->legend->visible());
-        QVERIFY(!m_form->findChild<ChartEditor *>());
+        QVERIFY(!m_window->voltSeries()->visible());
+        QCOMPARE(chart()->yAxis->label(), QStringLiteral("Power [W]"));
+        QCOMPARE(chart()->yAxis->range().upper, 500.0);
+        QVERIFY(!chart()->legend->visible());
+        QVERIFY(!m_window->findChild<ChartEditor *>());
     }
 };
 
-QTEST_MAIN(TestChart)
+QTEST_MAIN(TestChartWindow)
 #include "tst_chartwindow.moc"

@@ -1,9 +1,9 @@
-#include "windows/DatabaseCheckWindow.h"
-#include "support/RecordingMessageSink.h"
+#include "core/Messages.h"
 #include "core/TextLog.h"
 #include "database/EnergyDatabase.h"
-#include "core/Messages.h"
-#include "settings/SettingsGlobals.h"
+#include "settings/Settings.h"
+#include "support/RecordingMessageSink.h"
+#include "windows/DatabaseCheckWindow.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -34,9 +34,14 @@ QStringList headerTexts(QTreeWidget *list)
     return texts;
 }
 
+QList<int> limitList(const DatabaseCheckLimits &limits)
+{
+    return {limits.VoltMin, limits.VoltMax, limits.PwrMin, limits.PwrMax, limits.TempMin, limits.TempMax};
+}
+
 } // namespace
 
-class TestFrmDB : public QObject
+class TestDatabaseCheckWindow : public QObject
 {
     Q_OBJECT
 
@@ -44,7 +49,7 @@ private slots:
     void init();
     void cleanup();
 
-    void designValuesUntilSet();
+    void limitsComeFromTheSettings();
     void limitsRoundTrip_data();
     void limitsRoundTrip();
     void controlsAsDesigned();
@@ -56,7 +61,8 @@ private slots:
     void scanOfMissingTableShowsError();
     void startButtonWaitsForRunningScanAndCloseStopsIt();
     void windowDestroyedDuringScan();
-    void databaseFreedDuringScan();
+    void databaseClosedWithItsWindowDuringScan();
+    void windowWithoutDatabaseDoesNothing();
     void closingDatabaseDuringScanIsReported();
     void copyModeFillsTempTable();
 
@@ -68,22 +74,26 @@ private:
     template<typename T>
     T *control(const char *name) const
     {
-        T *widget = m_frm->findChild<T *>(QLatin1String(name));
+        T *widget = m_window->findChild<T *>(QLatin1String(name));
         if (!widget)
             qFatal("control %s missing", name);
         return widget;
     }
     void insert(const QString &table, const QString &volt, const QString &power = QStringLiteral("100"),
                 const QString &temp = QStringLiteral("21"));
-    void startCheck() { control<QPushButton>("buStartCheck")->click(); }
+    void startCheck() { control<QPushButton>("startCheckButton")->click(); }
+
+    void setLimits(const QList<int> &limits);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<TextLog> m_log;
-    QPointer<DatabaseCheckWindow> m_frm;
+    Settings m_settings;
+    std::unique_ptr<EnergyDatabase> m_database;
+    QPointer<DatabaseCheckWindow> m_window;
     RecordingSink m_sink;
 };
 
-void TestFrmDB::init()
+void TestDatabaseCheckWindow::init()
 {
     setMessageSink(&m_sink);
     m_sink.shortTexts.clear();
@@ -91,44 +101,57 @@ void TestFrmDB::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_log = std::make_unique<TextLog>();
-    DBPath = m_dir->filePath(QStringLiteral("EnergyLog.db"));
-    TableName = QStringLiteral("Energy");
-    EnergyDB = new EnergyDatabase();
-    EnergyDB->setFileName(DBPath);
-    EnergyDB->setTableName(TableName);
-    EnergyDB->setLog(m_log.get());
-    EnergyDB->createTable(TableName);
-    m_frm = new DatabaseCheckWindow();
-    m_frm->SetLimits(200, 250, 0, 3600, -30, 60);
+    m_settings = Settings();
+    m_settings.DBPath = m_dir->filePath(QStringLiteral("EnergyLog.db"));
+    m_settings.TableName = QStringLiteral("Energy");
+    m_database = std::make_unique<EnergyDatabase>();
+    m_database->setFileName(m_settings.DBPath);
+    m_database->setTableName(m_settings.TableName);
+    m_database->setLog(m_log.get());
+    m_database->createTable(m_settings.TableName);
+    m_window = new DatabaseCheckWindow(m_database.get(), &m_settings);
+    setLimits({200, 250, 0, 3600, -30, 60});
 }
 
-void TestFrmDB::cleanup()
+void TestDatabaseCheckWindow::cleanup()
 {
-    delete m_frm;
-    delete EnergyDB;
-    EnergyDB = nullptr;
+    delete m_window;
+    m_database.reset();
     m_log.reset();
     m_dir.reset();
     setMessageSink(nullptr);
 }
 
-void TestFrmDB::insert(const QString &table, const QString &volt, const QString &power, const QString &temp)
+// As the main window's start-up does: the loaded limits into the window.
+void TestDatabaseCheckWindow::setLimits(const QList<int> &limits)
 {
-    EnergyDB->insert(table, QStringLiteral("2022-07-20"), QStringLiteral("14:05:09"), volt, power,
-                     QStringLiteral("5"), temp, QStringLiteral("11630 0123456"), 17);
+    m_settings.VoltMin = limits.at(0);
+    m_settings.VoltMax = limits.at(1);
+    m_settings.PwrMin = limits.at(2);
+    m_settings.PwrMax = limits.at(3);
+    m_settings.TempMin = limits.at(4);
+    m_settings.TempMax = limits.at(5);
+    m_window->showLimits();
+}
+
+void TestDatabaseCheckWindow::insert(const QString &table, const QString &volt, const QString &power,
+                                     const QString &temp)
+{
+    m_database->insert(table, QStringLiteral("2022-07-20"), QStringLiteral("14:05:09"), volt, power,
+                       QStringLiteral("5"), temp, QStringLiteral("11630 0123456"), 17);
 }
 
 // ---------------------------------------------------------------------------------------------
 
-void TestFrmDB::designValuesUntilSet()
+void TestDatabaseCheckWindow::limitsComeFromTheSettings()
 {
-    DatabaseCheckWindow fresh;
-    int values[6] = {};
-    fresh.GetLimits(values[0], values[1], values[2], values[3], values[4], values[5]);
-    QCOMPARE(QList<int>(values, values + 6), (QList<int>{220, 250, 0, 3600, -30, 50}));
+    m_settings.VoltMin = 221;
+    m_settings.TempMax = 45;
+    DatabaseCheckWindow fresh(m_database.get(), &m_settings);
+    QCOMPARE(limitList(fresh.limits()), (QList<int>{221, 250, 0, 3600, -30, 45}));
 }
 
-void TestFrmDB::limitsRoundTrip_data()
+void TestDatabaseCheckWindow::limitsRoundTrip_data()
 {
     QTest::addColumn<QList<int>>("given");
     QTest::addColumn<QList<int>>("expected");
@@ -140,66 +163,76 @@ void TestFrmDB::limitsRoundTrip_data()
         << QList<int>{-5, 600, -1, 9000, -150, 150} << QList<int>{0, 500, 0, 5000, -100, 100};
 }
 
-void TestFrmDB::limitsRoundTrip()
+void TestDatabaseCheckWindow::limitsRoundTrip()
 {
     QFETCH(QList<int>, given);
     QFETCH(QList<int>, expected);
-    m_frm->SetLimits(given[0], given[1], given[2], given[3], given[4], given[5]);
-    int values[6] = {};
-    m_frm->GetLimits(values[0], values[1], values[2], values[3], values[4], values[5]);
-    QCOMPARE(QList<int>(values, values + 6), expected);
-    QCOMPARE(control<QSpinBox>("seTempMin")->value(), expected[4]);
+    setLimits(given);
+    QCOMPARE(limitList(m_window->limits()), expected);
+    // The settings hold what the fields hold.
+    QCOMPARE((QList<int>{m_settings.VoltMin, m_settings.VoltMax, m_settings.PwrMin, m_settings.PwrMax,
+                         m_settings.TempMin, m_settings.TempMax}),
+             expected);
+    QCOMPARE(control<QSpinBox>("tempMinSpinBox")->value(), expected[4]);
 }
 
-void TestFrmDB::controlsAsDesigned()
+void TestDatabaseCheckWindow::controlsAsDesigned()
 {
-    QCOMPARE(m_frm->windowTitle(), QStringLiteral("frmDB"));
-    QCOMPARE(headerTexts(control<QTreeWidget>("lvDBStat")),
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("Database check"));
+    QCOMPARE(headerTexts(control<QTreeWidget>("tablesView")),
              (QStringList{QStringLiteral("Table name"), QStringLiteral("Record count")}));
-    QCOMPARE(headerTexts(control<QTreeWidget>("lvWarn")),
+    QCOMPARE(headerTexts(control<QTreeWidget>("findingsView")),
              (QStringList{QStringLiteral("ID"), QStringLiteral("Field"), QStringLiteral("Value"),
                           QStringLiteral("Msg")}));
     const QStringList checks{QStringLiteral("Check Date format"), QStringLiteral("Check Time format"),
                              QStringLiteral("Check limits")};
-    const char *checkNames[] = {"CheckBox1", "CheckBox2", "CheckBox3"};
+    const char *checkNames[] = {"checkDateFormatCheckBox", "checkTimeFormatCheckBox", "checkLimitsCheckBox"};
     for (int i = 0; i < 3; ++i) {
         QCheckBox *box = control<QCheckBox>(checkNames[i]);
         QCOMPARE(box->text(), checks[i]);
         QVERIFY(box->isChecked());
         QVERIFY(!box->isEnabled());
     }
-    QVERIFY(control<QCheckBox>("cbReadOnly")->isChecked());
-    QVERIFY(!control<QCheckBox>("cbExclusiveDB")->isChecked());
-    for (const char *name : {"buRefreshStat", "dbOpen", "dbClose", "buCompressDB", "buStartCheck"})
-        QCOMPARE(control<QPushButton>(name)->text(), QLatin1String(name));
+    QVERIFY(control<QCheckBox>("readOnlyCheckBox")->isChecked());
+    QVERIFY(!control<QCheckBox>("exclusiveCheckBox")->isChecked());
+    const QList<QPair<const char *, QString>> buttons{
+        {"refreshTablesButton", QStringLiteral("Refresh")},
+        {"openDatabaseButton", QStringLiteral("Open")},
+        {"closeDatabaseButton", QStringLiteral("Close")},
+        {"compactButton", QStringLiteral("Compact database")},
+        {"startCheckButton", QStringLiteral("Start check")}};
+    for (const auto &[name, caption] : buttons)
+        QCOMPARE(control<QPushButton>(name)->text(), caption);
+    QCOMPARE(control<QCheckBox>("exclusiveCheckBox")->text(), QStringLiteral("Exclusive access"));
+    QCOMPARE(control<QCheckBox>("readOnlyCheckBox")->text(), QStringLiteral("Read only"));
 
-    QGroupBox *limits = control<QGroupBox>("gbLimits");
+    QGroupBox *limits = control<QGroupBox>("limitsGroupBox");
     QCOMPARE(limits->title(), QStringLiteral(" Limits"));
-    QGroupBox *checkDb = control<QGroupBox>("gbCheckDB");
+    QGroupBox *checkDb = control<QGroupBox>("checkGroupBox");
     QCOMPARE(checkDb->title(), QStringLiteral(" Check DB "));
     QVERIFY(checkDb->isAncestorOf(limits));
-    QVERIFY(limits->isAncestorOf(control<QSpinBox>("seVoltMin")));
-    QGroupBox *info = control<QGroupBox>("gbInfo");
+    QVERIFY(limits->isAncestorOf(control<QSpinBox>("voltMinSpinBox")));
+    QGroupBox *info = control<QGroupBox>("infoGroupBox");
     QCOMPARE(info->title(), QStringLiteral(" Info "));
-    QVERIFY(info->isAncestorOf(control<QTreeWidget>("lvDBStat")));
-    QVERIFY(info->isAncestorOf(control<QLabel>("laDBPath")));
+    QVERIFY(info->isAncestorOf(control<QTreeWidget>("tablesView")));
+    QVERIFY(info->isAncestorOf(control<QLabel>("databasePathLabel")));
 
-    QCOMPARE(control<QSpinBox>("seVoltMax")->maximum(), 500);
-    QCOMPARE(control<QSpinBox>("sePwrMax")->maximum(), 5000);
-    QCOMPARE(control<QSpinBox>("seTempMin")->minimum(), -100);
+    QCOMPARE(control<QSpinBox>("voltMaxSpinBox")->maximum(), 500);
+    QCOMPARE(control<QSpinBox>("pwrMaxSpinBox")->maximum(), 5000);
+    QCOMPARE(control<QSpinBox>("tempMinSpinBox")->minimum(), -100);
 }
 
-void TestFrmDB::statisticsListTablesAndBoldsConfiguredTable()
+void TestDatabaseCheckWindow::statisticsListTablesAndBoldsConfiguredTable()
 {
     insert(QStringLiteral("Energy"), QStringLiteral("230"));
     insert(QStringLiteral("Energy"), QStringLiteral("231"));
-    EnergyDB->createTable(QStringLiteral("Other"));
-    TableName = QStringLiteral("Other");
+    m_database->createTable(QStringLiteral("Other"));
+    m_settings.TableName = QStringLiteral("Other");
 
-    control<QPushButton>("buRefreshStat")->click();
+    control<QPushButton>("refreshTablesButton")->click();
 
-    QCOMPARE(control<QLabel>("laDBPath")->text(), DBPath);
-    QTreeWidget *list = control<QTreeWidget>("lvDBStat");
+    QCOMPARE(control<QLabel>("databasePathLabel")->text(), m_settings.DBPath);
+    QTreeWidget *list = control<QTreeWidget>("tablesView");
     QCOMPARE(list->topLevelItemCount(), 2);
     QCOMPARE(list->topLevelItem(0)->text(0), QStringLiteral("Energy"));
     QCOMPARE(list->topLevelItem(0)->text(1), QStringLiteral("2"));
@@ -210,13 +243,13 @@ void TestFrmDB::statisticsListTablesAndBoldsConfiguredTable()
     QVERIFY(list->topLevelItem(1)->font(1).bold());
 
     // Drawn by the name as it is now, matched with case.
-    TableName = QStringLiteral("other");
+    m_settings.TableName = QStringLiteral("other");
     QVERIFY(!list->topLevelItem(1)->font(0).bold());
-    TableName = QStringLiteral("Energy");
+    m_settings.TableName = QStringLiteral("Energy");
     QVERIFY(list->topLevelItem(0)->font(0).bold());
 }
 
-void TestFrmDB::scanListsFindingsOneEntryPerRow()
+void TestDatabaseCheckWindow::scanListsFindingsOneEntryPerRow()
 {
     insert(QStringLiteral("Energy"), QStringLiteral("251"), QStringLiteral("4000")); // 1: two findings
     insert(QStringLiteral("Energy"), QStringLiteral("250"));                         // 2: at the limit
@@ -225,7 +258,7 @@ void TestFrmDB::scanListsFindingsOneEntryPerRow()
 
     startCheck();
 
-    QTreeWidget *list = control<QTreeWidget>("lvWarn");
+    QTreeWidget *list = control<QTreeWidget>("findingsView");
     QCOMPARE(list->topLevelItemCount(), 2);
     QTreeWidgetItem *first = list->topLevelItem(0);
     QCOMPARE(first->text(0), QStringLiteral("1"));
@@ -243,11 +276,11 @@ void TestFrmDB::scanListsFindingsOneEntryPerRow()
     QVERIFY(second->text(4).isEmpty());
     QCOMPARE(m_log->count(), 0);
     QVERIFY(m_sink.shortTexts.isEmpty());
-    QVERIFY(control<QPushButton>("buStartCheck")->isEnabled());
+    QVERIFY(control<QPushButton>("startCheckButton")->isEnabled());
 
     // A lower temperature limit of 0 turns the unmeasured temperature of row 3 into a finding;
     // the list is rebuilt, not added to.
-    control<QSpinBox>("seTempMin")->setValue(0);
+    control<QSpinBox>("tempMinSpinBox")->setValue(0);
     startCheck();
     QCOMPARE(list->topLevelItemCount(), 3);
     QTreeWidgetItem *third = list->topLevelItem(1);
@@ -256,188 +289,199 @@ void TestFrmDB::scanListsFindingsOneEntryPerRow()
     QCOMPARE(third->text(2), QStringLiteral("-1"));
 }
 
-void TestFrmDB::scanOfEmptyTableListsAndLogsNothing()
+void TestDatabaseCheckWindow::scanOfEmptyTableListsAndLogsNothing()
 {
     startCheck();
-    QCOMPARE(control<QTreeWidget>("lvWarn")->topLevelItemCount(), 0);
+    QCOMPARE(control<QTreeWidget>("findingsView")->topLevelItemCount(), 0);
     QCOMPARE(m_log->count(), 0);
     QVERIFY(m_sink.shortTexts.isEmpty());
     // The scan asks for the exclusive locking mode, and the box says so.
-    QVERIFY(EnergyDB->isExclusive());
-    QVERIFY(control<QCheckBox>("cbExclusiveDB")->isChecked());
+    QVERIFY(m_database->isExclusive());
+    QVERIFY(control<QCheckBox>("exclusiveCheckBox")->isChecked());
 }
 
-void TestFrmDB::scanReadsConfiguredTable()
+void TestDatabaseCheckWindow::scanReadsConfiguredTable()
 {
-    EnergyDB->createTable(QStringLiteral("Other"));
+    m_database->createTable(QStringLiteral("Other"));
     insert(QStringLiteral("Other"), QStringLiteral("300"));
     insert(QStringLiteral("Energy"), QStringLiteral("230"));
-    TableName = QStringLiteral("Other");
+    m_settings.TableName = QStringLiteral("Other");
     startCheck();
-    QTreeWidget *list = control<QTreeWidget>("lvWarn");
+    QTreeWidget *list = control<QTreeWidget>("findingsView");
     QCOMPARE(list->topLevelItemCount(), 1);
     QCOMPARE(list->topLevelItem(0)->text(2), QStringLiteral("300"));
 }
 
-void TestFrmDB::scanOfMissingTableShowsError()
+void TestDatabaseCheckWindow::scanOfMissingTableShowsError()
 {
-    TableName = QStringLiteral("Missing");
+    m_settings.TableName = QStringLiteral("Missing");
     startCheck();
-    QCOMPARE(control<QTreeWidget>("lvWarn")->topLevelItemCount(), 0);
+    QCOMPARE(control<QTreeWidget>("findingsView")->topLevelItemCount(), 0);
     QCOMPARE(m_sink.shortTexts.size(), 1);
     QVERIFY(m_sink.longTexts.at(0).startsWith(QLatin1String("ESQLiteError")));
-    QVERIFY(control<QPushButton>("buStartCheck")->isEnabled());
+    QVERIFY(control<QPushButton>("startCheckButton")->isEnabled());
 }
 
-void TestFrmDB::startButtonWaitsForRunningScanAndCloseStopsIt()
+void TestDatabaseCheckWindow::startButtonWaitsForRunningScanAndCloseStopsIt()
 {
-    EnergyDB->beginTransaction();
+    m_database->beginTransaction();
     for (int i = 0; i < 300; ++i)
         insert(QStringLiteral("Energy"), QStringLiteral("300"));
-    EnergyDB->commitTransaction();
-    m_frm->show();
+    m_database->commitTransaction();
+    m_window->show();
 
     bool enabledWhileRunning = true;
     bool otherControlsEnabled = false;
-    QTimer::singleShot(0, m_frm, [&] {
-        enabledWhileRunning = control<QPushButton>("buStartCheck")->isEnabled();
-        otherControlsEnabled = control<QPushButton>("buRefreshStat")->isEnabled();
-        QVERIFY(m_frm->isCheckRunning());
-        m_frm->close();
+    QTimer::singleShot(0, m_window, [&] {
+        enabledWhileRunning = control<QPushButton>("startCheckButton")->isEnabled();
+        otherControlsEnabled = control<QPushButton>("refreshTablesButton")->isEnabled();
+        QVERIFY(m_window->isCheckRunning());
+        m_window->close();
     });
     startCheck();
 
     QVERIFY(!enabledWhileRunning);
     QVERIFY(otherControlsEnabled);
-    QVERIFY(!m_frm->isCheckRunning());
-    QVERIFY(control<QPushButton>("buStartCheck")->isEnabled());
-    const int listed = control<QTreeWidget>("lvWarn")->topLevelItemCount();
+    QVERIFY(!m_window->isCheckRunning());
+    QVERIFY(control<QPushButton>("startCheckButton")->isEnabled());
+    const int listed = control<QTreeWidget>("findingsView")->topLevelItemCount();
     QVERIFY2(listed < 300, qPrintable(QString::number(listed)));
     QVERIFY(m_sink.shortTexts.isEmpty());
 
     // The next scan runs to the end.
     startCheck();
-    QCOMPARE(control<QTreeWidget>("lvWarn")->topLevelItemCount(), 300);
+    QCOMPARE(control<QTreeWidget>("findingsView")->topLevelItemCount(), 300);
 }
 
-void TestFrmDB::windowDestroyedDuringScan()
+void TestDatabaseCheckWindow::windowDestroyedDuringScan()
 {
     for (int i = 0; i < 50; ++i)
         insert(QStringLiteral("Energy"), QStringLiteral("300"));
-    QTimer::singleShot(0, [this] { delete m_frm; });
+    QTimer::singleShot(0, [this] { delete m_window; });
     startCheck();
-    QVERIFY(m_frm.isNull());
+    QVERIFY(m_window.isNull());
     // The database object goes on working for its other users.
     insert(QStringLiteral("Energy"), QStringLiteral("230"));
-    QCOMPARE(EnergyDB->rowCount(), 51u);
+    QCOMPARE(m_database->rowCount(), 51u);
 }
 
-void TestFrmDB::databaseFreedDuringScan()
+void TestDatabaseCheckWindow::databaseClosedWithItsWindowDuringScan()
 {
     for (int i = 0; i < 50; ++i)
         insert(QStringLiteral("Energy"), QStringLiteral("300"));
     // As the main window's close does.
-    QTimer::singleShot(0, [] {
-        delete EnergyDB;
-        EnergyDB = nullptr;
+    QTimer::singleShot(0, m_window, [this] {
+        m_window->close();
+        m_database->close();
     });
     startCheck();
-    QVERIFY(EnergyDB == nullptr);
-    QVERIFY(control<QTreeWidget>("lvWarn")->topLevelItemCount() < 50);
+    QVERIFY(!m_database->isOpen());
+    QVERIFY(control<QTreeWidget>("findingsView")->topLevelItemCount() < 50);
     QVERIFY(m_sink.shortTexts.isEmpty());
-    QVERIFY(control<QPushButton>("buStartCheck")->isEnabled());
-    // Every handler copes with a missing database object.
-    startCheck();
-    control<QPushButton>("buRefreshStat")->click();
-    control<QPushButton>("dbOpen")->click();
-    control<QPushButton>("dbClose")->click();
-}
-
-void TestFrmDB::closingDatabaseDuringScanIsReported()
-{
-    for (int i = 0; i < 50; ++i)
-        insert(QStringLiteral("Energy"), QStringLiteral("300"));
-    QTimer::singleShot(0, m_frm, [this] { control<QPushButton>("dbClose")->click(); });
-    startCheck();
-    QVERIFY(!EnergyDB->isOpen());
-    QCOMPARE(m_sink.shortTexts,
-             QStringList{QStringLiteral("The database check stopped before the end of the table!")});
-    QVERIFY(control<QTreeWidget>("lvWarn")->topLevelItemCount() < 50);
+    QVERIFY(control<QPushButton>("startCheckButton")->isEnabled());
     QCOMPARE(m_log->count(), 0);
 }
 
-void TestFrmDB::copyModeFillsTempTable()
+void TestDatabaseCheckWindow::windowWithoutDatabaseDoesNothing()
+{
+    DatabaseCheckWindow bare(nullptr, &m_settings);
+    // Every handler copes with a missing database object.
+    for (const char *name :
+         {"startCheckButton", "refreshTablesButton", "openDatabaseButton", "closeDatabaseButton"})
+        bare.findChild<QPushButton *>(QLatin1String(name))->click();
+    bare.findChild<QCheckBox *>(QStringLiteral("exclusiveCheckBox"))->click();
+    QVERIFY(!bare.isCheckRunning());
+    QCOMPARE(bare.findChild<QTreeWidget *>(QStringLiteral("tablesView"))->topLevelItemCount(), 0);
+    QCOMPARE(bare.findChild<QLabel *>(QStringLiteral("databasePathLabel"))->text(), m_settings.DBPath);
+    QVERIFY(m_sink.shortTexts.isEmpty());
+}
+
+void TestDatabaseCheckWindow::closingDatabaseDuringScanIsReported()
+{
+    for (int i = 0; i < 50; ++i)
+        insert(QStringLiteral("Energy"), QStringLiteral("300"));
+    QTimer::singleShot(0, m_window, [this] { control<QPushButton>("closeDatabaseButton")->click(); });
+    startCheck();
+    QVERIFY(!m_database->isOpen());
+    QCOMPARE(m_sink.shortTexts,
+             QStringList{QStringLiteral("The database check stopped before the end of the table!")});
+    QVERIFY(control<QTreeWidget>("findingsView")->topLevelItemCount() < 50);
+    QCOMPARE(m_log->count(), 0);
+}
+
+void TestDatabaseCheckWindow::copyModeFillsTempTable()
 {
     insert(QStringLiteral("Energy"), QStringLiteral("230.5"));
     insert(QStringLiteral("Energy"), QStringLiteral("300"));
-    control<QCheckBox>("cbReadOnly")->setChecked(false);
+    control<QCheckBox>("readOnlyCheckBox")->setChecked(false);
     startCheck();
-    QCOMPARE(EnergyDB->rowCount(QStringLiteral("tempTable")), 2u);
-    DataQuery *q = EnergyDB->query(QStringLiteral("SELECT Volt FROM tempTable ORDER BY rowid"));
+    QCOMPARE(m_database->rowCount(QStringLiteral("tempTable")), 2u);
+    DataQuery *q = m_database->query(QStringLiteral("SELECT Volt FROM tempTable ORDER BY rowid"));
     q->first();
     QCOMPARE(q->fieldAsFloat(0), 230.5);
-    QCOMPARE(control<QTreeWidget>("lvWarn")->topLevelItemCount(), 1);
+    QCOMPARE(control<QTreeWidget>("findingsView")->topLevelItemCount(), 1);
     QVERIFY(m_sink.shortTexts.isEmpty());
 }
 
-void TestFrmDB::compactionShrinksFileAfterDeletes()
+void TestDatabaseCheckWindow::compactionShrinksFileAfterDeletes()
 {
-    EnergyDB->beginTransaction();
+    m_database->beginTransaction();
     for (int i = 0; i < 2000; ++i)
-        EnergyDB->insert(QStringLiteral("2022-07-20"), QStringLiteral("14:05:09"), QStringLiteral("230"),
-                         QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1"),
-                         QString(400, QLatin1Char('x')), 1);
-    EnergyDB->commitTransaction();
-    EnergyDB->query(QStringLiteral("DELETE FROM Energy WHERE rowid > 5"));
-    auto size = [] { return QFileInfo(DBPath).size() + QFileInfo(DBPath + QStringLiteral("-wal")).size(); };
+        m_database->insert(QStringLiteral("2022-07-20"), QStringLiteral("14:05:09"), QStringLiteral("230"),
+                           QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1"),
+                           QString(400, QLatin1Char('x')), 1);
+    m_database->commitTransaction();
+    m_database->query(QStringLiteral("DELETE FROM Energy WHERE rowid > 5"));
+    const QString path = m_settings.DBPath;
+    auto size = [&] { return QFileInfo(path).size() + QFileInfo(path + QStringLiteral("-wal")).size(); };
     const qint64 before = size();
 
-    control<QPushButton>("buCompressDB")->click();
+    control<QPushButton>("compactButton")->click();
 
     QVERIFY(m_sink.shortTexts.isEmpty());
     QVERIFY2(size() < before / 4, qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(size())));
-    QCOMPARE(EnergyDB->rowCount(), 5u);
+    QCOMPARE(m_database->rowCount(), 5u);
 }
 
-void TestFrmDB::compactionOfLockedFileShowsError()
+void TestDatabaseCheckWindow::compactionOfLockedFileShowsError()
 {
     insert(QStringLiteral("Energy"), QStringLiteral("230"));
-    EnergyDB->close();
-    control<QCheckBox>("cbExclusiveDB")->setChecked(true);
-    QVERIFY(EnergyDB->isExclusive());
-    QCOMPARE(EnergyDB->rowCount(), 1u); // now holds the file
+    m_database->close();
+    control<QCheckBox>("exclusiveCheckBox")->setChecked(true);
+    QVERIFY(m_database->isExclusive());
+    QCOMPARE(m_database->rowCount(), 1u); // now holds the file
 
-    control<QPushButton>("buCompressDB")->click();
+    control<QPushButton>("compactButton")->click();
 
     QCOMPARE(m_sink.shortTexts, QStringList{QStringLiteral("The database could not be compacted!")});
-    QCOMPARE(EnergyDB->rowCount(), 1u);
+    QCOMPARE(m_database->rowCount(), 1u);
 
     // A missing file is named as such.
     m_sink.shortTexts.clear();
-    DBPath = m_dir->filePath(QStringLiteral("gone.db"));
-    control<QPushButton>("buCompressDB")->click();
+    m_settings.DBPath = m_dir->filePath(QStringLiteral("gone.db"));
+    control<QPushButton>("compactButton")->click();
     QCOMPARE(m_sink.shortTexts, QStringList{QStringLiteral("Database file not found!")});
-    QVERIFY(!QFileInfo::exists(DBPath));
+    QVERIFY(!QFileInfo::exists(m_settings.DBPath));
 }
 
-void TestFrmDB::openCloseAndExclusive()
+void TestDatabaseCheckWindow::openCloseAndExclusive()
 {
-    QVERIFY(!EnergyDB->isOpen());
-    control<QPushButton>("dbOpen")->click();
-    QVERIFY(EnergyDB->isOpen());
-    control<QPushButton>("dbClose")->click();
-    QVERIFY(!EnergyDB->isOpen());
+    QVERIFY(!m_database->isOpen());
+    control<QPushButton>("openDatabaseButton")->click();
+    QVERIFY(m_database->isOpen());
+    control<QPushButton>("closeDatabaseButton")->click();
+    QVERIFY(!m_database->isOpen());
 
-    control<QCheckBox>("cbExclusiveDB")->click();
-    QVERIFY(EnergyDB->isExclusive());
-    control<QCheckBox>("cbExclusiveDB")->click();
-    QVERIFY(!EnergyDB->isExclusive());
+    control<QCheckBox>("exclusiveCheckBox")->click();
+    QVERIFY(m_database->isExclusive());
+    control<QCheckBox>("exclusiveCheckBox")->click();
+    QVERIFY(!m_database->isExclusive());
 
     // A missing file: Open says so, once.
-    EnergyDB->setFileName(m_dir->filePath(QStringLiteral("gone.db")));
-    control<QPushButton>("dbOpen")->click();
+    m_database->setFileName(m_dir->filePath(QStringLiteral("gone.db")));
+    control<QPushButton>("openDatabaseButton")->click();
     QCOMPARE(m_sink.shortTexts, QStringList{QStringLiteral("Database file not found!")});
 }
 
-QTEST_MAIN(TestFrmDB)
+QTEST_MAIN(TestDatabaseCheckWindow)
 #include "tst_databasecheckwindow.moc"

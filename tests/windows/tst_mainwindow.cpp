@@ -1,26 +1,31 @@
+#include "core/Messages.h"
+#include "core/TextLog.h"
+#include "core/Version.h"
+#include "database/EnergyDatabase.h"
+#include "fritz/FritzClient.h"
+#include "recording/PollingCycle.h"
+#include "settings/Settings.h"
 #include "support/RecordingMessageSink.h"
 #include "support/SimProcess.h"
-#include "windows/TaskDialog.h"
-#include "core/TextLog.h"
-#include "database/EnergyDatabase.h"
-#include "fritz/FritzTools.h"
+#include "windows/DatabaseCheckWindow.h"
 #include "windows/MainWindow.h"
-#include "core/Messages.h"
-#include "recording/PollingCycle.h"
-#include "settings/SettingsGlobals.h"
+#include "windows/TaskDialog.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QGroupBox>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -40,6 +45,8 @@ const QString WasherAIN = QStringLiteral("08761 0000435");
 const QString LivingRoomAIN = QStringLiteral("09995 0001234");
 const QString BalconyAIN = QStringLiteral("11657 0001919");
 constexpr int RouterDeviceCount = 5;
+// Generous: a request to the simulator on the loopback takes milliseconds.
+constexpr int RequestWaitMs = 30000;
 
 // Records the messages instead of showing them, so no test ever waits on a modal dialog.
 struct RecordingSink : RecordingMessageSink
@@ -64,7 +71,7 @@ private:
 };
 
 FritzDevice configured(const QString &AIN, quint8 ID, qint32 mask, bool ticked,
-                        const QString &name = QString())
+                       const QString &name = QString())
 {
     FritzDevice d;
     d.Identifyer = AIN;
@@ -93,7 +100,7 @@ QList<StoredRow> storedRows(EnergyDatabase &db, const QString &table = QStringLi
     QList<StoredRow> rows;
     DataQuery *q =
         db.query(QStringLiteral("SELECT Date, Time, Volt, Power, Current, Temp, AIN, DevID FROM ") +
-                        EnergyDatabase::quoteIdentifier(table) + QStringLiteral(" ORDER BY rowid"));
+                 EnergyDatabase::quoteIdentifier(table) + QStringLiteral(" ORDER BY rowid"));
     if (!q || !q->isActive())
         return rows;
     for (q->first(); !q->atEnd(); q->next()) {
@@ -107,7 +114,7 @@ QList<StoredRow> storedRows(EnergyDatabase &db, const QString &table = QStringLi
 
 } // namespace
 
-class TstUnMain : public QObject
+class TestMainWindow : public QObject
 {
     Q_OBJECT
 
@@ -122,24 +129,34 @@ private slots:
     void diagnosticLinesFollowFunctions_data();
     void diagnosticLinesFollowFunctions();
     void discoveryReplacesListAndCarriesTicksByAIN();
+    void discoverySaveErrorIsShownAndListKept();
     void tickOnUnknownAINIsReported();
     void querySwitchRefusesWithNothingTicked_data();
     void querySwitchRefusesWithNothingTicked();
     void querySwitchRunsCycleAtOnce();
     void switchTurnedOffDuringCycleStaysOff();
     void tickDuringRequestIsSkippedAndTimerArmedAfter();
+    void switchOnDuringDiscoveryCyclesWhenItEnds();
     void cycleStoresChosenValues();
     void unreachableRouterChangesNothingAndTimerRuns();
+    void failedRequestIsLoggedAndChangesNothing_data();
+    void failedRequestIsLoggedAndChangesNothing();
     void settingsRoundTripWithScrambledPassword();
     void unreadableStoredPasswordIsDropped();
     void saveErrorAtCloseIsShownAndWindowCloses();
     void closeDuringRequestStoresNothing();
     void createTableAsksOnFilledTable();
+    void createTableConcernsTheFileInTheField();
     void diagnosticsListRouterDevices();
     void messageBoxShowsDetailsAndLinks();
+    void programPrintsItsVersion();
 
 private:
+    // The client and the cycle as the program's start makes them; a new pair is a new start.
+    void makeClientAndCycle();
     std::unique_ptr<MainWindow> startWindow();
+    // Runs what starts a request of the window and waits until the window has handled its end.
+    bool runRequest(const std::function<void()> &start);
     void useSimulator();
     int deviceListRequests();
     // The simulator holds back its next answer, so that a test can act while a request waits.
@@ -159,16 +176,18 @@ private:
 
     SimProcess *m_sim = nullptr;
     std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<SettingsStore> m_store;
+    Settings m_settings;
+    std::unique_ptr<EnergyDatabase> m_database;
+    std::unique_ptr<FritzClient> m_client;
+    std::unique_ptr<PollingCycle> m_cycle;
     std::unique_ptr<MainWindow> m_window;
     RecordingSink m_sink;
 };
 
-void TstUnMain::initTestCase()
+void TestMainWindow::initTestCase()
 {
-    FritzTools::Startup();
     setMessageSink(&m_sink);
-    // A login without a password never asks anybody here.
-    FritzTools::SetPasswordPrompt([] { return QString(); });
 
     SimProcess::Options options;
     options.extraArgs = {QStringLiteral("--static")};
@@ -176,49 +195,78 @@ void TstUnMain::initTestCase()
     QVERIFY2(m_sim->start(), qPrintable(m_sim->errorString()));
 }
 
-void TstUnMain::cleanupTestCase()
+void TestMainWindow::cleanupTestCase()
 {
     delete m_sim;
     m_sim = nullptr;
     setMessageSink(nullptr);
-    FritzTools::Shutdown();
 }
 
-void TstUnMain::init()
+void TestMainWindow::init()
 {
+    m_cycle.reset();
+    m_client.reset();
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    LegacySettings::SetSettingsDir(m_dir->path() + QLatin1Char('/'));
-    LegacySettings::LoadSettings();
-    LegacySettings::LoadDevices();
+    m_store = std::make_unique<SettingsStore>(m_dir->path() + QLatin1Char('/'));
+    m_settings = Settings();
+    m_store->load(&m_settings);
     m_sink = RecordingSink();
     QCOMPARE(m_sim->control(QStringLiteral("reset")), QStringLiteral("OK"));
-    FritzTools::SID.clear();
+    m_database = std::make_unique<EnergyDatabase>();
+    makeClientAndCycle();
 }
 
-void TstUnMain::cleanup()
+void TestMainWindow::cleanup()
 {
     m_window.reset();
-    QVERIFY(EnergyDB == nullptr);
+    // The window lets go of the database file when it goes.
+    QVERIFY(!m_database->isOpen());
+    m_cycle.reset();
+    m_client.reset();
+    m_database.reset();
+    m_store.reset();
     m_dir.reset();
 }
 
-std::unique_ptr<MainWindow> TstUnMain::startWindow()
+void TestMainWindow::makeClientAndCycle()
 {
-    auto window = std::make_unique<MainWindow>();
+    m_cycle.reset();
+    m_client = std::make_unique<FritzClient>();
+    // A login without a password never asks anybody here.
+    m_client->setPasswordPrompt([] { return QString(); });
+    m_cycle = std::make_unique<PollingCycle>(m_client.get(), m_database.get(), &m_settings);
+}
+
+std::unique_ptr<MainWindow> TestMainWindow::startWindow()
+{
+    auto window = std::make_unique<MainWindow>(&m_settings, m_store.get(), m_database.get(), m_client.get(),
+                                               m_cycle.get());
     window->show();
     return window;
 }
 
-// The stored settings point at the simulator, with the password in its stored, scrambled form.
-void TstUnMain::useSimulator()
+bool TestMainWindow::runRequest(const std::function<void()> &start)
 {
-    FritzBoxUrl = m_sim->baseUrl();
-    Username = QStringLiteral("admin");
-    Password = LegacySettings::EncryptStr(QStringLiteral("secret"), LegacySettings::PasswordKey);
+    QSignalSpy ended(m_window.get(), &MainWindow::requestEnded);
+    start();
+    if (ended.count() > 0)
+        return true;
+    // Refused: nothing to wait for.
+    if (!m_window->isRequestRunning())
+        return false;
+    return ended.wait(RequestWaitMs);
 }
 
-int TstUnMain::deviceListRequests()
+// The settings point at the simulator, with the password that it accepts.
+void TestMainWindow::useSimulator()
+{
+    m_settings.FritzBoxUrl = m_sim->baseUrl();
+    m_settings.Username = QStringLiteral("admin");
+    m_settings.Password = QStringLiteral("secret");
+}
+
+int TestMainWindow::deviceListRequests()
 {
     const QJsonObject stats =
         QJsonDocument::fromJson(m_sim->control(QStringLiteral("stats")).toUtf8()).object();
@@ -231,49 +279,58 @@ int TstUnMain::deviceListRequests()
     return count;
 }
 
-void TstUnMain::firstStartShowsDefaults()
+void TestMainWindow::firstStartShowsDefaults()
 {
     m_window = startWindow();
 
-    QCOMPARE(m_window->windowTitle(), QStringLiteral("Wattrove v1.0.0"));
-    QCOMPARE(child<QTabWidget>("PageControl1")->currentWidget()->objectName(), QStringLiteral("tsQuery"));
-    QCOMPARE(child<QSpinBox>("edIntervall")->value(), 300);
-    QCOMPARE(m_window->timer()->interval(), 300000);
-    QVERIFY(!m_window->timer()->isActive());
-    QVERIFY(!child<QCheckBox>("cbQueryActive")->isChecked());
-    QVERIFY(child<QCheckBox>("cbLogTemp")->isChecked());
-    QVERIFY(child<QCheckBox>("cbLogVolt")->isChecked());
-    QVERIFY(child<QCheckBox>("cbLogPower")->isChecked());
-    QVERIFY(!child<QCheckBox>("cbLogCurrent")->isChecked());
-    QVERIFY(child<QRadioButton>("rbErrors")->isChecked());
-    QCOMPARE(child<QLineEdit>("edTableName")->text(), QStringLiteral("Energy"));
-    QCOMPARE(child<QLineEdit>("edDBPath")->text(), LegacySettings::DefaultDBPath());
-    QVERIFY(child<QLineEdit>("edPassword")->text().isEmpty());
-    QCOMPARE(child<QTreeWidget>("lv")->topLevelItemCount(), 0);
+    const QString title = QStringLiteral("Wattrove v") + QLatin1String(WATTROVE_VERSION);
+    QCOMPARE(m_window->windowTitle(), title);
+    QCOMPARE(child<QGroupBox>("aboutGroupBox")->title(), title);
+    QCOMPARE(child<QTabWidget>("pages")->currentWidget()->objectName(), QStringLiteral("queryPage"));
+    QCOMPARE(child<QSpinBox>("intervalSpinBox")->value(), 300);
+    QCOMPARE(m_window->pollTimer()->interval(), 300000);
+    QVERIFY(!m_window->pollTimer()->isActive());
+    QVERIFY(!child<QCheckBox>("queryActiveCheckBox")->isChecked());
+    QVERIFY(child<QCheckBox>("logTempCheckBox")->isChecked());
+    QVERIFY(child<QCheckBox>("logVoltCheckBox")->isChecked());
+    QVERIFY(child<QCheckBox>("logPowerCheckBox")->isChecked());
+    QVERIFY(!child<QCheckBox>("logCurrentCheckBox")->isChecked());
+    QVERIFY(child<QRadioButton>("logErrorsRadioButton")->isChecked());
+    QCOMPARE(child<QLineEdit>("tableNameEdit")->text(), QStringLiteral("Energy"));
+    QCOMPARE(child<QLineEdit>("databasePathEdit")->text(), m_store->defaultDatabasePath());
+    QCOMPARE(m_database->fileName(), m_store->defaultDatabasePath());
+    QVERIFY(child<QLineEdit>("passwordEdit")->text().isEmpty());
+    QCOMPARE(child<QTreeWidget>("devicesView")->topLevelItemCount(), 0);
     QVERIFY(m_sink.tasks.isEmpty());
 
+    // The database check window shows the limits of the settings.
+    const DatabaseCheckLimits limits = m_window->databaseCheckWindow()->limits();
+    QCOMPARE(limits.VoltMin, m_settings.VoltMin);
+    QCOMPARE(limits.TempMax, m_settings.TempMax);
+
     // The empty database that the help text promises.
-    QVERIFY(QFile::exists(LegacySettings::DefaultDBPath()));
-    QVERIFY(EnergyDB);
+    QVERIFY(QFile::exists(m_store->defaultDatabasePath()));
     QStringList tables;
-    EnergyDB->tableNames(&tables);
+    m_database->tableNames(&tables);
     QVERIFY(tables.contains(QStringLiteral("Energy")));
-    QCOMPARE(EnergyDB->rowCount(QStringLiteral("Energy")), 0u);
+    QCOMPARE(m_database->rowCount(QStringLiteral("Energy")), 0u);
 }
 
-void TstUnMain::intervalFieldSetsTimer()
+void TestMainWindow::intervalFieldSetsTimer()
 {
-    Pollinterval = 300;
+    m_settings.Pollinterval = 300;
     m_window = startWindow();
-    auto *interval = child<QSpinBox>("edIntervall");
+    auto *interval = child<QSpinBox>("intervalSpinBox");
     interval->setValue(60);
-    QCOMPARE(m_window->timer()->interval(), 60000);
+    QCOMPARE(m_window->pollTimer()->interval(), 60000);
+    QCOMPARE(m_settings.Pollinterval, 60);
     interval->setValue(5); // below the field's limit: kept at 10
     QCOMPARE(interval->value(), 10);
-    QCOMPARE(m_window->timer()->interval(), 10000);
+    QCOMPARE(m_window->pollTimer()->interval(), 10000);
+    QCOMPARE(m_settings.Pollinterval, 10);
 }
 
-void TstUnMain::diagnosticLinesFollowFunctions_data()
+void TestMainWindow::diagnosticLinesFollowFunctions_data()
 {
     QTest::addColumn<int>("mask");
     QTest::addColumn<int>("lines");
@@ -284,7 +341,7 @@ void TstUnMain::diagnosticLinesFollowFunctions_data()
     QTest::newRow("outlet with sensor") << 35712 << 21;
 }
 
-void TstUnMain::diagnosticLinesFollowFunctions()
+void TestMainWindow::diagnosticLinesFollowFunctions()
 {
     QFETCH(int, mask);
     QFETCH(int, lines);
@@ -298,73 +355,91 @@ void TstUnMain::diagnosticLinesFollowFunctions()
     QCOMPARE(text.last(), QString(28, QLatin1Char('-')));
 }
 
-void TstUnMain::discoveryReplacesListAndCarriesTicksByAIN()
+void TestMainWindow::discoveryReplacesListAndCarriesTicksByAIN()
 {
     useSimulator();
-    DeviceList = {configured(KitchenAIN, 99, 35712, true, QStringLiteral("Old name")),
-                  configured(WasherAIN, 17, 35712, false),
-                  configured(QStringLiteral("99999 0000001"), 50, 35712, true)};
-    LegacySettings::SaveDevices();
+    m_settings.devices = {configured(KitchenAIN, 99, 35712, true, QStringLiteral("Old name")),
+                          configured(WasherAIN, 17, 35712, false),
+                          configured(QStringLiteral("99999 0000001"), 50, 35712, true)};
+    m_store->saveDevices(m_settings);
     m_window = startWindow();
-    auto *lv = child<QTreeWidget>("lv");
-    QCOMPARE(lv->topLevelItemCount(), 3);
+    auto *devicesView = child<QTreeWidget>("devicesView");
+    QCOMPARE(devicesView->topLevelItemCount(), 3);
 
-    child<QPushButton>("buGetFritzDevices")->click();
+    QVERIFY(runRequest([&] { child<QPushButton>("findDevicesButton")->click(); }));
 
-    QCOMPARE(lv->topLevelItemCount(), RouterDeviceCount);
-    QCOMPARE(DeviceList.size(), RouterDeviceCount);
-    QCOMPARE(lv->topLevelItem(0)->text(0), QStringLiteral("Kitchen"));
-    QCOMPARE(lv->topLevelItem(0)->text(1), KitchenAIN);
-    QCOMPARE(lv->topLevelItem(0)->text(2), QStringLiteral("16"));
-    QCOMPARE(lv->topLevelItem(0)->text(3), QStringLiteral("0"));
-    QCOMPARE(lv->topLevelItem(0)->checkState(0), Qt::Checked);
+    QCOMPARE(devicesView->topLevelItemCount(), RouterDeviceCount);
+    QCOMPARE(m_settings.devices.size(), RouterDeviceCount);
+    QCOMPARE(devicesView->topLevelItem(0)->text(0), QStringLiteral("Kitchen"));
+    QCOMPARE(devicesView->topLevelItem(0)->text(1), KitchenAIN);
+    QCOMPARE(devicesView->topLevelItem(0)->text(2), QStringLiteral("16"));
+    QCOMPARE(devicesView->topLevelItem(0)->text(3), QStringLiteral("0"));
+    QCOMPARE(devicesView->topLevelItem(0)->checkState(0), Qt::Checked);
     for (int row = 1; row < RouterDeviceCount; ++row)
-        QCOMPARE(lv->topLevelItem(row)->checkState(0), Qt::Unchecked);
-    QCOMPARE(lv->topLevelItem(2)->text(4), QStringLiteral("80")); // the thermostat's battery
+        QCOMPARE(devicesView->topLevelItem(row)->checkState(0), Qt::Unchecked);
+    QCOMPARE(devicesView->topLevelItem(2)->text(4), QStringLiteral("80")); // the thermostat's battery
 
     // The devices file holds exactly the router's devices, with the carried tick.
-    const FritzDeviceList inMemory = DeviceList;
-    LegacySettings::LoadDevices();
-    QCOMPARE(DeviceList.size(), RouterDeviceCount);
-    QCOMPARE(DeviceList.at(0).Identifyer, KitchenAIN);
-    QCOMPARE(DeviceList.at(0).ID, quint8(16));
-    QCOMPARE(DeviceList.at(0).Name, QStringLiteral("Kitchen"));
-    QVERIFY(DeviceList.at(0).PollActive);
-    QCOMPARE(LegacySettings::GetDeviceListActivePollCount(), 1);
-    QCOMPARE(LegacySettings::FindAINinDeviceList(QStringLiteral("99999 0000001")), -1);
-    DeviceList = inMemory;
+    Settings stored;
+    m_store->loadDevices(&stored);
+    QCOMPARE(stored.devices.size(), RouterDeviceCount);
+    QCOMPARE(stored.devices.at(0).Identifyer, KitchenAIN);
+    QCOMPARE(stored.devices.at(0).ID, quint8(16));
+    QCOMPARE(stored.devices.at(0).Name, QStringLiteral("Kitchen"));
+    QVERIFY(stored.devices.at(0).PollActive);
+    QCOMPARE(stored.activePollCount(), 1);
+    QCOMPARE(stored.findDevice(QStringLiteral("99999 0000001")), -1);
 }
 
-void TstUnMain::tickOnUnknownAINIsReported()
+void TestMainWindow::discoverySaveErrorIsShownAndListKept()
 {
-    DeviceList = {configured(KitchenAIN, 16, 35712, false)};
+    useSimulator();
+    // A folder where the device file should be: no write can succeed, whoever runs the test.
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("FritzDevices.ini")));
     m_window = startWindow();
-    auto *lv = child<QTreeWidget>("lv");
-    lv->topLevelItem(0)->setCheckState(0, Qt::Checked);
-    QVERIFY(DeviceList.at(0).PollActive);
+
+    QVERIFY(runRequest([&] { child<QPushButton>("findDevicesButton")->click(); }));
+
+    QCOMPARE(m_sink.tasks.size(), 1);
+    QCOMPARE(m_sink.tasks.first().icon, TaskIcon::Error);
+    QCOMPARE(m_sink.tasks.first().shortText, QStringLiteral("The device list could not be saved!"));
+    // The devices are found all the same; the close tries the file again.
+    QCOMPARE(child<QTreeWidget>("devicesView")->topLevelItemCount(), RouterDeviceCount);
+    QCOMPARE(m_settings.devices.size(), RouterDeviceCount);
+    QVERIFY(child<QPushButton>("findDevicesButton")->isEnabled());
+}
+
+void TestMainWindow::tickOnUnknownAINIsReported()
+{
+    m_settings.devices = {configured(KitchenAIN, 16, 35712, false)};
+    m_window = startWindow();
+    auto *devicesView = child<QTreeWidget>("devicesView");
+    devicesView->topLevelItem(0)->setCheckState(0, Qt::Checked);
+    QVERIFY(m_settings.devices.at(0).PollActive);
     QVERIFY(m_sink.simple.isEmpty());
 
-    DeviceList.clear();
-    lv->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+    m_settings.devices.clear();
+    devicesView->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
     QCOMPARE(m_sink.simple, QStringList{QStringLiteral("Error! AIN unkown in devicelist!")});
 }
 
-void TstUnMain::querySwitchRefusesWithNothingTicked_data()
+void TestMainWindow::querySwitchRefusesWithNothingTicked_data()
 {
     QTest::addColumn<bool>("withDevices");
     QTest::newRow("empty list") << false;
     QTest::newRow("all unticked") << true;
 }
 
-void TstUnMain::querySwitchRefusesWithNothingTicked()
+void TestMainWindow::querySwitchRefusesWithNothingTicked()
 {
     QFETCH(bool, withDevices);
     useSimulator();
     if (withDevices)
-        DeviceList = {configured(KitchenAIN, 16, 35712, false), configured(WasherAIN, 17, 35712, false)};
+        m_settings.devices = {configured(KitchenAIN, 16, 35712, false),
+                              configured(WasherAIN, 17, 35712, false)};
     m_window = startWindow();
 
-    auto *active = child<QCheckBox>("cbQueryActive");
+    auto *active = child<QCheckBox>("queryActiveCheckBox");
     active->setChecked(true);
 
     QCOMPARE(m_sink.tasks.size(), 1);
@@ -374,38 +449,39 @@ void TstUnMain::querySwitchRefusesWithNothingTicked()
              QStringLiteral(
                  "No devices configured for query!\r\n\r\nSetup your devices first in configuration tab"));
     QVERIFY(!active->isChecked());
-    QVERIFY(!m_window->timer()->isActive());
+    QVERIFY(!m_window->pollTimer()->isActive());
+    QVERIFY(!m_window->isRequestRunning());
     QCOMPARE(deviceListRequests(), 0);
 }
 
-void TstUnMain::querySwitchRunsCycleAtOnce()
+void TestMainWindow::querySwitchRunsCycleAtOnce()
 {
     useSimulator();
-    Pollinterval = 60;
-    DeviceList = {configured(KitchenAIN, 16, 35712, true), configured(WasherAIN, 17, 35712, false)};
+    m_settings.Pollinterval = 60;
+    m_settings.devices = {configured(KitchenAIN, 16, 35712, true), configured(WasherAIN, 17, 35712, false)};
     m_window = startWindow();
 
-    auto *active = child<QCheckBox>("cbQueryActive");
-    active->setChecked(true);
+    auto *active = child<QCheckBox>("queryActiveCheckBox");
+    QVERIFY(runRequest([&] { active->setChecked(true); }));
 
     QCOMPARE(deviceListRequests(), 1);
     QCOMPARE(m_window->statusText(), QStringLiteral("Waiting..."));
-    QCOMPARE(child<QTreeWidget>("lvLastresults")->topLevelItemCount(), 1);
-    QCOMPARE(storedRows(*EnergyDB).size(), 1);
-    QVERIFY(m_window->timer()->isActive());
-    QCOMPARE(m_window->timer()->interval(), 60000);
+    QCOMPARE(child<QTreeWidget>("lastResultsView")->topLevelItemCount(), 1);
+    QCOMPARE(storedRows(*m_database).size(), 1);
+    QVERIFY(m_window->pollTimer()->isActive());
+    QCOMPARE(m_window->pollTimer()->interval(), 60000);
     QVERIFY(m_sink.tasks.isEmpty());
 
     active->setChecked(false);
-    QVERIFY(!m_window->timer()->isActive());
+    QVERIFY(!m_window->pollTimer()->isActive());
 }
 
-void TstUnMain::switchTurnedOffDuringCycleStaysOff()
+void TestMainWindow::switchTurnedOffDuringCycleStaysOff()
 {
     useSimulator();
-    DeviceList = {configured(KitchenAIN, 16, 35712, true)};
+    m_settings.devices = {configured(KitchenAIN, 16, 35712, true)};
     m_window = startWindow();
-    auto *active = child<QCheckBox>("cbQueryActive");
+    auto *active = child<QCheckBox>("queryActiveCheckBox");
     QCOMPARE(delayNextAnswer(1500), QStringLiteral("OK"));
 
     bool sawRequest = false;
@@ -413,60 +489,82 @@ void TstUnMain::switchTurnedOffDuringCycleStaysOff()
         sawRequest = m_window->isRequestRunning();
         active->setChecked(false);
     });
-    active->setChecked(true); // runs the first cycle, which waits for the delayed answer
+    // Runs the first cycle, which waits for the delayed answer.
+    QVERIFY(runRequest([&] { active->setChecked(true); }));
 
     QVERIFY(sawRequest);
     QVERIFY(!active->isChecked());
-    QVERIFY(!m_window->timer()->isActive());
-    QCOMPARE(storedRows(*EnergyDB).size(), 1);
+    QVERIFY(!m_window->pollTimer()->isActive());
+    QCOMPARE(storedRows(*m_database).size(), 1);
 }
 
-void TstUnMain::tickDuringRequestIsSkippedAndTimerArmedAfter()
+void TestMainWindow::tickDuringRequestIsSkippedAndTimerArmedAfter()
 {
     useSimulator();
-    DeviceList = {configured(KitchenAIN, 16, 35712, true)};
+    m_settings.devices = {configured(KitchenAIN, 16, 35712, true)};
     m_window = startWindow();
-    auto *active = child<QCheckBox>("cbQueryActive");
+    auto *active = child<QCheckBox>("queryActiveCheckBox");
     QCOMPARE(delayNextAnswer(1500), QStringLiteral("OK"));
 
     bool buttonsDisabled = false;
     QTimer::singleShot(300, m_window.get(), [&] {
-        buttonsDisabled = !child<QPushButton>("buQueryNow")->isEnabled() &&
-                          !child<QPushButton>("buGetFritzDevices")->isEnabled() &&
-                          !child<QPushButton>("buGetDeviceList")->isEnabled();
+        buttonsDisabled = !child<QPushButton>("queryNowButton")->isEnabled() &&
+                          !child<QPushButton>("findDevicesButton")->isEnabled() &&
+                          !child<QPushButton>("getDeviceListButton")->isEnabled();
         // Switching on ticks at once; that tick meets the running request.
         active->setChecked(true);
-        m_window->Timer1Timer();
+        m_window->pollTimerFired();
     });
-    child<QPushButton>("buQueryNow")->click();
+    QVERIFY(runRequest([&] { child<QPushButton>("queryNowButton")->click(); }));
 
     QVERIFY(buttonsDisabled);
-    QVERIFY(child<QPushButton>("buQueryNow")->isEnabled());
+    QVERIFY(child<QPushButton>("queryNowButton")->isEnabled());
     QCOMPARE(deviceListRequests(), 1);
-    QCOMPARE(storedRows(*EnergyDB).size(), 1);
+    QCOMPARE(storedRows(*m_database).size(), 1);
     QVERIFY(active->isChecked());
-    QVERIFY(m_window->timer()->isActive()); // armed again after the request
+    QVERIFY(m_window->pollTimer()->isActive()); // armed again after the request
 }
 
-void TstUnMain::cycleStoresChosenValues()
+void TestMainWindow::switchOnDuringDiscoveryCyclesWhenItEnds()
 {
     useSimulator();
-    LogTemp = true;
-    LogVolt = true;
-    LogPower = true;
-    LogCurrent = false;
-    DeviceList = {configured(KitchenAIN, 16, 35712, true), configured(WasherAIN, 17, 35712, false),
-                  configured(LivingRoomAIN, 18, 320, true), configured(BalconyAIN, 19, 1048864, true),
-                  configured(QStringLiteral("12345 6789012"), 200, 35712, true)};
+    m_settings.devices = {configured(KitchenAIN, 16, 35712, true)};
+    m_settings.Pollinterval = 300;
+    m_window = startWindow();
+    auto *active = child<QCheckBox>("queryActiveCheckBox");
+    QCOMPARE(delayNextAnswer(1500), QStringLiteral("OK"));
+
+    QSignalSpy ended(m_window.get(), &MainWindow::requestEnded);
+    QTimer::singleShot(300, m_window.get(), [&] { active->setChecked(true); });
+    child<QPushButton>("findDevicesButton")->click();
+    QVERIFY(ended.wait(20000)); // the discovery
+    // The cycle follows at once, not 300 s later.
+    if (ended.size() < 2)
+        QVERIFY(ended.wait(20000));
+    QCOMPARE(deviceListRequests(), 2);
+    QCOMPARE(storedRows(*m_database).size(), 1);
+    QVERIFY(m_window->pollTimer()->isActive());
+}
+
+void TestMainWindow::cycleStoresChosenValues()
+{
+    useSimulator();
+    m_settings.LogTemp = true;
+    m_settings.LogVolt = true;
+    m_settings.LogPower = true;
+    m_settings.LogCurrent = false;
+    m_settings.devices = {configured(KitchenAIN, 16, 35712, true), configured(WasherAIN, 17, 35712, false),
+                          configured(LivingRoomAIN, 18, 320, true), configured(BalconyAIN, 19, 1048864, true),
+                          configured(QStringLiteral("12345 6789012"), 200, 35712, true)};
     m_window = startWindow();
     const SteppingClock clock(QDateTime(QDate(2022, 7, 20), QTime(23, 59, 59)));
     m_window->setClock(&clock);
 
-    child<QPushButton>("buQueryNow")->click();
+    QVERIFY(runRequest([&] { child<QPushButton>("queryNowButton")->click(); }));
 
-    QVERIFY(!m_window->timer()->isActive()); // "Query now" leaves the timer alone
+    QVERIFY(!m_window->pollTimer()->isActive()); // "Query now" leaves the timer alone
     QCOMPARE(m_window->statusText(), QStringLiteral("Waiting..."));
-    const QList<StoredRow> rows = storedRows(*EnergyDB);
+    const QList<StoredRow> rows = storedRows(*m_database);
     QCOMPARE(rows.size(), 3);
 
     // Outlet with sensor: voltage, power and sensor temperature; the counter was not chosen.
@@ -493,7 +591,7 @@ void TstUnMain::cycleStoresChosenValues()
     QCOMPARE(rows.at(1).Date + QLatin1Char(' ') + rows.at(1).Time, QStringLiteral("2022-07-21 00:00:00"));
     QCOMPARE(rows.at(2).Date + QLatin1Char(' ') + rows.at(2).Time, QStringLiteral("2022-07-21 00:00:01"));
 
-    auto *results = child<QTreeWidget>("lvLastresults");
+    auto *results = child<QTreeWidget>("lastResultsView");
     QCOMPARE(results->topLevelItemCount(), 3);
     QTreeWidgetItem *first = results->topLevelItem(0);
     QCOMPARE(first->text(0), QStringLiteral("2022-07-20 23:59:59"));
@@ -502,158 +600,217 @@ void TstUnMain::cycleStoresChosenValues()
     QCOMPARE(results->topLevelItem(1)->text(1), QStringLiteral("Living room"));
 
     // The next cycle replaces the list's lines.
-    child<QPushButton>("buQueryNow")->click();
+    QVERIFY(runRequest([&] { child<QPushButton>("queryNowButton")->click(); }));
     QCOMPARE(results->topLevelItemCount(), 3);
-    QCOMPARE(storedRows(*EnergyDB).size(), 6);
+    QCOMPARE(storedRows(*m_database).size(), 6);
 }
 
-void TstUnMain::unreachableRouterChangesNothingAndTimerRuns()
+void TestMainWindow::unreachableRouterChangesNothingAndTimerRuns()
 {
     SimProcess gone;
     QVERIFY(gone.start());
     const QString deadUrl = gone.baseUrl();
     gone.stop();
 
-    FritzBoxUrl = deadUrl;
-    Username = QStringLiteral("admin");
-    Password = LegacySettings::EncryptStr(QStringLiteral("secret"), LegacySettings::PasswordKey);
-    DeviceList = {configured(KitchenAIN, 16, 35712, true)};
+    m_settings.FritzBoxUrl = deadUrl;
+    m_settings.Username = QStringLiteral("admin");
+    m_settings.Password = QStringLiteral("secret");
+    m_settings.devices = {configured(KitchenAIN, 16, 35712, true)};
     m_window = startWindow();
-    const QString devicesFile = LegacySettings::DevicesFileName();
+    const QString devicesFile = m_store->devicesFileName();
     QVERIFY(!QFile::exists(devicesFile));
 
-    child<QPushButton>("buGetFritzDevices")->click();
-    QCOMPARE(DeviceList.size(), 1);
-    QCOMPARE(child<QTreeWidget>("lv")->topLevelItemCount(), 1);
+    QVERIFY(runRequest([&] { child<QPushButton>("findDevicesButton")->click(); }));
+    QCOMPARE(m_settings.devices.size(), 1);
+    QCOMPARE(child<QTreeWidget>("devicesView")->topLevelItemCount(), 1);
     QVERIFY(!QFile::exists(devicesFile));
 
-    child<QCheckBox>("cbQueryActive")->setChecked(true);
+    QVERIFY(runRequest([&] { child<QCheckBox>("queryActiveCheckBox")->setChecked(true); }));
     QCOMPARE(m_window->statusText(), QStringLiteral("Waiting..."));
-    QCOMPARE(child<QTreeWidget>("lvLastresults")->topLevelItemCount(), 0);
-    QCOMPARE(storedRows(*EnergyDB).size(), 0);
-    QVERIFY(m_window->timer()->isActive());
+    QCOMPARE(child<QTreeWidget>("lastResultsView")->topLevelItemCount(), 0);
+    QCOMPARE(storedRows(*m_database).size(), 0);
+    QVERIFY(m_window->pollTimer()->isActive());
     QVERIFY(m_window->logLines()->count() > 0); // the client said why
 }
 
-void TstUnMain::settingsRoundTripWithScrambledPassword()
+void TestMainWindow::failedRequestIsLoggedAndChangesNothing_data()
 {
-    DeviceList = {configured(KitchenAIN, 16, 35712, true)};
-    m_window = startWindow();
-    child<QLineEdit>("edFritzBoxUrl")->setText(m_sim->baseUrl());
-    child<QLineEdit>("edUsername")->setText(QStringLiteral("admin"));
-    child<QLineEdit>("edPassword")->setText(QStringLiteral("secret"));
-    child<QLineEdit>("edTableName")->setText(QStringLiteral("Readings"));
-    child<QSpinBox>("edIntervall")->setValue(60);
-    child<QCheckBox>("cbLogTemp")->setChecked(false);
-    child<QCheckBox>("cbLogCurrent")->setChecked(true);
-    child<QRadioButton>("rbAll")->setChecked(true);
-    QCOMPARE(FritzTools::LogLevel, 3);
-    QCOMPARE(FritzTools::Password, QStringLiteral("secret"));
-    child<QTreeWidget>("lv")->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+    QTest::addColumn<QString>("button");
+    QTest::newRow("query now") << QStringLiteral("queryNowButton");
+    QTest::newRow("find devices") << QStringLiteral("findDevicesButton");
+    QTest::newRow("device list infos") << QStringLiteral("getDeviceListButton");
+}
 
-    QSignalSpy closed(m_window.get(), &MainWindow::formClosed);
+// A request that an error ended leaves its one "Error:" line, as the exception handler did.
+void TestMainWindow::failedRequestIsLoggedAndChangesNothing()
+{
+    QFETCH(QString, button);
+    useSimulator();
+    m_settings.devices = {configured(KitchenAIN, 16, 35712, true)};
+    m_window = startWindow();
+    QCOMPARE(m_sim->control(QStringLiteral("malformed"), {{QStringLiteral("count"), QStringLiteral("1")}}),
+             QStringLiteral("OK"));
+
+    auto *pressed = m_window->findChild<QPushButton *>(button);
+    QVERIFY(pressed);
+    QVERIFY(runRequest([&] { pressed->click(); }));
+
+    const QStringList errors =
+        m_window->logLines()->lines().filter(QRegularExpression(QStringLiteral("^Error:.")));
+    QCOMPARE(errors.size(), 1);
+    QVERIFY(!m_window->isRequestRunning());
+    QVERIFY(pressed->isEnabled());
+    QCOMPARE(storedRows(*m_database).size(), 0);
+    QCOMPARE(child<QTreeWidget>("lastResultsView")->topLevelItemCount(), 0);
+    QCOMPARE(child<QTreeWidget>("devicesView")->topLevelItemCount(), 1);
+    QCOMPARE(m_settings.devices.size(), 1);
+    QCOMPARE(child<QTableWidget>("deviceInfosView")->rowCount(), 0);
+    QVERIFY(!QFile::exists(m_store->devicesFileName()));
+    QVERIFY(m_sink.tasks.isEmpty());
+}
+
+void TestMainWindow::settingsRoundTripWithScrambledPassword()
+{
+    m_settings.devices = {configured(KitchenAIN, 16, 35712, true)};
+    m_window = startWindow();
+    child<QLineEdit>("fritzBoxUrlEdit")->setText(m_sim->baseUrl());
+    child<QLineEdit>("usernameEdit")->setText(QStringLiteral("admin"));
+    child<QLineEdit>("passwordEdit")->setText(QStringLiteral("secret"));
+    child<QLineEdit>("tableNameEdit")->setText(QStringLiteral("Readings"));
+    child<QSpinBox>("intervalSpinBox")->setValue(60);
+    child<QCheckBox>("logTempCheckBox")->setChecked(false);
+    child<QCheckBox>("logCurrentCheckBox")->setChecked(true);
+    child<QRadioButton>("logAllRadioButton")->setChecked(true);
+    m_window->databaseCheckWindow()->findChild<QSpinBox *>(QStringLiteral("voltMinSpinBox"))->setValue(210);
+    QCOMPARE(m_client->logLevel(), 3);
+    QCOMPARE(m_client->password(), QStringLiteral("secret"));
+    child<QTreeWidget>("devicesView")->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+    // Every edit is in the settings at once, and with the client and the database.
+    QCOMPARE(m_settings.FritzBoxUrl, m_sim->baseUrl());
+    QCOMPARE(m_client->baseUrl(), m_sim->baseUrl());
+    QCOMPARE(m_settings.Username, QStringLiteral("admin"));
+    QCOMPARE(m_client->username(), QStringLiteral("admin"));
+    QCOMPARE(m_settings.Password, QStringLiteral("secret"));
+    QCOMPARE(m_settings.TableName, QStringLiteral("Readings"));
+    QCOMPARE(m_database->tableName(), QStringLiteral("Readings"));
+    QCOMPARE(m_settings.Pollinterval, 60);
+    QVERIFY(!m_settings.LogTemp);
+    QVERIFY(m_settings.LogCurrent);
+    QCOMPARE(m_settings.LogLevel, 3);
+    QCOMPARE(m_settings.VoltMin, 210);
+    QVERIFY(!m_settings.devices.at(0).PollActive);
+
+    QSignalSpy closed(m_window.get(), &MainWindow::closed);
     QVERIFY(m_window->close());
     QCOMPARE(closed.count(), 1);
-    QVERIFY(EnergyDB == nullptr);
+    QVERIFY(!m_database->isOpen());
     m_window.reset();
 
-    QFile ini(LegacySettings::SettingsFileName());
+    QFile ini(m_store->settingsFileName());
     QVERIFY(ini.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(ini.readAll());
     QVERIFY(!text.contains(QStringLiteral("secret")));
     QVERIFY(text.contains(QStringLiteral("Password=") +
-                          LegacySettings::EncryptStr(QStringLiteral("secret"), LegacySettings::PasswordKey)));
+                          SettingsStore::scramblePassword(QStringLiteral("secret"))));
 
     // The next start.
-    FritzTools::Password.clear();
-    LegacySettings::LoadSettings();
-    LegacySettings::LoadDevices();
+    m_settings = Settings();
+    m_store->load(&m_settings);
+    m_database = std::make_unique<EnergyDatabase>();
+    makeClientAndCycle();
     m_window = startWindow();
-    QCOMPARE(child<QLineEdit>("edPassword")->text(), QStringLiteral("secret"));
-    QCOMPARE(FritzTools::Password, QStringLiteral("secret"));
-    QCOMPARE(Password, QStringLiteral("secret"));
-    QCOMPARE(child<QLineEdit>("edUsername")->text(), QStringLiteral("admin"));
-    QCOMPARE(FritzTools::Username, QStringLiteral("admin"));
-    QCOMPARE(child<QLineEdit>("edFritzBoxUrl")->text(), m_sim->baseUrl());
-    QCOMPARE(child<QLineEdit>("edTableName")->text(), QStringLiteral("Readings"));
-    QCOMPARE(EnergyDB->tableName(), QStringLiteral("Readings"));
-    QCOMPARE(child<QSpinBox>("edIntervall")->value(), 60);
-    QCOMPARE(m_window->timer()->interval(), 60000);
-    QVERIFY(!child<QCheckBox>("cbLogTemp")->isChecked());
-    QVERIFY(child<QCheckBox>("cbLogCurrent")->isChecked());
-    QVERIFY(child<QRadioButton>("rbAll")->isChecked());
-    QCOMPARE(FritzTools::LogLevel, 3);
-    QVERIFY(!child<QCheckBox>("cbQueryActive")->isChecked());
-    QCOMPARE(DeviceList.size(), 1);
-    QVERIFY(!DeviceList.at(0).PollActive);
-    QCOMPARE(child<QTreeWidget>("lv")->topLevelItem(0)->checkState(0), Qt::Unchecked);
+    QCOMPARE(child<QLineEdit>("passwordEdit")->text(), QStringLiteral("secret"));
+    QCOMPARE(m_client->password(), QStringLiteral("secret"));
+    QCOMPARE(m_settings.Password, QStringLiteral("secret"));
+    QCOMPARE(child<QLineEdit>("usernameEdit")->text(), QStringLiteral("admin"));
+    QCOMPARE(m_client->username(), QStringLiteral("admin"));
+    QCOMPARE(child<QLineEdit>("fritzBoxUrlEdit")->text(), m_sim->baseUrl());
+    QCOMPARE(m_client->baseUrl(), m_sim->baseUrl());
+    QCOMPARE(child<QLineEdit>("tableNameEdit")->text(), QStringLiteral("Readings"));
+    QCOMPARE(m_database->tableName(), QStringLiteral("Readings"));
+    QCOMPARE(child<QSpinBox>("intervalSpinBox")->value(), 60);
+    QCOMPARE(m_window->pollTimer()->interval(), 60000);
+    QVERIFY(!child<QCheckBox>("logTempCheckBox")->isChecked());
+    QVERIFY(child<QCheckBox>("logCurrentCheckBox")->isChecked());
+    QVERIFY(child<QRadioButton>("logAllRadioButton")->isChecked());
+    QCOMPARE(m_client->logLevel(), 3);
+    QCOMPARE(m_window->databaseCheckWindow()->limits().VoltMin, 210);
+    QVERIFY(!child<QCheckBox>("queryActiveCheckBox")->isChecked());
+    QCOMPARE(m_settings.devices.size(), 1);
+    QVERIFY(!m_settings.devices.at(0).PollActive);
+    QCOMPARE(child<QTreeWidget>("devicesView")->topLevelItem(0)->checkState(0), Qt::Unchecked);
 }
 
-void TstUnMain::unreadableStoredPasswordIsDropped()
+void TestMainWindow::unreadableStoredPasswordIsDropped()
 {
-    Password = QStringLiteral("not hex");
+    QFile ini(m_store->settingsFileName());
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[Setup]\nPassword=not hex\n");
+    ini.close();
+    m_settings = Settings();
+    m_store->load(&m_settings);
+
     m_window = startWindow();
-    QVERIFY(child<QLineEdit>("edPassword")->text().isEmpty());
-    QVERIFY(Password.isEmpty());
-    QVERIFY(FritzTools::Password.isEmpty()); // the login asks instead of sending the stored text
+    QVERIFY(child<QLineEdit>("passwordEdit")->text().isEmpty());
+    QVERIFY(m_settings.Password.isEmpty());
+    QVERIFY(m_client->password().isEmpty()); // the login asks instead of sending the stored text
 }
 
-void TstUnMain::saveErrorAtCloseIsShownAndWindowCloses()
+void TestMainWindow::saveErrorAtCloseIsShownAndWindowCloses()
 {
     // A folder where the settings file should be: no write can succeed, whoever runs the test.
     QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("Ondrilux.ini")));
     m_window = startWindow();
-    QSignalSpy closed(m_window.get(), &MainWindow::formClosed);
+    QSignalSpy closed(m_window.get(), &MainWindow::closed);
 
     QVERIFY(m_window->close());
 
     QCOMPARE(closed.count(), 1);
-    QVERIFY(EnergyDB == nullptr);
+    QVERIFY(!m_database->isOpen());
     QCOMPARE(m_sink.tasks.size(), 1);
     QCOMPARE(m_sink.tasks.first().icon, TaskIcon::Error);
     QVERIFY(!m_sink.tasks.first().longText.isEmpty());
 }
 
-void TstUnMain::closeDuringRequestStoresNothing()
+void TestMainWindow::closeDuringRequestStoresNothing()
 {
     useSimulator();
-    DeviceList = {configured(KitchenAIN, 16, 35712, true)};
+    m_settings.devices = {configured(KitchenAIN, 16, 35712, true)};
     m_window = startWindow();
-    const QString dbPath = EnergyDB->fileName();
+    const QString dbPath = m_database->fileName();
     QCOMPARE(m_sim->control(QStringLiteral("delay"), {{QStringLiteral("ms"), QStringLiteral("3000")},
                                                       {QStringLiteral("count"), QStringLiteral("2")}}),
              QStringLiteral("OK"));
-    QSignalSpy closed(m_window.get(), &MainWindow::formClosed);
+    QSignalSpy closed(m_window.get(), &MainWindow::closed);
 
     bool closedWhileWaiting = false;
     QTimer::singleShot(300, m_window.get(), [&] {
         closedWhileWaiting = m_window->isRequestRunning();
         m_window->close();
     });
-    child<QPushButton>("buQueryNow")->click();
+    QVERIFY(runRequest([&] { child<QPushButton>("queryNowButton")->click(); }));
 
     QVERIFY(closedWhileWaiting);
     QCOMPARE(closed.count(), 1);
-    QVERIFY(EnergyDB == nullptr);
+    QVERIFY(!m_database->isOpen());
     QVERIFY(!m_window->isRequestRunning());
-    QVERIFY(QFile::exists(LegacySettings::SettingsFileName()));
-    QVERIFY(QFile::exists(LegacySettings::DevicesFileName()));
+    QVERIFY(QFile::exists(m_store->settingsFileName()));
+    QVERIFY(QFile::exists(m_store->devicesFileName()));
 
     EnergyDatabase db;
     db.setFileName(dbPath);
     QCOMPARE(storedRows(db).size(), 0);
 }
 
-void TstUnMain::createTableAsksOnFilledTable()
+void TestMainWindow::createTableAsksOnFilledTable()
 {
     m_window = startWindow();
-    QVERIFY(EnergyDB);
-    EnergyDB->insert(QStringLiteral("2022-07-20"), QStringLiteral("10:00:00"), QStringLiteral("230"),
-                     QStringLiteral("1.5"), QStringLiteral("-1"), QStringLiteral("-1"), KitchenAIN, 16);
-    EnergyDB->insert(QStringLiteral("2022-07-20"), QStringLiteral("10:05:00"), QStringLiteral("231"),
-                     QStringLiteral("1.5"), QStringLiteral("-1"), QStringLiteral("-1"), KitchenAIN, 16);
-    QCOMPARE(EnergyDB->rowCount(QStringLiteral("Energy")), 2u);
-    auto *create = child<QPushButton>("buCreateDB");
+    m_database->insert(QStringLiteral("2022-07-20"), QStringLiteral("10:00:00"), QStringLiteral("230"),
+                       QStringLiteral("1.5"), QStringLiteral("-1"), QStringLiteral("-1"), KitchenAIN, 16);
+    m_database->insert(QStringLiteral("2022-07-20"), QStringLiteral("10:05:00"), QStringLiteral("231"),
+                       QStringLiteral("1.5"), QStringLiteral("-1"), QStringLiteral("-1"), KitchenAIN, 16);
+    QCOMPARE(m_database->rowCount(QStringLiteral("Energy")), 2u);
+    auto *create = child<QPushButton>("createTableButton");
 
     m_sink.answer = TaskResult::No;
     create->click();
@@ -663,43 +820,74 @@ void TstUnMain::createTableAsksOnFilledTable()
     QVERIFY(question.buttons & TaskButton::No);
     QVERIFY(question.shortText.contains(QStringLiteral("\"Energy\"")));
     QVERIFY(question.shortText.contains(QStringLiteral("2 rows")));
-    QCOMPARE(EnergyDB->rowCount(QStringLiteral("Energy")), 2u);
+    QCOMPARE(m_database->rowCount(QStringLiteral("Energy")), 2u);
 
     m_sink.answer = TaskResult::Yes;
     create->click();
     QCOMPARE(m_sink.tasks.size(), 2);
-    QCOMPARE(EnergyDB->rowCount(QStringLiteral("Energy")), 0u);
+    QCOMPARE(m_database->rowCount(QStringLiteral("Energy")), 0u);
 
     // An empty table is made anew without a question.
     create->click();
     QCOMPARE(m_sink.tasks.size(), 2);
-    QCOMPARE(EnergyDB->rowCount(QStringLiteral("Energy")), 0u);
+    QCOMPARE(m_database->rowCount(QStringLiteral("Energy")), 0u);
 }
 
-void TstUnMain::diagnosticsListRouterDevices()
+void TestMainWindow::createTableConcernsTheFileInTheField()
+{
+    m_window = startWindow();
+    const QString oldPath = m_database->fileName();
+    QVERIFY(m_database->insert(QStringLiteral("2022-07-20"), QStringLiteral("10:00:00"), QStringLiteral("230"),
+                               QStringLiteral("1.5"), QStringLiteral("-1"), QStringLiteral("-1"), KitchenAIN, 16));
+    QVERIFY(m_database->isOpen());
+    const QString newPath = QFileInfo(oldPath).absolutePath() + QStringLiteral("/Fresh.db");
+
+    child<QLineEdit>("databasePathEdit")->setText(newPath);
+    child<QPushButton>("createTableButton")->click();
+
+    // No question (the new file holds nothing), the old file untouched, the new one made.
+    QCOMPARE(m_sink.tasks.size(), 0);
+    QVERIFY(QFile::exists(newPath));
+    QCOMPARE(m_database->fileName(), newPath);
+    QCOMPARE(m_database->rowCount(QStringLiteral("Energy")), 0u);
+    EnergyDatabase old;
+    old.setFileName(oldPath);
+    old.setTableName(QStringLiteral("Energy"));
+    QCOMPARE(old.rowCount(), 1u);
+
+    // Back to the old file: the question names its rows, and a "No" keeps them.
+    child<QLineEdit>("databasePathEdit")->setText(oldPath);
+    m_sink.answer = TaskResult::No;
+    child<QPushButton>("createTableButton")->click();
+    QCOMPARE(m_sink.tasks.size(), 1);
+    QVERIFY(m_sink.tasks.first().shortText.contains(QStringLiteral("1 rows")));
+    QCOMPARE(old.rowCount(), 1u);
+}
+
+void TestMainWindow::diagnosticsListRouterDevices()
 {
     useSimulator();
     m_window = startWindow();
-    auto *list = child<QTableWidget>("lvDeviceList");
-    auto *memo = child<QPlainTextEdit>("Memo3");
+    auto *list = child<QTableWidget>("deviceInfosView");
+    auto *diagnostics = child<QPlainTextEdit>("diagnosticsView");
     QCOMPARE(list->columnCount(), 7);
     QCOMPARE(list->horizontalHeaderItem(3)->text(), QStringLiteral("manufactor"));
 
     for (int press = 0; press < 2; ++press) {
-        child<QPushButton>("buGetDeviceList")->click();
+        QVERIFY(runRequest([&] { child<QPushButton>("getDeviceListButton")->click(); }));
         QCOMPARE(list->rowCount(), RouterDeviceCount);
         QCOMPARE(list->item(0, 0)->text(), KitchenAIN);
         QCOMPARE(list->item(0, 1)->text(), QStringLiteral("16"));
         QCOMPARE(list->item(0, 5)->text(), QStringLiteral("35712"));
         QCOMPARE(list->item(0, 6)->text(), QStringLiteral("Kitchen"));
         // Outlets 21 lines each, thermostat 32, sensor 18, thermostat group 30.
-        QCOMPARE(memo->blockCount(), 21 + 21 + 32 + 18 + 30);
+        QCOMPARE(diagnostics->blockCount(), 21 + 21 + 32 + 18 + 30);
     }
-    QVERIFY(memo->toPlainText().startsWith(QStringLiteral("Name:Kitchen\nPresent:True\n")));
-    QVERIFY(DeviceList.isEmpty()); // the view reads the router only
+    QVERIFY(diagnostics->toPlainText().startsWith(QStringLiteral("Name:Kitchen\nPresent:True\n")));
+    QVERIFY(m_settings.devices.isEmpty()); // the view reads the router only
 }
 
-void TstUnMain::messageBoxShowsDetailsAndLinks()
+void TestMainWindow::messageBoxShowsDetailsAndLinks()
 {
     TaskMessage message;
     message.caption = QStringLiteral("Caption");
@@ -732,12 +920,22 @@ void TstUnMain::messageBoxShowsDetailsAndLinks()
     QTRY_COMPARE(details->text(), QStringLiteral("Details"));
 }
 
+void TestMainWindow::programPrintsItsVersion()
+{
+    QProcess program;
+    program.start(QStringLiteral(WATTROVE_PROGRAM_PATH), {QStringLiteral("--version")});
+    QVERIFY(program.waitForFinished(RequestWaitMs));
+    QCOMPARE(program.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(program.readAllStandardOutput()).trimmed(),
+             QStringLiteral("Wattrove ") + QLatin1String(WATTROVE_VERSION));
+}
+
 int main(int argc, char *argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    TstUnMain test;
+    TestMainWindow test;
     return QTest::qExec(&test, argc, argv);
 }
 
