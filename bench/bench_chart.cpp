@@ -192,7 +192,7 @@ ChartWindow &chartWindow()
         window->setClock(&clock);
         window->resize(1000, 700);
         window->show();
-        window->rbQuarterClick();
+        window->showQuarter();
         return window;
     }();
     return *form;
@@ -236,7 +236,7 @@ void runWindowLoad(benchmark::State &state, bool cold)
     int loads = 0;
     QObject::connect(&form, &ChartWindow::loaded, [&loads] { ++loads; });
     if (!cold)
-        form.LoadDB(QString::number(LoadedDevice));
+        form.loadDevice(QString::number(LoadedDevice));
     double longestMs = 0;
     double gapEndMs = 0;
     double loadMs = 0;
@@ -253,7 +253,7 @@ void runWindowLoad(benchmark::State &state, bool cold)
         QElapsedTimer load;
         load.start();
         const qint64 loadStart = gaps.clock.nsecsElapsed();
-        form.LoadDB(QString::number(LoadedDevice));
+        form.loadDevice(QString::number(LoadedDevice));
         const qint64 loadEnd = gaps.clock.nsecsElapsed();
         state.SetIterationTime(load.nsecsElapsed() / 1e9);
         // Whatever the load left for the event loop (the repaint) counts as blocking too.

@@ -43,12 +43,12 @@ void BM_ChartMemory(benchmark::State &state)
             form->setClock(&clock);
             form->resize(1000, 700);
             form->show();
-            form->rbQuarterClick();
+            form->showQuarter();
             QCoreApplication::processEvents();
         }
         before = bench::residentMiB();
         QObject::connect(form, &ChartWindow::loaded, [&loads] { ++loads; });
-        form->LoadDB(QString::number(LoadedDevice));
+        form->loadDevice(QString::number(LoadedDevice));
         // The first paint of the loaded curves belongs to "loaded" as well.
         form->repaint();
         QCoreApplication::processEvents();
