@@ -174,5 +174,5 @@ constexpr quint8 Microphone = 11;
 constexpr quint8 HanfunUnit = 13;
 } // namespace FunctionBit
 
-// Free form of FritzTools::decodeFunctionBits, for code below the client (settings, records).
+// The functions a device's functionbitmask announces.
 DeviceFunctions decodeFunctionBits(qint32 FunctionBits);

@@ -16,7 +16,6 @@
 #include <limits>
 #include <map>
 
-EnergyDatabase *EnergyDB = nullptr;
 
 namespace {
 

@@ -126,6 +126,3 @@ private:
     struct Private;
     std::unique_ptr<Private> d;
 };
-
-// The program's one database object; created and owned by the main window (or the recorder).
-extern EnergyDatabase *EnergyDB;

@@ -4,7 +4,6 @@
 #include "database/EnergyDatabase.h"
 #include "fritz/FritzClient.h"
 #include "settings/Settings.h"
-#include "settings/SettingsGlobals.h"
 
 namespace {
 
@@ -166,15 +165,6 @@ FritzDeviceList mergeDiscoveredDevices(const FritzDeviceList &answer, const Frit
             merged[index].PollActive = previous.PollActive;
     }
     return merged;
-}
-
-bool applyDiscoveredDevices(const FritzDeviceList &answer)
-{
-    if (answer.isEmpty())
-        return false;
-    DeviceList = mergeDiscoveredDevices(answer, DeviceList);
-    LegacySettings::SaveDevices();
-    return true;
 }
 
 

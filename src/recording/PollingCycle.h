@@ -75,11 +75,6 @@ StoreCount storeMeasurements(EnergyDatabase &db, const MeasurementList &measurem
 FritzDeviceList mergeDiscoveredDevices(const FritzDeviceList &answer,
                                          const FritzDeviceList &configured);
 
-// Replaces DeviceList by mergeDiscoveredDevices(answer, DeviceList) and writes the device file.
-// An empty answer (the request failed) changes nothing and gives false. SaveDevices' EIniError
-// reaches the caller.
-bool applyDiscoveredDevices(const FritzDeviceList &answer);
-
 // Replaces settings->devices by mergeDiscoveredDevices(answer, settings->devices) and writes the
 // device file. An empty answer (the request failed) changes nothing and gives false. The store's
 // EIniError reaches the caller.

@@ -1,4 +1,3 @@
-#include "fritz/FritzTools.h"
 #include "core/DeviceRecords.h"
 
 #include <QtTest>
@@ -56,7 +55,6 @@ void tst_DeviceRecords::decodeFunctionsBits()
 {
     QFETCH(qint32, mask);
     QFETCH(QString, expected);
-    QCOMPARE(flags(FritzTools::decodeFunctionBits(mask)), expected);
     QCOMPARE(flags(decodeFunctionBits(mask)), expected);
 }
 
