@@ -102,7 +102,7 @@ bool meansConnectionLost(int code)
 
 QString tableDefinition(const QString &name)
 {
-    return QStringLiteral("CREATE TABLE %1 (\"Date\" TEXT, \"TIME\" TEXT, \"Volt\" REAL, \"Power\" REAL, "
+    return QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (\"Date\" TEXT, \"TIME\" TEXT, \"Volt\" REAL, \"Power\" REAL, "
                           "\"Current\" REAL, \"Temp\" REAL, \"AIN\" TEXT, \"DevID\" INTEGER)")
         .arg(EnergyDatabase::quoteIdentifier(name));
 }
@@ -457,6 +457,32 @@ void EnergyDatabase::createTable(const QString &name)
 void EnergyDatabase::createTable()
 {
     createTable(d->fTableName);
+}
+
+EnergyDatabase::TableOutcome EnergyDatabase::ensureTable(const QString &name)
+{
+    try {
+        if (open() != 0)
+            return TableOutcome::Failed;
+        // In one write transaction, so that of two programs starting on one file exactly one
+        // creates the table, and neither drops what the other made.
+        d->fConnection.exec(QStringLiteral("BEGIN IMMEDIATE"));
+        try {
+            const bool existed = schemaHolds(d->fConnection, QStringLiteral("table"), name);
+            if (!existed) {
+                d->fConnection.exec(tableDefinition(name));
+                d->fConnection.exec(indexDefinition(name));
+            }
+            d->fConnection.exec(QStringLiteral("COMMIT"));
+            return existed ? TableOutcome::Existed : TableOutcome::Created;
+        } catch (...) {
+            d->fConnection.tryExec(QStringLiteral("ROLLBACK"));
+            throw;
+        }
+    } catch (const Exception &e) {
+        d->addFailure(e);
+        return TableOutcome::Failed;
+    }
 }
 
 bool EnergyDatabase::createIfMissing()

@@ -86,6 +86,14 @@ public:
     // Drops and recreates the table (its rows are gone), with the index the chart reads by.
     void createTable(const QString &name);
     void createTable();
+    // Creates the table with its index unless the file holds it already; never drops anything.
+    enum class TableOutcome
+    {
+        Created,
+        Existed,
+        Failed // the reason is in the log
+    };
+    TableOutcome ensureTable(const QString &name);
     // Creates the database file with an empty table of readings when no file exists at
     // DBFilename; an existing file is left alone. True when the file exists afterwards.
     bool createIfMissing();

@@ -549,21 +549,18 @@ int Recorder::prepareRecording()
         printMessage(QStringLiteral("cannot create the database %1").arg(dbPath));
         return RecorderExit::Failed;
     }
-    QStringList tables;
-    if (m_database.tableNames(&tables) < 0) {
-        printMessage(QStringLiteral("cannot read the database %1 (see the log above)").arg(dbPath));
-        return RecorderExit::Failed;
-    }
     // Without a screen nobody can press "Create table": a table named in the settings but
-    // missing from the file is made here, and an existing one is never touched.
-    if (!tables.contains(tableName, Qt::CaseInsensitive)) {
-        m_database.createTable(tableName);
-        tables.clear();
-        if (m_database.tableNames(&tables) < 0 || !tables.contains(tableName, Qt::CaseInsensitive)) {
-            printMessage(QStringLiteral("cannot create the table \"%1\" in %2").arg(tableName, dbPath));
-            return RecorderExit::Failed;
-        }
+    // missing from the file is made here, and an existing one is never touched. Another
+    // recorder starting on the same file at the same moment may be the one that makes it.
+    switch (m_database.ensureTable(tableName)) {
+    case EnergyDatabase::TableOutcome::Created:
         writeLog(QStringLiteral("Created table \"%1\" in %2").arg(tableName, dbPath), 0);
+        break;
+    case EnergyDatabase::TableOutcome::Existed:
+        break;
+    case EnergyDatabase::TableOutcome::Failed:
+        printMessage(QStringLiteral("cannot create the table \"%1\" in %2").arg(tableName, dbPath));
+        return RecorderExit::Failed;
     }
 
     int seconds = m_settings.Pollinterval;

@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sqlite3.h>
+
 #include <csignal>
 #include <sys/types.h>
 
@@ -227,6 +229,8 @@ class tst_Recorder : public QObject
 
 private slots:
     void versionNamesTheProgram();
+    void twoRecordersOnOneFolderTellWhatHappened_data();
+    void twoRecordersOnOneFolderTellWhatHappened();
     void setPasswordStoresItScrambled_data();
     void setPasswordStoresItScrambled();
     void setPasswordRefusesEmptyInput();
@@ -248,6 +252,51 @@ void tst_Recorder::versionNamesTheProgram()
     const RunResult run = runRecorder({QStringLiteral("--version")});
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
     QCOMPARE(run.out, QStringLiteral("wattrove-recorder " WATTROVE_VERSION "\n"));
+}
+
+void tst_Recorder::twoRecordersOnOneFolderTellWhatHappened_data()
+{
+    QTest::addColumn<bool>("fileExists");
+    QTest::newRow("no database file yet") << false;
+    QTest::newRow("database file without the table") << true;
+}
+
+void tst_Recorder::twoRecordersOnOneFolderTellWhatHappened()
+{
+    QFETCH(bool, fileExists);
+    SimProcess sim;
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    for (int round = 0; round < 3; ++round) {
+        Folder folder;
+        QVERIFY(folder.isValid());
+        folder.writeSettings(sim.baseUrl());
+        folder.writeDevices({configuredDevice(KitchenAin, 16, OutletMask, true)});
+        if (fileExists) {
+            sqlite3 *db = nullptr;
+            QCOMPARE(sqlite3_open(folder.dbPath().toUtf8().constData(), &db), SQLITE_OK);
+            QCOMPARE(sqlite3_exec(db, "PRAGMA user_version = 1", nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(db);
+        }
+
+        // Both start at once on the same empty folder.
+        QProcess first;
+        QProcess second;
+        first.start(QStringLiteral(WATTROVE_RECORDER_PATH), folder.args({QStringLiteral("--once")}));
+        second.start(QStringLiteral(WATTROVE_RECORDER_PATH), folder.args({QStringLiteral("--once")}));
+        QVERIFY(first.waitForFinished(RunTimeoutMs) && second.waitForFinished(RunTimeoutMs));
+        const QString logs = QString::fromUtf8(first.readAllStandardError()) + QLatin1Char('\n') +
+                             QString::fromUtf8(second.readAllStandardError());
+        QVERIFY2(first.exitCode() == 0 && second.exitCode() == 0, qPrintable(logs));
+
+        // Only a table that one of them really made is reported made, and every row claimed
+        // stored is in the file.
+        const int created = int(logs.count(QStringLiteral("Created table")));
+        QVERIFY2(created == (fileExists ? 1 : 0), qPrintable(logs));
+        QVERIFY2(!logs.contains(QStringLiteral("locked")), qPrintable(logs));
+        Readings readings(folder.dbPath());
+        QCOMPARE(readings.count(), 2);
+        QCOMPARE(rowsClaimedStored(logs), readings.count());
+    }
 }
 
 void tst_Recorder::setPasswordStoresItScrambled_data()
