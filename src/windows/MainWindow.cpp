@@ -461,8 +461,9 @@ void MainWindow::cycleFinished(const CycleResult &result)
     if (!m_closed) {
         setStatusText(QStringLiteral("Writing to database..."));
         m_ui->lastResultsView->clear();
+        // What reached the file; rows the database refused wait in the cycle, and the log says so.
         for (const Measurement &row : result.rows) {
-            if (!row.active)
+            if (!row.active || !row.stored)
                 continue;
             auto *item = new QTreeWidgetItem(QStringList{row.Date + QLatin1Char(' ') + row.Time, row.Name,
                                                          row.Temp, row.Power, row.Volt, row.Current});

@@ -136,6 +136,7 @@ private slots:
     void querySwitchRunsCycleAtOnce();
     void switchTurnedOffDuringCycleStaysOff();
     void tickDuringRequestIsSkippedAndTimerArmedAfter();
+    void lastResultsShowWhatReachedTheFile();
     void switchOnDuringDiscoveryCyclesWhenItEnds();
     void cycleStoresChosenValues();
     void unreachableRouterChangesNothingAndTimerRuns();
@@ -603,6 +604,30 @@ void TestMainWindow::cycleStoresChosenValues()
     QVERIFY(runRequest([&] { child<QPushButton>("queryNowButton")->click(); }));
     QCOMPARE(results->topLevelItemCount(), 3);
     QCOMPARE(storedRows(*m_database).size(), 6);
+}
+
+void TestMainWindow::lastResultsShowWhatReachedTheFile()
+{
+    useSimulator();
+    m_settings.devices = {configured(KitchenAIN, 16, 35712, true)};
+    m_window = startWindow();
+    auto *results = child<QTreeWidget>("lastResultsView");
+    const QString path = m_database->fileName();
+    m_database->close();
+    QVERIFY(QFile::rename(path, path + QStringLiteral(".aside")));
+
+    // An unplugged disk: one message for the outage, the log line at every cycle, nothing listed.
+    for (int cycle = 0; cycle < 2; ++cycle)
+        QVERIFY(runRequest([&] { child<QPushButton>("queryNowButton")->click(); }));
+    QCOMPARE(results->topLevelItemCount(), 0);
+    QCOMPARE(m_sink.shortTexts, QStringList{QStringLiteral("Database file not found!")});
+    QCOMPARE(m_window->logLines()->lines().filter(QStringLiteral("not available; ")).size(), 2);
+
+    // Back again: the kept rows go in first, without a restart.
+    QVERIFY(QFile::rename(path + QStringLiteral(".aside"), path));
+    QVERIFY(runRequest([&] { child<QPushButton>("queryNowButton")->click(); }));
+    QCOMPARE(results->topLevelItemCount(), 1);
+    QCOMPARE(storedRows(*m_database).size(), 3);
 }
 
 void TestMainWindow::unreachableRouterChangesNothingAndTimerRuns()
