@@ -231,8 +231,8 @@ struct ChartLoader::Reader
 {
     explicit Reader(ChartData *data)
         : power{InitialPower, &data->power, &data->skippedPower},
-          volt{InitialVolt, &data->volt, &data->skippedVolt},
-          temp{InitialTemp, &data->temp, &data->skippedTemp}
+          volt{InitialVolt, &data->volt, &data->skippedVolt}, temp{InitialTemp, &data->temp,
+                                                                   &data->skippedTemp}
     {
     }
 

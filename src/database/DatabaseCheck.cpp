@@ -284,7 +284,8 @@ bool DatabaseCheck::step(int maxRows)
                 const QString ain = query->fieldAsString(ainName);
                 const qint64 devId = query->fieldAsInteger(devIdName);
                 if (scan.copy)
-                    scan.copied.append(CopiedRow{dateText, timeText, volt, power, currentValue, temp, ain, devId});
+                    scan.copied.append(
+                        CopiedRow{dateText, timeText, volt, power, currentValue, temp, ain, devId});
             } catch (const EConvertError &) {
                 addLog(log, dateText);
             } catch (const Exception &e) {

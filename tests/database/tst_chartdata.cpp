@@ -330,10 +330,12 @@ private slots:
         QList<Reading> rows;
         for (int i = 0; i < 100; ++i)
             rows.append({QStringLiteral("2026-12-16"),
-                         i == 40 ? QStringLiteral("bad") : QTime(0, 0).addSecs(i * 60).toString(QStringLiteral("HH:mm:ss")),
+                         i == 40 ? QStringLiteral("bad")
+                                 : QTime(0, 0).addSecs(i * 60).toString(QStringLiteral("HH:mm:ss")),
                          i % 3 == 0 ? -1.0 : 230.0, double(i / 2), 20.0 + i % 5});
         fill(rows);
-        const ChartSpan span = chartSpan(ChartResolution::Today, QDateTime(QDate(2026, 12, 16), QTime(23, 0)));
+        const ChartSpan span =
+            chartSpan(ChartResolution::Today, QDateTime(QDate(2026, 12, 16), QTime(23, 0)));
         const ChartData whole = ChartLoader::load(m_db.get(), QStringLiteral("Energy"), 17, span);
 
         ChartLoader loader(m_db.get(), QStringLiteral("Energy"), 17, span);
@@ -366,7 +368,8 @@ private slots:
         QList<Reading> rows;
         for (int i = 0; i < 20; ++i)
             rows.append({QStringLiteral("2026-12-16"),
-                         QTime(0, 0).addSecs(i * 60).toString(QStringLiteral("HH:mm:ss")), 230, double(i), 20});
+                         QTime(0, 0).addSecs(i * 60).toString(QStringLiteral("HH:mm:ss")), 230, double(i),
+                         20});
         fill(rows);
         ChartLoader loader(m_db.get(), QStringLiteral("Energy"), 17,
                            chartSpan(ChartResolution::Today, QDateTime(QDate(2026, 12, 16), QTime(23, 0))));
@@ -388,7 +391,8 @@ private slots:
         QList<Reading> rows;
         for (int i = 0; i < 20; ++i)
             rows.append({QStringLiteral("2026-12-16"),
-                         QTime(0, 0).addSecs(i * 60).toString(QStringLiteral("HH:mm:ss")), 230, double(i), 20});
+                         QTime(0, 0).addSecs(i * 60).toString(QStringLiteral("HH:mm:ss")), 230, double(i),
+                         20});
         fill(rows);
         ChartLoader loader(m_db.get(), QStringLiteral("Energy"), 17,
                            chartSpan(ChartResolution::Today, QDateTime(QDate(2026, 12, 16), QTime(23, 0))));
@@ -407,12 +411,14 @@ private slots:
         QList<Reading> rows;
         for (int i = 0; i < 20; ++i)
             rows.append({QStringLiteral("2026-12-16"),
-                         QTime(0, 0).addSecs(i * 60).toString(QStringLiteral("HH:mm:ss")), 230, double(i), 20});
+                         QTime(0, 0).addSecs(i * 60).toString(QStringLiteral("HH:mm:ss")), 230, double(i),
+                         20});
         fill(rows);
         DataQuery *query = nullptr;
         {
-            ChartLoader loader(m_db.get(), QStringLiteral("Energy"), 17,
-                               chartSpan(ChartResolution::Today, QDateTime(QDate(2026, 12, 16), QTime(23, 0))));
+            ChartLoader loader(
+                m_db.get(), QStringLiteral("Energy"), 17,
+                chartSpan(ChartResolution::Today, QDateTime(QDate(2026, 12, 16), QTime(23, 0))));
             QVERIFY(!loader.isInStep());
             QVERIFY(!loader.step(5));
             query = m_db->query(QStringLiteral("SELECT 1"));
