@@ -178,7 +178,8 @@ void BM_ChartReference_Cold(benchmark::State &state)
 }
 
 // The window's load with a 10 ms timer ticking beside it: the longest gap between two ticks is the
-// longest time the window could not react, from the tick before the load to the tick after it.
+// longest time the window could not react, from the tick before the load to the tick after it. The
+// load's slices run from the same event loop as the timer.
 ChartWindow &chartWindow()
 {
     static const bench::QuarterClock clock;
@@ -230,13 +231,22 @@ struct TickGaps
     }
 };
 
+// The window loads in slices run by the event loop: runs it until the load has ended.
+void waitForLoad(const ChartWindow &form)
+{
+    while (form.isLoading())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 void runWindowLoad(benchmark::State &state, bool cold)
 {
     ChartWindow &form = chartWindow();
     int loads = 0;
     QObject::connect(&form, &ChartWindow::loaded, [&loads] { ++loads; });
-    if (!cold)
+    if (!cold) {
         form.loadDevice(QString::number(LoadedDevice));
+        waitForLoad(form);
+    }
     double longestMs = 0;
     double gapEndMs = 0;
     double loadMs = 0;
@@ -250,12 +260,17 @@ void runWindowLoad(benchmark::State &state, bool cold)
         gaps.clock.start();
         gaps.timer.start();
         gaps.waitForTicks(2);
-        QElapsedTimer load;
-        load.start();
+        // From the double-click to "loaded", with the event loop running the slices and the timer.
+        qint64 loadEnd = -1;
+        const QMetaObject::Connection ended =
+            QObject::connect(&form, &ChartWindow::loaded, [&] { loadEnd = gaps.clock.nsecsElapsed(); });
         const qint64 loadStart = gaps.clock.nsecsElapsed();
         form.loadDevice(QString::number(LoadedDevice));
-        const qint64 loadEnd = gaps.clock.nsecsElapsed();
-        state.SetIterationTime(load.nsecsElapsed() / 1e9);
+        waitForLoad(form);
+        QObject::disconnect(ended);
+        if (loadEnd < 0)
+            loadEnd = gaps.clock.nsecsElapsed();
+        state.SetIterationTime((loadEnd - loadStart) / 1e9);
         // Whatever the load left for the event loop (the repaint) counts as blocking too.
         gaps.waitForTicks(2);
         if (gaps.longest / 1e6 > longestMs) {

@@ -225,75 +225,162 @@ QStringList ChartData::countLines() const
             QStringLiteral("Skipped Volt values:") + QString::number(skippedVolt)};
 }
 
-ChartData ChartLoader::load(EnergyDatabase *db, const QString &tableName, qint64 devId, const ChartSpan &span,
-                            const Progress &progress)
+// What a load keeps between its slices: the column positions, the left-out rule's last values and
+// the day of the rows.
+struct ChartLoader::Reader
 {
-    ChartData data;
-    if (!db) {
-        data.queryFailed = true;
-        return data;
-    }
-    const QString dateFormat = QStringLiteral("yyyy-MM-dd");
-    DataQuery *query = db->query(chartQuery(tableName),
-                                         {QVariant(devId), QVariant(span.firstDate.toString(dateFormat)),
-                                          QVariant(span.lastDate.toString(dateFormat))});
-    if (!query) {
-        data.queryFailed = true;
-        return data;
+    explicit Reader(ChartData *data)
+        : power{InitialPower, &data->power, &data->skippedPower},
+          volt{InitialVolt, &data->volt, &data->skippedVolt}, temp{InitialTemp, &data->temp,
+                                                                   &data->skippedTemp}
+    {
     }
 
-    CurveFilter power{InitialPower, &data.power, &data.skippedPower};
-    CurveFilter volt{InitialVolt, &data.volt, &data.skippedVolt};
-    CurveFilter temp{InitialTemp, &data.temp, &data.skippedTemp};
+    CurveFilter power;
+    CurveFilter volt;
+    CurveFilter temp;
     DayCache days;
+    int dateIndex = -1;
+    int timeIndex = -1;
+    int voltIndex = -1;
+    int powerIndex = -1;
+    int tempIndex = -1;
+};
+
+ChartLoader::ChartLoader(EnergyDatabase *db, const QString &tableName, qint64 devId, const ChartSpan &span)
+    : m_db(db), m_tableName(tableName), m_devId(devId), m_span(span)
+{
+}
+
+ChartLoader::~ChartLoader() = default;
+
+bool ChartLoader::stillOurs() const
+{
+    // Another reader's statement names other columns or puts them elsewhere; a cleared one is not
+    // taken over (reading on reports the closed database, as any read would).
+    if (!m_query->isActive())
+        return true;
+    const Reader &r = *m_reader;
+    return m_query->fieldIndex(QStringLiteral("Date")) == r.dateIndex &&
+           m_query->fieldIndex(QStringLiteral("Time")) == r.timeIndex &&
+           m_query->fieldIndex(QStringLiteral("Volt")) == r.voltIndex &&
+           m_query->fieldIndex(QStringLiteral("Power")) == r.powerIndex &&
+           m_query->fieldIndex(QStringLiteral("Temp")) == r.tempIndex;
+}
+
+void ChartLoader::finish()
+{
+    m_finished = true;
+    m_query = nullptr;
+    m_reader.reset();
+}
+
+void ChartLoader::cancel()
+{
+    if (m_finished)
+        return;
+    if (m_query && m_reader && m_query->isActive() && stillOurs())
+        m_query->close();
+    m_data.cancelled = true;
+    finish();
+}
+
+bool ChartLoader::step(int maxRows)
+{
+    if (m_finished)
+        return true;
+    struct InStep
+    {
+        bool &flag;
+        explicit InStep(bool &f) : flag(f) { flag = true; }
+        ~InStep() { flag = false; }
+    } inStep(m_inStep);
 
     try {
-        // A query that did not run raises here, before any row.
-        query->first();
-        const int dateIndex = query->fieldIndex(QStringLiteral("Date"));
-        const int timeIndex = query->fieldIndex(QStringLiteral("Time"));
-        const int voltIndex = query->fieldIndex(QStringLiteral("Volt"));
-        const int powerIndex = query->fieldIndex(QStringLiteral("Power"));
-        const int tempIndex = query->fieldIndex(QStringLiteral("Temp"));
-        while (!query->atEnd()) {
-            const QByteArrayView dateBytes = query->fieldAsUtf8(dateIndex);
+        if (!m_query) {
+            if (!m_db) {
+                m_data.queryFailed = true;
+                finish();
+                return true;
+            }
+            const QString dateFormat = QStringLiteral("yyyy-MM-dd");
+            m_query = m_db->query(chartQuery(m_tableName),
+                                  {QVariant(m_devId), QVariant(m_span.firstDate.toString(dateFormat)),
+                                   QVariant(m_span.lastDate.toString(dateFormat))});
+            m_reader = std::make_unique<Reader>(&m_data);
+            // A query that did not run raises here, before any row.
+            m_query->first();
+            m_reader->dateIndex = m_query->fieldIndex(QStringLiteral("Date"));
+            m_reader->timeIndex = m_query->fieldIndex(QStringLiteral("Time"));
+            m_reader->voltIndex = m_query->fieldIndex(QStringLiteral("Volt"));
+            m_reader->powerIndex = m_query->fieldIndex(QStringLiteral("Power"));
+            m_reader->tempIndex = m_query->fieldIndex(QStringLiteral("Temp"));
+        } else {
+            if (!stillOurs()) {
+                // Someone else's rows now: leave them to their reader.
+                m_data.cancelled = true;
+                finish();
+                return true;
+            }
+            // The previous slice stopped on a row it had read.
+            m_query->next();
+        }
+
+        Reader &r = *m_reader;
+        DataQuery &query = *m_query;
+        int rows = 0;
+        while (!query.atEnd()) {
+            const QByteArrayView dateBytes = query.fieldAsUtf8(r.dateIndex);
             double key = 0;
-            bool readable = days.quickKey(dateBytes, query->fieldAsUtf8(timeIndex), &key);
+            bool readable = r.days.quickKey(dateBytes, query.fieldAsUtf8(r.timeIndex), &key);
             if (!readable) {
                 const QByteArray date = dateBytes.toByteArray();
-                const QString dateText = query->fieldAsString(dateIndex);
-                const QString timeText = query->fieldAsString(timeIndex);
-                readable = days.key(dateText, timeText, &key);
-                days.setDateBytes(date);
+                const QString dateText = query.fieldAsString(r.dateIndex);
+                const QString timeText = query.fieldAsString(r.timeIndex);
+                readable = r.days.key(dateText, timeText, &key);
+                r.days.setDateBytes(date);
                 if (!readable)
-                    addFailure(&data, dateText + QLatin1Char(' ') + timeText);
+                    addFailure(&m_data, dateText + QLatin1Char(' ') + timeText);
             }
             if (readable) {
                 try {
-                    const double v = readValue(*query, voltIndex);
-                    const double p = readValue(*query, powerIndex);
-                    const double t = readValue(*query, tempIndex);
-                    power.take(key, p);
+                    const double v = readValue(query, r.voltIndex);
+                    const double p = readValue(query, r.powerIndex);
+                    const double t = readValue(query, r.tempIndex);
+                    r.power.take(key, p);
                     if (v == -1.0)
-                        data.voltageMissing = true;
-                    volt.take(key, v);
-                    temp.take(key, t);
-                    data.lastKey = key;
+                        m_data.voltageMissing = true;
+                    r.volt.take(key, v);
+                    r.temp.take(key, t);
+                    m_data.lastKey = key;
                 } catch (const EConvertError &e) {
-                    addFailure(&data, e.className() + QStringLiteral(" - ") + e.message());
+                    addFailure(&m_data, e.className() + QStringLiteral(" - ") + e.message());
                 }
             }
-            ++data.rowsRead;
-            if (progress && data.rowsRead % ProgressRows == 0 && !progress(data)) {
-                // The database may be gone by now: touch nothing of it.
-                data.cancelled = true;
-                return data;
-            }
-            query->next();
+            ++m_data.rowsRead;
+            if (++rows >= maxRows)
+                return false;
+            query.next();
         }
     } catch (const Exception &e) {
-        data.queryFailed = true;
-        data.error = e.className() + QStringLiteral(" - ") + e.message();
+        m_data.queryFailed = true;
+        m_data.error = e.className() + QStringLiteral(" - ") + e.message();
     }
-    return data;
+    finish();
+    return true;
+}
+
+ChartData ChartLoader::load(EnergyDatabase *db, const QString &tableName, qint64 devId, const ChartSpan &span,
+                            const Progress &progress)
+{
+    ChartLoader loader(db, tableName, devId, span);
+    while (!loader.step(ProgressRows)) {
+        if (progress && !progress(loader.data())) {
+            // The database may be gone by now: touch nothing of it.
+            ChartData data = loader.data();
+            data.cancelled = true;
+            return data;
+        }
+    }
+    return loader.data();
 }

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <limits>
+#include <memory>
 
 class EnergyDatabase;
 
@@ -74,12 +75,16 @@ struct ChartData
     QStringList countLines() const;
 };
 
-// Reads rows through a EnergyDatabase and applies the left-out rule. Widget-free, so tests call it.
+class DataQuery;
+
+// Reads rows through a EnergyDatabase and applies the left-out rule, a slice of rows at a time, so
+// that a window can run its event loop between slices. Widget-free, so tests call it.
 class ChartLoader
 {
 public:
     // Called every ProgressRows rows with the data read so far; returning false stops the load.
     using Progress = std::function<bool(const ChartData &soFar)>;
+    // Rows per slice: a few milliseconds of reading.
     static constexpr int ProgressRows = 4096;
 
     // Last drawn values before the first row.
@@ -87,6 +92,40 @@ public:
     static constexpr double InitialVolt = 0.0;
     static constexpr double InitialTemp = 0.0;
 
+    // Nothing is read before the first step. db is not owned.
+    ChartLoader(EnergyDatabase *db, const QString &tableName, qint64 devId, const ChartSpan &span);
+    ~ChartLoader();
+    ChartLoader(const ChartLoader &) = delete;
+    ChartLoader &operator=(const ChartLoader &) = delete;
+
+    // Reads up to maxRows more rows (the first step runs the query); true once the load has ended,
+    // with data() complete, failed or cancelled. The result set is the database object's only one:
+    // when another reader has replaced it between steps, the load ends as cancelled.
+    bool step(int maxRows = ProgressRows);
+    bool isFinished() const { return m_finished; }
+    bool isInStep() const { return m_inStep; }
+    const ChartData &data() const { return m_data; }
+
+    // Ends an unfinished load between steps, giving its result set up unless another reader has
+    // taken it over. Only while the database object still exists.
+    void cancel();
+
+    // The whole load in one call; the database must outlive any progress call.
     static ChartData load(EnergyDatabase *db, const QString &tableName, qint64 devId, const ChartSpan &span,
                           const Progress &progress = Progress());
+
+private:
+    struct Reader;
+    bool stillOurs() const;
+    void finish();
+
+    EnergyDatabase *m_db;
+    QString m_tableName;
+    qint64 m_devId;
+    ChartSpan m_span;
+    ChartData m_data;
+    DataQuery *m_query = nullptr;
+    std::unique_ptr<Reader> m_reader;
+    bool m_finished = false;
+    bool m_inStep = false;
 };

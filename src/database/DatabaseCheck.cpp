@@ -115,42 +115,123 @@ qint64 writeCopy(EnergyDatabase &copy, const QList<CopiedRow> &rows)
 
 } // namespace
 
-DatabaseCheck::Result DatabaseCheck::run(EnergyDatabase &db, const QString &tableName) const
+// What a scan keeps between its steps.
+struct DatabaseCheck::Scan
 {
-    Result result;
-    TextLog *log = db.log();
+    EnergyDatabase *db = nullptr;
+    DataQuery *query = nullptr;
+    std::unique_ptr<EnergyDatabase> copy;
+    QList<CopiedRow> copied;
+    int rowidIndex = -1;
+    int devIdIndex = -1;
+
+    // The result set is shared with the other readers of the database object: one that runs
+    // between two steps replaces it, and closing the database clears it.
+    bool stillOurs() const
+    {
+        return query->isActive() && query->fieldIndex(QStringLiteral("rowid")) == rowidIndex &&
+               query->fieldIndex(QStringLiteral("DevID")) == devIdIndex;
+    }
+};
+
+DatabaseCheck::DatabaseCheck() = default;
+
+DatabaseCheck::~DatabaseCheck() = default;
+
+bool DatabaseCheck::isFinished() const
+{
+    return !m_scan;
+}
+
+void DatabaseCheck::finish(Outcome outcome)
+{
+    m_result.outcome = outcome;
+    m_scan.reset();
+}
+
+void DatabaseCheck::giveUpResultSet()
+{
+    if (databaseAlive && databaseAlive()) {
+        if (m_scan->stillOurs())
+            m_scan->query->close();
+    } else if (m_scan->copy) {
+        m_scan->copy->setLog(nullptr); // the log may have gone with the database object
+    }
+}
+
+void DatabaseCheck::start(EnergyDatabase &db, const QString &tableName)
+{
+    m_scan.reset();
+    m_result = Result();
 
     db.setExclusive(true);
 
-    std::unique_ptr<EnergyDatabase> copy;
-    QList<CopiedRow> copied;
+    auto scan = std::make_unique<Scan>();
+    scan->db = &db;
     if (copyRows) {
         if (tableName.compare(DbCheckCopyTableName(), Qt::CaseInsensitive) == 0) {
-            result.outcome = Outcome::Failed;
-            result.error =
+            m_result.outcome = Outcome::Failed;
+            m_result.error =
                 QStringLiteral("The readings of \"%1\" cannot be copied into a table of the same name")
                     .arg(tableName);
-            return result;
+            return;
         }
         // Without the file, creating the copy table would create an empty database in its place.
         if (QFileInfo(db.fileName()).isFile()) {
-            copy = std::make_unique<EnergyDatabase>();
-            if (!prepareCopy(*copy, db)) {
-                result.outcome = Outcome::Failed;
-                result.error = QStringLiteral("The table \"%1\" for the copy could not be created")
-                                   .arg(DbCheckCopyTableName());
-                return result;
+            scan->copy = std::make_unique<EnergyDatabase>();
+            if (!prepareCopy(*scan->copy, db)) {
+                m_result.outcome = Outcome::Failed;
+                m_result.error = QStringLiteral("The table \"%1\" for the copy could not be created")
+                                     .arg(DbCheckCopyTableName());
+                return;
             }
         }
     }
 
     DataQuery *query =
         db.query(QStringLiteral("SELECT ROWID,*  FROM ") + EnergyDatabase::quoteIdentifier(tableName));
+    scan->query = query;
     // A database that could not be opened has already said so once.
     if (query->isActive())
-        result.counted = db.rowCount(tableName);
-    if (copy)
-        copied.reserve(qsizetype(qMin<quint32>(result.counted, 1u << 20)));
+        m_result.counted = db.rowCount(tableName);
+    if (scan->copy)
+        scan->copied.reserve(qsizetype(qMin<quint32>(m_result.counted, 1u << 20)));
+
+    try {
+        query->first();
+        scan->rowidIndex = query->fieldIndex(QStringLiteral("rowid"));
+        scan->devIdIndex = query->fieldIndex(QStringLiteral("DevID"));
+    } catch (const Exception &e) {
+        query->close();
+        m_result.outcome = Outcome::Failed;
+        m_result.error = e.className() + QStringLiteral(" - ") + e.message();
+        return;
+    }
+    m_scan = std::move(scan);
+}
+
+void DatabaseCheck::stop()
+{
+    if (!m_scan)
+        return;
+    giveUpResultSet();
+    finish(Outcome::Stopped);
+}
+
+bool DatabaseCheck::step(int maxRows)
+{
+    if (!m_scan)
+        return true;
+    struct InStep
+    {
+        bool &flag;
+        explicit InStep(bool &f) : flag(f) { flag = true; }
+        ~InStep() { flag = false; }
+    } inStep(m_inStep);
+
+    Scan &scan = *m_scan;
+    DataQuery *query = scan.query;
+    TextLog *log = scan.db->log();
 
     const QString rowidName = QStringLiteral("rowid");
     const QString dateName = QStringLiteral("Date");
@@ -163,28 +244,20 @@ DatabaseCheck::Result DatabaseCheck::run(EnergyDatabase &db, const QString &tabl
     const QString devIdName = QStringLiteral("DevID");
 
     try {
-        query->first();
-        // The result set is shared with the other readers of the database object: one that
-        // runs while this scan lets events through replaces it.
-        const int rowidIndex = query->fieldIndex(rowidName);
-        const int devIdIndex = query->fieldIndex(devIdName);
-        auto stillOurs = [&] {
-            return query->isActive() && query->fieldIndex(rowidName) == rowidIndex &&
-                   query->fieldIndex(devIdName) == devIdIndex;
-        };
-
-        while (!query->atEnd()) {
+        for (int rows = 0;; ++rows) {
+            // A result set cleared or replaced meanwhile is at no end of ours.
+            if (scan.stillOurs() && query->atEnd())
+                break;
+            if (rows >= maxRows)
+                return false;
             if (keepGoing && !keepGoing()) {
-                result.outcome = Outcome::Stopped;
-                if (databaseAlive && databaseAlive())
-                    query->close();
-                else if (copy)
-                    copy->setLog(nullptr); // the log may have gone with the database object
-                return result;
+                giveUpResultSet();
+                finish(Outcome::Stopped);
+                return true;
             }
-            if (!stillOurs()) {
-                result.outcome = Outcome::Interrupted;
-                return result;
+            if (!scan.stillOurs()) {
+                finish(Outcome::Interrupted);
+                return true;
             }
             const DatabaseCheckLimits current = limits ? limits() : DatabaseCheckLimits();
             QString dateText;
@@ -210,26 +283,36 @@ DatabaseCheck::Result DatabaseCheck::run(EnergyDatabase &db, const QString &tabl
                 report(tempName, valueText(temp), CheckTempLimits(temp, current));
                 const QString ain = query->fieldAsString(ainName);
                 const qint64 devId = query->fieldAsInteger(devIdName);
-                if (copy)
-                    copied.append(CopiedRow{dateText, timeText, volt, power, currentValue, temp, ain, devId});
+                if (scan.copy)
+                    scan.copied.append(
+                        CopiedRow{dateText, timeText, volt, power, currentValue, temp, ain, devId});
             } catch (const EConvertError &) {
                 addLog(log, dateText);
             } catch (const Exception &e) {
                 addLog(log, e.className() + QStringLiteral(" - ") + e.message());
             }
-            ++result.rowsRead;
+            ++m_result.rowsRead;
             query->next();
         }
     } catch (const Exception &e) {
         query->close();
-        result.outcome = Outcome::Failed;
-        result.error = e.className() + QStringLiteral(" - ") + e.message();
-        return result;
+        m_result.error = e.className() + QStringLiteral(" - ") + e.message();
+        finish(Outcome::Failed);
+        return true;
     }
 
-    if (copy)
-        result.rowsCopied = writeCopy(*copy, copied);
-    return result;
+    if (scan.copy)
+        m_result.rowsCopied = writeCopy(*scan.copy, scan.copied);
+    finish(Outcome::Finished);
+    return true;
+}
+
+DatabaseCheck::Result DatabaseCheck::run(EnergyDatabase &db, const QString &tableName)
+{
+    start(db, tableName);
+    while (!step(std::numeric_limits<int>::max())) {
+    }
+    return m_result;
 }
 
 void CompactDatabase(const QString &fileName)

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <limits>
+#include <memory>
 
 class EnergyDatabase;
 
@@ -48,10 +49,16 @@ QString DbCheckCopyTableName();
 // Scans a table of readings row by row against the limits and the date and time formats,
 // through the data query of a EnergyDatabase, and optionally copies the rows it reads into
 // "tempTable" of the same file. Rows that cannot be read are logged into the database's log
-// and skipped.
+// and skipped. The scan runs in steps of a number of rows, so that a window can run its event
+// loop between them.
 class DatabaseCheck
 {
 public:
+    DatabaseCheck();
+    ~DatabaseCheck();
+    DatabaseCheck(const DatabaseCheck &) = delete;
+    DatabaseCheck &operator=(const DatabaseCheck &) = delete;
+
     enum class Outcome
     {
         Finished,    // every row was read
@@ -72,11 +79,11 @@ public:
     // Read before every row, so that limits changed during a scan apply from the next row.
     std::function<DatabaseCheckLimits()> limits;
     std::function<void(const DatabaseCheckFinding &)> onFinding;
-    // Called before every row to let the user interface run. Returning false ends the scan at
-    // once without touching the database again.
+    // Asked before every row. Returning false ends the scan at once without touching the database
+    // again.
     std::function<bool()> keepGoing;
-    // Asked after keepGoing said no: whether the database object still exists, so that the scan
-    // can give its unfinished result set up. Without it the result set is left alone.
+    // Asked after keepGoing said no or at stop(): whether the database object still exists, so that
+    // the scan can give its unfinished result set up. Without it the result set is left alone.
     std::function<bool()> databaseAlive;
     // Also list rows whose Date or Time text has the wrong form.
     bool checkFormats = true;
@@ -84,7 +91,30 @@ public:
     // end of the scan). Refused for a table of that very name, which would drop the readings.
     bool copyRows = false;
 
-    Result run(EnergyDatabase &db, const QString &tableName) const;
+    // Opens the result set (and the copy table); a scan that cannot run is finished at once, with
+    // the reason in result(). db must outlive the scan's steps.
+    void start(EnergyDatabase &db, const QString &tableName);
+    // Checks up to maxRows more rows; true once the scan has ended and result() holds its outcome.
+    // The result set is the database object's only one: replaced or closed by another reader
+    // between steps, the scan ends as Interrupted.
+    bool step(int maxRows);
+    // Ends an unfinished scan between steps as Stopped.
+    void stop();
+    bool isFinished() const;
+    bool isInStep() const { return m_inStep; }
+    const Result &result() const { return m_result; }
+
+    // The whole scan in one call.
+    Result run(EnergyDatabase &db, const QString &tableName);
+
+private:
+    struct Scan;
+    void finish(Outcome outcome);
+    void giveUpResultSet();
+
+    std::unique_ptr<Scan> m_scan;
+    Result m_result;
+    bool m_inStep = false;
 };
 
 // Rebuilds the database file to give the space of deleted rows back, through a connection of

@@ -16,7 +16,6 @@
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QPointer>
 #include <QRubberBand>
 #include <QWheelEvent>
 
@@ -82,16 +81,6 @@ void guarded(QWidget *window, F &&f)
     }
 }
 
-// Shows the wait cursor while a load runs, and takes it away on every way out.
-class WaitCursor
-{
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor &) = delete;
-    WaitCursor &operator=(const WaitCursor &) = delete;
-};
-
 } // namespace
 
 ChartWindow::ChartWindow(EnergyDatabase *database, const Settings *settings, QWidget *parent)
@@ -136,6 +125,11 @@ ChartWindow::ChartWindow(EnergyDatabase *database, const Settings *settings, QWi
 
 ChartWindow::~ChartWindow()
 {
+    // The database object outlives the window: an unfinished load gives its result set up.
+    if (m_loader)
+        m_loader->cancel();
+    if (m_loading)
+        QApplication::restoreOverrideCursor();
     delete m_ui;
 }
 
@@ -353,7 +347,7 @@ void ChartWindow::applyTimeRange(const ChartSpan &span)
 
 void ChartWindow::loadDevice(const QString &id)
 {
-    // Events run during a load; a second double-click must not start another one over it.
+    // A second double-click during a load must not start another one over it.
     if (m_loading)
         return;
     for (ChartGraph *series : m_series)
@@ -372,75 +366,116 @@ void ChartWindow::loadDevice(const QString &id)
     }
     const QString table = m_settings->TableName.isEmpty() ? db->tableName() : m_settings->TableName;
 
-    QPointer<ChartWindow> self(this);
-    int failuresShown = 0;
-    auto showFailures = [&](const ChartData &soFar) {
-        for (; failuresShown < soFar.failures.size(); ++failuresShown)
-            m_ui->skippedValuesView->appendPlainText(soFar.failures.at(failuresShown));
-    };
-    ChartData data;
-    {
-        WaitCursor wait;
-        m_loading = true;
-        data =
-            ChartLoader::load(db, table, devId, chartSpan(m_resolution, now()), [&](const ChartData &soFar) {
-                showFailures(soFar);
-                QCoreApplication::processEvents();
-                // The window may have gone meanwhile.
-                return !self.isNull();
-            });
-        if (self.isNull())
-            return;
-        m_loading = false;
-    }
-    if (data.cancelled)
-        return;
-    showFailures(data);
-    if (data.queryFailed) {
-        m_ui->chart->replot();
-        const QString text =
-            data.error.isEmpty() ? QStringLiteral("The readings could not be read.") : data.error;
-        QMessageBox::critical(this, WindowCaption, text);
-        return;
-    }
-    showLoaded(data);
+    m_loader = std::make_unique<ChartLoader>(db, table, devId, chartSpan(m_resolution, now()));
+    m_loadStage = LoadStage::Reading;
+    m_failuresShown = 0;
+    m_loading = true;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    scheduleLoadSlice();
 }
 
-void ChartWindow::showLoaded(const ChartData &data)
+void ChartWindow::scheduleLoadSlice()
 {
-    // One beep tells that a device records no voltage; one per row would go on for minutes.
-    if (data.voltageMissing)
-        QApplication::beep();
-    // On a quarter, handing the points to the plot and drawing them take tens of milliseconds
-    // each: events run between these steps too, with the load still marked as running.
-    QPointer<ChartWindow> self(this);
-    const auto letEventsThrough = [&] {
-        m_loading = true;
-        QCoreApplication::processEvents();
-        if (self.isNull())
+    // Queued, so that everything the user did meanwhile is handled first.
+    QMetaObject::invokeMethod(
+        this, [this] { guarded(this, [&] { runLoadSlice(); }); }, Qt::QueuedConnection);
+}
+
+void ChartWindow::runLoadSlice()
+{
+    if (!m_loading)
+        return;
+    QString failure;
+    bool done = false;
+    m_inLoadSlice = true;
+    try {
+        done = loadSlice(&failure);
+    } catch (...) {
+        m_inLoadSlice = false;
+        endLoad();
+        throw;
+    }
+    m_inLoadSlice = false;
+    if (!done) {
+        scheduleLoadSlice();
+        return;
+    }
+    // The load is over before anything that may run the event loop or end the window.
+    if (!failure.isEmpty()) {
+        m_ui->chart->replot();
+        QMessageBox::critical(this, WindowCaption, failure);
+    } else if (!m_loading && m_loadStage == LoadStage::Drawing) {
+        emit loaded();
+    }
+}
+
+void ChartWindow::endLoad()
+{
+    if (!m_loading)
+        return;
+    m_loading = false;
+    m_loader.reset();
+    QApplication::restoreOverrideCursor();
+}
+
+void ChartWindow::showFailures()
+{
+    const QStringList &failures = m_loader->data().failures;
+    for (; m_failuresShown < failures.size(); ++m_failuresShown)
+        m_ui->skippedValuesView->appendPlainText(failures.at(m_failuresShown));
+}
+
+bool ChartWindow::loadSlice(QString *failure)
+{
+    switch (m_loadStage) {
+    case LoadStage::Reading: {
+        const bool finished = m_loader->step(ChartLoader::ProgressRows);
+        showFailures();
+        if (!finished)
             return false;
-        m_loading = false;
-        return true;
-    };
-    m_series[0]->setSeries(data.power.keys, data.power.values, data.lastKey);
-    if (!letEventsThrough())
-        return;
-    m_series[1]->setSeries(data.volt.keys, data.volt.values, data.lastKey);
-    m_series[2]->setSeries(data.temp.keys, data.temp.values, data.lastKey);
-    if (!letEventsThrough())
-        return;
-
+        const ChartData &data = m_loader->data();
+        if (data.cancelled) {
+            endLoad();
+            return true;
+        }
+        if (data.queryFailed) {
+            *failure = data.error.isEmpty() ? QStringLiteral("The readings could not be read.") : data.error;
+            endLoad();
+            return true;
+        }
+        // One beep tells that a device records no voltage; one per row would go on for minutes.
+        if (data.voltageMissing)
+            QApplication::beep();
+        m_loadStage = LoadStage::PowerCurve;
+        return false;
+    }
+    case LoadStage::PowerCurve: {
+        const ChartData &data = m_loader->data();
+        m_series[0]->setSeries(data.power.keys, data.power.values, data.lastKey);
+        m_loadStage = LoadStage::OtherCurves;
+        return false;
+    }
+    case LoadStage::OtherCurves: {
+        const ChartData &data = m_loader->data();
+        m_series[1]->setSeries(data.volt.keys, data.volt.values, data.lastKey);
+        m_series[2]->setSeries(data.temp.keys, data.temp.values, data.lastKey);
+        m_loadStage = LoadStage::Drawing;
+        return false;
+    }
+    case LoadStage::Drawing:
+        break;
+    }
     m_ui->skippedValuesView->clear();
-    for (const QString &line : data.countLines())
+    for (const QString &line : m_loader->data().countLines())
         m_ui->skippedValuesView->appendPlainText(line);
-
+    endLoad();
     // Unless the user has moved it, the time axis ends at the moment of the load, so that the
     // readings taken since the span was chosen are in view.
     if (!m_timeZoomed)
         applyTimeRange(chartSpan(m_resolution, now()));
     rescaleValueAxes();
     m_ui->chart->replot();
-    emit loaded();
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------

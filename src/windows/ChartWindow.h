@@ -7,6 +7,8 @@
 #include <QPoint>
 #include <QWidget>
 
+#include <memory>
+
 namespace Ui {
 class ChartWindow;
 }
@@ -45,7 +47,9 @@ public:
     void showWeek();
     void showMonth();
     void showQuarter();
-    // Reads the readings of the device with that id (its text as the list shows it) for the span.
+    // Starts reading the readings of the device with that id (its text as the list shows it) for
+    // the span. The load runs in slices from the event loop and ends with loaded() (or a message);
+    // a call while a load runs is ignored.
     void loadDevice(const QString &id);
     // The readout of the points under that position (chart pixels).
     void showReadoutAt(int x, int y);
@@ -65,6 +69,8 @@ public:
     Qt::Orientations zoomOrientations() const { return m_zoomOrientations; }
     ChartResolution resolution() const { return m_resolution; }
     bool isLoading() const { return m_loading; }
+    // True only while one slice of a load runs; events are handled between slices.
+    bool isInLoadSlice() const { return m_inLoadSlice; }
     bool is3D() const;
     QCustomPlot *chart() const;
     ChartGraph *powerSeries() const { return m_series[0]; }
@@ -94,7 +100,12 @@ private:
     void applyDrawingMode();
     void apply3D();
     void toggleSeries(QCPLegend *legend, QCPAbstractLegendItem *item);
-    void showLoaded(const ChartData &data);
+    void scheduleLoadSlice();
+    void runLoadSlice();
+    // True when the load has ended; a failure to show goes into *failure.
+    bool loadSlice(QString *failure);
+    void showFailures();
+    void endLoad();
     bool chartMouseEvent(QEvent *event);
     void replotSoon();
     QDateTime now() const;
@@ -113,6 +124,19 @@ private:
     bool m_timeZoomed = false;
     Qt::Orientations m_zoomOrientations = Qt::Horizontal;
     bool m_loading = false;
+    bool m_inLoadSlice = false;
+    // What the next slice of a load does: read rows, then hand the curves to the plot in two
+    // steps (each takes tens of milliseconds on a quarter), then draw.
+    enum class LoadStage
+    {
+        Reading,
+        PowerCurve,
+        OtherCurves,
+        Drawing
+    };
+    LoadStage m_loadStage = LoadStage::Reading;
+    std::unique_ptr<ChartLoader> m_loader;
+    int m_failuresShown = 0;
     QPoint m_dragStart;
     bool m_zoomDragging = false;
     QPoint m_scrollLast;

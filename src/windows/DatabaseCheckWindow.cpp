@@ -9,7 +9,6 @@
 #include "settings/Settings.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QPainter>
@@ -60,6 +59,8 @@ public:
 };
 
 constexpr int MaxFirstColumnWidth = 200;
+// Rows per slice of a scan: a few milliseconds, even when every row adds an entry to the list.
+constexpr int CheckSliceRows = 512;
 
 void showFailure(const QString &shortText, const QString &longText)
 {
@@ -121,7 +122,10 @@ DatabaseCheckWindow::DatabaseCheckWindow(EnergyDatabase *database, Settings *set
 
 DatabaseCheckWindow::~DatabaseCheckWindow()
 {
+    // The database object outlives the window: an unfinished scan gives its result set up.
     m_stopCheck = true;
+    if (m_check)
+        m_check->stop();
     delete m_ui;
 }
 
@@ -170,7 +174,7 @@ DatabaseCheckLimits DatabaseCheckWindow::limits() const
 
 void DatabaseCheckWindow::closeEvent(QCloseEvent *event)
 {
-    // A running scan ends at its next row; it must not outlive the window it fills.
+    // A running scan ends at its next slice; it must not outlive the window it fills.
     m_stopCheck = true;
     QWidget::closeEvent(event);
 }
@@ -239,21 +243,13 @@ void DatabaseCheckWindow::compactDatabase()
 
 void DatabaseCheckWindow::startCheck()
 {
+    // One scan at a time.
     if (m_checkRunning)
         return;
-    QPointer<DatabaseCheckWindow> self(this);
-    m_checkRunning = true;
-    m_stopCheck = false;
-    m_ui->startCheckButton->setEnabled(false);
-    guarded([this] { runCheck(); });
-    // The window may have been destroyed while the scan let events through.
-    if (!self)
-        return;
-    m_checkRunning = false;
-    m_ui->startCheckButton->setEnabled(true);
+    guarded([this] { beginCheck(); });
 }
 
-void DatabaseCheckWindow::runCheck()
+void DatabaseCheckWindow::beginCheck()
 {
     EnergyDatabase *db = m_database;
     if (!db)
@@ -267,25 +263,67 @@ void DatabaseCheckWindow::runCheck()
     m_ui->findingsView->clear();
     m_findingEntries.clear();
 
-    QPointer<DatabaseCheckWindow> self(this);
-    DatabaseCheck check;
-    check.copyRows = !m_ui->readOnlyCheckBox->isChecked();
-    check.checkFormats = true;
-    check.limits = [this] { return limits(); };
-    check.onFinding = [this](const DatabaseCheckFinding &finding) { addFinding(finding); };
-    check.keepGoing = [&self] {
-        QCoreApplication::processEvents();
-        // Checked in this order: a destroyed window has no stop flag left to read.
-        return !self.isNull() && !self->m_stopCheck;
-    };
+    m_check = std::make_unique<DatabaseCheck>();
+    m_check->copyRows = !m_ui->readOnlyCheckBox->isChecked();
+    m_check->checkFormats = true;
+    m_check->limits = [this] { return limits(); };
+    m_check->onFinding = [this](const DatabaseCheckFinding &finding) { addFinding(finding); };
+    // Read between slices only: closing the window sets it.
+    m_check->keepGoing = [this] { return !m_stopCheck; };
     // The database object outlives this window and its scans.
-    check.databaseAlive = [] { return true; };
+    m_check->databaseAlive = [] { return true; };
 
-    const DatabaseCheck::Result result = check.run(*db, m_settings->TableName);
-    if (self.isNull())
-        return;
+    m_checkRunning = true;
+    m_stopCheck = false;
+    m_ui->startCheckButton->setEnabled(false);
+    try {
+        m_check->start(*db, m_settings->TableName);
+    } catch (...) {
+        endCheck();
+        throw;
+    }
+    // Even a scan that could not start ends in a slice, as every scan does.
+    scheduleCheckSlice();
+}
+
+void DatabaseCheckWindow::scheduleCheckSlice()
+{
+    // Queued, so that everything the user did meanwhile is handled first.
+    QMetaObject::invokeMethod(
+        this, [this] { guarded([this] { runCheckSlice(); }); }, Qt::QueuedConnection);
+}
+
+void DatabaseCheckWindow::endCheck()
+{
+    m_check.reset();
     m_findingEntries.clear();
+    m_checkRunning = false;
+    m_ui->startCheckButton->setEnabled(true);
+}
 
+void DatabaseCheckWindow::runCheckSlice()
+{
+    if (!m_checkRunning || !m_check)
+        return;
+    bool finished = false;
+    m_inCheckSlice = true;
+    try {
+        finished = m_check->step(CheckSliceRows);
+    } catch (...) {
+        m_inCheckSlice = false;
+        endCheck();
+        throw;
+    }
+    m_inCheckSlice = false;
+    if (!finished) {
+        scheduleCheckSlice();
+        return;
+    }
+    const DatabaseCheck::Result result = m_check->result();
+    endCheck();
+
+    // A message may wait for the user, and the window may go meanwhile.
+    const QPointer<DatabaseCheckWindow> self(this);
     switch (result.outcome) {
     case DatabaseCheck::Outcome::Finished:
     case DatabaseCheck::Outcome::Stopped:
@@ -298,6 +336,8 @@ void DatabaseCheckWindow::runCheck()
         showFailure(QStringLiteral("The database check failed!"), result.error);
         break;
     }
+    if (self)
+        emit checkFinished();
 }
 
 void DatabaseCheckWindow::addFinding(const DatabaseCheckFinding &finding)

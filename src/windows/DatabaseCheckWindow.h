@@ -5,6 +5,8 @@
 #include <QHash>
 #include <QWidget>
 
+#include <memory>
+
 class EnergyDatabase;
 class QCloseEvent;
 class QTreeWidget;
@@ -36,6 +38,12 @@ public:
     DatabaseCheckLimits limits() const;
 
     bool isCheckRunning() const { return m_checkRunning; }
+    // True only while one slice of a scan runs; events are handled between slices.
+    bool isInCheckSlice() const { return m_inCheckSlice; }
+
+signals:
+    // A scan has ended (to the end, stopped, interrupted or failed) and the start button is back.
+    void checkFinished();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -51,13 +59,18 @@ private:
 
     void setupList(QTreeWidget *list);
     void addFinding(const DatabaseCheckFinding &finding);
-    void runCheck();
+    void beginCheck();
+    void scheduleCheckSlice();
+    void runCheckSlice();
+    void endCheck();
 
     Ui::DatabaseCheckWindow *m_ui;
     EnergyDatabase *m_database;
     Settings *m_settings;
     bool m_checkRunning = false;
     bool m_stopCheck = false;
+    bool m_inCheckSlice = false;
+    std::unique_ptr<DatabaseCheck> m_check;
     // The entries of the running scan by row id; the list is cleared at every scan.
     QHash<qint64, QTreeWidgetItem *> m_findingEntries;
 };

@@ -314,6 +314,129 @@ private slots:
         QCOMPARE(stopped.rowsRead, ChartLoader::ProgressRows);
     }
 
+    // Slices of any size read what one pass reads, failure lines and left-out counts included.
+    void slicesReadWhatOnePassReads_data()
+    {
+        QTest::addColumn<int>("sliceRows");
+        QTest::newRow("slices of 1") << 1;
+        QTest::newRow("slices of 7") << 7;
+        QTest::newRow("slices of 100") << 100;
+        QTest::newRow("one slice") << 1000;
+    }
+
+    void slicesReadWhatOnePassReads()
+    {
+        QFETCH(int, sliceRows);
+        QList<Reading> rows;
+        for (int i = 0; i < 100; ++i)
+            rows.append({QStringLiteral("2026-12-16"),
+                         i == 40 ? QStringLiteral("bad")
+                                 : QTime(0, 0).addSecs(i * 60).toString(QStringLiteral("HH:mm:ss")),
+                         i % 3 == 0 ? -1.0 : 230.0, double(i / 2), 20.0 + i % 5});
+        fill(rows);
+        const ChartSpan span =
+            chartSpan(ChartResolution::Today, QDateTime(QDate(2026, 12, 16), QTime(23, 0)));
+        const ChartData whole = ChartLoader::load(m_db.get(), QStringLiteral("Energy"), 17, span);
+
+        ChartLoader loader(m_db.get(), QStringLiteral("Energy"), 17, span);
+        int steps = 0;
+        while (!loader.step(sliceRows)) {
+            ++steps;
+            QVERIFY(!loader.isFinished());
+            QCOMPARE(loader.data().rowsRead, steps * sliceRows);
+        }
+        QVERIFY(loader.isFinished());
+        QVERIFY(loader.step(sliceRows)); // a finished load stays finished
+        const ChartData &sliced = loader.data();
+        QVERIFY(!sliced.queryFailed && !sliced.cancelled);
+        QCOMPARE(sliced.rowsRead, 100);
+        QCOMPARE(sliced.rowsRead, whole.rowsRead);
+        QCOMPARE(sliced.power.keys, whole.power.keys);
+        QCOMPARE(sliced.power.values, whole.power.values);
+        QCOMPARE(sliced.volt.values, whole.volt.values);
+        QCOMPARE(sliced.temp.keys, whole.temp.keys);
+        QCOMPARE(sliced.countLines(), whole.countLines());
+        QCOMPARE(sliced.failures, QStringList{QStringLiteral("2026-12-16 bad")});
+        QCOMPARE(sliced.lastKey, whole.lastKey);
+        QVERIFY(sliced.voltageMissing);
+    }
+
+    // Another reader of the database object replaces the result set between two slices: the load
+    // ends as cancelled and leaves the other reader's rows alone.
+    void replacedResultSetCancelsTheLoad()
+    {
+        QList<Reading> rows;
+        for (int i = 0; i < 20; ++i)
+            rows.append({QStringLiteral("2026-12-16"),
+                         QTime(0, 0).addSecs(i * 60).toString(QStringLiteral("HH:mm:ss")), 230, double(i),
+                         20});
+        fill(rows);
+        ChartLoader loader(m_db.get(), QStringLiteral("Energy"), 17,
+                           chartSpan(ChartResolution::Today, QDateTime(QDate(2026, 12, 16), QTime(23, 0))));
+        QVERIFY(!loader.step(5));
+        DataQuery *other = m_db->query(QStringLiteral("SELECT rowid, DevID FROM Energy ORDER BY rowid"));
+        QVERIFY(loader.step(5));
+        QVERIFY(loader.data().cancelled);
+        QVERIFY(!loader.data().queryFailed);
+        QCOMPARE(loader.data().rowsRead, 5);
+        QVERIFY(other->isActive());
+        QCOMPARE(other->fieldAsInteger(0), 1);
+        loader.cancel(); // nothing left to give up
+        QVERIFY(other->isActive());
+    }
+
+    // The database object closes between two slices: the load fails with the closed result set's error.
+    void databaseClosedBetweenSlicesFailsTheLoad()
+    {
+        QList<Reading> rows;
+        for (int i = 0; i < 20; ++i)
+            rows.append({QStringLiteral("2026-12-16"),
+                         QTime(0, 0).addSecs(i * 60).toString(QStringLiteral("HH:mm:ss")), 230, double(i),
+                         20});
+        fill(rows);
+        ChartLoader loader(m_db.get(), QStringLiteral("Energy"), 17,
+                           chartSpan(ChartResolution::Today, QDateTime(QDate(2026, 12, 16), QTime(23, 0))));
+        QVERIFY(!loader.step(5));
+        m_db->close();
+        QVERIFY(loader.step(5));
+        QVERIFY(loader.data().queryFailed);
+        QVERIFY(loader.data().error.startsWith(QLatin1String("ESQLiteError - ")));
+        QCOMPARE(loader.data().rowsRead, 5);
+        QVERIFY(!m_db->isOpen());
+    }
+
+    // A load given up between slices closes its result set, so the next reader starts afresh.
+    void cancelGivesTheResultSetUp()
+    {
+        QList<Reading> rows;
+        for (int i = 0; i < 20; ++i)
+            rows.append({QStringLiteral("2026-12-16"),
+                         QTime(0, 0).addSecs(i * 60).toString(QStringLiteral("HH:mm:ss")), 230, double(i),
+                         20});
+        fill(rows);
+        DataQuery *query = nullptr;
+        {
+            ChartLoader loader(
+                m_db.get(), QStringLiteral("Energy"), 17,
+                chartSpan(ChartResolution::Today, QDateTime(QDate(2026, 12, 16), QTime(23, 0))));
+            QVERIFY(!loader.isInStep());
+            QVERIFY(!loader.step(5));
+            query = m_db->query(QStringLiteral("SELECT 1"));
+            QVERIFY(query->isActive());
+            // Taken over: cancel leaves it alone.
+            loader.cancel();
+            QVERIFY(query->isActive());
+            QVERIFY(loader.data().cancelled);
+        }
+        ChartLoader loader(m_db.get(), QStringLiteral("Energy"), 17,
+                           chartSpan(ChartResolution::Today, QDateTime(QDate(2026, 12, 16), QTime(23, 0))));
+        QVERIFY(!loader.step(5));
+        loader.cancel();
+        QVERIFY(loader.isFinished());
+        QVERIFY(loader.data().cancelled);
+        QVERIFY(!query->isActive());
+    }
+
     void readingDateTime_data()
     {
         QTest::addColumn<QString>("date");

@@ -75,6 +75,11 @@ private slots:
     void stopEndsTheScanAtOnce();
     void replacedResultSetInterruptsTheScan();
     void scanRequestsExclusiveMode();
+    void stepsResumeWhereTheyStopped_data();
+    void stepsResumeWhereTheyStopped();
+    void replacedOrClosedBetweenStepsInterrupts_data();
+    void replacedOrClosedBetweenStepsInterrupts();
+    void stopBetweenStepsGivesOnlyItsOwnResultSetUp();
     void copyModeCopiesRowsReadIncludingLateOnes_data();
     void copyModeCopiesRowsReadIncludingLateOnes();
     void copyModeCountsOnlyRowsThatWereStored();
@@ -393,6 +398,118 @@ void tst_DatabaseCheck::scanRequestsExclusiveMode()
     QVERIFY(!m_db->isExclusive());
     scan(QStringLiteral("Energy"), Settled);
     QVERIFY(m_db->isExclusive());
+}
+
+// A scan in steps of any size finds what one pass finds, asking keepGoing once per row.
+void tst_DatabaseCheck::stepsResumeWhereTheyStopped_data()
+{
+    QTest::addColumn<int>("stepRows");
+    QTest::newRow("steps of 1") << 1;
+    QTest::newRow("steps of 2") << 2;
+    QTest::newRow("steps of 5") << 5;
+    QTest::newRow("one step") << 1000;
+}
+
+void tst_DatabaseCheck::stepsResumeWhereTheyStopped()
+{
+    QFETCH(int, stepRows);
+    for (int i = 0; i < 5; ++i) {
+        Row row;
+        row.volt = QString::number(248 + i);
+        row.time = i == 2 ? QStringLiteral("14:05") : row.time;
+        insert(QStringLiteral("Energy"), row);
+    }
+    const QStringList whole = scan(QStringLiteral("Energy"), Settled);
+    QCOMPARE(whole, (QStringList{QStringLiteral("3 Time 14:05 -1"), QStringLiteral("4 Volt 251 1"),
+                                 QStringLiteral("5 Volt 252 1")}));
+
+    QStringList found;
+    int asked = 0;
+    DatabaseCheck check;
+    check.limits = [] { return Settled; };
+    check.keepGoing = [&asked] {
+        ++asked;
+        return true;
+    };
+    check.onFinding = [&found](const DatabaseCheckFinding &f) { found.append(describe(f)); };
+    check.start(*m_db, QStringLiteral("Energy"));
+    QVERIFY(!check.isFinished());
+    int steps = 0;
+    while (!check.step(stepRows)) {
+        ++steps;
+        QVERIFY(!check.isInStep());
+        QCOMPARE(check.result().rowsRead, qint64(steps) * stepRows);
+    }
+    QVERIFY(check.isFinished());
+    QVERIFY(check.step(stepRows)); // a finished scan stays finished
+    QCOMPARE(check.result().outcome, DatabaseCheck::Outcome::Finished);
+    QCOMPARE(check.result().rowsRead, 5);
+    QCOMPARE(check.result().counted, 5u);
+    QCOMPARE(asked, 5);
+    QCOMPARE(found, whole);
+    QCOMPARE(m_log->count(), 0);
+}
+
+// Between two steps another window reads through the same database object, or the database is
+// closed: the scan ends as interrupted without touching the other reader's rows.
+void tst_DatabaseCheck::replacedOrClosedBetweenStepsInterrupts_data()
+{
+    QTest::addColumn<bool>("closed");
+    QTest::newRow("replaced") << false;
+    QTest::newRow("closed") << true;
+}
+
+void tst_DatabaseCheck::replacedOrClosedBetweenStepsInterrupts()
+{
+    QFETCH(bool, closed);
+    for (int i = 0; i < 5; ++i)
+        insert(QStringLiteral("Energy"), Row());
+    DatabaseCheck check;
+    check.limits = [] { return Settled; };
+    check.databaseAlive = [] { return true; };
+    check.start(*m_db, QStringLiteral("Energy"));
+    QVERIFY(!check.step(2));
+    DataQuery *other = nullptr;
+    if (closed)
+        m_db->close();
+    else
+        other = m_db->query(QStringLiteral("SELECT Date, Time, Volt, Power, Temp FROM Energy"));
+    QVERIFY(check.step(2));
+    QCOMPARE(check.result().outcome, DatabaseCheck::Outcome::Interrupted);
+    QCOMPARE(check.result().rowsRead, 2);
+    QCOMPARE(m_log->count(), 0);
+    if (closed) {
+        QVERIFY(!m_db->isOpen());
+    } else {
+        QVERIFY(other->isActive());
+        QCOMPARE(other->fieldAsString(0), QStringLiteral("2022-07-20"));
+    }
+}
+
+void tst_DatabaseCheck::stopBetweenStepsGivesOnlyItsOwnResultSetUp()
+{
+    for (int i = 0; i < 5; ++i)
+        insert(QStringLiteral("Energy"), Row());
+    DatabaseCheck check;
+    check.databaseAlive = [] { return true; };
+    check.start(*m_db, QStringLiteral("Energy"));
+    QVERIFY(!check.step(2));
+    check.stop();
+    QVERIFY(check.isFinished());
+    QCOMPARE(check.result().outcome, DatabaseCheck::Outcome::Stopped);
+    QCOMPARE(check.result().rowsRead, 2);
+    // The unfinished result set was given up, so the next reader starts afresh.
+    DataQuery *other = m_db->query(QStringLiteral("SELECT 1"));
+    QVERIFY(!other->atEnd());
+
+    // Stopped after another reader took the result set over: that reader's rows stay.
+    check.start(*m_db, QStringLiteral("Energy"));
+    QVERIFY(!check.step(2));
+    other = m_db->query(QStringLiteral("SELECT 1"));
+    check.stop();
+    QCOMPARE(check.result().outcome, DatabaseCheck::Outcome::Stopped);
+    QVERIFY(other->isActive());
+    QVERIFY(!other->atEnd());
 }
 
 void tst_DatabaseCheck::copyModeCopiesRowsReadIncludingLateOnes_data()

@@ -108,29 +108,32 @@ int main(int argc, char *argv[])
         form.findChild<QCheckBox *>(QStringLiteral("highQualityCheckBox"))->click();
     auto *devicesView = form.findChild<QTableWidget *>(QStringLiteral("devicesView"));
     devicesView->selectRow(args.contains(QStringLiteral("--fridge")) ? 1 : 0);
+    // The load runs from the event loop; the rest follows once it has ended.
+    QObject::connect(&form, &ChartWindow::loaded, &form, [&] {
+        qInfo("loaded in %lld ms", timer.elapsed());
+        timer.restart();
+        form.chart()->replot();
+        qInfo("drawn in %lld ms", timer.elapsed());
+        if (args.contains(QStringLiteral("--hover"))) {
+            // Where a user would point: into the power area of a working day late in the span.
+            QCustomPlot *ch = form.chart();
+            const auto *power = form.powerSeries()->data().data();
+            int at = power->size() * 3 / 4;
+            while (at + 1 < power->size() && power->at(at)->value < 90)
+                ++at;
+            form.showReadoutAt(int(ch->xAxis->coordToPixel(power->at(at)->key)) + 1,
+                               int(ch->yAxis->coordToPixel(power->at(at)->value / 2)));
+        }
+
+        const int grab = args.indexOf(QStringLiteral("--grab"));
+        if (grab > 0 && grab + 1 < args.size()) {
+            QTimer::singleShot(300, &form, [&, grab] {
+                form.grab().save(args.at(grab + 1));
+                app.quit();
+            });
+        }
+    });
     timer.restart();
     form.loadSelectedDevice();
-    qInfo("loaded in %lld ms", timer.elapsed());
-    timer.restart();
-    form.chart()->replot();
-    qInfo("drawn in %lld ms", timer.elapsed());
-    if (args.contains(QStringLiteral("--hover"))) {
-        // Where a user would point: into the power area of a working day late in the span.
-        QCustomPlot *ch = form.chart();
-        const auto *power = form.powerSeries()->data().data();
-        int at = power->size() * 3 / 4;
-        while (at + 1 < power->size() && power->at(at)->value < 90)
-            ++at;
-        form.showReadoutAt(int(ch->xAxis->coordToPixel(power->at(at)->key)) + 1,
-                           int(ch->yAxis->coordToPixel(power->at(at)->value / 2)));
-    }
-
-    const int grab = args.indexOf(QStringLiteral("--grab"));
-    if (grab > 0 && grab + 1 < args.size()) {
-        QTimer::singleShot(300, &form, [&] {
-            form.grab().save(args.at(grab + 1));
-            app.quit();
-        });
-    }
     return app.exec();
 }

@@ -25,6 +25,9 @@
 namespace {
 
 const QDate Day(2026, 12, 16);
+// A device with enough readings for several slices of a load; its power changes at every one.
+const QString ManyRowsDevice = QStringLiteral("19");
+constexpr int ManyRows = 3 * ChartLoader::ProgressRows + 10;
 
 double keyAt(const QTime &time, const QDate &date = Day)
 {
@@ -86,8 +89,12 @@ private:
 
     void load(int row)
     {
+        QSignalSpy loaded(m_window.get(), &ChartWindow::loaded);
         child<QTableWidget>("devicesView")->selectRow(row);
         m_window->loadSelectedDevice();
+        QVERIFY(loaded.wait(10000));
+        QCOMPARE(loaded.count(), 1);
+        QVERIFY(!m_window->isLoading());
         chart()->replot();
     }
 
@@ -117,6 +124,10 @@ private slots:
         insert(QTime(12, 0), 231, 0, 21.5);
         insert(QTime(0, 0), 229, 7, 19.0, 18);
         insert(QTime(1, 0), 229, 7, 19.0, 18);
+        m_db->beginTransaction();
+        for (int i = 0; i < ManyRows; ++i)
+            insert(QTime(0, 0).addSecs(i), 230, i, 20.0, quint8(ManyRowsDevice.toInt()));
+        QVERIFY(m_db->commitTransaction());
 
         FritzDevice desk;
         desk.ID = 17;
@@ -243,9 +254,69 @@ private slots:
                 shown = box->text();
             w->close();
         });
-        load(0);
+        QSignalSpy loaded(m_window.get(), &ChartWindow::loaded);
+        child<QTableWidget>("devicesView")->selectRow(0);
+        m_window->loadSelectedDevice();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_window->isLoading(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), 10000);
         QVERIFY(!shown.isEmpty());
         QCOMPARE(m_window->powerSeries()->pointCount(), 0);
+        QCOMPARE(loaded.count(), 0);
+    }
+
+    // A load runs in slices from the event loop: what the user does meanwhile is handled between
+    // two slices, never inside one, and a second load asked for meanwhile is ignored.
+    void userEventsRunBetweenSlicesOnly()
+    {
+        QSignalSpy loaded(m_window.get(), &ChartWindow::loaded);
+        int handled = 0;
+        int insideASlice = 0;
+        std::function<void()> userEvent = [&] {
+            if (!m_window->isLoading())
+                return;
+            ++handled;
+            if (m_window->isInLoadSlice())
+                ++insideASlice;
+            m_window->loadDevice(QStringLiteral("17"));
+            QMetaObject::invokeMethod(m_window.get(), userEvent, Qt::QueuedConnection);
+        };
+        m_window->loadDevice(ManyRowsDevice);
+        // Nothing is read before the event loop runs.
+        QVERIFY(m_window->isLoading());
+        QVERIFY(!m_window->isInLoadSlice());
+        QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        QMetaObject::invokeMethod(m_window.get(), userEvent, Qt::QueuedConnection);
+        QVERIFY(loaded.wait(10000));
+        QCOMPARE(insideASlice, 0);
+        // Four slices of rows and three of drawing, with a user event after each but the last.
+        QVERIFY2(handled >= 4, qPrintable(QString::number(handled)));
+        QVERIFY(!m_window->isLoading());
+        QVERIFY(!QApplication::overrideCursor());
+        QCOMPARE(m_window->powerSeries()->pointCount(), ManyRows);
+        QCOMPARE(child<QPlainTextEdit>("skippedValuesView")->toPlainText(),
+                 QStringLiteral("Skipped Power values:0\nSkipped Temp values:%1\nSkipped Volt values:%1")
+                     .arg(ManyRows - 1));
+        QCOMPARE(loaded.count(), 1);
+    }
+
+    // A window that goes away during a load ends it; the database object serves the next window.
+    void windowDestroyedDuringLoad()
+    {
+        m_window->loadDevice(ManyRowsDevice);
+        QVERIFY(m_window->isLoading());
+        bool destroyed = false;
+        QMetaObject::invokeMethod(
+            qApp,
+            [&] {
+                m_window.reset();
+                destroyed = true;
+            },
+            Qt::QueuedConnection);
+        QTRY_VERIFY_WITH_TIMEOUT(destroyed, 10000);
+        QVERIFY(!QApplication::overrideCursor());
+        init();
+        load(0);
+        QCOMPARE(m_window->powerSeries()->pointCount(), 3);
     }
 
     void readout_data()

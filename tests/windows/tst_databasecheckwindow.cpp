@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -65,6 +66,7 @@ private slots:
     void windowWithoutDatabaseDoesNothing();
     void closingDatabaseDuringScanIsReported();
     void copyModeFillsTempTable();
+    void userEventsRunBetweenSlicesOnly();
 
     void compactionShrinksFileAfterDeletes();
     void compactionOfLockedFileShowsError();
@@ -81,7 +83,14 @@ private:
     }
     void insert(const QString &table, const QString &volt, const QString &power = QStringLiteral("100"),
                 const QString &temp = QStringLiteral("21"));
-    void startCheck() { control<QPushButton>("startCheckButton")->click(); }
+    // Starts a scan and waits until it has ended.
+    void startCheck()
+    {
+        QSignalSpy finished(m_window.data(), &DatabaseCheckWindow::checkFinished);
+        control<QPushButton>("startCheckButton")->click();
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(finished.count(), 1);
+    }
 
     void setLimits(const QList<int> &limits);
 
@@ -358,7 +367,8 @@ void TestDatabaseCheckWindow::windowDestroyedDuringScan()
     for (int i = 0; i < 50; ++i)
         insert(QStringLiteral("Energy"), QStringLiteral("300"));
     QTimer::singleShot(0, [this] { delete m_window; });
-    startCheck();
+    control<QPushButton>("startCheckButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(m_window.isNull(), 10000);
     QVERIFY(m_window.isNull());
     // The database object goes on working for its other users.
     insert(QStringLiteral("Energy"), QStringLiteral("230"));
@@ -420,6 +430,42 @@ void TestDatabaseCheckWindow::copyModeFillsTempTable()
     q->first();
     QCOMPARE(q->fieldAsFloat(0), 230.5);
     QCOMPARE(control<QTreeWidget>("findingsView")->topLevelItemCount(), 1);
+    QVERIFY(m_sink.shortTexts.isEmpty());
+}
+
+// A scan runs in slices from the event loop: what the user does meanwhile is handled between two
+// slices, never inside one, and a second start meanwhile is ignored.
+void TestDatabaseCheckWindow::userEventsRunBetweenSlicesOnly()
+{
+    const int rows = 3 * 512 + 10;
+    m_database->beginTransaction();
+    for (int i = 0; i < rows; ++i)
+        insert(QStringLiteral("Energy"), QStringLiteral("300"));
+    m_database->commitTransaction();
+
+    QSignalSpy finished(m_window.data(), &DatabaseCheckWindow::checkFinished);
+    QPushButton *start = control<QPushButton>("startCheckButton");
+    int handled = 0;
+    int insideASlice = 0;
+    std::function<void()> userEvent = [&] {
+        if (!m_window->isCheckRunning())
+            return;
+        ++handled;
+        if (m_window->isInCheckSlice())
+            ++insideASlice;
+        emit start->clicked(false);
+        QMetaObject::invokeMethod(m_window.data(), userEvent, Qt::QueuedConnection);
+    };
+    start->click();
+    QVERIFY(m_window->isCheckRunning());
+    QVERIFY(!m_window->isInCheckSlice());
+    QMetaObject::invokeMethod(m_window.data(), userEvent, Qt::QueuedConnection);
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(insideASlice, 0);
+    QVERIFY2(handled >= 3, qPrintable(QString::number(handled)));
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(!m_window->isCheckRunning());
+    QCOMPARE(control<QTreeWidget>("findingsView")->topLevelItemCount(), rows);
     QVERIFY(m_sink.shortTexts.isEmpty());
 }
 
