@@ -49,6 +49,9 @@ void BM_ChartMemory(benchmark::State &state)
         before = bench::residentMiB();
         QObject::connect(form, &ChartWindow::loaded, [&loads] { ++loads; });
         form->loadDevice(QString::number(LoadedDevice));
+        // The load runs in slices on the event loop; this program's own loop runs them.
+        while (form->isLoading())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         // The first paint of the loaded curves belongs to "loaded" as well.
         form->repaint();
         QCoreApplication::processEvents();
