@@ -288,10 +288,11 @@ void tst_Recorder::twoRecordersOnOneFolderTellWhatHappened()
                              QString::fromUtf8(second.readAllStandardError());
         QVERIFY2(first.exitCode() == 0 && second.exitCode() == 0, qPrintable(logs));
 
-        // Only a table that one of them really made is reported made, and every row claimed
-        // stored is in the file.
+        // Only a table that one of them really made is reported made (a new file gets its table
+        // with the file, unless the other one was quicker), and every row claimed stored is in
+        // the file.
         const int created = int(logs.count(QStringLiteral("Created table")));
-        QVERIFY2(created == (fileExists ? 1 : 0), qPrintable(logs));
+        QVERIFY2(fileExists ? created == 1 : created <= 1, qPrintable(logs));
         QVERIFY2(!logs.contains(QStringLiteral("locked")), qPrintable(logs));
         Readings readings(folder.dbPath());
         QCOMPARE(readings.count(), 2);
