@@ -77,3 +77,7 @@ bool isBitSet(qint32 Value, quint8 Bit);
 // The text of a message box where no task dialog can be shown: short, long and detail text,
 // then the footer, joined by CR LF; empty parts still contribute their line breaks.
 QString plainMessageText(const TaskMessage &message);
+
+// The text with every control character but the line feed written as \xNN (C0, DEL and C1), so
+// that text from the router cannot drive the terminal it is printed on.
+QString escapeControlCharacters(const QString &text);

@@ -57,7 +57,7 @@ constexpr int LongestInterval = 2147483;
 
 void printMessage(const QString &text)
 {
-    std::fprintf(stderr, "wattrove-recorder: %s\n", text.toLocal8Bit().constData());
+    std::fprintf(stderr, "wattrove-recorder: %s\n", escapeControlCharacters(text).toLocal8Bit().constData());
     std::fflush(stderr);
 }
 
@@ -69,13 +69,15 @@ void printLogLine(const QString &line)
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n  "));
     text.replace(QLatin1Char('\r'), QStringLiteral("\n  "));
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    std::fprintf(stderr, "%s %s\n", stamp.toLocal8Bit().constData(), text.toLocal8Bit().constData());
+    // Answer bodies reach the log at level "Details": the router's text must not drive the terminal.
+    std::fprintf(stderr, "%s %s\n", stamp.toLocal8Bit().constData(),
+                 escapeControlCharacters(text).toLocal8Bit().constData());
     std::fflush(stderr);
 }
 
 void printToStdout(const QString &text)
 {
-    std::fputs(text.toLocal8Bit().constData(), stdout);
+    std::fputs(escapeControlCharacters(text).toLocal8Bit().constData(), stdout);
     std::fflush(stdout);
 }
 
