@@ -70,10 +70,64 @@ QString decodeAnswer(const QByteArray &body, const QString &contentType)
 
 QString maskAnswer(const QString &body)
 {
-    static const QRegularExpression sidElement(QStringLiteral("<SID>(?!0000000000000000</SID>)[^<]*</SID>"));
-    QString result = body;
-    result.replace(sidElement, QStringLiteral("<SID>") + secretMask() + QStringLiteral("</SID>"));
-    return result;
+    // An opening tag (not an empty element), then everything up to the closing tag or the end: the
+    // router never sends markup inside the id, but what ever stands there is not logged.
+    static const QRegularExpression sidElement(
+        QStringLiteral("(<\\s*sid(?:\\s[^>]*)?(?<!/)>)(.*?)(<\\s*/\\s*sid\\s*>|\\z)"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression sidValue(QStringLiteral("(\\bsid=)([^&\"'\\s<>]+)"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    const auto maskMatches = [](const QString &text, const QRegularExpression &pattern, bool closed) {
+        QString result;
+        qsizetype done = 0;
+        QRegularExpressionMatchIterator it = pattern.globalMatch(text);
+        while (it.hasNext()) {
+            const QRegularExpressionMatch match = it.next();
+            // The no-session id is no secret, and its look tells the reader that the login failed.
+            if (match.captured(2) == NoSession && (!closed || !match.captured(3).isEmpty()))
+                continue;
+            result += QStringView(text).mid(done, match.capturedStart(2) - done);
+            result += secretMask();
+            done = match.capturedEnd(2);
+        }
+        if (done == 0)
+            return text;
+        result += QStringView(text).mid(done);
+        return result;
+    };
+    return maskMatches(maskMatches(body, sidElement, true), sidValue, false);
+}
+
+QString answerForLog(const QByteArray &body, const QString &contentType)
+{
+    if (body.size() <= MaxLoggedAnswerBytes)
+        return maskAnswer(decodeAnswer(body, contentType));
+    // Masked after the cut, so that an id the cut splits is masked to the end all the same.
+    return maskAnswer(decodeAnswer(body.left(MaxLoggedAnswerBytes), contentType)) +
+           QStringLiteral(" (answer cut at %1 of %2 bytes)").arg(MaxLoggedAnswerBytes).arg(body.size());
+}
+
+QString originOf(const QString &url)
+{
+    const QUrl parsed(url, QUrl::StrictMode);
+    if (!parsed.isValid() || parsed.scheme().isEmpty() || parsed.host().isEmpty())
+        return QString();
+    const QString scheme = parsed.scheme().toLower();
+    const int defaultPort = scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1;
+    const int port = parsed.port(defaultPort);
+    QString host = parsed.host(QUrl::FullyEncoded).toLower();
+    if (host.contains(QLatin1Char(':')))
+        host = QLatin1Char('[') + host + QLatin1Char(']');
+    QString origin = scheme + QStringLiteral("://") + host;
+    if (port >= 0)
+        origin += QLatin1Char(':') + QString::number(port);
+    return origin;
+}
+
+bool isSameOrigin(const QString &url, const QString &otherUrl)
+{
+    const QString origin = originOf(url);
+    return !origin.isEmpty() && origin == originOf(otherUrl);
 }
 
 QString secretMask()
