@@ -20,9 +20,9 @@ QString requestUrl(const QString &baseUrl, const QString &resource, const QueryP
                    bool maskSecrets);
 // An answer body as text, by the character set its Content-Type declares (UTF-8 when none).
 QString decodeAnswer(const QByteArray &body, const QString &contentType);
-// An answer body with the text of each "SID" element masked, unless it is the all-zero id. Every
-// spelling counts: blanks and attributes in its tags, any case, and an element the text ends in.
-// Values of "sid=" in the body are masked as well.
+// An answer body with the content of each "SID" element masked, unless it is the all-zero id. Every
+// spelling counts: blanks and attributes in its tags, any case, markup inside, and an element the
+// text ends in. Values of "sid=" in the body are masked as well.
 QString maskAnswer(const QString &body);
 // What of an answer goes into the log: the first MaxLoggedAnswerBytes of the body, decoded and
 // masked, and when that is not all, a note of the cut and the whole size in bytes.

@@ -158,6 +158,16 @@ void tst_RequestText::answerMasksSessionIds_data()
     QTest::newRow("line break inside") << QStringLiteral("<SID>feed\nbeef</SID>")
                                        << QStringLiteral("<SID>") + mask + QStringLiteral("</SID>");
     QTest::newRow("never closed") << QStringLiteral("<S><SID>feedbeef") << QStringLiteral("<S><SID>") + mask;
+    QTest::newRow("opening tag never closed") << QStringLiteral("<SID a=\"1") << QStringLiteral("<SID a=\"1") + mask;
+    QTest::newRow("attribute holding >") << QStringLiteral("<SID a=\">\">feedbeef</SID>")
+                                         << QStringLiteral("<SID a=\">\">") + mask + QStringLiteral("</SID>");
+    QTest::newRow("CDATA holding a closing tag")
+        << QStringLiteral("<SID><![CDATA[</SID>]]>feedbeef</SID><x/>")
+        << QStringLiteral("<SID>") + mask + QStringLiteral("</SID><x/>");
+    QTest::newRow("SID inside SID") << QStringLiteral("<SID>fe<SID>ed</SID>beef</SID><x/>")
+                                    << QStringLiteral("<SID>") + mask + QStringLiteral("</SID><x/>");
+    QTest::newRow("empty content") << QStringLiteral("<SID></SID>")
+                                   << QStringLiteral("<SID>") + mask + QStringLiteral("</SID>");
     QTest::newRow("two elements")
         << QStringLiteral("<SID>feedbeef</SID><SID>0000000000000000</SID><SID>beeffeed</SID>")
         << QStringLiteral("<SID>") + mask + QStringLiteral("</SID><SID>0000000000000000</SID><SID>") + mask +
