@@ -200,8 +200,8 @@ HttpAnswer RequestRun::performGet(const QString &url, TransferWatch &watch, qsiz
     if (watch.aborted)
         throw ETransportError(QStringLiteral("Request aborted"));
     if (watch.pastDeadline)
-        throw ETransportError(QStringLiteral("Overall deadline: no complete answer within %1 ms")
-                                  .arg(m_settings.deadlineMs));
+        throw ETransportError(
+            QStringLiteral("Overall deadline: no complete answer within %1 ms").arg(m_settings.deadlineMs));
     if (answer.tooLarge)
         throw ETransportError(QStringLiteral("Answer larger than %1 bytes").arg(maxBytes));
     if (code == CURLE_OPERATION_TIMEDOUT) {
@@ -248,7 +248,8 @@ HttpAnswer RequestRun::getWithinOrigin(const QString &url, qsizetype maxBytes)
                                            RequestText::originOf(m_baseUrl)));
         }
         if (redirects == MaxRedirects)
-            throw ETransportError(QStringLiteral("Redirect refused: more than %1 in a row").arg(MaxRedirects));
+            throw ETransportError(
+                QStringLiteral("Redirect refused: more than %1 in a row").arg(MaxRedirects));
         target = answer.redirectUrl;
     }
 }
@@ -330,6 +331,7 @@ bool RequestRun::getSid()
     }
 
     log(QStringLiteral("GetSID()"), 1);
+    // Login answers are bounded already in transfer: one far larger is no router's.
     const QString first = sendRequest(LoginPage, {}, MaxLoginAnswerLength);
     if (first.isEmpty()) {
         log(QStringLiteral("GetSid() Response empty! Exit!"), 2);

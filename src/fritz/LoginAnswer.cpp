@@ -21,7 +21,8 @@ enum class Target
 LoginAnswer readLoginAnswer(const QString &xml)
 {
     if (xml.size() > MaxLoginAnswerLength)
-        throw EXmlError(QStringLiteral("The login answer is longer than %1 characters").arg(MaxLoginAnswerLength));
+        throw EXmlError(
+            QStringLiteral("The login answer is longer than %1 characters").arg(MaxLoginAnswerLength));
 
     LoginAnswer answer;
     bool seenSid = false;
@@ -105,8 +106,9 @@ LoginAnswer readLoginAnswer(const QString &xml)
         }
     }
     if (reader.hasError())
-        throw EXmlError(reader.errorString() +
-                        QStringLiteral(" (line %1, column %2)").arg(reader.lineNumber()).arg(reader.columnNumber()));
+        throw EXmlError(
+            reader.errorString() +
+            QStringLiteral(" (line %1, column %2)").arg(reader.lineNumber()).arg(reader.columnNumber()));
     return answer;
 }
 

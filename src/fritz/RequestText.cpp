@@ -227,7 +227,9 @@ QString originOf(const QString &url)
     if (!parsed.isValid() || parsed.scheme().isEmpty() || parsed.host().isEmpty())
         return QString();
     const QString scheme = parsed.scheme().toLower();
-    const int defaultPort = scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1;
+    const int defaultPort = scheme == QLatin1String("https")  ? 443
+                            : scheme == QLatin1String("http") ? 80
+                                                              : -1;
     const int port = parsed.port(defaultPort);
     QString host = parsed.host(QUrl::FullyEncoded).toLower();
     if (host.contains(QLatin1Char(':')))

@@ -12,6 +12,54 @@
 
 #include <memory>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// A port on 127.0.0.1 whose queue of connections is full, so that a connection to it never
+// completes: the kernel drops further attempts while nobody accepts the one waiting.
+class FullListener
+{
+public:
+    FullListener()
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof(address);
+        m_listener = socket(AF_INET, SOCK_STREAM, 0);
+        if (m_listener < 0 || bind(m_listener, reinterpret_cast<sockaddr *>(&address), size) != 0 ||
+            listen(m_listener, 0) != 0 ||
+            getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+            return;
+        m_filler = socket(AF_INET, SOCK_STREAM, 0);
+        if (m_filler >= 0 && ::connect(m_filler, reinterpret_cast<sockaddr *>(&address), size) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    ~FullListener()
+    {
+        if (m_filler >= 0)
+            close(m_filler);
+        if (m_listener >= 0)
+            close(m_listener);
+    }
+    FullListener(const FullListener &) = delete;
+    FullListener &operator=(const FullListener &) = delete;
+
+    // 0 when the port could not be set up.
+    quint16 port() const { return m_port; }
+
+private:
+    int m_listener = -1;
+    int m_filler = -1;
+    quint16 m_port = 0;
+};
+
+} // namespace
+
 // Session, transport and log of the router client object, against the simulated router.
 class tst_FritzClient : public QObject
 {
@@ -156,7 +204,8 @@ void tst_FritzClient::serveOnce(const QByteArray &body, const QString &path)
 QString tst_FritzClient::exceptionLine(const QString &message) const
 {
     return QStringLiteral("Exception in SendRequest() - ETransportError - ") + message +
-           QStringLiteral("\r\nBaseUrl= ") + m_sim->baseUrl() + QStringLiteral("\r\nParamCount= 0\r\nParams= ");
+           QStringLiteral("\r\nBaseUrl= ") + m_sim->baseUrl() +
+           QStringLiteral("\r\nParamCount= 0\r\nParams= ");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -480,7 +529,8 @@ void tst_FritzClient::hostileLoginAnswers_data()
     // Freeing the tree of this one once took the program down, one call per level.
     QByteArray deep;
     deep.reserve(150000 * 7 + 32);
-    deep += QByteArray("<a>").repeated(150000) + "<SID>feedbeeffeedbeef</SID>" + QByteArray("</a>").repeated(150000);
+    deep += QByteArray("<a>").repeated(150000) + "<SID>feedbeeffeedbeef</SID>" +
+            QByteArray("</a>").repeated(150000);
     QTest::newRow("nested 150000 levels (1 MB)")
         << deep << QString()
         << QStringLiteral("Exception in SendRequest() - ETransportError - Answer larger than 65536 bytes");
@@ -488,9 +538,11 @@ void tst_FritzClient::hostileLoginAnswers_data()
         << QByteArray("<a>").repeated(40) + QByteArray("</a>").repeated(40)
         << QStringLiteral("GetSID(): The login answer is nested deeper than 32 levels") << QString();
     QTest::newRow("DOCTYPE with an entity in the SID")
-        << QByteArray("<!DOCTYPE S [<!ENTITY e \"feedbeeffeedbeef\">]><S><SID>&e;</SID><Challenge>1</Challenge>"
-                      "<BlockTime>0</BlockTime></S>")
-        << QStringLiteral("GetSID(): The login answer holds a DOCTYPE, which a router never sends") << QString();
+        << QByteArray(
+               "<!DOCTYPE S [<!ENTITY e \"feedbeeffeedbeef\">]><S><SID>&e;</SID><Challenge>1</Challenge>"
+               "<BlockTime>0</BlockTime></S>")
+        << QStringLiteral("GetSID(): The login answer holds a DOCTYPE, which a router never sends")
+        << QString();
 }
 
 void tst_FritzClient::hostileLoginAnswers()
@@ -706,6 +758,8 @@ void tst_FritzClient::limitThatEndedRequestIsLogged_data()
 {
     QTest::addColumn<QString>("limit");
     QTest::addColumn<QString>("message");
+    QTest::newRow("connect time-out, router never accepts")
+        << "connect" << QStringLiteral("Connect time-out: no connection within 2000 ms");
     QTest::newRow("read time-out") << "read" << QStringLiteral("Read time-out: nothing received for 1 s");
     QTest::newRow("overall deadline, answer trickled")
         << "deadline" << QStringLiteral("Overall deadline: no complete answer within 1500 ms");
@@ -718,7 +772,14 @@ void tst_FritzClient::limitThatEndedRequestIsLogged()
     QFETCH(QString, limit);
     QFETCH(QString, message);
     QCOMPARE(m_client->deadline(), 60000);
-    if (limit == QLatin1String("read")) {
+    FullListener full;
+    QString baseUrl = m_sim->baseUrl();
+    if (limit == QLatin1String("connect")) {
+        QVERIFY(full.port() != 0);
+        baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(full.port());
+        m_client->setBaseUrl(baseUrl);
+        m_client->setTimeouts(2000, 1000);
+    } else if (limit == QLatin1String("read")) {
         m_client->setTimeouts(2000, 1000);
         m_sim->control(QStringLiteral("delay"), {{QStringLiteral("ms"), QStringLiteral("60000")}});
     } else if (limit == QLatin1String("deadline")) {
@@ -735,7 +796,10 @@ void tst_FritzClient::limitThatEndedRequestIsLogged()
     // Each limit ends the request long before the answer (held back for a minute) would be whole.
     QVERIFY2(timer.elapsed() < 15000, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(m_probe->logins, QList<bool>{false});
-    QVERIFY2(m_probe->lines().contains(exceptionLine(message)), qPrintable(m_probe->logText()));
+    const QString line = QStringLiteral("Exception in SendRequest() - ETransportError - ") + message +
+                         QStringLiteral("\r\nBaseUrl= ") + baseUrl +
+                         QStringLiteral("\r\nParamCount= 0\r\nParams= ");
+    QVERIFY2(m_probe->lines().contains(line), qPrintable(m_probe->logText()));
     QVERIFY(m_probe->lines().contains(QStringLiteral("GetSid() Response empty! Exit!")));
     m_sim->control(QStringLiteral("reset"));
 }
@@ -755,10 +819,10 @@ void tst_FritzClient::redirects_data()
                                   << QStringLiteral(
                                          "Redirect refused: http://127.0.0.1:%2 leaves the router at "
                                          "http://127.0.0.1:%1");
-    QTest::newRow("https on the same port") << "https://127.0.0.1:%1/login_sid.lua" << 1
-                                            << QStringLiteral(
-                                                   "Redirect refused: https://127.0.0.1:%1 leaves the router at "
-                                                   "http://127.0.0.1:%1");
+    QTest::newRow("https on the same port")
+        << "https://127.0.0.1:%1/login_sid.lua" << 1
+        << QStringLiteral("Redirect refused: https://127.0.0.1:%1 leaves the router at "
+                          "http://127.0.0.1:%1");
     QTest::newRow("user name that looks like the router")
         << "http://127.0.0.1:%1@127.0.0.1:%2/login_sid.lua" << 1
         << QStringLiteral("Redirect refused: http://127.0.0.1:%2 leaves the router at http://127.0.0.1:%1");
@@ -777,8 +841,8 @@ void tst_FritzClient::redirects()
             .replace(QStringLiteral("%2"), QString::number(other.port()));
     };
     QCOMPARE(m_sim->control(QStringLiteral("redirect"), {{QStringLiteral("to"), ports(to)},
-                                                        {QStringLiteral("path"), LoginPage},
-                                                        {QStringLiteral("count"), QString::number(count)}}),
+                                                         {QStringLiteral("path"), LoginPage},
+                                                         {QStringLiteral("count"), QString::number(count)}}),
              QStringLiteral("OK"));
     QVERIFY(m_probe->finish(m_client->requestLogin()));
     const QJsonObject otherStats =
@@ -789,8 +853,7 @@ void tst_FritzClient::redirects()
         QCOMPARE(requestCount(LoginPage), 2 + count);
     } else {
         QCOMPARE(m_probe->logins, QList<bool>{false});
-        QVERIFY2(m_probe->lines().contains(exceptionLine(ports(refusal))),
-                 qPrintable(m_probe->logText()));
+        QVERIFY2(m_probe->lines().contains(exceptionLine(ports(refusal))), qPrintable(m_probe->logText()));
     }
 }
 

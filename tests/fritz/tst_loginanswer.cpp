@@ -49,39 +49,51 @@ void tst_LoginAnswer::readsTheFirstElementOfEachName_data()
     QTest::addColumn<QStringList>("rights");
 
     QTest::newRow("session with rights")
-        << sessionInfo(QStringLiteral("feedbeeffeedbeef"),
-                       QStringLiteral("<Name>NAS</Name><Access>2</Access><Name>HomeAuto</Name><Access>2</Access>"))
+        << sessionInfo(
+               QStringLiteral("feedbeeffeedbeef"),
+               QStringLiteral("<Name>NAS</Name><Access>2</Access><Name>HomeAuto</Name><Access>2</Access>"))
         << "feedbeeffeedbeef"
         << "1234567z"
         << "0" << QStringList{"NAS", "2", "HomeAuto", "2"};
-    QTest::newRow("no session, empty rights") << sessionInfo(QStringLiteral("0000000000000000"))
-                                              << "0000000000000000"
-                                              << "1234567z"
-                                              << "0" << QStringList();
+    QTest::newRow("no session, empty rights")
+        << sessionInfo(QStringLiteral("0000000000000000")) << "0000000000000000"
+        << "1234567z"
+        << "0" << QStringList();
     QTest::newRow("second SID ignored")
         << QStringLiteral("<SessionInfo><SID>first</SID><SID>second</SID></SessionInfo>") << "first"
-        << "" << "" << QStringList();
+        << ""
+        << "" << QStringList();
     QTest::newRow("SID below another element ignored")
         << QStringLiteral("<SessionInfo><x><SID>deep</SID></x><SID>top</SID></SessionInfo>") << "top"
-        << "" << "" << QStringList();
+        << ""
+        << "" << QStringList();
     QTest::newRow("root named SID has none below it") << QStringLiteral("<SID>root</SID>") << ""
-                                                      << "" << "" << QStringList();
+                                                      << ""
+                                                      << "" << QStringList();
     QTest::newRow("markup, comment and CDATA inside")
         << QStringLiteral("<S><SID>fe<b>ed</b><!-- c --><![CDATA[be]]>&amp;</SID></S>") << "feedbe&"
-        << "" << "" << QStringList();
+        << ""
+        << "" << QStringList();
     QTest::newRow("blank text and blank character reference are no text")
         << QStringLiteral("<S><SID> </SID><Challenge>&#32;</Challenge><BlockTime> 7 </BlockTime></S>") << ""
-        << "" << " 7 " << QStringList();
+        << ""
+        << " 7 " << QStringList();
     QTest::newRow("blank CDATA is text") << QStringLiteral("<S><SID><![CDATA[ ]]></SID></S>") << " "
-                                         << "" << "" << QStringList();
+                                         << ""
+                                         << "" << QStringList();
     QTest::newRow("rights of the first Rights only, nested text joined")
         << QStringLiteral("<S><Rights><Name>Home<i>Auto</i></Name><Access>1</Access></Rights>"
                           "<Rights><Name>NAS</Name></Rights></S>")
-        << "" << "" << "" << QStringList{"HomeAuto", "1"};
-    QTest::newRow("nested 32 levels") << nested(31) << "" << "" << "" << QStringList();
+        << ""
+        << ""
+        << "" << QStringList{"HomeAuto", "1"};
+    QTest::newRow("nested 32 levels") << nested(31) << ""
+                                      << ""
+                                      << "" << QStringList();
     QTest::newRow("namespace prefix is part of the name")
         << QStringLiteral("<S xmlns:x=\"u\"><x:SID>1</x:SID><SID>2</SID></S>") << "2"
-        << "" << "" << QStringList();
+        << ""
+        << "" << QStringList();
 }
 
 void tst_LoginAnswer::readsTheFirstElementOfEachName()
@@ -111,8 +123,8 @@ void tst_LoginAnswer::hostileAnswersAreRefused_data()
     QTest::newRow("nested 150000 levels (1 MB)") << nested(150000) << tooLong;
     QTest::newRow("65537 characters") << sessionInfo(QString(65537, QLatin1Char('f'))) << tooLong;
     QTest::newRow("nested 33 levels") << nested(32) << tooDeep;
-    QTest::newRow("opened 20000 levels, never closed") << QString(QStringLiteral("<a>")).repeated(20000)
-                                                       << tooDeep;
+    QTest::newRow("opened 20000 levels, never closed")
+        << QString(QStringLiteral("<a>")).repeated(20000) << tooDeep;
     QTest::newRow("DOCTYPE with an entity in the SID")
         << QStringLiteral("<!DOCTYPE S [<!ENTITY e \"feedbeeffeedbeef\">]><S><SID>&e;</SID></S>") << doctype;
     QTest::newRow("DOCTYPE with nested entities")
@@ -123,10 +135,11 @@ void tst_LoginAnswer::hostileAnswersAreRefused_data()
         << QStringLiteral("<!DOCTYPE S SYSTEM \"file:///etc/passwd\"><S><SID>1</SID></S>") << doctype;
     QTest::newRow("DOCTYPE alone") << QStringLiteral("<!DOCTYPE S><S/>") << doctype;
     QTest::newRow("empty") << QString() << "Premature end of document. (line 1, column 0)";
-    QTest::newRow("truncated")
-        << QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><SessionInfo><SID>0000")
-        << "Premature end of document. (line 1, column ";
-    QTest::newRow("undeclared entity") << QStringLiteral("<S><SID>&e;</SID></S>") << "Entity 'e' not declared.";
+    QTest::newRow("truncated") << QStringLiteral(
+                                      "<?xml version=\"1.0\" encoding=\"utf-8\"?><SessionInfo><SID>0000")
+                               << "Premature end of document. (line 1, column ";
+    QTest::newRow("undeclared entity")
+        << QStringLiteral("<S><SID>&e;</SID></S>") << "Entity 'e' not declared.";
     QTest::newRow("second root") << QStringLiteral("<S/><T/>") << "Extra content at end of document.";
 }
 
@@ -153,11 +166,11 @@ void tst_LoginAnswer::homeAutoRight_data()
     QTest::newRow("none") << QStringList() << -1 << QString();
     QTest::newRow("NAS only") << QStringList{"NAS", "2"} << -1 << QString();
     QTest::newRow("HomeAuto without a level") << QStringList{"NAS", "2", "HomeAuto"} << -1 << QString();
-    QTest::newRow("HomeAuto twice, the last counts") << QStringList{"HomeAuto", "1", "HomeAuto", "2"} << 2
-                                                     << QString();
+    QTest::newRow("HomeAuto twice, the last counts")
+        << QStringList{"HomeAuto", "1", "HomeAuto", "2"} << 2 << QString();
     QTest::newRow("level with blanks") << QStringList{"HomeAuto", " 2 "} << 2 << QString();
-    QTest::newRow("level not a number") << QStringList{"HomeAuto", "x"} << 0
-                                        << QStringLiteral("'x' is not a valid integer value");
+    QTest::newRow("level not a number")
+        << QStringList{"HomeAuto", "x"} << 0 << QStringLiteral("'x' is not a valid integer value");
     QTest::newRow("level 2147483648") << QStringList{"HomeAuto", "2147483648"} << 0
                                       << QStringLiteral("'2147483648' is not a valid integer value");
 }

@@ -147,8 +147,9 @@ void tst_RequestText::answerMasksSessionIds_data()
                                     << QStringLiteral("<SID >") + mask + QStringLiteral("</SID >");
     QTest::newRow("attribute") << QStringLiteral("<SID a=\"1\">feedbeef</SID>")
                                << QStringLiteral("<SID a=\"1\">") + mask + QStringLiteral("</SID>");
-    QTest::newRow("line breaks in the tags") << QStringLiteral("<SID\r\n>feedbeef</SID\n>")
-                                             << QStringLiteral("<SID\r\n>") + mask + QStringLiteral("</SID\n>");
+    QTest::newRow("line breaks in the tags")
+        << QStringLiteral("<SID\r\n>feedbeef</SID\n>")
+        << QStringLiteral("<SID\r\n>") + mask + QStringLiteral("</SID\n>");
     QTest::newRow("lower case") << QStringLiteral("<sid>feedbeef</sid>")
                                 << QStringLiteral("<sid>") + mask + QStringLiteral("</sid>");
     QTest::newRow("mixed case") << QStringLiteral("<Sid>feedbeef</sID>")
@@ -158,7 +159,8 @@ void tst_RequestText::answerMasksSessionIds_data()
     QTest::newRow("line break inside") << QStringLiteral("<SID>feed\nbeef</SID>")
                                        << QStringLiteral("<SID>") + mask + QStringLiteral("</SID>");
     QTest::newRow("never closed") << QStringLiteral("<S><SID>feedbeef") << QStringLiteral("<S><SID>") + mask;
-    QTest::newRow("opening tag never closed") << QStringLiteral("<SID a=\"1") << QStringLiteral("<SID a=\"1") + mask;
+    QTest::newRow("opening tag never closed")
+        << QStringLiteral("<SID a=\"1") << QStringLiteral("<SID a=\"1") + mask;
     QTest::newRow("attribute holding >") << QStringLiteral("<SID a=\">\">feedbeef</SID>")
                                          << QStringLiteral("<SID a=\">\">") + mask + QStringLiteral("</SID>");
     QTest::newRow("CDATA holding a closing tag")
@@ -168,19 +170,22 @@ void tst_RequestText::answerMasksSessionIds_data()
                                     << QStringLiteral("<SID>") + mask + QStringLiteral("</SID><x/>");
     QTest::newRow("empty content") << QStringLiteral("<SID></SID>")
                                    << QStringLiteral("<SID>") + mask + QStringLiteral("</SID>");
-    QTest::newRow("two elements")
-        << QStringLiteral("<SID>feedbeef</SID><SID>0000000000000000</SID><SID>beeffeed</SID>")
-        << QStringLiteral("<SID>") + mask + QStringLiteral("</SID><SID>0000000000000000</SID><SID>") + mask +
-               QStringLiteral("</SID>");
+    QTest::newRow("two elements") << QStringLiteral(
+                                         "<SID>feedbeef</SID><SID>0000000000000000</SID><SID>beeffeed</SID>")
+                                  << QStringLiteral("<SID>") + mask +
+                                         QStringLiteral("</SID><SID>0000000000000000</SID><SID>") + mask +
+                                         QStringLiteral("</SID>");
     QTest::newRow("no session with attribute kept") << QStringLiteral("<SID a=\"1\">0000000000000000</SID>")
                                                     << QStringLiteral("<SID a=\"1\">0000000000000000</SID>");
-    QTest::newRow("empty element kept") << QStringLiteral("<SID/><SID />x") << QStringLiteral("<SID/><SID />x");
-    QTest::newRow("other names kept") << QStringLiteral("<SIDX>1</SIDX><XSID>2</XSID>")
-                                      << QStringLiteral("<SIDX>1</SIDX><XSID>2</XSID>");
+    QTest::newRow("empty element kept")
+        << QStringLiteral("<SID/><SID />x") << QStringLiteral("<SID/><SID />x");
+    QTest::newRow("other names kept")
+        << QStringLiteral("<SIDX>1</SIDX><XSID>2</XSID>") << QStringLiteral("<SIDX>1</SIDX><XSID>2</XSID>");
     QTest::newRow("sid in a link") << QStringLiteral("<a href=\"/home.lua?sid=feedbeef&x=1\">")
-                                   << QStringLiteral("<a href=\"/home.lua?sid=") + mask + QStringLiteral("&x=1\">");
-    QTest::newRow("SID in a link, no session kept") << QStringLiteral("?SID=0000000000000000&x")
-                                                    << QStringLiteral("?SID=0000000000000000&x");
+                                   << QStringLiteral("<a href=\"/home.lua?sid=") + mask +
+                                          QStringLiteral("&x=1\">");
+    QTest::newRow("SID in a link, no session kept")
+        << QStringLiteral("?SID=0000000000000000&x") << QStringLiteral("?SID=0000000000000000&x");
 }
 
 void tst_RequestText::answerMasksSessionIds()
@@ -233,7 +238,8 @@ void tst_RequestText::answerForLogIsCut_data()
     QTest::newRow("short") << QByteArray("215\n") << QStringLiteral("215\n");
     QTest::newRow("65536 bytes") << full << QString::fromLatin1(full);
     QTest::newRow("65537 bytes") << full + 'y'
-                                 << QString::fromLatin1(full) + QStringLiteral(" (answer cut at 65536 of 65537 bytes)");
+                                 << QString::fromLatin1(full) +
+                                        QStringLiteral(" (answer cut at 65536 of 65537 bytes)");
     // As a recorder once kept them, 31 MB a line.
     QTest::newRow("31457280 bytes") << QByteArray(31457280, 'x')
                                     << QString::fromLatin1(full) +
@@ -246,7 +252,8 @@ void tst_RequestText::answerForLogIsCut_data()
     QTest::newRow("SID before the cut")
         << QByteArray("<SID>feedbeeffeedbeef</SID>") + full
         << QStringLiteral("<SID>") + RequestText::secretMask() + QStringLiteral("</SID>") +
-               QString::fromLatin1(full.left(65536 - 27)) + QStringLiteral(" (answer cut at 65536 of 65563 bytes)");
+               QString::fromLatin1(full.left(65536 - 27)) +
+               QStringLiteral(" (answer cut at 65536 of 65563 bytes)");
 }
 
 void tst_RequestText::answerForLogIsCut()
@@ -264,10 +271,10 @@ void tst_RequestText::sameOrigin_data()
     const QString router = QStringLiteral("http://fritz.box");
     QTest::newRow("another path") << QStringLiteral("http://fritz.box/login_sid.lua?x=1")
                                   << QStringLiteral("http://fritz.box:80") << true;
-    QTest::newRow("default port named") << QStringLiteral("http://fritz.box:80/")
-                                        << QStringLiteral("http://fritz.box:80") << true;
-    QTest::newRow("upper case") << QStringLiteral("HTTP://FRITZ.Box/x") << QStringLiteral("http://fritz.box:80")
-                                << true;
+    QTest::newRow("default port named")
+        << QStringLiteral("http://fritz.box:80/") << QStringLiteral("http://fritz.box:80") << true;
+    QTest::newRow("upper case") << QStringLiteral("HTTP://FRITZ.Box/x")
+                                << QStringLiteral("http://fritz.box:80") << true;
     QTest::newRow("another port") << QStringLiteral("http://fritz.box:8080/")
                                   << QStringLiteral("http://fritz.box:8080") << false;
     QTest::newRow("https") << QStringLiteral("https://fritz.box/") << QStringLiteral("https://fritz.box:443")
@@ -276,8 +283,8 @@ void tst_RequestText::sameOrigin_data()
                                   << QStringLiteral("http://192.168.178.1:80") << false;
     QTest::newRow("host as user name") << QStringLiteral("http://fritz.box@evil.example/")
                                        << QStringLiteral("http://evil.example:80") << false;
-    QTest::newRow("host with a trailing dot") << QStringLiteral("http://fritz.box./")
-                                              << QStringLiteral("http://fritz.box.:80") << false;
+    QTest::newRow("host with a trailing dot")
+        << QStringLiteral("http://fritz.box./") << QStringLiteral("http://fritz.box.:80") << false;
     QTest::newRow("IPv6") << QStringLiteral("http://[::1]:49000/") << QStringLiteral("http://[::1]:49000")
                           << false;
     QTest::newRow("another scheme") << QStringLiteral("ftp://fritz.box/") << QStringLiteral("ftp://fritz.box")

@@ -468,7 +468,8 @@ void tst_XmlReader::hostileAnswersAreRefused_data()
 
     // An entity of 1 KB named by 1000 entries: 1 MB of names from a 200 KB answer.
     QTest::newRow("DOCTYPE with an entity referenced 1000 times")
-        << withDoctype(QStringLiteral("<!DOCTYPE devicelist [<!ENTITY e \"%1\">]>").arg(QString(1024, QLatin1Char('x'))),
+        << withDoctype(QStringLiteral("<!DOCTYPE devicelist [<!ENTITY e \"%1\">]>")
+                           .arg(QString(1024, QLatin1Char('x'))),
                        named.repeated(1000))
         << doctype;
     QTest::newRow("DOCTYPE with nested entities")
@@ -476,8 +477,8 @@ void tst_XmlReader::hostileAnswersAreRefused_data()
                                       "<!ENTITY e \"&a;&a;&a;&a;&a;&a;&a;&a;\">]>"),
                        named)
         << doctype;
-    QTest::newRow("DOCTYPE without entities") << withDoctype(QStringLiteral("<!DOCTYPE devicelist>"), QString())
-                                              << doctype;
+    QTest::newRow("DOCTYPE without entities")
+        << withDoctype(QStringLiteral("<!DOCTYPE devicelist>"), QString()) << doctype;
     QTest::newRow("DOCTYPE with an external subset")
         << withDoctype(QStringLiteral("<!DOCTYPE devicelist SYSTEM \"http://127.0.0.1:1/x.dtd\">"), QString())
         << doctype;

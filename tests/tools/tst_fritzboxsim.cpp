@@ -308,10 +308,12 @@ private slots:
             QVERIFY2(xml.endsWith("</SessionInfo>"), xml.constData());
             // The simulator waits a second between pieces; it can only be slower than that.
             const qint64 pieces = (xml.size() + bps - 1) / bps;
-            QVERIFY2(timer.elapsed() >= (pieces - 1) * 1000 - 50, qPrintable(QString::number(timer.elapsed())));
+            QVERIFY2(timer.elapsed() >= (pieces - 1) * 1000 - 50,
+                     qPrintable(QString::number(timer.elapsed())));
         }
         QVERIFY(sim.get(QStringLiteral("login_sid.lua")).endsWith("</SessionInfo>"));
-        QVERIFY(sim.control(QStringLiteral("trickle"), {{QStringLiteral("bps"), QStringLiteral("0")}}).isNull());
+        QVERIFY(
+            sim.control(QStringLiteral("trickle"), {{QStringLiteral("bps"), QStringLiteral("0")}}).isNull());
     }
 
     void resetSendsTheRestOfATrickleAtOnce()
@@ -327,7 +329,10 @@ private slots:
             while (!deadline.hasExpired()) {
                 const QJsonObject stats =
                     QJsonDocument::fromJson(sim.control(QStringLiteral("stats")).toUtf8()).object();
-                if (stats.value(QStringLiteral("requests")).toObject().value(QStringLiteral("login_sid.lua")).toInt())
+                if (stats.value(QStringLiteral("requests"))
+                        .toObject()
+                        .value(QStringLiteral("login_sid.lua"))
+                        .toInt())
                     break;
                 QThread::msleep(20);
             }
@@ -356,9 +361,10 @@ private slots:
         QFETCH(int, status);
         SimProcess sim;
         QVERIFY2(sim.start(), qPrintable(sim.errorString()));
-        QList<QPair<QString, QString>> query = {{QStringLiteral("to"), QStringLiteral("http://127.0.0.1:1/x?a=1")},
-                                               {QStringLiteral("status"), QString::number(status)},
-                                               {QStringLiteral("count"), QStringLiteral("2")}};
+        QList<QPair<QString, QString>> query = {
+            {QStringLiteral("to"), QStringLiteral("http://127.0.0.1:1/x?a=1")},
+            {QStringLiteral("status"), QString::number(status)},
+            {QStringLiteral("count"), QStringLiteral("2")}};
         if (!path.isEmpty())
             query.append({QStringLiteral("path"), path});
         QCOMPARE(sim.control(QStringLiteral("redirect"), query), QStringLiteral("OK"));
@@ -366,7 +372,8 @@ private slots:
         int answered = 0;
         QByteArray headers;
         // Another page is redirected only when no path was named.
-        sim.get(QStringLiteral("webservices/homeautoswitch.lua?switchcmd=getswitchlist"), &answered, &headers);
+        sim.get(QStringLiteral("webservices/homeautoswitch.lua?switchcmd=getswitchlist"), &answered,
+                &headers);
         QCOMPARE(answered, path.isEmpty() ? status : 403);
         for (int i = path.isEmpty() ? 1 : 0; i < 2; ++i) {
             QVERIFY(!sim.get(QStringLiteral("login_sid.lua"), &answered, &headers).isNull());
@@ -376,7 +383,7 @@ private slots:
         QVERIFY(sim.get(QStringLiteral("login_sid.lua"), &answered).endsWith("</SessionInfo>"));
         QCOMPARE(answered, 200);
         QVERIFY(sim.control(QStringLiteral("redirect"), {{QStringLiteral("to"), QStringLiteral("x")},
-                                                          {QStringLiteral("status"), QStringLiteral("200")}})
+                                                         {QStringLiteral("status"), QStringLiteral("200")}})
                     .isNull());
     }
 
@@ -393,10 +400,11 @@ private slots:
 
         SimProcess sim;
         QVERIFY2(sim.start(), qPrintable(sim.errorString()));
-        QCOMPARE(sim.control(QStringLiteral("body"), {{QStringLiteral("file"), file.fileName()},
-                                                      {QStringLiteral("path"), QStringLiteral("login_sid.lua")},
-                                                      {QStringLiteral("type"), QStringLiteral("text/plain")}}),
-                 QStringLiteral("OK"));
+        QCOMPARE(
+            sim.control(QStringLiteral("body"), {{QStringLiteral("file"), file.fileName()},
+                                                 {QStringLiteral("path"), QStringLiteral("login_sid.lua")},
+                                                 {QStringLiteral("type"), QStringLiteral("text/plain")}}),
+            QStringLiteral("OK"));
         // Read when the control request came: the file may go at once.
         QVERIFY(file.remove());
         int status = 0;

@@ -458,9 +458,8 @@ void SimServer::trickle(httplib::Response &res, int bytesPerSecond)
             bool woken = false;
             if (offset > 0) {
                 std::unique_lock<std::mutex> lock(m_mutex);
-                woken = m_wake.wait_for(lock, std::chrono::seconds(1), [&] {
-                    return m_stopping || m_resetGeneration != generation;
-                });
+                woken = m_wake.wait_for(lock, std::chrono::seconds(1),
+                                        [&] { return m_stopping || m_resetGeneration != generation; });
             }
             const size_t piece = woken ? length : std::min(length, size_t(bytesPerSecond));
             return sink.write(body->data() + offset, piece);
