@@ -192,7 +192,8 @@ QString maskAnswer(const QString &body)
     if (masked)
         result += text.mid(done);
 
-    static const QRegularExpression sidValue(QStringLiteral("\\bsid=([^&\"'\\s<>]+)"),
+    // Only letters and digits, as a session id has them: the rest of the markup stays as it is.
+    static const QRegularExpression sidValue(QStringLiteral("\\bsid=([0-9A-Za-z]+)"),
                                              QRegularExpression::CaseInsensitiveOption);
     const QString &elementsMasked = masked ? result : body;
     QString values;

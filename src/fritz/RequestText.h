@@ -22,7 +22,7 @@ QString requestUrl(const QString &baseUrl, const QString &resource, const QueryP
 QString decodeAnswer(const QByteArray &body, const QString &contentType);
 // An answer body with the content of each "SID" element masked, unless it is the all-zero id. Every
 // spelling counts: blanks and attributes in its tags, any case, markup inside, and an element the
-// text ends in. Values of "sid=" in the body are masked as well.
+// text ends in. Letters and digits after "sid=" in the body are masked as well.
 QString maskAnswer(const QString &body);
 // What of an answer goes into the log: the first MaxLoggedAnswerBytes of the body, decoded and
 // masked, and when that is not all, a note of the cut and the whole size in bytes.

@@ -1,5 +1,6 @@
 #include "core/Errors.h"
 #include "fritz/LoginAnswer.h"
+#include "fritz/RequestText.h"
 
 #include <QtTest>
 
@@ -38,6 +39,8 @@ private slots:
     void homeAutoRight();
     void loginNumber_data();
     void loginNumber();
+    void maskedAnswerReadsAsMask_data();
+    void maskedAnswerReadsAsMask();
 };
 
 void tst_LoginAnswer::readsTheFirstElementOfEachName_data()
@@ -216,6 +219,33 @@ void tst_LoginAnswer::loginNumber()
         QVERIFY(!valid);
         QCOMPARE(e.message(), QStringLiteral("'") + text + QStringLiteral("' is not a valid integer value"));
     }
+}
+
+void tst_LoginAnswer::maskedAnswerReadsAsMask_data()
+{
+    QTest::addColumn<QByteArray>("xml");
+    QTest::newRow("session") << sessionInfo(QStringLiteral("feedbeeffeedbeef")).toUtf8();
+    QTest::newRow("attribute holding >") << QByteArray("<S><SID a=\">\">feedbeeffeedbeef</SID></S>");
+    QTest::newRow("CDATA holding a closing tag")
+        << QByteArray("<S><SID><![CDATA[</SID>]]>feedbeeffeedbeef</SID></S>");
+    QTest::newRow("SID inside SID") << QByteArray("<S><SID>feed<SID>beef</SID>feedbeef</SID></S>");
+    QTest::newRow("SID after one in a comment")
+        << QByteArray("<S><!-- <SID> --><SID>feedbeeffeedbeef</SID></S>");
+    // Found by fuzz_loginanswer: the mask of "sid=" took the "?" of "?>" with it.
+    QTest::newRow("fuzz: sid= inside the XML declaration") << QByteArray(
+        "<?yml n=\"1.0\"\xcd sid=ding=2tuf-8*?><SessionInfo><SID>0000000</SID>its></SessionInfo>");
+}
+
+// What the log shows of a login answer still reads, and where the client found a session id the
+// log has the mask.
+void tst_LoginAnswer::maskedAnswerReadsAsMask()
+{
+    QFETCH(QByteArray, xml);
+    const QString text = QString::fromUtf8(xml);
+    QVERIFY(RequestText::isSessionIdValid(readLoginAnswer(text).sid));
+    const QString masked = RequestText::maskAnswer(text);
+    QCOMPARE(readLoginAnswer(masked).sid, RequestText::secretMask());
+    QVERIFY2(!masked.contains(QStringLiteral("feedbeef")), qPrintable(masked));
 }
 
 QTEST_GUILESS_MAIN(tst_LoginAnswer)

@@ -184,6 +184,8 @@ void tst_RequestText::answerMasksSessionIds_data()
     QTest::newRow("sid in a link") << QStringLiteral("<a href=\"/home.lua?sid=feedbeef&x=1\">")
                                    << QStringLiteral("<a href=\"/home.lua?sid=") + mask +
                                           QStringLiteral("&x=1\">");
+    QTest::newRow("sid= followed by markup")
+        << QStringLiteral("<?x sid=ab-1?>") << QStringLiteral("<?x sid=") + mask + QStringLiteral("-1?>");
     QTest::newRow("SID in a link, no session kept")
         << QStringLiteral("?SID=0000000000000000&x") << QStringLiteral("?SID=0000000000000000&x");
 }
