@@ -60,19 +60,22 @@ bool isOne(const QString &text)
 float parseReading(const QString &text)
 {
     // The router sends plain integers: read those directly, sparing the locale's number parser,
-    // which costs more than the rest of a device's reading.
+    // which costs more than the rest of a device's reading. Up to 15 digits a double holds exactly, so
+    // the result is the one the locale's parser gives.
+    constexpr int MaxDigits = 15;
     const QString t = valueText(text);
-    if (!t.isEmpty() && t.size() <= 10) {
-        qint32 n = 0;
-        int pos = t.at(0) == QLatin1Char('-') ? 1 : 0;
-        bool digits = pos < t.size();
-        for (int i = pos; i < t.size() && digits; ++i) {
+    const int sign = !t.isEmpty() && t.at(0) == QLatin1Char('-') ? 1 : 0;
+    if (t.size() > sign && t.size() - sign <= MaxDigits) {
+        qint64 n = 0;
+        bool digits = true;
+        for (int i = sign; i < t.size() && digits; ++i) {
             const char16_t c = t.at(i).unicode();
-            digits = c >= u'0' && c <= u'9' && i - pos < 9;
-            n = n * 10 + (c - u'0');
+            digits = c >= u'0' && c <= u'9';
+            if (digits)
+                n = n * 10 + (c - u'0');
         }
         if (digits)
-            return float(pos ? -n : n);
+            return float(sign ? -n : n);
     }
     QLocale locale;
     locale.setNumberOptions(QLocale::RejectGroupSeparator);
@@ -273,32 +276,44 @@ DeviceListDocument::DeviceListDocument(const QString &xml)
 {
     // Elements open below an entry: their path (empty when the reader does not look them up),
     // whether their text is needed (theirs or an ancestor's), the names of their child elements
-    // so far, and their text so far.
+    // so far, and where their text starts in the entry's text buffer.
     struct Open
     {
         QString path;
         bool wanted = false;
         QStringList childNames;
-        QString text;
+        qsizetype textStart = 0;
     };
     constexpr int MaxDepth = 3;
+    // Routers nest five levels at most; the bound keeps a hostile answer from piling up open levels.
+    constexpr int MaxNesting = 64;
 
     QXmlStreamReader reader(xml);
     reader.setNamespaceProcessing(false);
     QList<Open> open;
+    // The text inside the outermost wanted element open: each wanted element's text is the part of
+    // it from its start on, so that text is gathered once however deep the elements nest.
+    QString text;
     int depth = 0;
     bool textEntryOpen = false; // adjacent text between entries is one node
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
+        case QXmlStreamReader::DTD:
+            // Refused before any entity it declares can be expanded.
+            throw EXmlError(QStringLiteral("The device list holds a DOCTYPE, which a router never sends"));
         case QXmlStreamReader::StartElement:
             ++depth;
+            if (depth > MaxNesting)
+                throw EXmlError(
+                    QStringLiteral("The device list is nested deeper than %1 levels").arg(MaxNesting));
             textEntryOpen = false;
             if (depth == 1) {
                 listAttributes = reader.attributes();
             } else if (depth == 2) {
                 entries.append(Entry{true, reader.attributes(), {}});
                 open.clear();
-                open.append(Open{QStringLiteral("."), false, {}, {}});
+                open.append(Open{QStringLiteral("."), false, {}, 0});
+                text.clear();
             } else {
                 Open &parent = open.last();
                 Open child;
@@ -311,6 +326,7 @@ DeviceListDocument::DeviceListDocument(const QString &xml)
                                                                    : parent.path + QLatin1Char('/') + name;
                 }
                 child.wanted = (!child.path.isEmpty() && !isGroupPath(child.path)) || parent.wanted;
+                child.textStart = text.size();
                 open.append(child);
             }
             break;
@@ -318,10 +334,10 @@ DeviceListDocument::DeviceListDocument(const QString &xml)
             if (depth >= 3) {
                 const Open done = open.takeLast();
                 if (done.wanted && !done.path.isEmpty())
-                    entries.last().texts.append({done.path, done.text});
-                // An element's text is the text of all its descendants.
-                if (open.last().wanted)
-                    open.last().text += done.text;
+                    entries.last().texts.append({done.path, text.mid(done.textStart)});
+                // An element's text is the text of all its descendants; none is needed above here.
+                if (!open.last().wanted)
+                    text.clear();
             }
             --depth;
             break;
@@ -331,7 +347,7 @@ DeviceListDocument::DeviceListDocument(const QString &xml)
                 break;
             if (depth >= 3) {
                 if (open.last().wanted)
-                    open.last().text += reader.text();
+                    text += reader.text();
             } else if (depth == 1 && !textEntryOpen) {
                 entries.append(Entry{false, {}, {}});
                 textEntryOpen = true;

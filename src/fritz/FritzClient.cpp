@@ -82,6 +82,16 @@ void FritzClient::setTimeouts(qint32 connectMs, qint32 readMs)
     d->settings.readTimeoutMs = qMax(1, readMs);
 }
 
+void FritzClient::setDeadline(qint32 ms)
+{
+    d->settings.deadlineMs = qMax(1, ms);
+}
+
+qint32 FritzClient::deadline() const
+{
+    return d->settings.deadlineMs;
+}
+
 void FritzClient::setPasswordPrompt(PasswordPrompt prompt)
 {
     d->prompt = std::move(prompt);

@@ -23,6 +23,9 @@ struct FritzRequestSettings
     qint32 logLevel = 2;
     qint32 connectTimeoutMs = 30000;
     qint32 readTimeoutMs = 30000;
+    // For one HTTP request from its start to its last byte, redirects included: a router that
+    // trickles its answer would otherwise hold a request for as long as it likes.
+    qint32 deadlineMs = 60000;
 };
 
 // The session as the router last granted it. Lives in the client; each request takes a copy and
@@ -63,6 +66,10 @@ public:
     qint32 logLevel() const;
     // Connect and read time-outs in milliseconds (30 s each unless changed; tests shorten them).
     void setTimeouts(qint32 connectMs, qint32 readMs);
+    // The overall deadline of one HTTP request in milliseconds (60 s unless changed); a request
+    // still running then ends within a second, as a failed transfer does.
+    void setDeadline(qint32 ms);
+    qint32 deadline() const;
     // Asked on this thread when a login needs the password and none is set; the entry is kept.
     void setPasswordPrompt(PasswordPrompt prompt);
 

@@ -3,8 +3,8 @@
 #include "core/Errors.h"
 #include "fritz/DeviceListReader.h"
 #include "fritz/JsonReaders.h"
+#include "fritz/LoginAnswer.h"
 
-#include <QDomDocument>
 #include <QElapsedTimer>
 #include <QLocale>
 #include <QRegularExpression>
@@ -17,6 +17,8 @@ using RequestText::QueryParams;
 
 // A router answer larger than this is refused rather than held in memory.
 constexpr qsizetype MaxAnswerBytes = 32 * 1024 * 1024;
+// Redirects within the router's origin followed for one request, as libcurl's default allowed.
+constexpr int MaxRedirects = 10;
 
 const QString HomeAutoSwitch = QStringLiteral("webservices/homeautoswitch.lua");
 const QString LoginPage = QStringLiteral("login_sid.lua");
@@ -27,14 +29,27 @@ struct HttpAnswer
     QByteArray statusLine;
     QByteArray body;
     QString contentType;
+    QString redirectUrl; // where a 3xx answer's Location points, made absolute
+    qsizetype maxBytes = MaxAnswerBytes;
     bool tooLarge = false;
+};
+
+// The limits of one request that the progress check watches: an abort from the client's thread and
+// the overall deadline, which holds for every transfer of the request including its redirects.
+struct TransferWatch
+{
+    const std::atomic<bool> *abort = nullptr;
+    QElapsedTimer started;
+    qint64 deadlineMs = 0;
+    bool aborted = false;
+    bool pastDeadline = false;
 };
 
 size_t onBody(char *data, size_t size, size_t count, void *userData)
 {
     auto *answer = static_cast<HttpAnswer *>(userData);
     const size_t bytes = size * count;
-    if (answer->body.size() + qsizetype(bytes) > MaxAnswerBytes) {
+    if (answer->body.size() + qsizetype(bytes) > answer->maxBytes) {
         answer->tooLarge = true;
         return 0;
     }
@@ -47,7 +62,7 @@ size_t onHeader(char *data, size_t size, size_t count, void *userData)
     auto *answer = static_cast<HttpAnswer *>(userData);
     const size_t bytes = size * count;
     const QByteArray line(data, qsizetype(bytes));
-    // Each answer of a redirect chain starts with its own status line; the last one counts.
+    // An interim answer (100 Continue) comes with its own status line; the last one counts.
     if (line.startsWith("HTTP/")) {
         answer->statusLine = line.trimmed();
         answer->body.clear();
@@ -55,9 +70,19 @@ size_t onHeader(char *data, size_t size, size_t count, void *userData)
     return bytes;
 }
 
-int onProgress(void *abortFlag, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+// libcurl calls this at least once a second while a transfer runs, also when nothing arrives.
+int onProgress(void *data, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    return static_cast<const std::atomic<bool> *>(abortFlag)->load() ? 1 : 0;
+    auto *watch = static_cast<TransferWatch *>(data);
+    if (watch->abort->load()) {
+        watch->aborted = true;
+        return 1;
+    }
+    if (watch->started.hasExpired(watch->deadlineMs)) {
+        watch->pastDeadline = true;
+        return 1;
+    }
+    return 0;
 }
 
 QString statusTextOf(const QByteArray &statusLine)
@@ -68,30 +93,6 @@ QString statusTextOf(const QByteArray &statusLine)
         return QString();
     const int second = statusLine.indexOf(' ', first + 1);
     return second < 0 ? QString() : QString::fromLatin1(statusLine.mid(second + 1));
-}
-
-qint32 toInteger(const QString &text)
-{
-    bool ok = false;
-    const qint32 value = text.trimmed().toInt(&ok, 10);
-    if (!ok)
-        throw EConvertError(QStringLiteral("'") + text + QStringLiteral("' is not a valid integer value"));
-    return value;
-}
-
-QString childText(const QDomDocument &document, const QString &name)
-{
-    return document.documentElement().firstChildElement(name).text();
-}
-
-// Parses a login answer; an unreadable one raises EXmlError with the parser's message.
-void parseAnswer(QDomDocument &document, const QString &text)
-{
-    QString message;
-    int line = 0;
-    int column = 0;
-    if (!document.setContent(text, &message, &line, &column))
-        throw EXmlError(message + QStringLiteral(" (line %1, column %2)").arg(line).arg(column));
 }
 
 // A plain-text number answer: line feeds removed, read in the user's number format; -1 when the
@@ -142,12 +143,14 @@ public:
         return [this](const QString &line, qint32 level) { log(line, level); };
     }
 
-    QString sendRequest(const QString &resource, const QueryParams &params);
+    QString sendRequest(const QString &resource, const QueryParams &params,
+                        qsizetype maxBytes = MaxAnswerBytes);
     bool getSid();
     bool logOut();
 
 private:
-    HttpAnswer performGet(const QString &url);
+    HttpAnswer performGet(const QString &url, TransferWatch &watch, qsizetype maxBytes);
+    HttpAnswer getWithinOrigin(const QString &url, qsizetype maxBytes);
     void onProtocolError(long status, const QString &statusText, const QString &maskedUrl);
 
     CURL *m_curl;
@@ -158,12 +161,14 @@ private:
     QString m_baseUrl;
 };
 
-// One GET; a connection failure, time-out or abort raises ETransportError.
-HttpAnswer RequestRun::performGet(const QString &url)
+// One GET, redirects not followed; a connection failure, a time-out, an abort or an answer over
+// maxBytes raises ETransportError whose text names the limit that ended it.
+HttpAnswer RequestRun::performGet(const QString &url, TransferWatch &watch, qsizetype maxBytes)
 {
     if (!m_curl)
         throw ETransportError(QStringLiteral("The HTTP transport could not be created"));
     HttpAnswer answer;
+    answer.maxBytes = maxBytes;
     char errorBuffer[CURL_ERROR_SIZE] = {0};
     const QByteArray urlBytes = url.toUtf8();
     // The read time-out counts whole seconds, at least one.
@@ -173,8 +178,8 @@ HttpAnswer RequestRun::performGet(const QString &url)
     curl_easy_setopt(m_curl, CURLOPT_URL, urlBytes.constData());
     curl_easy_setopt(m_curl, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(m_curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(m_curl, CURLOPT_MAXREDIRS, 10L);
+    // Redirects are checked against the router's origin before they are followed.
+    curl_easy_setopt(m_curl, CURLOPT_FOLLOWLOCATION, 0L);
     // The program takes nothing from the environment, proxies included.
     curl_easy_setopt(m_curl, CURLOPT_PROXY, "");
     curl_easy_setopt(m_curl, CURLOPT_CONNECTTIMEOUT_MS, long(m_settings.connectTimeoutMs));
@@ -188,14 +193,25 @@ HttpAnswer RequestRun::performGet(const QString &url)
     curl_easy_setopt(m_curl, CURLOPT_HEADERDATA, &answer);
     curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(m_curl, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool> *>(&m_abort));
+    curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, &watch);
 
     const CURLcode code = curl_easy_perform(m_curl);
     curl_easy_setopt(m_curl, CURLOPT_ERRORBUFFER, nullptr);
-    if (code == CURLE_ABORTED_BY_CALLBACK)
+    if (watch.aborted)
         throw ETransportError(QStringLiteral("Request aborted"));
+    if (watch.pastDeadline)
+        throw ETransportError(
+            QStringLiteral("Overall deadline: no complete answer within %1 ms").arg(m_settings.deadlineMs));
     if (answer.tooLarge)
-        throw ETransportError(QStringLiteral("Answer larger than %1 bytes").arg(MaxAnswerBytes));
+        throw ETransportError(QStringLiteral("Answer larger than %1 bytes").arg(maxBytes));
+    if (code == CURLE_OPERATION_TIMEDOUT) {
+        curl_off_t connectedAfter = 0;
+        curl_easy_getinfo(m_curl, CURLINFO_CONNECT_TIME_T, &connectedAfter);
+        if (connectedAfter == 0)
+            throw ETransportError(QStringLiteral("Connect time-out: no connection within %1 ms")
+                                      .arg(m_settings.connectTimeoutMs));
+        throw ETransportError(QStringLiteral("Read time-out: nothing received for %1 s").arg(readSeconds));
+    }
     if (code != CURLE_OK) {
         const QString detail = errorBuffer[0] ? QString::fromLocal8Bit(errorBuffer)
                                               : QString::fromLatin1(curl_easy_strerror(code));
@@ -205,7 +221,37 @@ HttpAnswer RequestRun::performGet(const QString &url)
     char *contentType = nullptr;
     if (curl_easy_getinfo(m_curl, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType)
         answer.contentType = QString::fromLatin1(contentType);
+    char *redirectUrl = nullptr;
+    if (curl_easy_getinfo(m_curl, CURLINFO_REDIRECT_URL, &redirectUrl) == CURLE_OK && redirectUrl)
+        answer.redirectUrl = QString::fromUtf8(redirectUrl);
     return answer;
+}
+
+// GET url, following redirects that stay with the router's origin (scheme, host and port); one that
+// leaves it is refused with ETransportError, as is a chain longer than MaxRedirects.
+HttpAnswer RequestRun::getWithinOrigin(const QString &url, qsizetype maxBytes)
+{
+    TransferWatch watch;
+    watch.abort = &m_abort;
+    watch.deadlineMs = m_settings.deadlineMs;
+    watch.started.start();
+    QString target = url;
+    for (int redirects = 0;; ++redirects) {
+        HttpAnswer answer = performGet(target, watch, maxBytes);
+        if (answer.status < 300 || answer.status > 399 || answer.redirectUrl.isEmpty())
+            return answer;
+        // Only the origin goes into the text: the rest of a Location may carry anything.
+        if (!RequestText::isSameOrigin(answer.redirectUrl, m_baseUrl)) {
+            const QString origin = RequestText::originOf(answer.redirectUrl);
+            throw ETransportError(QStringLiteral("Redirect refused: %1 leaves the router at %2")
+                                      .arg(origin.isEmpty() ? QStringLiteral("a malformed address") : origin,
+                                           RequestText::originOf(m_baseUrl)));
+        }
+        if (redirects == MaxRedirects)
+            throw ETransportError(
+                QStringLiteral("Redirect refused: more than %1 in a row").arg(MaxRedirects));
+        target = answer.redirectUrl;
+    }
 }
 
 // The router's answer to an error status from 300 to 499.
@@ -230,7 +276,7 @@ void RequestRun::onProtocolError(long status, const QString &statusText, const Q
 }
 
 // GET baseUrl/resource?params; the answer body on status 200, otherwise an empty text. Never raises.
-QString RequestRun::sendRequest(const QString &resource, const QueryParams &params)
+QString RequestRun::sendRequest(const QString &resource, const QueryParams &params, qsizetype maxBytes)
 {
     QString result;
     try {
@@ -240,18 +286,21 @@ QString RequestRun::sendRequest(const QString &resource, const QueryParams &para
 
         QElapsedTimer timer;
         timer.start();
-        const HttpAnswer answer = performGet(url);
+        const HttpAnswer answer = getWithinOrigin(url, maxBytes);
         const qint64 elapsed = timer.elapsed();
 
         if (answer.status >= 500)
             throw ETransportError(QString::fromLatin1(answer.statusLine));
         if (answer.status >= 300)
             onProtocolError(answer.status, statusTextOf(answer.statusLine), maskedUrl);
-        const QString body = RequestText::decodeAnswer(answer.body, answer.contentType);
         log(maskedUrl + QStringLiteral(" (") + QString::number(elapsed) + QStringLiteral(" ms)"), 1);
-        log(QString::number(answer.status) + QStringLiteral(" - ") + RequestText::maskAnswer(body), 2);
+        // Cut before it is masked and logged: a log at this level once held whole 31 MB answers.
+        if (m_settings.logLevel >= 2)
+            log(QString::number(answer.status) + QStringLiteral(" - ") +
+                    RequestText::answerForLog(answer.body, answer.contentType),
+                2);
         if (answer.status == 200)
-            result = body;
+            result = RequestText::decodeAnswer(answer.body, answer.contentType);
     } catch (const Exception &e) {
         result.clear();
         log(QStringLiteral("Exception in SendRequest() - ") + e.className() + QStringLiteral(" - ") +
@@ -282,21 +331,22 @@ bool RequestRun::getSid()
     }
 
     log(QStringLiteral("GetSID()"), 1);
-    const QString first = sendRequest(LoginPage, {});
+    // Login answers are bounded already in transfer: one far larger is no router's.
+    const QString first = sendRequest(LoginPage, {}, MaxLoginAnswerLength);
     if (first.isEmpty()) {
         log(QStringLiteral("GetSid() Response empty! Exit!"), 2);
         return false;
     }
-    QDomDocument document;
+    LoginAnswer answer;
     try {
-        parseAnswer(document, first);
+        answer = readLoginAnswer(first);
     } catch (const Exception &e) {
         throw Exception(QStringLiteral("GetSID(): ") + e.message());
     }
 
-    const QString firstSid = childText(document, QStringLiteral("SID"));
-    const QString challenge = childText(document, QStringLiteral("Challenge"));
-    session.blockTime = toInteger(childText(document, QStringLiteral("BlockTime")));
+    const QString firstSid = answer.sid;
+    const QString challenge = answer.challenge;
+    session.blockTime = readLoginNumber(answer.blockTime);
     log(QStringLiteral("BlockTime=") + QString::number(session.blockTime), 2);
 
     if (RequestText::isSessionIdValid(firstSid)) {
@@ -310,24 +360,18 @@ bool RequestRun::getSid()
         {QStringLiteral("response"),
          challenge + QStringLiteral("-") + RequestText::md5LoginHash(challenge, m_settings.password)},
     };
-    const QString second = sendRequest(LoginPage, login);
+    const QString second = sendRequest(LoginPage, login, MaxLoginAnswerLength);
     if (second.isEmpty()) {
         // Nothing to read a session from: the login failed, and the log says why.
         log(QStringLiteral("GetSid() Login response empty! Exit!"), 0);
         return false;
     }
-    parseAnswer(document, second);
-    const QString newSid = childText(document, QStringLiteral("SID"));
+    answer = readLoginAnswer(second);
+    const QString newSid = answer.sid;
 
     session.homeAutoRight = -1;
     log(QStringLiteral("GetSID() Reading user rights..."), 3);
-    const QDomElement rights = document.documentElement().firstChildElement(QStringLiteral("Rights"));
-    for (QDomElement entry = rights.firstChildElement(); !entry.isNull();
-         entry = entry.nextSiblingElement()) {
-        const QDomElement level = entry.nextSiblingElement();
-        if (entry.text() == QStringLiteral("HomeAuto") && !level.isNull())
-            session.homeAutoRight = toInteger(level.text());
-    }
+    session.homeAutoRight = readHomeAutoRight(answer);
     log(QStringLiteral("GetSID() RightHomeAuto=") + QString::number(session.homeAutoRight), 3);
 
     bool result = false;
@@ -350,14 +394,12 @@ bool RequestRun::logOut()
     if (RequestText::isSessionIdValid(session.sid)) {
         const QueryParams params = {{QStringLiteral("logout"), QStringLiteral("1")},
                                     {QStringLiteral("sid"), session.sid}};
-        const QString answer = sendRequest(LoginPage, params);
+        const QString answer = sendRequest(LoginPage, params, MaxLoginAnswerLength);
         if (answer.isEmpty()) {
             log(QStringLiteral("LogOut() Response empty! Exit!"), 0);
             return false;
         }
-        QDomDocument document;
-        parseAnswer(document, answer);
-        answerSid = childText(document, QStringLiteral("SID"));
+        answerSid = readLoginAnswer(answer).sid;
     }
     if (RequestText::isSessionIdValid(answerSid))
         return false;

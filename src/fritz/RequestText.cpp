@@ -6,11 +6,102 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <utility>
+
 namespace RequestText {
 
 namespace {
 
 const QString NoSession = QStringLiteral("0000000000000000");
+
+qsizetype skipSpaces(QStringView text, qsizetype i)
+{
+    while (i < text.size() && text.at(i).isSpace())
+        ++i;
+    return i;
+}
+
+bool namesSid(QStringView text, qsizetype i)
+{
+    return text.mid(i).startsWith(QLatin1String("sid"), Qt::CaseInsensitive);
+}
+
+// Past the markup that starts at i and holds no element (a comment, a CDATA section, a processing
+// instruction), or i itself when none starts there. Such markup left open runs to the end.
+qsizetype skipNonElement(QStringView text, qsizetype i)
+{
+    static const QLatin1String kinds[][2] = {{QLatin1String("<!--"), QLatin1String("-->")},
+                                             {QLatin1String("<![CDATA["), QLatin1String("]]>")},
+                                             {QLatin1String("<?"), QLatin1String("?>")}};
+    for (const auto &kind : kinds) {
+        if (text.mid(i).startsWith(kind[0])) {
+            const qsizetype end = text.indexOf(kind[1], i + kind[0].size());
+            return end < 0 ? text.size() : end + kind[1].size();
+        }
+    }
+    return i;
+}
+
+// Where the content of a SID element starts when its opening tag begins with the '<' at i: blanks
+// and attributes allowed, any case. -1 when no such tag starts there or it is an empty element; the
+// text's end when the tag never ends.
+qsizetype sidOpeningEnd(QStringView text, qsizetype i)
+{
+    qsizetype at = skipSpaces(text, i + 1);
+    if (!namesSid(text, at))
+        return -1;
+    at += 3;
+    if (at < text.size() && text.at(at) == QLatin1Char('>'))
+        return at + 1;
+    if (at < text.size() && !text.at(at).isSpace())
+        return -1;
+    QChar quote;
+    for (; at < text.size(); ++at) {
+        const QChar c = text.at(at);
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+        } else if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+            quote = c;
+        } else if (c == QLatin1Char('>')) {
+            return text.at(at - 1) == QLatin1Char('/') ? -1 : at + 1;
+        } else if (c == QLatin1Char('<')) {
+            return -1;
+        }
+    }
+    return text.size();
+}
+
+// Start and end of the closing tag of the SID element whose content starts at i, with nested SID
+// elements and markup that holds no element passed over; the text's end twice when it is not closed.
+std::pair<qsizetype, qsizetype> sidClosing(QStringView text, qsizetype i)
+{
+    int depth = 1;
+    while ((i = text.indexOf(QLatin1Char('<'), i)) >= 0) {
+        const qsizetype skipped = skipNonElement(text, i);
+        if (skipped != i) {
+            i = skipped;
+            continue;
+        }
+        qsizetype at = skipSpaces(text, i + 1);
+        if (at < text.size() && text.at(at) == QLatin1Char('/')) {
+            at = skipSpaces(text, at + 1);
+            if (namesSid(text, at)) {
+                at = skipSpaces(text, at + 3);
+                if (at < text.size() && text.at(at) == QLatin1Char('>') && --depth == 0)
+                    return {i, at + 1};
+            }
+        } else {
+            const qsizetype nested = sidOpeningEnd(text, i);
+            if (nested == text.size())
+                break;
+            if (nested > 0)
+                ++depth;
+        }
+        ++i;
+    }
+    return {text.size(), text.size()};
+}
 
 } // namespace
 
@@ -70,10 +161,90 @@ QString decodeAnswer(const QByteArray &body, const QString &contentType)
 
 QString maskAnswer(const QString &body)
 {
-    static const QRegularExpression sidElement(QStringLiteral("<SID>(?!0000000000000000</SID>)[^<]*</SID>"));
-    QString result = body;
-    result.replace(sidElement, QStringLiteral("<SID>") + secretMask() + QStringLiteral("</SID>"));
-    return result;
+    const QStringView text(body);
+    QString result;
+    bool masked = false;
+    qsizetype done = 0;
+    qsizetype i = 0;
+    while ((i = text.indexOf(QLatin1Char('<'), i)) >= 0) {
+        const qsizetype skipped = skipNonElement(text, i);
+        if (skipped != i) {
+            i = skipped;
+            continue;
+        }
+        const qsizetype contentStart = sidOpeningEnd(text, i);
+        if (contentStart < 0) {
+            ++i;
+            continue;
+        }
+        const auto [closingStart, closingEnd] = sidClosing(text, contentStart);
+        // The no-session id is no secret, and its look tells the reader that the login failed.
+        const bool noSession =
+            closingStart < text.size() && text.mid(contentStart, closingStart - contentStart) == NoSession;
+        if (!noSession) {
+            result += text.mid(done, contentStart - done);
+            result += secretMask();
+            done = closingStart;
+            masked = true;
+        }
+        i = closingEnd;
+    }
+    if (masked)
+        result += text.mid(done);
+
+    // Only letters and digits, as a session id has them: the rest of the markup stays as it is.
+    static const QRegularExpression sidValue(QStringLiteral("\\bsid=([0-9A-Za-z]+)"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    const QString &elementsMasked = masked ? result : body;
+    QString values;
+    done = 0;
+    QRegularExpressionMatchIterator it = sidValue.globalMatch(elementsMasked);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        if (match.capturedView(1) == NoSession)
+            continue;
+        values += QStringView(elementsMasked).mid(done, match.capturedStart(1) - done);
+        values += secretMask();
+        done = match.capturedEnd(1);
+    }
+    if (done == 0)
+        return elementsMasked;
+    values += QStringView(elementsMasked).mid(done);
+    return values;
+}
+
+QString answerForLog(const QByteArray &body, const QString &contentType)
+{
+    if (body.size() <= MaxLoggedAnswerBytes)
+        return maskAnswer(decodeAnswer(body, contentType));
+    // Masked after the cut, so that an id the cut splits is masked to the end all the same.
+    return maskAnswer(decodeAnswer(body.left(MaxLoggedAnswerBytes), contentType)) +
+           QStringLiteral(" (answer cut at %1 of %2 bytes)").arg(MaxLoggedAnswerBytes).arg(body.size());
+}
+
+QString originOf(const QString &url)
+{
+    const QUrl parsed(url, QUrl::StrictMode);
+    if (!parsed.isValid() || parsed.scheme().isEmpty() || parsed.host().isEmpty())
+        return QString();
+    const QString scheme = parsed.scheme().toLower();
+    const int defaultPort = scheme == QLatin1String("https")  ? 443
+                            : scheme == QLatin1String("http") ? 80
+                                                              : -1;
+    const int port = parsed.port(defaultPort);
+    QString host = parsed.host(QUrl::FullyEncoded).toLower();
+    if (host.contains(QLatin1Char(':')))
+        host = QLatin1Char('[') + host + QLatin1Char(']');
+    QString origin = scheme + QStringLiteral("://") + host;
+    if (port >= 0)
+        origin += QLatin1Char(':') + QString::number(port);
+    return origin;
+}
+
+bool isSameOrigin(const QString &url, const QString &otherUrl)
+{
+    const QString origin = originOf(url);
+    return !origin.isEmpty() && origin == originOf(otherUrl);
 }
 
 QString secretMask()

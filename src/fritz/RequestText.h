@@ -20,8 +20,20 @@ QString requestUrl(const QString &baseUrl, const QString &resource, const QueryP
                    bool maskSecrets);
 // An answer body as text, by the character set its Content-Type declares (UTF-8 when none).
 QString decodeAnswer(const QByteArray &body, const QString &contentType);
-// An answer body with the text of each "SID" element masked, unless it is the all-zero id.
+// An answer body with the content of each "SID" element masked, unless it is the all-zero id. Every
+// spelling counts: blanks and attributes in its tags, any case, markup inside, and an element the
+// text ends in. Letters and digits after "sid=" in the body are masked as well.
 QString maskAnswer(const QString &body);
+// What of an answer goes into the log: the first MaxLoggedAnswerBytes of the body, decoded and
+// masked, and when that is not all, a note of the cut and the whole size in bytes.
+constexpr qsizetype MaxLoggedAnswerBytes = 64 * 1024;
+QString answerForLog(const QByteArray &body, const QString &contentType);
+// Scheme, host and port of a URL ("http://fritz.box:80"); the port is the scheme's own when none is
+// given. Empty for a text that is no absolute URL.
+QString originOf(const QString &url);
+// True when both URLs name the same origin, so that a redirect from one to the other stays with
+// the router.
+bool isSameOrigin(const QString &url, const QString &otherUrl);
 // What stands in for a secret in log lines and error texts: "********".
 QString secretMask();
 // Neither empty nor the all-zero id.

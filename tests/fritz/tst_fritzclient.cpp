@@ -6,10 +6,59 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
 #include <memory>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// A port on 127.0.0.1 whose queue of connections is full, so that a connection to it never
+// completes: the kernel drops further attempts while nobody accepts the one waiting.
+class FullListener
+{
+public:
+    FullListener()
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof(address);
+        m_listener = socket(AF_INET, SOCK_STREAM, 0);
+        if (m_listener < 0 || bind(m_listener, reinterpret_cast<sockaddr *>(&address), size) != 0 ||
+            listen(m_listener, 0) != 0 ||
+            getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+            return;
+        m_filler = socket(AF_INET, SOCK_STREAM, 0);
+        if (m_filler >= 0 && ::connect(m_filler, reinterpret_cast<sockaddr *>(&address), size) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    ~FullListener()
+    {
+        if (m_filler >= 0)
+            close(m_filler);
+        if (m_listener >= 0)
+            close(m_listener);
+    }
+    FullListener(const FullListener &) = delete;
+    FullListener &operator=(const FullListener &) = delete;
+
+    // 0 when the port could not be set up.
+    quint16 port() const { return m_port; }
+
+private:
+    int m_listener = -1;
+    int m_filler = -1;
+    quint16 m_port = 0;
+};
+
+} // namespace
 
 // Session, transport and log of the router client object, against the simulated router.
 class tst_FritzClient : public QObject
@@ -48,6 +97,10 @@ private slots:
     void logOutWithoutSessionSendsNothing();
     void logOutEndsSession();
     void emptyLogOutAnswerFails();
+    void hostileLoginAnswers_data();
+    void hostileLoginAnswers();
+    void sessionIdNeverLoggedInAnySpelling_data();
+    void sessionIdNeverLoggedInAnySpelling();
 
     // transport
     void unreachableRouterFailsLogin();
@@ -58,6 +111,12 @@ private slots:
     void abortEndsDelayedRequest();
     void secretsNeverLoggedInClear();
     void baseUrlWithoutSchemeReachesRouter();
+    void limitThatEndedRequestIsLogged_data();
+    void limitThatEndedRequestIsLogged();
+    void redirects_data();
+    void redirects();
+    void longAnswerIsCutInLog_data();
+    void longAnswerIsCutInLog();
 
     // one request at a time, on its own copy of the settings
     void settingsChangedDuringRequestApplyToTheNext_data();
@@ -68,8 +127,12 @@ private:
     QJsonObject stats();
     int requestCount(const QString &path);
     int loginCount();
+    // The next answer to path (every page when empty) is these bytes.
+    void serveOnce(const QByteArray &body, const QString &path = QString());
+    QString exceptionLine(const QString &message) const;
 
     SimProcess *m_sim = nullptr;
+    QTemporaryDir m_dir;
     FritzClient *m_client = nullptr;
     ClientProbe *m_probe = nullptr;
 };
@@ -123,6 +186,26 @@ int tst_FritzClient::requestCount(const QString &path)
 int tst_FritzClient::loginCount()
 {
     return stats().value(QStringLiteral("logins")).toInt();
+}
+
+void tst_FritzClient::serveOnce(const QByteArray &body, const QString &path)
+{
+    QVERIFY(m_dir.isValid());
+    QFile file(m_dir.filePath(QStringLiteral("answer")));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(body), body.size());
+    file.close();
+    QList<QPair<QString, QString>> query = {{QStringLiteral("file"), file.fileName()}};
+    if (!path.isEmpty())
+        query.append({QStringLiteral("path"), path});
+    QCOMPARE(m_sim->control(QStringLiteral("body"), query), QStringLiteral("OK"));
+}
+
+QString tst_FritzClient::exceptionLine(const QString &message) const
+{
+    return QStringLiteral("Exception in SendRequest() - ETransportError - ") + message +
+           QStringLiteral("\r\nBaseUrl= ") + m_sim->baseUrl() +
+           QStringLiteral("\r\nParamCount= 0\r\nParams= ");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -437,6 +520,83 @@ void tst_FritzClient::emptyLogOutAnswerFails()
     QVERIFY(!m_probe->lines().contains(QStringLiteral("Logut succesful")));
 }
 
+void tst_FritzClient::hostileLoginAnswers_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("failure"); // empty: the login ends without an error, as false
+    QTest::addColumn<QString>("line");    // a line the log must hold; empty: none in particular
+
+    // Freeing the tree of this one once took the program down, one call per level.
+    QByteArray deep;
+    deep.reserve(150000 * 7 + 32);
+    deep += QByteArray("<a>").repeated(150000) + "<SID>feedbeeffeedbeef</SID>" +
+            QByteArray("</a>").repeated(150000);
+    QTest::newRow("nested 150000 levels (1 MB)")
+        << deep << QString()
+        << QStringLiteral("Exception in SendRequest() - ETransportError - Answer larger than 65536 bytes");
+    QTest::newRow("nested 40 levels")
+        << QByteArray("<a>").repeated(40) + QByteArray("</a>").repeated(40)
+        << QStringLiteral("GetSID(): The login answer is nested deeper than 32 levels") << QString();
+    QTest::newRow("DOCTYPE with an entity in the SID")
+        << QByteArray(
+               "<!DOCTYPE S [<!ENTITY e \"feedbeeffeedbeef\">]><S><SID>&e;</SID><Challenge>1</Challenge>"
+               "<BlockTime>0</BlockTime></S>")
+        << QStringLiteral("GetSID(): The login answer holds a DOCTYPE, which a router never sends")
+        << QString();
+}
+
+void tst_FritzClient::hostileLoginAnswers()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, failure);
+    QFETCH(QString, line);
+    serveOnce(body, LoginPage);
+    QVERIFY(m_probe->finish(m_client->requestLogin()));
+    if (failure.isEmpty()) {
+        QCOMPARE(m_probe->logins, QList<bool>{false});
+        QVERIFY(m_probe->failures.isEmpty());
+    } else {
+        QVERIFY(m_probe->logins.isEmpty());
+        QCOMPARE(m_probe->failures.size(), 1);
+        QCOMPARE(m_probe->failures.at(0).message, failure);
+    }
+    if (!line.isEmpty())
+        QVERIFY2(m_probe->logText().contains(line), qPrintable(m_probe->logText().left(2000)));
+    QVERIFY(!RequestText::isSessionIdValid(m_client->session().sid));
+
+    // The next answer is the router's own again, and the login goes through.
+    QVERIFY(m_probe->finish(m_client->requestLogin()));
+    QCOMPARE(m_probe->logins.last(), true);
+}
+
+void tst_FritzClient::sessionIdNeverLoggedInAnySpelling_data()
+{
+    QTest::addColumn<QByteArray>("sid");
+    QTest::addColumn<bool>("readAsSession");
+    QTest::newRow("attribute") << QByteArray("<SID a=\"1\">feedbeeffeedbeef</SID>") << true;
+    QTest::newRow("blank before >") << QByteArray("<SID >feedbeeffeedbeef</SID >") << true;
+    QTest::newRow("line breaks in the tags") << QByteArray("<SID\n>feedbeeffeedbeef</SID\r\n>") << true;
+    QTest::newRow("split by a comment") << QByteArray("<SID>feedbeef<!-- -->feedbeef</SID>") << true;
+    QTest::newRow("lower case") << QByteArray("<sid>feedbeeffeedbeef</sid>") << false;
+}
+
+void tst_FritzClient::sessionIdNeverLoggedInAnySpelling()
+{
+    QFETCH(QByteArray, sid);
+    QFETCH(bool, readAsSession);
+    // A router that needs no login answers the first request with a session at once.
+    serveOnce(QByteArray("<?xml version=\"1.0\" encoding=\"utf-8\"?><SessionInfo>") + sid +
+                  "<Challenge>1234567z</Challenge><BlockTime>0</BlockTime><Rights/></SessionInfo>",
+              LoginPage);
+    QVERIFY(m_probe->finish(m_client->requestLogin()));
+    // Else the login goes on with the answer's challenge, which the simulator never handed out.
+    QCOMPARE(m_probe->logins, QList<bool>{readAsSession});
+    QCOMPARE(m_client->session().sid == QStringLiteral("feedbeeffeedbeef"), readAsSession);
+    const QString log = m_probe->logText();
+    QVERIFY(log.contains(QStringLiteral("200 - <?xml")));
+    QVERIFY2(!log.contains(QStringLiteral("feedbeef")), qPrintable(log));
+}
+
 // ---------------------------------------------------------------------------------------------
 
 void tst_FritzClient::unreachableRouterFailsLogin()
@@ -592,6 +752,134 @@ void tst_FritzClient::baseUrlWithoutSchemeReachesRouter()
     QVERIFY(m_probe->logText().contains(m_sim->baseUrl() + QStringLiteral("/login_sid.lua")));
     // The client keeps the text as typed; only the request normalises it.
     QCOMPARE(m_client->baseUrl(), QStringLiteral(" 127.0.0.1:%1/ ").arg(m_sim->port()));
+}
+
+void tst_FritzClient::limitThatEndedRequestIsLogged_data()
+{
+    QTest::addColumn<QString>("limit");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("connect time-out, router never accepts")
+        << "connect" << QStringLiteral("Connect time-out: no connection within 2000 ms");
+    QTest::newRow("read time-out") << "read" << QStringLiteral("Read time-out: nothing received for 1 s");
+    QTest::newRow("overall deadline, answer trickled")
+        << "deadline" << QStringLiteral("Overall deadline: no complete answer within 1500 ms");
+    QTest::newRow("answer size, login answer of 70000 bytes")
+        << "size" << QStringLiteral("Answer larger than 65536 bytes");
+}
+
+void tst_FritzClient::limitThatEndedRequestIsLogged()
+{
+    QFETCH(QString, limit);
+    QFETCH(QString, message);
+    QCOMPARE(m_client->deadline(), 60000);
+    FullListener full;
+    QString baseUrl = m_sim->baseUrl();
+    if (limit == QLatin1String("connect")) {
+        QVERIFY(full.port() != 0);
+        baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(full.port());
+        m_client->setBaseUrl(baseUrl);
+        m_client->setTimeouts(2000, 1000);
+    } else if (limit == QLatin1String("read")) {
+        m_client->setTimeouts(2000, 1000);
+        m_sim->control(QStringLiteral("delay"), {{QStringLiteral("ms"), QStringLiteral("60000")}});
+    } else if (limit == QLatin1String("deadline")) {
+        // Ten bytes a second: never slow enough for the read time-out, done in about 17 s.
+        m_client->setDeadline(1500);
+        QCOMPARE(m_client->deadline(), 1500);
+        m_sim->control(QStringLiteral("trickle"), {{QStringLiteral("bps"), QStringLiteral("10")}});
+    } else {
+        serveOnce(QByteArray(70000, ' ') + "<S/>", LoginPage);
+    }
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(m_probe->finish(m_client->requestLogin()));
+    // Each limit ends the request long before the answer (held back for a minute) would be whole.
+    QVERIFY2(timer.elapsed() < 15000, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(m_probe->logins, QList<bool>{false});
+    const QString line = QStringLiteral("Exception in SendRequest() - ETransportError - ") + message +
+                         QStringLiteral("\r\nBaseUrl= ") + baseUrl +
+                         QStringLiteral("\r\nParamCount= 0\r\nParams= ");
+    QVERIFY2(m_probe->lines().contains(line), qPrintable(m_probe->logText()));
+    QVERIFY(m_probe->lines().contains(QStringLiteral("GetSid() Response empty! Exit!")));
+    m_sim->control(QStringLiteral("reset"));
+}
+
+void tst_FritzClient::redirects_data()
+{
+    QTest::addColumn<QString>("to"); // %1: the router's port, %2: another simulator's
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("refusal"); // empty: followed
+
+    QTest::newRow("same origin, relative") << "/login_sid.lua" << 1 << QString();
+    QTest::newRow("same origin, absolute") << "http://127.0.0.1:%1/login_sid.lua" << 1 << QString();
+    QTest::newRow("same origin, ten in a row") << "/login_sid.lua" << 10 << QString();
+    QTest::newRow("same origin, eleven in a row")
+        << "/login_sid.lua" << 11 << QStringLiteral("Redirect refused: more than 10 in a row");
+    QTest::newRow("another port") << "http://127.0.0.1:%2/login_sid.lua" << 1
+                                  << QStringLiteral(
+                                         "Redirect refused: http://127.0.0.1:%2 leaves the router at "
+                                         "http://127.0.0.1:%1");
+    QTest::newRow("https on the same port")
+        << "https://127.0.0.1:%1/login_sid.lua" << 1
+        << QStringLiteral("Redirect refused: https://127.0.0.1:%1 leaves the router at "
+                          "http://127.0.0.1:%1");
+    QTest::newRow("user name that looks like the router")
+        << "http://127.0.0.1:%1@127.0.0.1:%2/login_sid.lua" << 1
+        << QStringLiteral("Redirect refused: http://127.0.0.1:%2 leaves the router at http://127.0.0.1:%1");
+}
+
+void tst_FritzClient::redirects()
+{
+    QFETCH(QString, to);
+    QFETCH(int, count);
+    QFETCH(QString, refusal);
+    // Where a redirect that leaves the router would lead: its requests are counted.
+    SimProcess other;
+    QVERIFY2(other.start(), qPrintable(other.errorString()));
+    const auto ports = [this, &other](QString text) {
+        return text.replace(QStringLiteral("%1"), QString::number(m_sim->port()))
+            .replace(QStringLiteral("%2"), QString::number(other.port()));
+    };
+    QCOMPARE(m_sim->control(QStringLiteral("redirect"), {{QStringLiteral("to"), ports(to)},
+                                                         {QStringLiteral("path"), LoginPage},
+                                                         {QStringLiteral("count"), QString::number(count)}}),
+             QStringLiteral("OK"));
+    QVERIFY(m_probe->finish(m_client->requestLogin()));
+    const QJsonObject otherStats =
+        QJsonDocument::fromJson(other.control(QStringLiteral("stats")).toUtf8()).object();
+    QCOMPARE(otherStats.value(QStringLiteral("requests")).toObject().value(LoginPage).toInt(), 0);
+    if (refusal.isEmpty()) {
+        QCOMPARE(m_probe->logins, QList<bool>{true});
+        QCOMPARE(requestCount(LoginPage), 2 + count);
+    } else {
+        QCOMPARE(m_probe->logins, QList<bool>{false});
+        QVERIFY2(m_probe->lines().contains(exceptionLine(ports(refusal))), qPrintable(m_probe->logText()));
+    }
+}
+
+void tst_FritzClient::longAnswerIsCutInLog_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::newRow("65536 bytes, whole") << 65536;
+    QTest::newRow("65537 bytes, cut") << 65537;
+    // As the recorder once kept them, 31 MB a line.
+    QTest::newRow("31457280 bytes, cut") << 31457280;
+}
+
+void tst_FritzClient::longAnswerIsCutInLog()
+{
+    QFETCH(int, size);
+    serveOnce(QByteArray(size, 'x'));
+    QVERIFY(m_probe->finish(m_client->requestResource(QStringLiteral("data.lua"), {})));
+    // The caller gets the whole answer; only the log is cut.
+    QCOMPARE(m_probe->resources.size(), 1);
+    QCOMPARE(m_probe->resources.at(0).size(), size);
+    QString logged = QStringLiteral("200 - ") + QString(qMin(size, 65536), QLatin1Char('x'));
+    if (size > 65536)
+        logged += QStringLiteral(" (answer cut at 65536 of %1 bytes)").arg(size);
+    QVERIFY(m_probe->lines().contains(logged));
+    for (const QString &line : m_probe->lines())
+        QVERIFY(line.size() <= logged.size());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -20,6 +20,10 @@ private slots:
     void answerMasksSessionIds();
     void answerDecodedByDeclaredCharset_data();
     void answerDecodedByDeclaredCharset();
+    void answerForLogIsCut_data();
+    void answerForLogIsCut();
+    void sameOrigin_data();
+    void sameOrigin();
 };
 
 void tst_RequestText::sidValidity_data()
@@ -138,6 +142,52 @@ void tst_RequestText::answerMasksSessionIds_data()
     QTest::newRow("zeros prefix masked") << QStringLiteral("<SID>00000000000000001</SID>")
                                          << QStringLiteral("<SID>") + mask + QStringLiteral("</SID>");
     QTest::newRow("plain text") << QStringLiteral("215\n") << QStringLiteral("215\n");
+    // Spellings the router never uses, but a device pretending to be it may.
+    QTest::newRow("blank before >") << QStringLiteral("<SID >feedbeef</SID >")
+                                    << QStringLiteral("<SID >") + mask + QStringLiteral("</SID >");
+    QTest::newRow("attribute") << QStringLiteral("<SID a=\"1\">feedbeef</SID>")
+                               << QStringLiteral("<SID a=\"1\">") + mask + QStringLiteral("</SID>");
+    QTest::newRow("line breaks in the tags")
+        << QStringLiteral("<SID\r\n>feedbeef</SID\n>")
+        << QStringLiteral("<SID\r\n>") + mask + QStringLiteral("</SID\n>");
+    QTest::newRow("lower case") << QStringLiteral("<sid>feedbeef</sid>")
+                                << QStringLiteral("<sid>") + mask + QStringLiteral("</sid>");
+    QTest::newRow("mixed case") << QStringLiteral("<Sid>feedbeef</sID>")
+                                << QStringLiteral("<Sid>") + mask + QStringLiteral("</sID>");
+    QTest::newRow("markup inside") << QStringLiteral("<SID>feed<!-- x --><b>beef</b></SID>")
+                                   << QStringLiteral("<SID>") + mask + QStringLiteral("</SID>");
+    QTest::newRow("line break inside") << QStringLiteral("<SID>feed\nbeef</SID>")
+                                       << QStringLiteral("<SID>") + mask + QStringLiteral("</SID>");
+    QTest::newRow("never closed") << QStringLiteral("<S><SID>feedbeef") << QStringLiteral("<S><SID>") + mask;
+    QTest::newRow("opening tag never closed")
+        << QStringLiteral("<SID a=\"1") << QStringLiteral("<SID a=\"1") + mask;
+    QTest::newRow("attribute holding >") << QStringLiteral("<SID a=\">\">feedbeef</SID>")
+                                         << QStringLiteral("<SID a=\">\">") + mask + QStringLiteral("</SID>");
+    QTest::newRow("CDATA holding a closing tag")
+        << QStringLiteral("<SID><![CDATA[</SID>]]>feedbeef</SID><x/>")
+        << QStringLiteral("<SID>") + mask + QStringLiteral("</SID><x/>");
+    QTest::newRow("SID inside SID") << QStringLiteral("<SID>fe<SID>ed</SID>beef</SID><x/>")
+                                    << QStringLiteral("<SID>") + mask + QStringLiteral("</SID><x/>");
+    QTest::newRow("empty content") << QStringLiteral("<SID></SID>")
+                                   << QStringLiteral("<SID>") + mask + QStringLiteral("</SID>");
+    QTest::newRow("two elements") << QStringLiteral(
+                                         "<SID>feedbeef</SID><SID>0000000000000000</SID><SID>beeffeed</SID>")
+                                  << QStringLiteral("<SID>") + mask +
+                                         QStringLiteral("</SID><SID>0000000000000000</SID><SID>") + mask +
+                                         QStringLiteral("</SID>");
+    QTest::newRow("no session with attribute kept") << QStringLiteral("<SID a=\"1\">0000000000000000</SID>")
+                                                    << QStringLiteral("<SID a=\"1\">0000000000000000</SID>");
+    QTest::newRow("empty element kept")
+        << QStringLiteral("<SID/><SID />x") << QStringLiteral("<SID/><SID />x");
+    QTest::newRow("other names kept")
+        << QStringLiteral("<SIDX>1</SIDX><XSID>2</XSID>") << QStringLiteral("<SIDX>1</SIDX><XSID>2</XSID>");
+    QTest::newRow("sid in a link") << QStringLiteral("<a href=\"/home.lua?sid=feedbeef&x=1\">")
+                                   << QStringLiteral("<a href=\"/home.lua?sid=") + mask +
+                                          QStringLiteral("&x=1\">");
+    QTest::newRow("sid= followed by markup")
+        << QStringLiteral("<?x sid=ab-1?>") << QStringLiteral("<?x sid=") + mask + QStringLiteral("-1?>");
+    QTest::newRow("SID in a link, no session kept")
+        << QStringLiteral("?SID=0000000000000000&x") << QStringLiteral("?SID=0000000000000000&x");
 }
 
 void tst_RequestText::answerMasksSessionIds()
@@ -180,6 +230,79 @@ void tst_RequestText::answerDecodedByDeclaredCharset()
     QFETCH(QString, contentType);
     QFETCH(QString, text);
     QCOMPARE(RequestText::decodeAnswer(body, contentType), text);
+}
+
+void tst_RequestText::answerForLogIsCut_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("logged");
+    const QByteArray full(65536, 'x');
+    QTest::newRow("short") << QByteArray("215\n") << QStringLiteral("215\n");
+    QTest::newRow("65536 bytes") << full << QString::fromLatin1(full);
+    QTest::newRow("65537 bytes") << full + 'y'
+                                 << QString::fromLatin1(full) +
+                                        QStringLiteral(" (answer cut at 65536 of 65537 bytes)");
+    // As a recorder once kept them, 31 MB a line.
+    QTest::newRow("31457280 bytes") << QByteArray(31457280, 'x')
+                                    << QString::fromLatin1(full) +
+                                           QStringLiteral(" (answer cut at 65536 of 31457280 bytes)");
+    const QByteArray head(65530, 'x');
+    QTest::newRow("SID split by the cut")
+        << head + "<SID>feedbeeffeedbeef</SID>"
+        << QString::fromLatin1(head) + QStringLiteral("<SID>") + RequestText::secretMask() +
+               QStringLiteral(" (answer cut at 65536 of 65557 bytes)");
+    QTest::newRow("SID before the cut")
+        << QByteArray("<SID>feedbeeffeedbeef</SID>") + full
+        << QStringLiteral("<SID>") + RequestText::secretMask() + QStringLiteral("</SID>") +
+               QString::fromLatin1(full.left(65536 - 27)) +
+               QStringLiteral(" (answer cut at 65536 of 65563 bytes)");
+}
+
+void tst_RequestText::answerForLogIsCut()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, logged);
+    QCOMPARE(RequestText::answerForLog(body, QStringLiteral("text/xml; charset=utf-8")), logged);
+}
+
+void tst_RequestText::sameOrigin_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("origin");
+    QTest::addColumn<bool>("same");
+    const QString router = QStringLiteral("http://fritz.box");
+    QTest::newRow("another path") << QStringLiteral("http://fritz.box/login_sid.lua?x=1")
+                                  << QStringLiteral("http://fritz.box:80") << true;
+    QTest::newRow("default port named")
+        << QStringLiteral("http://fritz.box:80/") << QStringLiteral("http://fritz.box:80") << true;
+    QTest::newRow("upper case") << QStringLiteral("HTTP://FRITZ.Box/x")
+                                << QStringLiteral("http://fritz.box:80") << true;
+    QTest::newRow("another port") << QStringLiteral("http://fritz.box:8080/")
+                                  << QStringLiteral("http://fritz.box:8080") << false;
+    QTest::newRow("https") << QStringLiteral("https://fritz.box/") << QStringLiteral("https://fritz.box:443")
+                           << false;
+    QTest::newRow("another host") << QStringLiteral("http://192.168.178.1/")
+                                  << QStringLiteral("http://192.168.178.1:80") << false;
+    QTest::newRow("host as user name") << QStringLiteral("http://fritz.box@evil.example/")
+                                       << QStringLiteral("http://evil.example:80") << false;
+    QTest::newRow("host with a trailing dot")
+        << QStringLiteral("http://fritz.box./") << QStringLiteral("http://fritz.box.:80") << false;
+    QTest::newRow("IPv6") << QStringLiteral("http://[::1]:49000/") << QStringLiteral("http://[::1]:49000")
+                          << false;
+    QTest::newRow("another scheme") << QStringLiteral("ftp://fritz.box/") << QStringLiteral("ftp://fritz.box")
+                                    << false;
+    QTest::newRow("relative") << QStringLiteral("/login_sid.lua") << QString() << false;
+    QTest::newRow("empty") << QString() << QString() << false;
+}
+
+void tst_RequestText::sameOrigin()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, origin);
+    QFETCH(bool, same);
+    QCOMPARE(RequestText::originOf(url), origin);
+    QCOMPARE(RequestText::isSameOrigin(url, QStringLiteral("http://fritz.box")), same);
+    QCOMPARE(RequestText::isSameOrigin(QStringLiteral("http://fritz.box"), url), same);
 }
 
 QTEST_GUILESS_MAIN(tst_RequestText)

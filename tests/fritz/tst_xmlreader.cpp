@@ -58,6 +58,8 @@ private slots:
     void malformedEntryFailsWholeList();
     void unreadableAnswerFails_data();
     void unreadableAnswerFails();
+    void hostileAnswersAreRefused_data();
+    void hostileAnswersAreRefused();
     void groupsAndPhantomEntriesAreRecords();
     void optionalGroupsFollowFunctionBitsOnly();
     void missingValuesTakeTheirFallbacks();
@@ -151,6 +153,21 @@ void tst_XmlReader::readingsAreScaledAndFormatted_data()
                                      << "16784999" << false << "1.679E4";
     QTest::newRow("energy -12345678") << "energy"
                                       << "-12345678" << false << "-1.235E4";
+    // Ten digits and more once overflowed a 32-bit number on the way.
+    QTest::newRow("power 9999999999") << "power"
+                                      << "9999999999" << false << "1E7";
+    QTest::newRow("power -9999999999") << "power"
+                                       << "-9999999999" << false << "-1E7";
+    QTest::newRow("energy 4294967295") << "energy"
+                                       << "4294967295" << false << "4.295E6";
+    QTest::newRow("energy 2147483648") << "energy"
+                                       << "2147483648" << false << "2.147E6";
+    QTest::newRow("voltage 999999999999999") << "voltage"
+                                             << "999999999999999" << false << "1E12";
+    QTest::newRow("voltage 99999999999999999999") << "voltage"
+                                                  << "99999999999999999999" << false << "1E17";
+    QTest::newRow("celsius 0000000000215") << "celsius"
+                                           << "0000000000215" << false << "21.5";
     QTest::newRow("celsius 215") << "celsius"
                                  << "215" << false << "21.5";
     QTest::newRow("celsius -55") << "celsius"
@@ -432,6 +449,62 @@ void tst_XmlReader::unreadableAnswerFails()
         QFAIL("no error raised");
     } catch (const EXmlError &e) {
         QVERIFY2(e.message().startsWith(messageStart), qPrintable(e.message()));
+    }
+    QCOMPARE(m_log->count(), 0);
+}
+
+void tst_XmlReader::hostileAnswersAreRefused_data()
+{
+    QTest::addColumn<QString>("xml");
+    QTest::addColumn<QString>("message"); // empty: the list is read
+
+    const QString doctype = QStringLiteral("The device list holds a DOCTYPE, which a router never sends");
+    const QString tooDeep = QStringLiteral("The device list is nested deeper than 64 levels");
+    const auto withDoctype = [](const QString &declaration, const QString &entries) -> QString {
+        return QStringLiteral("<?xml version=\"1.0\"?>") + declaration +
+               QStringLiteral("<devicelist version=\"1\">") + entries + QStringLiteral("</devicelist>");
+    };
+    const QString named = entry(attributes(), QStringLiteral("<name>&e;</name>"));
+
+    // An entity of 1 KB named by 1000 entries: 1 MB of names from a 200 KB answer.
+    QTest::newRow("DOCTYPE with an entity referenced 1000 times")
+        << withDoctype(QStringLiteral("<!DOCTYPE devicelist [<!ENTITY e \"%1\">]>")
+                           .arg(QString(1024, QLatin1Char('x'))),
+                       named.repeated(1000))
+        << doctype;
+    QTest::newRow("DOCTYPE with nested entities")
+        << withDoctype(QStringLiteral("<!DOCTYPE devicelist [<!ENTITY a \"aaaaaaaa\">"
+                                      "<!ENTITY e \"&a;&a;&a;&a;&a;&a;&a;&a;\">]>"),
+                       named)
+        << doctype;
+    QTest::newRow("DOCTYPE without entities")
+        << withDoctype(QStringLiteral("<!DOCTYPE devicelist>"), QString()) << doctype;
+    QTest::newRow("DOCTYPE with an external subset")
+        << withDoctype(QStringLiteral("<!DOCTYPE devicelist SYSTEM \"http://127.0.0.1:1/x.dtd\">"), QString())
+        << doctype;
+
+    const auto nestedBody = [](int levels) -> QString {
+        return QStringLiteral("<a>").repeated(levels) + QStringLiteral("<b/>") +
+               QStringLiteral("</a>").repeated(levels);
+    };
+    // The list is level 1 and an entry level 2.
+    QTest::newRow("nested 64 levels") << deviceList(entry(attributes(), nestedBody(61))) << QString();
+    QTest::newRow("nested 65 levels") << deviceList(entry(attributes(), nestedBody(62))) << tooDeep;
+    QTest::newRow("name nested 100000 levels, never closed")
+        << deviceList(entry(attributes(), QStringLiteral("<name>") + QStringLiteral("<a>x").repeated(100000)))
+        << tooDeep;
+}
+
+void tst_XmlReader::hostileAnswersAreRefused()
+{
+    QFETCH(QString, xml);
+    QFETCH(QString, message);
+    try {
+        const FritzDeviceList list = read(xml);
+        QVERIFY2(message.isEmpty(), "no error raised");
+        QCOMPARE(list.size(), 1);
+    } catch (const EXmlError &e) {
+        QCOMPARE(e.message(), message);
     }
     QCOMPARE(m_log->count(), 0);
 }

@@ -134,10 +134,12 @@ QString SimProcess::control(const QString &command, const QList<QPair<QString, Q
     return QString::fromUtf8(body);
 }
 
-QByteArray SimProcess::get(const QString &pathAndQuery, int *status)
+QByteArray SimProcess::get(const QString &pathAndQuery, int *status, QByteArray *headers)
 {
     if (status)
         *status = 0;
+    if (headers)
+        headers->clear();
     if (m_port == 0) {
         m_error = QStringLiteral("simulator not running");
         return QByteArray();
@@ -155,6 +157,9 @@ QByteArray SimProcess::get(const QString &pathAndQuery, int *status)
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    QByteArray headerLines;
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, appendBody);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &headerLines);
     const CURLcode result = curl_easy_perform(curl);
     long code = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
@@ -166,5 +171,7 @@ QByteArray SimProcess::get(const QString &pathAndQuery, int *status)
     }
     if (status)
         *status = int(code);
+    if (headers)
+        *headers = headerLines;
     return body;
 }

@@ -40,8 +40,9 @@ public:
     QString control(const QString &command, const QList<QPair<QString, QString>> &query = {});
 
     // Plain GET of a router page (path and query, e.g. "login_sid.lua?sid=..."); the body, or a null
-    // QByteArray when no answer came. *status gets the HTTP status (0 without an answer).
-    QByteArray get(const QString &pathAndQuery, int *status = nullptr);
+    // QByteArray when no answer came. *status gets the HTTP status (0 without an answer), *headers
+    // the answer's header lines as sent. Redirects are not followed.
+    QByteArray get(const QString &pathAndQuery, int *status = nullptr, QByteArray *headers = nullptr);
 
 private:
     Options m_options;

@@ -3,11 +3,15 @@
 #include "support/SimProcess.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDomDocument>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <thread>
 
 namespace {
 
@@ -275,6 +279,141 @@ private slots:
         QVERIFY(!sim.get(QStringLiteral("login_sid.lua"), &status).isEmpty());
         QVERIFY(
             sim.control(QStringLiteral("empty"), {{QStringLiteral("skip"), QStringLiteral("-1")}}).isNull());
+    }
+
+    void trickledAnswerArrivesWholeAndSlowly_data()
+    {
+        QTest::addColumn<int>("bps");
+        QTest::addColumn<int>("count");
+        // A login answer is about 170 bytes: at 60 bytes a second it comes in three pieces.
+        QTest::newRow("60 bytes a second, once") << 60 << 1;
+        QTest::newRow("80 bytes a second, twice") << 80 << 2;
+    }
+
+    void trickledAnswerArrivesWholeAndSlowly()
+    {
+        QFETCH(int, bps);
+        QFETCH(int, count);
+        SimProcess sim;
+        QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+        QCOMPARE(sim.control(QStringLiteral("trickle"), {{QStringLiteral("bps"), QString::number(bps)},
+                                                         {QStringLiteral("count"), QString::number(count)}}),
+                 QStringLiteral("OK"));
+        for (int i = 0; i < count; ++i) {
+            QElapsedTimer timer;
+            timer.start();
+            int status = 0;
+            const QByteArray xml = sim.get(QStringLiteral("login_sid.lua"), &status);
+            QCOMPARE(status, 200);
+            QVERIFY2(xml.endsWith("</SessionInfo>"), xml.constData());
+            // The simulator waits a second between pieces; it can only be slower than that.
+            const qint64 pieces = (xml.size() + bps - 1) / bps;
+            QVERIFY2(timer.elapsed() >= (pieces - 1) * 1000 - 50,
+                     qPrintable(QString::number(timer.elapsed())));
+        }
+        QVERIFY(sim.get(QStringLiteral("login_sid.lua")).endsWith("</SessionInfo>"));
+        QVERIFY(
+            sim.control(QStringLiteral("trickle"), {{QStringLiteral("bps"), QStringLiteral("0")}}).isNull());
+    }
+
+    void resetSendsTheRestOfATrickleAtOnce()
+    {
+        SimProcess sim;
+        QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+        QCOMPARE(sim.control(QStringLiteral("trickle"), {{QStringLiteral("bps"), QStringLiteral("1")}}),
+                 QStringLiteral("OK"));
+        // At a byte a second the answer would take minutes: a reset, once the request is in, ends that.
+        QString resetAnswer;
+        std::thread resetter([&sim, &resetAnswer] {
+            QDeadlineTimer deadline(60000);
+            while (!deadline.hasExpired()) {
+                const QJsonObject stats =
+                    QJsonDocument::fromJson(sim.control(QStringLiteral("stats")).toUtf8()).object();
+                if (stats.value(QStringLiteral("requests"))
+                        .toObject()
+                        .value(QStringLiteral("login_sid.lua"))
+                        .toInt())
+                    break;
+                QThread::msleep(20);
+            }
+            resetAnswer = sim.control(QStringLiteral("reset"));
+        });
+        QElapsedTimer timer;
+        timer.start();
+        const QByteArray xml = sim.get(QStringLiteral("login_sid.lua"));
+        resetter.join();
+        QCOMPARE(resetAnswer, QStringLiteral("OK"));
+        QVERIFY2(xml.endsWith("</SessionInfo>"), xml.constData());
+        QVERIFY2(timer.elapsed() < 60000, qPrintable(QString::number(timer.elapsed())));
+    }
+
+    void redirectAnswersWithLocation_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("status");
+        QTest::newRow("every page, 302") << QString() << 302;
+        QTest::newRow("login page only, 307") << QStringLiteral("login_sid.lua") << 307;
+    }
+
+    void redirectAnswersWithLocation()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, status);
+        SimProcess sim;
+        QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+        QList<QPair<QString, QString>> query = {
+            {QStringLiteral("to"), QStringLiteral("http://127.0.0.1:1/x?a=1")},
+            {QStringLiteral("status"), QString::number(status)},
+            {QStringLiteral("count"), QStringLiteral("2")}};
+        if (!path.isEmpty())
+            query.append({QStringLiteral("path"), path});
+        QCOMPARE(sim.control(QStringLiteral("redirect"), query), QStringLiteral("OK"));
+
+        int answered = 0;
+        QByteArray headers;
+        // Another page is redirected only when no path was named.
+        sim.get(QStringLiteral("webservices/homeautoswitch.lua?switchcmd=getswitchlist"), &answered,
+                &headers);
+        QCOMPARE(answered, path.isEmpty() ? status : 403);
+        for (int i = path.isEmpty() ? 1 : 0; i < 2; ++i) {
+            QVERIFY(!sim.get(QStringLiteral("login_sid.lua"), &answered, &headers).isNull());
+            QCOMPARE(answered, status);
+            QVERIFY2(headers.contains("Location: http://127.0.0.1:1/x?a=1\r\n"), headers.constData());
+        }
+        QVERIFY(sim.get(QStringLiteral("login_sid.lua"), &answered).endsWith("</SessionInfo>"));
+        QCOMPARE(answered, 200);
+        QVERIFY(sim.control(QStringLiteral("redirect"), {{QStringLiteral("to"), QStringLiteral("x")},
+                                                         {QStringLiteral("status"), QStringLiteral("200")}})
+                    .isNull());
+    }
+
+    void ownBodyIsServed()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QFile file(dir.filePath(QStringLiteral("answer.bin")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QByteArray bytes = QByteArray("<SessionInfo>") + QByteArray(100000, 'x') + QByteArray(1, '\0') +
+                                 QByteArray("</SessionInfo>");
+        file.write(bytes);
+        file.close();
+
+        SimProcess sim;
+        QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+        QCOMPARE(
+            sim.control(QStringLiteral("body"), {{QStringLiteral("file"), file.fileName()},
+                                                 {QStringLiteral("path"), QStringLiteral("login_sid.lua")},
+                                                 {QStringLiteral("type"), QStringLiteral("text/plain")}}),
+            QStringLiteral("OK"));
+        // Read when the control request came: the file may go at once.
+        QVERIFY(file.remove());
+        int status = 0;
+        QByteArray headers;
+        QCOMPARE(sim.get(QStringLiteral("login_sid.lua"), &status, &headers), bytes);
+        QCOMPARE(status, 200);
+        QVERIFY2(headers.contains("Content-Type: text/plain\r\n"), headers.constData());
+        QVERIFY(sim.get(QStringLiteral("login_sid.lua")).endsWith("</SessionInfo>"));
+        QVERIFY(sim.control(QStringLiteral("body"), {{QStringLiteral("file"), file.fileName()}}).isNull());
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -23,6 +24,8 @@ constexpr int kMaxBlockTime = 3600;
 constexpr int kMaxStatPaths = 100;
 constexpr size_t kMaxFaults = 100;
 constexpr int kThreads = 32;
+// Bodies a test hands over to be served; a little above the client's answer cap.
+constexpr qint64 kMaxOwnBody = 64 * 1024 * 1024;
 
 const char kXmlType[] = "text/xml; charset=utf-8";
 const char kTextType[] = "text/plain; charset=utf-8";
@@ -161,6 +164,16 @@ void SimServer::resetLocked()
     m_emptyCount = 0;
     m_emptySkip = 0;
     m_dropCount = 0;
+    m_redirectTo.clear();
+    m_redirectStatus = 302;
+    m_redirectCount = 0;
+    m_redirectPath.clear();
+    m_ownBody.clear();
+    m_ownBodyType.clear();
+    m_ownBodyCount = 0;
+    m_ownBodyPath.clear();
+    m_trickleBps = 0;
+    m_trickleCount = 0;
     m_logins = 0;
     m_requests.clear();
     m_lastQuery.clear();
@@ -206,6 +219,32 @@ void SimServer::handleControl(const httplib::Request &req, httplib::Response &re
             m_emptySkip = skip;
         } else if (command == QLatin1String("drop")) {
             m_dropCount = count;
+        } else if (command == QLatin1String("redirect")) {
+            int status = 302;
+            if (!intParam(req, "status", 302, &status) || status < 300 || status > 399)
+                return answer(res, 400, "bad status\n", kTextType);
+            if (!req.has_param("to") || req.get_param_value("to").empty())
+                return answer(res, 400, "bad to\n", kTextType);
+            m_redirectTo = QByteArray::fromStdString(req.get_param_value("to"));
+            m_redirectStatus = status;
+            m_redirectCount = count;
+            m_redirectPath = normalisedPath(param(req, "path"));
+        } else if (command == QLatin1String("body")) {
+            // Read now, so that a test may remove its file at once.
+            QFile file(param(req, "file"));
+            if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxOwnBody)
+                return answer(res, 400, "bad file\n", kTextType);
+            m_ownBody = file.readAll();
+            m_ownBodyType = req.has_param("type") ? QByteArray::fromStdString(req.get_param_value("type"))
+                                                  : QByteArray(kXmlType);
+            m_ownBodyCount = count;
+            m_ownBodyPath = normalisedPath(param(req, "path"));
+        } else if (command == QLatin1String("trickle")) {
+            int bps = 0;
+            if (!intParam(req, "bps", 0, &bps) || bps < 1)
+                return answer(res, 400, "bad bps\n", kTextType);
+            m_trickleBps = bps;
+            m_trickleCount = count;
         } else if (command == QLatin1String("expire")) {
             m_sessions.clear();
         } else if (command == QLatin1String("rights")) {
@@ -282,39 +321,55 @@ void SimServer::handleRouter(const httplib::Request &req, httplib::Response &res
             res.status = mischief.status;
             return;
         }
-        if (mischief.malformed) {
-            switch (page) {
-            case Page::Login:
-                return answer(res, 200, "<?xml version=\"1.0\" encoding=\"utf-8\"?><SessionInfo><SID>0000",
-                              kXmlType);
-            case Page::HomeAutoSwitch:
-                return answer(
-                    res, 200,
-                    "<?xml version=\"1.0\"?><devicelist version=\"1\"><device identifier=", kXmlType);
-            case Page::EnergyQuery:
-            case Page::HomeAutoData:
-                return answer(res, 200, "{\"devices\":[{\"ID\":16,", kJsonType);
-            case Page::Unknown:
-                return answer(res, 200, "<<<", kTextType);
-            }
+        if (!mischief.redirectTo.isEmpty()) {
+            res.status = mischief.redirectStatus;
+            res.set_header("Location", mischief.redirectTo.toStdString());
+            return;
         }
-        if (mischief.empty)
-            return answer(res, 200, QByteArray(), page == Page::Login ? kXmlType : kTextType);
-
-        switch (page) {
-        case Page::Login:
-            return answerLogin(req, res);
-        case Page::HomeAutoSwitch:
-            return answerHomeAutoSwitch(req, res);
-        case Page::EnergyQuery:
-            return answerEnergyQuery(req, res);
-        case Page::HomeAutoData:
-            return answerHomeAutoData(req, res);
-        case Page::Unknown:
-            return answer(res, 404, "Not Found\n", kTextType);
-        }
+        answerRouter(page, mischief, req, res);
+        if (mischief.trickleBps > 0)
+            trickle(res, mischief.trickleBps);
     } catch (const std::exception &e) {
         answer(res, 500, QByteArray(e.what()) + '\n', kTextType);
+    }
+}
+
+// The answer a router page gives after drop, delay, fault and redirect: one a test chose, a broken
+// one, an empty one, or the page's own.
+void SimServer::answerRouter(Page page, const Mischief &mischief, const httplib::Request &req,
+                             httplib::Response &res)
+{
+    if (mischief.ownBody)
+        return answer(res, 200, mischief.body, mischief.bodyType.constData());
+    if (mischief.malformed) {
+        switch (page) {
+        case Page::Login:
+            return answer(res, 200, "<?xml version=\"1.0\" encoding=\"utf-8\"?><SessionInfo><SID>0000",
+                          kXmlType);
+        case Page::HomeAutoSwitch:
+            return answer(res, 200,
+                          "<?xml version=\"1.0\"?><devicelist version=\"1\"><device identifier=", kXmlType);
+        case Page::EnergyQuery:
+        case Page::HomeAutoData:
+            return answer(res, 200, "{\"devices\":[{\"ID\":16,", kJsonType);
+        case Page::Unknown:
+            return answer(res, 200, "<<<", kTextType);
+        }
+    }
+    if (mischief.empty)
+        return answer(res, 200, QByteArray(), page == Page::Login ? kXmlType : kTextType);
+
+    switch (page) {
+    case Page::Login:
+        return answerLogin(req, res);
+    case Page::HomeAutoSwitch:
+        return answerHomeAutoSwitch(req, res);
+    case Page::EnergyQuery:
+        return answerEnergyQuery(req, res);
+    case Page::HomeAutoData:
+        return answerHomeAutoData(req, res);
+    case Page::Unknown:
+        return answer(res, 404, "Not Found\n", kTextType);
     }
 }
 
@@ -345,6 +400,23 @@ SimServer::Mischief SimServer::takeMischief(const QString &path, const QString &
             return m;
         }
     }
+    if (m_trickleCount > 0) {
+        --m_trickleCount;
+        m.trickleBps = m_trickleBps;
+    }
+    if (m_redirectCount > 0 && (m_redirectPath.isEmpty() || m_redirectPath == path)) {
+        --m_redirectCount;
+        m.redirectTo = m_redirectTo;
+        m.redirectStatus = m_redirectStatus;
+        return m;
+    }
+    if (m_ownBodyCount > 0 && (m_ownBodyPath.isEmpty() || m_ownBodyPath == path)) {
+        --m_ownBodyCount;
+        m.ownBody = true;
+        m.body = m_ownBody;
+        m.bodyType = m_ownBodyType;
+        return m;
+    }
     if (m_malformedCount > 0) {
         --m_malformedCount;
         m.malformed = true;
@@ -363,6 +435,35 @@ void SimServer::waitDelay(int ms)
     const quint64 generation = m_resetGeneration;
     m_wake.wait_for(lock, std::chrono::milliseconds(ms),
                     [&] { return m_stopping || m_resetGeneration != generation; });
+}
+
+// Sends the answer's body a piece of bytesPerSecond bytes at a time, one piece a second; a reset or
+// the end of the simulator sends the rest at once.
+void SimServer::trickle(httplib::Response &res, int bytesPerSecond)
+{
+    if (res.body.empty())
+        return;
+    auto body = std::make_shared<std::string>(std::move(res.body));
+    res.body.clear();
+    std::string type = res.get_header_value("Content-Type");
+    res.headers.erase("Content-Type");
+    quint64 generation = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        generation = m_resetGeneration;
+    }
+    res.set_content_provider(
+        body->size(), type,
+        [this, body, bytesPerSecond, generation](size_t offset, size_t length, httplib::DataSink &sink) {
+            bool woken = false;
+            if (offset > 0) {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                woken = m_wake.wait_for(lock, std::chrono::seconds(1),
+                                        [&] { return m_stopping || m_resetGeneration != generation; });
+            }
+            const size_t piece = woken ? length : std::min(length, size_t(bytesPerSecond));
+            return sink.write(body->data() + offset, piece);
+        });
 }
 
 // httplib keeps the socket to itself; find it by the request's two ports and cut it, so the client sees

@@ -80,12 +80,21 @@ private:
         int status = 0;
         bool malformed = false;
         bool empty = false;
+        QByteArray redirectTo; // empty: no redirect
+        int redirectStatus = 302;
+        bool ownBody = false; // answer with body and bodyType instead
+        QByteArray body;
+        QByteArray bodyType;
+        int trickleBps = 0; // 0: the answer goes out at once
     };
 
     void handleControl(const httplib::Request &req, httplib::Response &res);
     void handleRouter(const httplib::Request &req, httplib::Response &res);
     Mischief takeMischief(const QString &path, const QString &query);
+    void answerRouter(Page page, const Mischief &mischief, const httplib::Request &req,
+                      httplib::Response &res);
     void waitDelay(int ms);
+    void trickle(httplib::Response &res, int bytesPerSecond);
     void dropConnection(const httplib::Request &req);
 
     void answerLogin(const httplib::Request &req, httplib::Response &res);
@@ -128,6 +137,16 @@ private:
     int m_emptyCount = 0;
     int m_emptySkip = 0; // router requests answered normally before the empty ones
     int m_dropCount = 0;
+    QByteArray m_redirectTo;
+    int m_redirectStatus = 302;
+    int m_redirectCount = 0;
+    QString m_redirectPath; // empty: every router page
+    QByteArray m_ownBody;
+    QByteArray m_ownBodyType;
+    int m_ownBodyCount = 0;
+    QString m_ownBodyPath; // empty: every router page
+    int m_trickleBps = 0;
+    int m_trickleCount = 0;
     int m_logins = 0;
     QMap<QString, int> m_requests;
     QMap<QString, QString> m_lastQuery;
