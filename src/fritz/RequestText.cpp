@@ -1,6 +1,7 @@
 #include "fritz/RequestText.h"
 
 #include <QCryptographicHash>
+#include <QMessageAuthenticationCode>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QStringList>
@@ -101,6 +102,50 @@ std::pair<qsizetype, qsizetype> sidClosing(QStringView text, qsizetype i)
         ++i;
     }
     return {text.size(), text.size()};
+}
+
+// One block of PBKDF2-HMAC-SHA256: the 32 bytes the router asks for are exactly one hash long.
+QByteArray pbkdf2Sha256(const QByteArray &password, const QByteArray &salt, int iterations)
+{
+    QMessageAuthenticationCode mac(QCryptographicHash::Sha256, password);
+    mac.addData(salt);
+    mac.addData("\0\0\0\1", 4); // the block's number
+    QByteArray block = mac.result();
+    QByteArray key = block;
+    for (int i = 1; i < iterations; ++i) {
+        mac.reset(); // keeps the password as key
+        mac.addData(block);
+        block = mac.result();
+        for (qsizetype j = 0; j < key.size(); ++j)
+            key[j] = char(key.at(j) ^ block.at(j));
+    }
+    return key;
+}
+
+// Digits only, so that signs and blanks QString::toInt would take are refused; 0 when not a count.
+int readIterations(QStringView text)
+{
+    if (text.isEmpty() || text.size() > 9)
+        return 0;
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return 0;
+    }
+    const int count = text.toInt();
+    return count <= MaxPbkdf2Iterations ? count : 0;
+}
+
+// Pairs of hex digits, at least one; null otherwise (QByteArray::fromHex would skip what is no digit).
+QByteArray readSalt(QStringView text)
+{
+    if (text.isEmpty() || text.size() % 2 != 0)
+        return QByteArray();
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F')))
+            return QByteArray();
+    }
+    return QByteArray::fromHex(text.toLatin1());
 }
 
 } // namespace
@@ -273,6 +318,27 @@ QString md5LoginHash(const QString &challenge, const QString &password)
         bytes.append(char(unit >> 8));
     }
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+bool isPbkdf2Challenge(const QString &challenge)
+{
+    return challenge.startsWith(QLatin1String("2$"));
+}
+
+QString pbkdf2LoginResponse(const QString &challenge, const QString &password)
+{
+    const QList<QStringView> parts = QStringView(challenge).split(QLatin1Char('$'));
+    if (parts.size() != 5 || parts.at(0) != QLatin1String("2"))
+        return QString();
+    const int iterations1 = readIterations(parts.at(1));
+    const QByteArray salt1 = readSalt(parts.at(2));
+    const int iterations2 = readIterations(parts.at(3));
+    const QByteArray salt2 = readSalt(parts.at(4));
+    if (iterations1 == 0 || salt1.isNull() || iterations2 == 0 || salt2.isNull())
+        return QString();
+    const QByteArray hash1 = pbkdf2Sha256(password.toUtf8(), salt1, iterations1);
+    const QByteArray hash2 = pbkdf2Sha256(hash1, salt2, iterations2);
+    return parts.at(4).toString() + QLatin1Char('$') + QString::fromLatin1(hash2.toHex());
 }
 
 } // namespace RequestText

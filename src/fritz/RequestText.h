@@ -5,7 +5,7 @@
 #include <QPair>
 #include <QString>
 
-// The texts of a request as sent and as logged, and the login's hash. Pure functions: the
+// The texts of a request as sent and as logged, and the login's hashes. Pure functions: the
 // client's worker thread and the tests call them alike.
 namespace RequestText {
 
@@ -41,5 +41,14 @@ bool isSessionIdValid(const QString &sid);
 // The MD5 login response's hash of "<challenge>-<password>" in UTF-16LE, as the router computes
 // it (characters above U+00FF hashed as ".").
 QString md5LoginHash(const QString &challenge, const QString &password);
+// Iteration counts beyond this are no router's and would hold the login for minutes.
+constexpr int MaxPbkdf2Iterations = 10'000'000;
+// True for the challenge of a PBKDF2 login ("2$..."); any other asks for the MD5 response.
+bool isPbkdf2Challenge(const QString &challenge);
+// The PBKDF2 login response "<salt2>$<hash2 in hex>" to "2$<iter1>$<salt1>$<iter2>$<salt2>" (hex
+// salts): hash1 = PBKDF2-HMAC-SHA256(UTF-8 password, salt1, iter1), hash2 = the same of hash1 with
+// salt2 and iter2, both 32 bytes. Empty when the challenge is not of that form or a count is out of
+// 1..MaxPbkdf2Iterations.
+QString pbkdf2LoginResponse(const QString &challenge, const QString &password);
 
 } // namespace RequestText

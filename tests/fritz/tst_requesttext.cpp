@@ -1,8 +1,23 @@
 #include "fritz/RequestText.h"
 
+#include <QMessageAuthenticationCode>
 #include <QtTest>
 
-// The texts of a router request as sent and as logged, and the login's hash.
+// The texts of a router request as sent and as logged, and the login's hashes.
+
+namespace {
+
+// PBKDF2 with one iteration, worked out by hand from HMAC: U1 = HMAC(key, salt || 00000001).
+QString oneIterationReference(const QString &password, const QByteArray &salt1, const QByteArray &salt2)
+{
+    const QByteArray block = QByteArray("\0\0\0\1", 4);
+    const QByteArray hash1 =
+        QMessageAuthenticationCode::hash(salt1 + block, password.toUtf8(), QCryptographicHash::Sha256);
+    return QString::fromLatin1(
+        QMessageAuthenticationCode::hash(salt2 + block, hash1, QCryptographicHash::Sha256).toHex());
+}
+
+} // namespace
 class tst_RequestText : public QObject
 {
     Q_OBJECT
@@ -12,6 +27,10 @@ private slots:
     void sidValidity();
     void loginHash_data();
     void loginHash();
+    void pbkdf2Response_data();
+    void pbkdf2Response();
+    void challengeKind_data();
+    void challengeKind();
     void baseUrlNormalised_data();
     void baseUrlNormalised();
     void queryFormEncodedInOrder();
@@ -70,6 +89,88 @@ void tst_RequestText::loginHash()
     QFETCH(QString, password);
     QFETCH(QString, hash);
     QCOMPARE(RequestText::md5LoginHash(challenge, password), hash);
+}
+
+void tst_RequestText::pbkdf2Response_data()
+{
+    QTest::addColumn<QString>("challenge");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("response");
+    const QString password = QStringLiteral("1example!");
+    // The router maker's published example.
+    QTest::newRow("2$10000$5A1711$2000$5A1722")
+        << QStringLiteral("2$10000$5A1711$2000$5A1722") << password
+        << QStringLiteral("5A1722$1798a1672bca7c6463d6b245f82b53703b0f50813401b03e4045a5861e689adb");
+    // Salts are bytes: the case of their hex digits changes nothing but the echoed salt.
+    QTest::newRow("2$10000$5a1711$2000$5a1722")
+        << QStringLiteral("2$10000$5a1711$2000$5a1722") << password
+        << QStringLiteral("5a1722$1798a1672bca7c6463d6b245f82b53703b0f50813401b03e4045a5861e689adb");
+    // One iteration each is plain HMAC-SHA256 of the salt and block number 1, twice.
+    const QByteArray salt1 = QByteArray::fromHex("00");
+    const QByteArray salt2 = QByteArray::fromHex("01");
+    QTest::newRow("2$1$00$1$01") << QStringLiteral("2$1$00$1$01") << QStringLiteral("pw")
+                                 << QStringLiteral("01$") +
+                                        oneIterationReference(QStringLiteral("pw"), salt1, salt2);
+    // The password goes in as UTF-8.
+    QTest::newRow("2$1$00$1$01, umlaut") << QStringLiteral("2$1$00$1$01") << QStringLiteral("äbc")
+                                         << QStringLiteral("01$") +
+                                                oneIterationReference(QStringLiteral("äbc"), salt1, salt2);
+
+    const QStringList malformed = {
+        QString(),
+        QStringLiteral("2$"),
+        QStringLiteral("1234567z"),
+        QStringLiteral("2$10000$5A1711$2000"),
+        QStringLiteral("2$10000$5A1711$2000$5A1722$"),
+        QStringLiteral("2$10000$5A1711$2000$5A1722$00"),
+        QStringLiteral("3$10000$5A1711$2000$5A1722"),
+        QStringLiteral("2$0$5A1711$2000$5A1722"),
+        QStringLiteral("2$10000$5A1711$0$5A1722"),
+        QStringLiteral("2$-1$5A1711$2000$5A1722"),
+        QStringLiteral("2$+10$5A1711$2000$5A1722"),
+        QStringLiteral("2$ 10$5A1711$2000$5A1722"),
+        QStringLiteral("2$1e4$5A1711$2000$5A1722"),
+        QStringLiteral("2$10000001$5A1711$2000$5A1722"),
+        QStringLiteral("2$10000$5A1711$99999999999$5A1722"),
+        QStringLiteral("2$$5A1711$2000$5A1722"),
+        QStringLiteral("2$10000$$2000$5A1722"),
+        QStringLiteral("2$10000$5A1711$2000$"),
+        QStringLiteral("2$10000$5A171$2000$5A1722"),
+        QStringLiteral("2$10000$5A1711$2000$5A17221"),
+        QStringLiteral("2$10000$5G1711$2000$5A1722"),
+        QStringLiteral("2$10000$5A1711$2000$5A 722"),
+        QStringLiteral("2$10000$5A1711$2000$5A17\u00e42"),
+    };
+    for (const QString &challenge : malformed)
+        QTest::newRow(qPrintable(QStringLiteral("malformed: ") + challenge))
+            << challenge << password << QString();
+}
+
+void tst_RequestText::pbkdf2Response()
+{
+    QFETCH(QString, challenge);
+    QFETCH(QString, password);
+    QFETCH(QString, response);
+    QCOMPARE(RequestText::pbkdf2LoginResponse(challenge, password), response);
+}
+
+void tst_RequestText::challengeKind_data()
+{
+    QTest::addColumn<QString>("challenge");
+    QTest::addColumn<bool>("pbkdf2");
+    QTest::newRow("2$10000$5A1711$2000$5A1722") << QStringLiteral("2$10000$5A1711$2000$5A1722") << true;
+    // Malformed, but still no MD5 challenge: the login must not fall back to the weaker hash.
+    QTest::newRow("2$") << QStringLiteral("2$") << true;
+    QTest::newRow("1234567z") << QStringLiteral("1234567z") << false;
+    QTest::newRow("2abc") << QStringLiteral("2abc") << false;
+    QTest::newRow("empty") << QString() << false;
+}
+
+void tst_RequestText::challengeKind()
+{
+    QFETCH(QString, challenge);
+    QFETCH(bool, pbkdf2);
+    QCOMPARE(RequestText::isPbkdf2Challenge(challenge), pbkdf2);
 }
 
 void tst_RequestText::baseUrlNormalised_data()
