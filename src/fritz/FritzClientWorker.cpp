@@ -332,7 +332,9 @@ bool RequestRun::getSid()
 
     log(QStringLiteral("GetSID()"), 1);
     // Login answers are bounded already in transfer: one far larger is no router's.
-    const QString first = sendRequest(LoginPage, {}, MaxLoginAnswerLength);
+    // version=2 asks a router that knows PBKDF2 for that challenge; older ones ignore it.
+    const QString first =
+        sendRequest(LoginPage, {{QStringLiteral("version"), QStringLiteral("2")}}, MaxLoginAnswerLength);
     if (first.isEmpty()) {
         log(QStringLiteral("GetSid() Response empty! Exit!"), 2);
         return false;
@@ -355,10 +357,20 @@ bool RequestRun::getSid()
         return true;
     }
 
+    // Decided anew at every login: a router's firmware update may change the method.
+    QString response;
+    if (RequestText::isPbkdf2Challenge(challenge)) {
+        log(QStringLiteral("GetSID() login method PBKDF2"), 2);
+        response = RequestText::pbkdf2LoginResponse(challenge, m_settings.password);
+        if (response.isEmpty())
+            throw Exception(QStringLiteral("GetSID(): The router's PBKDF2 challenge is malformed"));
+    } else {
+        log(QStringLiteral("GetSID() login method MD5"), 2);
+        response = challenge + QStringLiteral("-") + RequestText::md5LoginHash(challenge, m_settings.password);
+    }
     const QueryParams login = {
         {QStringLiteral("username"), m_settings.username},
-        {QStringLiteral("response"),
-         challenge + QStringLiteral("-") + RequestText::md5LoginHash(challenge, m_settings.password)},
+        {QStringLiteral("response"), response},
     };
     const QString second = sendRequest(LoginPage, login, MaxLoginAnswerLength);
     if (second.isEmpty()) {

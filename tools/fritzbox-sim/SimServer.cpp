@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageAuthenticationCode>
 
 #include <httplib.h>
 
@@ -20,6 +21,9 @@ namespace {
 const QString kNoSession = QStringLiteral("0000000000000000");
 constexpr size_t kMaxSessions = 64;
 constexpr size_t kMaxChallenges = 32;
+// Fewer rounds than a router's (tens of thousands): tests log in often, and the sum is the same.
+constexpr int kPbkdf2Iterations1 = 10000;
+constexpr int kPbkdf2Iterations2 = 1000;
 constexpr int kMaxBlockTime = 3600;
 constexpr int kMaxStatPaths = 100;
 constexpr size_t kMaxFaults = 100;
@@ -94,6 +98,28 @@ QString loginResponse(const QString &challenge, const QString &password)
     }
     return challenge + QLatin1Char('-') +
            QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+QString pbkdf2LoginResponse(const QString &challenge, const QString &password)
+{
+    const auto derive = [](const QByteArray &key, const QByteArray &salt, int iterations) {
+        QByteArray u = QMessageAuthenticationCode::hash(salt + QByteArray("\0\0\0\1", 4), key,
+                                                         QCryptographicHash::Sha256);
+        QByteArray sum = u;
+        for (int i = 1; i < iterations; ++i) {
+            u = QMessageAuthenticationCode::hash(u, key, QCryptographicHash::Sha256);
+            for (int j = 0; j < sum.size(); ++j)
+                sum[j] = char(sum[j] ^ u[j]);
+        }
+        return sum;
+    };
+    const QStringList parts = challenge.split(QLatin1Char('$'));
+    if (parts.size() != 5)
+        return QString();
+    const QByteArray hash1 =
+        derive(password.toUtf8(), QByteArray::fromHex(parts[2].toLatin1()), parts[1].toInt());
+    const QByteArray hash2 = derive(hash1, QByteArray::fromHex(parts[4].toLatin1()), parts[3].toInt());
+    return parts[4] + QLatin1Char('$') + QString::fromLatin1(hash2.toHex());
 }
 
 SimServer::SimServer(const SimConfig &config)
@@ -497,9 +523,16 @@ void SimServer::dropConnection(const httplib::Request &req)
 
 // ---- sessions ----
 
-QString SimServer::newChallengeLocked()
+QString SimServer::newChallengeLocked(bool pbkdf2)
 {
-    const QString challenge = randomHex(8);
+    // Salts in capitals, as in AVM's own example.
+    const QString challenge =
+        pbkdf2 ? QStringLiteral("2$%1$%2$%3$%4")
+                     .arg(kPbkdf2Iterations1)
+                     .arg(randomHex(32).toUpper())
+                     .arg(kPbkdf2Iterations2)
+                     .arg(randomHex(32).toUpper())
+               : randomHex(8);
     m_challenges.push_back(challenge);
     while (m_challenges.size() > kMaxChallenges)
         m_challenges.pop_front();
@@ -549,10 +582,10 @@ int SimServer::blockTimeLocked() const
     return int(std::ceil(std::chrono::duration<double>(left).count()));
 }
 
-QByteArray SimServer::sessionInfoLocked(const QString &sid, const Session *session)
+QByteArray SimServer::sessionInfoLocked(const QString &sid, const Session *session, bool pbkdf2)
 {
     QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><SessionInfo><SID>") + sid +
-                  QStringLiteral("</SID><Challenge>") + newChallengeLocked() +
+                  QStringLiteral("</SID><Challenge>") + newChallengeLocked(pbkdf2) +
                   QStringLiteral("</Challenge><BlockTime>") + QString::number(blockTimeLocked()) +
                   QStringLiteral("</BlockTime><Rights>");
     if (session) {
@@ -570,45 +603,58 @@ void SimServer::answerLogin(const httplib::Request &req, httplib::Response &res)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const QString sid = param(req, "sid");
+    const bool pbkdf2 = m_config.loginMode == LoginMode::Pbkdf2 ||
+                        (m_config.loginMode == LoginMode::Both && param(req, "version") == QLatin1String("2"));
 
     if (req.has_param("logout")) {
         m_sessions.erase(std::remove_if(m_sessions.begin(), m_sessions.end(),
                                         [&](const Session &s) { return s.sid == sid; }),
                          m_sessions.end());
-        return answer(res, 200, sessionInfoLocked(kNoSession, nullptr), kXmlType);
+        return answer(res, 200, sessionInfoLocked(kNoSession, nullptr, pbkdf2), kXmlType);
     }
 
     if (req.has_param("response")) {
         const QString response = param(req, "response");
-        const QString challenge = response.section(QLatin1Char('-'), 0, 0);
-        const auto issued = std::find(m_challenges.begin(), m_challenges.end(), challenge);
+        // The response's form names its method: "<salt2>$<hash>" or "<challenge>-<hash>". Each
+        // challenge takes only the response of its own method.
+        const bool pbkdf2Response = response.contains(QLatin1Char('$'));
+        const QString key = pbkdf2Response ? response.section(QLatin1Char('$'), 0, 0)
+                                           : response.section(QLatin1Char('-'), 0, 0);
+        const auto issued =
+            std::find_if(m_challenges.begin(), m_challenges.end(), [&](const QString &challenge) {
+                const bool pbkdf2Challenge = challenge.startsWith(QLatin1String("2$"));
+                return pbkdf2Response ? pbkdf2Challenge && challenge.section(QLatin1Char('$'), 4, 4) == key
+                                      : !pbkdf2Challenge && challenge == key;
+            });
         bool accepted = false;
         if (issued != m_challenges.end()) {
+            const QString challenge = *issued;
             m_challenges.erase(issued); // a challenge answers one login only
-            accepted = param(req, "username") == m_config.user &&
-                       response == loginResponse(challenge, m_config.password);
+            const QString expected = pbkdf2Response ? pbkdf2LoginResponse(challenge, m_config.password)
+                                                    : loginResponse(challenge, m_config.password);
+            accepted = param(req, "username") == m_config.user && response == expected;
         }
         if (accepted) {
             m_failedInRow = 0;
             m_blockedUntil = Clock::time_point();
             const Session &session = createSessionLocked();
-            return answer(res, 200, sessionInfoLocked(session.sid, &session), kXmlType);
+            return answer(res, 200, sessionInfoLocked(session.sid, &session, pbkdf2), kXmlType);
         }
         ++m_failedLogins;
         ++m_failedInRow;
         const int block = std::min(1 << std::min(m_failedInRow - 1, 12), kMaxBlockTime);
         m_blockedUntil = Clock::now() + std::chrono::seconds(block);
-        return answer(res, 200, sessionInfoLocked(kNoSession, nullptr), kXmlType);
+        return answer(res, 200, sessionInfoLocked(kNoSession, nullptr, pbkdf2), kXmlType);
     }
 
     if (const Session *session = validSessionLocked(sid))
-        return answer(res, 200, sessionInfoLocked(session->sid, session), kXmlType);
+        return answer(res, 200, sessionInfoLocked(session->sid, session, pbkdf2), kXmlType);
 
     if (m_noLogin) {
         const Session &session = createSessionLocked();
-        return answer(res, 200, sessionInfoLocked(session.sid, &session), kXmlType);
+        return answer(res, 200, sessionInfoLocked(session.sid, &session, pbkdf2), kXmlType);
     }
-    answer(res, 200, sessionInfoLocked(kNoSession, nullptr), kXmlType);
+    answer(res, 200, sessionInfoLocked(kNoSession, nullptr, pbkdf2), kXmlType);
 }
 
 void SimServer::answerHomeAutoSwitch(const httplib::Request &req, httplib::Response &res)

@@ -19,6 +19,15 @@ struct Request;
 struct Response;
 } // namespace httplib
 
+// Which challenges login_sid.lua hands out: MD5 only (older firmware), PBKDF2 only, or PBKDF2 to a
+// request that asks with version=2 and MD5 otherwise (today's routers).
+enum class LoginMode
+{
+    Md5,
+    Pbkdf2,
+    Both
+};
+
 struct SimConfig
 {
     QString user = QStringLiteral("admin");
@@ -26,10 +35,14 @@ struct SimConfig
     QByteArray devicesXml; // the device set that /_sim/reset returns to
     bool frozen = false;
     int sessionTimeoutSec = 20 * 60;
+    LoginMode loginMode = LoginMode::Both;
 };
 
 // The router's answer to login_sid.lua: AVM's MD5 response for a challenge.
 QString loginResponse(const QString &challenge, const QString &password);
+// The same for a "2$<iter1>$<salt1>$<iter2>$<salt2>" challenge: "<salt2>$<hex>" of PBKDF2-HMAC-SHA256
+// applied twice, first to the UTF-8 password with salt1, then to that hash with salt2.
+QString pbkdf2LoginResponse(const QString &challenge, const QString &password);
 
 // The simulated FRITZ!Box: router pages plus the /_sim/ control endpoint. httplib serves requests from a
 // thread pool, so every piece of state below is guarded by m_mutex.
@@ -104,10 +117,10 @@ private:
 
     // Under m_mutex.
     void resetLocked();
-    QString newChallengeLocked();
+    QString newChallengeLocked(bool pbkdf2);
     Session *validSessionLocked(const QString &sid);
     Session &createSessionLocked();
-    QByteArray sessionInfoLocked(const QString &sid, const Session *session);
+    QByteArray sessionInfoLocked(const QString &sid, const Session *session, bool pbkdf2);
     int blockTimeLocked() const;
     double secondsSinceStart() const;
     QByteArray statsJsonLocked() const;

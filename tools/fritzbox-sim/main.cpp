@@ -17,7 +17,7 @@ namespace {
 
 const char kUsage[] =
     "usage: fritzbox-sim [--port N] [--user NAME] [--password PW] [--devices FILE] [--static]\n"
-    "                    [--session-timeout SEC] [--exit-with-parent]\n";
+    "                    [--session-timeout SEC] [--login md5|pbkdf2|both] [--exit-with-parent]\n";
 
 bool parseArguments(int argc, char **argv, SimConfig *config, int *port, bool *exitWithParent,
                     QString *devicesFile)
@@ -57,6 +57,16 @@ bool parseArguments(int argc, char **argv, SimConfig *config, int *port, bool *e
             ok = takeValue(&config->password);
         } else if (arg == QLatin1String("--devices")) {
             ok = takeValue(devicesFile);
+        } else if (arg == QLatin1String("--login")) {
+            ok = takeValue(&text);
+            if (text == QLatin1String("md5"))
+                config->loginMode = LoginMode::Md5;
+            else if (text == QLatin1String("pbkdf2"))
+                config->loginMode = LoginMode::Pbkdf2;
+            else if (text == QLatin1String("both"))
+                config->loginMode = LoginMode::Both;
+            else
+                ok = false;
         } else if (arg == QLatin1String("--session-timeout")) {
             ok = takeValue(&text);
             config->sessionTimeoutSec = text.toInt(&ok);
