@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageAuthenticationCode>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -30,6 +32,32 @@ QString md5Response(const QString &challenge, const QString &password)
     }
     return challenge + QLatin1Char('-') +
            QString::fromLatin1(QCryptographicHash::hash(utf16le, QCryptographicHash::Md5).toHex());
+}
+
+// PBKDF2-HMAC-SHA256, one 32-byte block, as RFC 8018 defines it.
+QByteArray pbkdf2Sha256(const QByteArray &key, const QByteArray &salt, int iterations)
+{
+    QByteArray u = QMessageAuthenticationCode::hash(salt + QByteArray::fromHex("00000001"), key,
+                                                     QCryptographicHash::Sha256);
+    QByteArray sum = u;
+    for (int i = 1; i < iterations; ++i) {
+        u = QMessageAuthenticationCode::hash(u, key, QCryptographicHash::Sha256);
+        for (qsizetype j = 0; j < sum.size(); ++j)
+            sum[j] = char(sum.at(j) ^ u.at(j));
+    }
+    return sum;
+}
+
+// The response to a "2$<iter1>$<salt1>$<iter2>$<salt2>" challenge, computed independently of the simulator.
+QString pbkdf2Response(const QString &challenge, const QString &password)
+{
+    const QStringList parts = challenge.split(QLatin1Char('$'));
+    if (parts.size() != 5)
+        return QString();
+    const QByteArray hash1 =
+        pbkdf2Sha256(password.toUtf8(), QByteArray::fromHex(parts.at(2).toLatin1()), parts.at(1).toInt());
+    const QByteArray hash2 = pbkdf2Sha256(hash1, QByteArray::fromHex(parts.at(4).toLatin1()), parts.at(3).toInt());
+    return parts.at(4) + QLatin1Char('$') + QString::fromLatin1(hash2.toHex());
 }
 
 QDomElement sessionInfo(const QByteArray &xml)
@@ -76,6 +104,87 @@ private slots:
     {
         QCOMPARE(md5Response(QStringLiteral("1234567z"), QStringLiteral("äbc")),
                  QStringLiteral("1234567z-9e224a41eeefa284df7bb0f26c2913e2"));
+    }
+
+    void pbkdf2HelperMatchesAvmExample()
+    {
+        QCOMPARE(pbkdf2Response(QStringLiteral("2$10000$5A1711$2000$5A1722"), QStringLiteral("1example!")),
+                 QStringLiteral("5A1722$1798a1672bca7c6463d6b245f82b53703b0f50813401b03e4045a5861e689adb"));
+    }
+
+    void loginModeDecidesChallengeAndResponse_data()
+    {
+        QTest::addColumn<QString>("mode"); // empty: the default
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<bool>("pbkdf2");
+        QTest::newRow("md5, plain") << QStringLiteral("md5") << QString() << false;
+        QTest::newRow("md5, version=2") << QStringLiteral("md5") << QStringLiteral("?version=2") << false;
+        QTest::newRow("pbkdf2, plain") << QStringLiteral("pbkdf2") << QString() << true;
+        QTest::newRow("pbkdf2, version=2") << QStringLiteral("pbkdf2") << QStringLiteral("?version=2") << true;
+        QTest::newRow("both, plain") << QStringLiteral("both") << QString() << false;
+        QTest::newRow("both, version=2") << QStringLiteral("both") << QStringLiteral("?version=2") << true;
+        QTest::newRow("default, plain") << QString() << QString() << false;
+        QTest::newRow("default, version=2") << QString() << QStringLiteral("?version=2") << true;
+    }
+
+    void loginModeDecidesChallengeAndResponse()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, query);
+        QFETCH(bool, pbkdf2);
+        SimProcess::Options options;
+        options.password = QStringLiteral("päss€");
+        if (!mode.isEmpty())
+            options.extraArgs = QStringList{QStringLiteral("--login"), mode};
+        SimProcess sim(options);
+        QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+
+        const auto challenge = [&] {
+            return childText(sessionInfo(sim.get(QStringLiteral("login_sid.lua") + query)),
+                             QStringLiteral("Challenge"));
+        };
+        const auto answer = [&](const QString &response) {
+            return childText(
+                sessionInfo(sim.get(QStringLiteral("login_sid.lua?username=admin&response=") +
+                                    QString::fromLatin1(QUrl::toPercentEncoding(response)))),
+                QStringLiteral("SID"));
+        };
+        const auto respond = [&](const QString &issued, const QString &password) {
+            return pbkdf2 ? pbkdf2Response(issued, password) : md5Response(issued, password);
+        };
+        const QString noSession = QStringLiteral("0000000000000000");
+
+        const QString first = challenge();
+        static const QRegularExpression pbkdf2Form(
+            QStringLiteral("^2\\$[1-9][0-9]*\\$([0-9A-Fa-f]{2})+\\$[1-9][0-9]*\\$([0-9A-Fa-f]{2})+$"));
+        static const QRegularExpression md5Form(QStringLiteral("^[0-9a-f]{8}$"));
+        QVERIFY2((pbkdf2 ? pbkdf2Form : md5Form).match(first).hasMatch(), qPrintable(first));
+
+        // The wrong password fails, and so does the other method's response to the same challenge.
+        QCOMPARE(answer(respond(first, QStringLiteral("pass"))), noSession);
+        const QString second = challenge();
+        const QString otherMethod =
+            pbkdf2 ? md5Response(second, options.password)
+                   : second + QStringLiteral("$") + QString(64, QLatin1Char('0'));
+        QCOMPARE(answer(otherMethod), noSession);
+        // Each challenge answers one login only, right or wrong.
+        QCOMPARE(answer(respond(first, options.password)), noSession);
+
+        const QString sid = answer(respond(challenge(), options.password));
+        QCOMPARE(sid.size(), 16);
+        QVERIFY(sid != noSession);
+        const QJsonObject stats =
+            QJsonDocument::fromJson(sim.control(QStringLiteral("stats")).toUtf8()).object();
+        QCOMPARE(stats.value(QStringLiteral("logins")).toInt(), 1);
+        QCOMPARE(stats.value(QStringLiteral("failedLogins")).toInt(), 3);
+    }
+
+    void unknownLoginModeIsRefused()
+    {
+        SimProcess::Options options;
+        options.extraArgs = QStringList{QStringLiteral("--login"), QStringLiteral("sha1")};
+        SimProcess sim(options);
+        QVERIFY(!sim.start());
     }
 
     void loginAcceptsRightPassword_data()
