@@ -91,6 +91,8 @@ private slots:
     void routerWithoutLoginNeedsOneRequest();
     void lowHomeAutoRightStillLogsIn();
     void wrongPasswordFails();
+    void loginAnswersTheRoutersMethod_data();
+    void loginAnswersTheRoutersMethod();
     void forbiddenClearsSessionAndNextLoginIsFresh();
     void emptyFullLoginAnswerFails();
     void malformedFirstLoginAnswerFails();
@@ -439,6 +441,80 @@ void tst_FritzClient::wrongPasswordFails()
         QStringLiteral("GetSid() Missing user rights for accessing home automation!")));
 }
 
+void tst_FritzClient::loginAnswersTheRoutersMethod_data()
+{
+    QTest::addColumn<QString>("mode"); // the simulator's --login
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("succeeds");
+    QTest::addColumn<QString>("method");
+    QTest::newRow("pbkdf2, right password") << "pbkdf2" << "secret" << true << "PBKDF2";
+    QTest::newRow("pbkdf2, wrong password") << "pbkdf2" << "Secret" << false << "PBKDF2";
+    QTest::newRow("md5, right password") << "md5" << "secret" << true << "MD5";
+    QTest::newRow("md5, wrong password") << "md5" << "Secret" << false << "MD5";
+    // A router that knows both hands out PBKDF2 to the client's version=2.
+    QTest::newRow("both, right password") << "both" << "secret" << true << "PBKDF2";
+    QTest::newRow("both, wrong password") << "both" << "Secret" << false << "PBKDF2";
+}
+
+void tst_FritzClient::loginAnswersTheRoutersMethod()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, password);
+    QFETCH(bool, succeeds);
+    QFETCH(QString, method);
+    SimProcess::Options options;
+    options.extraArgs = QStringList{QStringLiteral("--login"), mode};
+    SimProcess sim(options);
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    // A client of its own, so that it closes its connection before the simulator ends.
+    FritzClient client;
+    client.setLogLevel(3);
+    client.setUsername(QStringLiteral("admin"));
+    client.setPassword(password);
+    client.setBaseUrl(sim.baseUrl());
+    ClientProbe probe(&client);
+
+    QVERIFY(probe.finish(client.requestLogin()));
+    QCOMPARE(probe.logins, QList<bool>{succeeds});
+    QVERIFY(probe.failures.isEmpty());
+    QCOMPARE(RequestText::isSessionIdValid(client.session().sid), succeeds);
+    const QStringList lines = probe.lines();
+    const QString other = method == QLatin1String("MD5") ? QStringLiteral("PBKDF2") : QStringLiteral("MD5");
+    QCOMPARE(lines.count(QStringLiteral("GetSID() login method ") + method), 1);
+    QVERIFY(!lines.contains(QStringLiteral("GetSID() login method ") + other));
+    QVERIFY(probe.logText().contains(sim.baseUrl() + QStringLiteral("/login_sid.lua?version=2 (")));
+    if (!succeeds)
+        QVERIFY(lines.contains(QStringLiteral("GetSid() Sid invalid! Wrong user/password?\r\n")));
+
+    // The router got the response worked out from its first challenge, and the log holds neither
+    // that response nor its hash nor the password.
+    const QString log = probe.logText();
+    const QRegularExpressionMatch challenge =
+        QRegularExpression(QStringLiteral("<Challenge>([^<]*)</Challenge>")).match(log);
+    QVERIFY2(challenge.hasMatch(), qPrintable(log));
+    const QString issued = challenge.captured(1);
+    const QString response = method == QLatin1String("PBKDF2")
+                                 ? RequestText::pbkdf2LoginResponse(issued, password)
+                                 : issued + QStringLiteral("-") + RequestText::md5LoginHash(issued, password);
+    QVERIFY(!response.isEmpty());
+    const QString sent =
+        QJsonDocument::fromJson(sim.control(QStringLiteral("stats")).toUtf8())
+            .object()
+            .value(QStringLiteral("lastQuery"))
+            .toObject()
+            .value(LoginPage)
+            .toString();
+    QCOMPARE(sent, QStringLiteral("username=admin&response=") +
+                       QString::fromLatin1(QUrl::toPercentEncoding(response)));
+    const QString hash = response.mid(response.indexOf(method == QLatin1String("PBKDF2") ? u'$' : u'-') + 1);
+    QVERIFY(hash.size() >= 32);
+    QVERIFY2(!log.contains(hash, Qt::CaseInsensitive), qPrintable(log));
+    QVERIFY(!log.contains(QString::fromLatin1(QUrl::toPercentEncoding(response))));
+    QVERIFY(!log.contains(password));
+    QVERIFY(log.contains(QStringLiteral("response=") +
+                         QString::fromLatin1(QUrl::toPercentEncoding(RequestText::secretMask()))));
+}
+
 void tst_FritzClient::forbiddenClearsSessionAndNextLoginIsFresh()
 {
     QVERIFY(m_probe->finish(m_client->requestLogin()));
@@ -543,6 +619,21 @@ void tst_FritzClient::hostileLoginAnswers_data()
                "<BlockTime>0</BlockTime></S>")
         << QStringLiteral("GetSID(): The login answer holds a DOCTYPE, which a router never sends")
         << QString();
+    // Answered with nothing: falling back to MD5 would hand the weaker hash to whoever sent it.
+    const QByteArray badPbkdf2 = "<SessionInfo><SID>0000000000000000</SID><Challenge>%1</Challenge>"
+                                 "<BlockTime>0</BlockTime></SessionInfo>";
+    QTest::newRow("PBKDF2 challenge with a zero count")
+        << QByteArray(badPbkdf2).replace("%1", "2$0$5A1711$2000$5A1722")
+        << QStringLiteral("GetSID(): The router's PBKDF2 challenge is malformed")
+        << QStringLiteral("GetSID() login method PBKDF2");
+    QTest::newRow("PBKDF2 challenge with a count of a billion")
+        << QByteArray(badPbkdf2).replace("%1", "2$1000000000$5A1711$2000$5A1722")
+        << QStringLiteral("GetSID(): The router's PBKDF2 challenge is malformed")
+        << QStringLiteral("GetSID() login method PBKDF2");
+    QTest::newRow("PBKDF2 challenge with an odd salt")
+        << QByteArray(badPbkdf2).replace("%1", "2$10000$5A171$2000$5A1722")
+        << QStringLiteral("GetSID(): The router's PBKDF2 challenge is malformed")
+        << QStringLiteral("GetSID() login method PBKDF2");
 }
 
 void tst_FritzClient::hostileLoginAnswers()
