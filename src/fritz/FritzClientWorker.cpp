@@ -366,7 +366,8 @@ bool RequestRun::getSid()
             throw Exception(QStringLiteral("GetSID(): The router's PBKDF2 challenge is malformed"));
     } else {
         log(QStringLiteral("GetSID() login method MD5"), 2);
-        response = challenge + QStringLiteral("-") + RequestText::md5LoginHash(challenge, m_settings.password);
+        response =
+            challenge + QStringLiteral("-") + RequestText::md5LoginHash(challenge, m_settings.password);
     }
     const QueryParams login = {
         {QStringLiteral("username"), m_settings.username},

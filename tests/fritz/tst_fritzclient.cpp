@@ -447,13 +447,19 @@ void tst_FritzClient::loginAnswersTheRoutersMethod_data()
     QTest::addColumn<QString>("password");
     QTest::addColumn<bool>("succeeds");
     QTest::addColumn<QString>("method");
-    QTest::newRow("pbkdf2, right password") << "pbkdf2" << "secret" << true << "PBKDF2";
-    QTest::newRow("pbkdf2, wrong password") << "pbkdf2" << "Secret" << false << "PBKDF2";
-    QTest::newRow("md5, right password") << "md5" << "secret" << true << "MD5";
-    QTest::newRow("md5, wrong password") << "md5" << "Secret" << false << "MD5";
+    QTest::newRow("pbkdf2, right password")
+        << QStringLiteral("pbkdf2") << QStringLiteral("secret") << true << QStringLiteral("PBKDF2");
+    QTest::newRow("pbkdf2, wrong password")
+        << QStringLiteral("pbkdf2") << QStringLiteral("Secret") << false << QStringLiteral("PBKDF2");
+    QTest::newRow("md5, right password")
+        << QStringLiteral("md5") << QStringLiteral("secret") << true << QStringLiteral("MD5");
+    QTest::newRow("md5, wrong password")
+        << QStringLiteral("md5") << QStringLiteral("Secret") << false << QStringLiteral("MD5");
     // A router that knows both hands out PBKDF2 to the client's version=2.
-    QTest::newRow("both, right password") << "both" << "secret" << true << "PBKDF2";
-    QTest::newRow("both, wrong password") << "both" << "Secret" << false << "PBKDF2";
+    QTest::newRow("both, right password")
+        << QStringLiteral("both") << QStringLiteral("secret") << true << QStringLiteral("PBKDF2");
+    QTest::newRow("both, wrong password")
+        << QStringLiteral("both") << QStringLiteral("Secret") << false << QStringLiteral("PBKDF2");
 }
 
 void tst_FritzClient::loginAnswersTheRoutersMethod()
@@ -497,13 +503,12 @@ void tst_FritzClient::loginAnswersTheRoutersMethod()
                                  ? RequestText::pbkdf2LoginResponse(issued, password)
                                  : issued + QStringLiteral("-") + RequestText::md5LoginHash(issued, password);
     QVERIFY(!response.isEmpty());
-    const QString sent =
-        QJsonDocument::fromJson(sim.control(QStringLiteral("stats")).toUtf8())
-            .object()
-            .value(QStringLiteral("lastQuery"))
-            .toObject()
-            .value(LoginPage)
-            .toString();
+    const QString sent = QJsonDocument::fromJson(sim.control(QStringLiteral("stats")).toUtf8())
+                             .object()
+                             .value(QStringLiteral("lastQuery"))
+                             .toObject()
+                             .value(LoginPage)
+                             .toString();
     QCOMPARE(sent, QStringLiteral("username=admin&response=") +
                        QString::fromLatin1(QUrl::toPercentEncoding(response)));
     const QString hash = response.mid(response.indexOf(method == QLatin1String("PBKDF2") ? u'$' : u'-') + 1);

@@ -112,9 +112,9 @@ void tst_RequestText::pbkdf2Response_data()
                                  << QStringLiteral("01$") +
                                         oneIterationReference(QStringLiteral("pw"), salt1, salt2);
     // The password goes in as UTF-8.
-    QTest::newRow("2$1$00$1$01, umlaut") << QStringLiteral("2$1$00$1$01") << QStringLiteral("äbc")
-                                         << QStringLiteral("01$") +
-                                                oneIterationReference(QStringLiteral("äbc"), salt1, salt2);
+    QTest::newRow("2$1$00$1$01, umlaut")
+        << QStringLiteral("2$1$00$1$01") << QStringLiteral("äbc")
+        << QStringLiteral("01$") + oneIterationReference(QStringLiteral("äbc"), salt1, salt2);
 
     const QStringList malformed = {
         QString(),

@@ -38,7 +38,7 @@ QString md5Response(const QString &challenge, const QString &password)
 QByteArray pbkdf2Sha256(const QByteArray &key, const QByteArray &salt, int iterations)
 {
     QByteArray u = QMessageAuthenticationCode::hash(salt + QByteArray::fromHex("00000001"), key,
-                                                     QCryptographicHash::Sha256);
+                                                    QCryptographicHash::Sha256);
     QByteArray sum = u;
     for (int i = 1; i < iterations; ++i) {
         u = QMessageAuthenticationCode::hash(u, key, QCryptographicHash::Sha256);
@@ -56,7 +56,8 @@ QString pbkdf2Response(const QString &challenge, const QString &password)
         return QString();
     const QByteArray hash1 =
         pbkdf2Sha256(password.toUtf8(), QByteArray::fromHex(parts.at(2).toLatin1()), parts.at(1).toInt());
-    const QByteArray hash2 = pbkdf2Sha256(hash1, QByteArray::fromHex(parts.at(4).toLatin1()), parts.at(3).toInt());
+    const QByteArray hash2 =
+        pbkdf2Sha256(hash1, QByteArray::fromHex(parts.at(4).toLatin1()), parts.at(3).toInt());
     return parts.at(4) + QLatin1Char('$') + QString::fromLatin1(hash2.toHex());
 }
 
@@ -120,7 +121,8 @@ private slots:
         QTest::newRow("md5, plain") << QStringLiteral("md5") << QString() << false;
         QTest::newRow("md5, version=2") << QStringLiteral("md5") << QStringLiteral("?version=2") << false;
         QTest::newRow("pbkdf2, plain") << QStringLiteral("pbkdf2") << QString() << true;
-        QTest::newRow("pbkdf2, version=2") << QStringLiteral("pbkdf2") << QStringLiteral("?version=2") << true;
+        QTest::newRow("pbkdf2, version=2")
+            << QStringLiteral("pbkdf2") << QStringLiteral("?version=2") << true;
         QTest::newRow("both, plain") << QStringLiteral("both") << QString() << false;
         QTest::newRow("both, version=2") << QStringLiteral("both") << QStringLiteral("?version=2") << true;
         QTest::newRow("default, plain") << QString() << QString() << false;
@@ -144,10 +146,9 @@ private slots:
                              QStringLiteral("Challenge"));
         };
         const auto answer = [&](const QString &response) {
-            return childText(
-                sessionInfo(sim.get(QStringLiteral("login_sid.lua?username=admin&response=") +
-                                    QString::fromLatin1(QUrl::toPercentEncoding(response)))),
-                QStringLiteral("SID"));
+            return childText(sessionInfo(sim.get(QStringLiteral("login_sid.lua?username=admin&response=") +
+                                                 QString::fromLatin1(QUrl::toPercentEncoding(response)))),
+                             QStringLiteral("SID"));
         };
         const auto respond = [&](const QString &issued, const QString &password) {
             return pbkdf2 ? pbkdf2Response(issued, password) : md5Response(issued, password);
@@ -163,9 +164,8 @@ private slots:
         // The wrong password fails, and so does the other method's response to the same challenge.
         QCOMPARE(answer(respond(first, QStringLiteral("pass"))), noSession);
         const QString second = challenge();
-        const QString otherMethod =
-            pbkdf2 ? md5Response(second, options.password)
-                   : second + QStringLiteral("$") + QString(64, QLatin1Char('0'));
+        const QString otherMethod = pbkdf2 ? md5Response(second, options.password)
+                                           : second + QStringLiteral("$") + QString(64, QLatin1Char('0'));
         QCOMPARE(answer(otherMethod), noSession);
         // Each challenge answers one login only, right or wrong.
         QCOMPARE(answer(respond(first, options.password)), noSession);

@@ -104,7 +104,7 @@ QString pbkdf2LoginResponse(const QString &challenge, const QString &password)
 {
     const auto derive = [](const QByteArray &key, const QByteArray &salt, int iterations) {
         QByteArray u = QMessageAuthenticationCode::hash(salt + QByteArray("\0\0\0\1", 4), key,
-                                                         QCryptographicHash::Sha256);
+                                                        QCryptographicHash::Sha256);
         QByteArray sum = u;
         for (int i = 1; i < iterations; ++i) {
             u = QMessageAuthenticationCode::hash(u, key, QCryptographicHash::Sha256);
@@ -526,13 +526,12 @@ void SimServer::dropConnection(const httplib::Request &req)
 QString SimServer::newChallengeLocked(bool pbkdf2)
 {
     // Salts in capitals, as in AVM's own example.
-    const QString challenge =
-        pbkdf2 ? QStringLiteral("2$%1$%2$%3$%4")
-                     .arg(kPbkdf2Iterations1)
-                     .arg(randomHex(32).toUpper())
-                     .arg(kPbkdf2Iterations2)
-                     .arg(randomHex(32).toUpper())
-               : randomHex(8);
+    const QString challenge = pbkdf2 ? QStringLiteral("2$%1$%2$%3$%4")
+                                           .arg(kPbkdf2Iterations1)
+                                           .arg(randomHex(32).toUpper())
+                                           .arg(kPbkdf2Iterations2)
+                                           .arg(randomHex(32).toUpper())
+                                     : randomHex(8);
     m_challenges.push_back(challenge);
     while (m_challenges.size() > kMaxChallenges)
         m_challenges.pop_front();
@@ -603,8 +602,9 @@ void SimServer::answerLogin(const httplib::Request &req, httplib::Response &res)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const QString sid = param(req, "sid");
-    const bool pbkdf2 = m_config.loginMode == LoginMode::Pbkdf2 ||
-                        (m_config.loginMode == LoginMode::Both && param(req, "version") == QLatin1String("2"));
+    const bool pbkdf2 =
+        m_config.loginMode == LoginMode::Pbkdf2 ||
+        (m_config.loginMode == LoginMode::Both && param(req, "version") == QLatin1String("2"));
 
     if (req.has_param("logout")) {
         m_sessions.erase(std::remove_if(m_sessions.begin(), m_sessions.end(),
