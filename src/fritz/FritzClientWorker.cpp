@@ -359,7 +359,10 @@ bool RequestRun::getSid()
 
     // Decided anew at every login: a router's firmware update may change the method.
     QString response;
+    QueryParams login;
     if (RequestText::isPbkdf2Challenge(challenge)) {
+        // The router's own login page sends the PBKDF2 answer to the version=2 page as well.
+        login.append({QStringLiteral("version"), QStringLiteral("2")});
         log(QStringLiteral("GetSID() login method PBKDF2"), 2);
         response = RequestText::pbkdf2LoginResponse(challenge, m_settings.password);
         if (response.isEmpty())
@@ -369,10 +372,8 @@ bool RequestRun::getSid()
         response =
             challenge + QStringLiteral("-") + RequestText::md5LoginHash(challenge, m_settings.password);
     }
-    const QueryParams login = {
-        {QStringLiteral("username"), m_settings.username},
-        {QStringLiteral("response"), response},
-    };
+    login.append({QStringLiteral("username"), m_settings.username});
+    login.append({QStringLiteral("response"), response});
     const QString second = sendRequest(LoginPage, login, MaxLoginAnswerLength);
     if (second.isEmpty()) {
         // Nothing to read a session from: the login failed, and the log says why.

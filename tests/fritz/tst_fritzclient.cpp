@@ -377,9 +377,10 @@ void tst_FritzClient::firstLoginStoresSession()
     QVERIFY(log.contains(QStringLiteral("GetSID() RightHomeAuto=2")));
     QVERIFY(log.contains(QStringLiteral("GetSid() Success!")));
     QVERIFY(!log.contains(QStringLiteral("Missing user rights")));
-    // The response carries the user name and the challenge's answer, in this order.
+    // The response carries the user name and the challenge's answer, in this order; the simulator
+    // offers PBKDF2, whose answer goes to the version=2 page.
     const QString query = stats().value(QStringLiteral("lastQuery")).toObject().value(LoginPage).toString();
-    QVERIFY2(query.startsWith(QStringLiteral("username=admin&response=")), qPrintable(query));
+    QVERIFY2(query.startsWith(QStringLiteral("version=2&username=admin&response=")), qPrintable(query));
 }
 
 void tst_FritzClient::storedSessionIsReused()
@@ -509,7 +510,8 @@ void tst_FritzClient::loginAnswersTheRoutersMethod()
                              .toObject()
                              .value(LoginPage)
                              .toString();
-    QCOMPARE(sent, QStringLiteral("username=admin&response=") +
+    const QString page = method == QLatin1String("PBKDF2") ? QStringLiteral("version=2&") : QString();
+    QCOMPARE(sent, page + QStringLiteral("username=admin&response=") +
                        QString::fromLatin1(QUrl::toPercentEncoding(response)));
     const QString hash = response.mid(response.indexOf(method == QLatin1String("PBKDF2") ? u'$' : u'-') + 1);
     QVERIFY(hash.size() >= 32);
