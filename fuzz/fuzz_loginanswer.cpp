@@ -22,17 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         readHomeAutoRight(answer);
     } catch (const EConvertError &) {
     }
-    // The log must never show the session id the client would use: in the masked answer, the
-    // reader finds the mask instead (or the no-session id, which is kept).
-    // (A mask longer than a short id may push the answer over the reader's bound.)
-    if (!answer.sid.isEmpty() && answer.sid != QLatin1String("0000000000000000") &&
-        masked.size() <= MaxLoginAnswerLength) {
-        try {
-            if (readLoginAnswer(masked).sid != RequestText::secretMask())
-                __builtin_trap();
-        } catch (const Exception &) {
-            __builtin_trap();
-        }
-    }
+    // The log must never show the session id the client would use (the no-session id is kept).
+    // An id nested in an id is masked with its outer element, which leaves the reader nothing to
+    // find, so the check is on the text: real ids have 16 characters, and a much shorter one could
+    // stand anywhere by chance.
+    if (answer.sid.size() >= 8 && answer.sid != QLatin1String("0000000000000000") &&
+        masked.contains(answer.sid))
+        __builtin_trap();
     return 0;
 }

@@ -287,6 +287,10 @@ void tst_RequestText::answerMasksSessionIds_data()
                                           QStringLiteral("&x=1\">");
     QTest::newRow("sid= followed by markup")
         << QStringLiteral("<?x sid=ab-1?>") << QStringLiteral("<?x sid=") + mask + QStringLiteral("-1?>");
+    // From the fuzzer: the login reads the inner element's id; the whole outer element is masked.
+    QTest::newRow("id nested in a longer id")
+        << QStringLiteral("  <SID>000  <SID>0000000000000000D>0000</SID>00D>0</SID>")
+        << QStringLiteral("  <SID>") + mask + QStringLiteral("</SID>");
     QTest::newRow("SID in a link, no session kept")
         << QStringLiteral("?SID=0000000000000000&x") << QStringLiteral("?SID=0000000000000000&x");
 }
