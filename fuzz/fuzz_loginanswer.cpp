@@ -22,12 +22,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         readHomeAutoRight(answer);
     } catch (const EConvertError &) {
     }
-    // The log must never show the session id the client would use (the no-session id is kept).
-    // An id nested in an id is masked with its outer element, which leaves the reader nothing to
-    // find, so the check is on the text: real ids have 16 characters, and a much shorter one could
-    // stand anywhere by chance.
-    if (answer.sid.size() >= 8 && answer.sid != QLatin1String("0000000000000000") &&
-        masked.contains(answer.sid))
-        __builtin_trap();
+    // The log must never show the session id the client would use (the no-session id is kept):
+    // a mask stands in the text, and read back, the masked answer never gives that id. (An id
+    // nested in an id is masked with its outer element, which can leave the reader no id or no
+    // readable answer at all; the same text may also stand elsewhere, as in the challenge.)
+    if (!answer.sid.isEmpty() && answer.sid != QLatin1String("0000000000000000")) {
+        if (!masked.contains(RequestText::secretMask()))
+            __builtin_trap();
+        try {
+            if (masked.size() <= MaxLoginAnswerLength && readLoginAnswer(masked).sid == answer.sid)
+                __builtin_trap();
+        } catch (const Exception &) {
+        }
+    }
     return 0;
 }
