@@ -97,6 +97,16 @@ void FritzClient::setPasswordPrompt(PasswordPrompt prompt)
     d->prompt = std::move(prompt);
 }
 
+void FritzClient::setCertificatePin(const QString &pin)
+{
+    d->settings.certificatePin = pin;
+}
+
+QString FritzClient::certificatePin() const
+{
+    return d->settings.certificatePin;
+}
+
 FritzSessionState FritzClient::session() const
 {
     return d->session;
@@ -149,6 +159,9 @@ void FritzClient::deliverOutcome(const FritzRequestOutcome &outcome)
     try {
         if (outcome.failed) {
             // Without a receiver the error would go unseen; the log keeps it instead.
+            if (!outcome.certificatePin.isEmpty())
+                emit certificateNotTrusted(outcome.certificatePin, outcome.certificateFingerprint,
+                                           outcome.certificateChanged);
             if (!isSignalConnected(QMetaMethod::fromSignal(&FritzClient::requestFailed)))
                 writeLog(QStringLiteral("Error:") + outcome.errorMessage, 0);
             emit requestFailed(outcome.errorClass, outcome.errorMessage);

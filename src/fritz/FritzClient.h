@@ -26,6 +26,9 @@ struct FritzRequestSettings
     // For one HTTP request from its start to its last byte, redirects included: a router that
     // trickles its answer would otherwise hold a request for as long as it likes.
     qint32 deadlineMs = 60000;
+    // For an https:// URL: the trusted key of the router's certificate, "sha256//<base64>" as
+    // libcurl pins it. Empty: the certificate must pass the usual CA and host-name checks.
+    QString certificatePin;
 };
 
 // The session as the router last granted it. Lives in the client; each request takes a copy and
@@ -72,6 +75,10 @@ public:
     qint32 deadline() const;
     // Asked on this thread when a login needs the password and none is set; the entry is kept.
     void setPasswordPrompt(PasswordPrompt prompt);
+    // The pinned key of the router's certificate for https:// URLs (see FritzRequestSettings); the
+    // next request uses it.
+    void setCertificatePin(const QString &pin);
+    QString certificatePin() const;
 
     FritzSessionState session() const;
     // Forgets the session id, so that the next request logs in anew.
@@ -117,6 +124,11 @@ signals:
     // An error ended the request; message is the error's text (e.g. the reader's message). With
     // nothing connected here, the log gets "Error:<message>" at level 0 instead.
     void requestFailed(const QString &errorClass, const QString &message);
+    // The router's certificate is not trusted: no key is pinned and the CA check failed, or the key
+    // differs from the pinned one (changed). Nothing was sent to the router. Comes before the
+    // request's requestFailed() with the class "ECertificateUntrusted". offeredPin is the key's pin
+    // as setCertificatePin() takes it, fingerprint the certificate's SHA-256 in hex pairs.
+    void certificateNotTrusted(const QString &offeredPin, const QString &fingerprint, bool changed);
     // The client is idle again; comes after the request's result or failure.
     void requestFinished();
 

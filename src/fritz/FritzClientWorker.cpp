@@ -1,6 +1,7 @@
 #include "fritz/FritzClientWorker.h"
 
 #include "core/Errors.h"
+#include "fritz/CertificatePin.h"
 #include "fritz/DeviceListReader.h"
 #include "fritz/JsonReaders.h"
 #include "fritz/LoginAnswer.h"
@@ -83,6 +84,59 @@ int onProgress(void *data, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
         return 1;
     }
     return 0;
+}
+
+bool isHttps(const QString &url)
+{
+    return url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+}
+
+// A pinned key is the whole check: the router's self-signed certificate names fritz.box and its own
+// addresses, so neither its chain nor its name can pass. libcurl checks the pin with VERIFYPEER off
+// and ends the handshake before any request is sent. Without a pin the usual CA checks hold.
+void setCertificateChecks(CURL *curl, const QByteArray &pin)
+{
+    if (pin.isEmpty()) {
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    } else {
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+        curl_easy_setopt(curl, CURLOPT_PINNEDPUBLICKEY, pin.constData());
+    }
+}
+
+// The DER certificate the server at url offers, read in a handshake of its own that sends no request
+// (CONNECT_ONLY), so that the user can be asked about it; empty when none could be read.
+QByteArray offeredCertificate(const QByteArray &url, long connectTimeoutMs, TransferWatch &watch)
+{
+    CURL *probe = curl_easy_init();
+    if (!probe)
+        return QByteArray();
+    curl_easy_setopt(probe, CURLOPT_URL, url.constData());
+    curl_easy_setopt(probe, CURLOPT_CONNECT_ONLY, 1L);
+    curl_easy_setopt(probe, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(probe, CURLOPT_PROXY, "");
+    curl_easy_setopt(probe, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs);
+    // Only to read the certificate: this connection carries nothing and is closed at once.
+    curl_easy_setopt(probe, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(probe, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(probe, CURLOPT_CERTINFO, 1L);
+    curl_easy_setopt(probe, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(probe, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(probe, CURLOPT_XFERINFODATA, &watch);
+    QByteArray der;
+    curl_certinfo *chain = nullptr;
+    if (curl_easy_perform(probe) == CURLE_OK &&
+        curl_easy_getinfo(probe, CURLINFO_CERTINFO, &chain) == CURLE_OK && chain && chain->num_of_certs > 0) {
+        for (curl_slist *field = chain->certinfo[0]; field; field = field->next) {
+            const QByteArray text(field->data);
+            if (text.startsWith("Cert:"))
+                der = CertificatePin::derFromPem(text.mid(5));
+        }
+    }
+    curl_easy_cleanup(probe);
+    return der;
 }
 
 QString statusTextOf(const QByteArray &statusLine)
@@ -173,6 +227,10 @@ HttpAnswer RequestRun::performGet(const QString &url, TransferWatch &watch, qsiz
     const QByteArray urlBytes = url.toUtf8();
     // The read time-out counts whole seconds, at least one.
     const long readSeconds = qMax<long>(1, (m_settings.readTimeoutMs + 999) / 1000);
+    const bool https = isHttps(url);
+    // Only a pin of the right form reaches libcurl, which would take anything else for a file name.
+    const QString &storedPin = m_settings.certificatePin;
+    const QByteArray pin = CertificatePin::isValidPin(storedPin) ? storedPin.toLatin1() : QByteArray();
 
     curl_easy_reset(m_curl);
     curl_easy_setopt(m_curl, CURLOPT_URL, urlBytes.constData());
@@ -194,6 +252,8 @@ HttpAnswer RequestRun::performGet(const QString &url, TransferWatch &watch, qsiz
     curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(m_curl, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, &watch);
+    if (https)
+        setCertificateChecks(m_curl, pin);
 
     const CURLcode code = curl_easy_perform(m_curl);
     curl_easy_setopt(m_curl, CURLOPT_ERRORBUFFER, nullptr);
@@ -204,6 +264,19 @@ HttpAnswer RequestRun::performGet(const QString &url, TransferWatch &watch, qsiz
             QStringLiteral("Overall deadline: no complete answer within %1 ms").arg(m_settings.deadlineMs));
     if (answer.tooLarge)
         throw ETransportError(QStringLiteral("Answer larger than %1 bytes").arg(maxBytes));
+    if (https && (code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_PINNEDPUBKEYNOTMATCH)) {
+        const QString detail = errorBuffer[0] ? QString::fromLocal8Bit(errorBuffer)
+                                              : QString::fromLatin1(curl_easy_strerror(code));
+        const QByteArray der = offeredCertificate(urlBytes, long(m_settings.connectTimeoutMs), watch);
+        const QString offeredPin = CertificatePin::pinOfCertificate(der);
+        if (offeredPin.isEmpty())
+            throw ETransportError(detail + QStringLiteral(" (the router's certificate could not be read)"));
+        const bool changed = !storedPin.isEmpty();
+        throw ECertificateUntrusted(changed ? QStringLiteral("The key of the router's certificate has changed")
+                                            : QStringLiteral("The router's certificate is not trusted yet (") +
+                                                  detail + QLatin1Char(')'),
+                                    offeredPin, CertificatePin::fingerprintOfCertificate(der), changed);
+    }
     if (code == CURLE_OPERATION_TIMEDOUT) {
         curl_off_t connectedAfter = 0;
         curl_easy_getinfo(m_curl, CURLINFO_CONNECT_TIME_T, &connectedAfter);
@@ -301,6 +374,12 @@ QString RequestRun::sendRequest(const QString &resource, const QueryParams &para
                 2);
         if (answer.status == 200)
             result = RequestText::decodeAnswer(answer.body, answer.contentType);
+    } catch (const ECertificateUntrusted &e) {
+        // Ends the whole request: nothing more may go to a router whose key is not trusted.
+        log(QStringLiteral("Exception in SendRequest() - ") + e.className() + QStringLiteral(" - ") +
+                e.message() + QStringLiteral("\r\nBaseUrl= ") + m_baseUrl,
+            0);
+        throw;
     } catch (const Exception &e) {
         result.clear();
         log(QStringLiteral("Exception in SendRequest() - ") + e.className() + QStringLiteral(" - ") +
@@ -551,6 +630,13 @@ void FritzClientWorker::run(const FritzRequest &request)
             throw;
         }
         outcome.session = run.session;
+    } catch (const ECertificateUntrusted &e) {
+        outcome.failed = true;
+        outcome.errorClass = e.className();
+        outcome.errorMessage = e.message();
+        outcome.certificatePin = e.offeredPin();
+        outcome.certificateFingerprint = e.fingerprint();
+        outcome.certificateChanged = e.changed();
     } catch (const Exception &e) {
         outcome.failed = true;
         outcome.errorClass = e.className();

@@ -47,6 +47,10 @@ struct FritzRequestOutcome
     bool failed = false;
     QString errorClass;
     QString errorMessage;
+    // ECertificateUntrusted: the key the router offered.
+    QString certificatePin;
+    QString certificateFingerprint;
+    bool certificateChanged = false;
     // False when the router gave nothing to deliver; the receiver then keeps what it has.
     bool delivered = false;
     bool ok = false; // Login, Logout

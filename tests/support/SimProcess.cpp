@@ -1,6 +1,8 @@
 #include "support/SimProcess.h"
 
 #include <QDeadlineTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QUrl>
@@ -59,6 +61,8 @@ bool SimProcess::start()
         args << QStringLiteral("--devices") << m_options.devicesFile;
     if (m_options.frozen)
         args << QStringLiteral("--static");
+    if (m_options.tls)
+        args << QStringLiteral("--tls");
     args << m_options.extraArgs;
 
     m_process = new QProcess;
@@ -70,7 +74,8 @@ bool SimProcess::start()
         return false;
     }
 
-    static const QRegularExpression listening(QStringLiteral("^listening on http://127\\.0\\.0\\.1:(\\d+)"));
+    static const QRegularExpression listening(QStringLiteral("^listening on https?://127\\.0\\.0\\.1:(\\d+)"));
+    static const QRegularExpression certificate(QStringLiteral("^certificate pin (\\S+) fingerprint (\\S+)"));
     const QDeadlineTimer deadline(kStartTimeoutMs);
     while (!deadline.hasExpired()) {
         if (!m_process->canReadLine() && !m_process->waitForReadyRead(int(deadline.remainingTime())))
@@ -78,10 +83,16 @@ bool SimProcess::start()
         while (m_process->canReadLine()) {
             const QString line = QString::fromUtf8(m_process->readLine()).trimmed();
             const QRegularExpressionMatch match = listening.match(line);
-            if (match.hasMatch()) {
+            if (match.hasMatch())
                 m_port = quint16(match.captured(1).toUInt());
-                return true;
+            const QRegularExpressionMatch pin = certificate.match(line);
+            if (pin.hasMatch()) {
+                m_pin = pin.captured(1);
+                m_fingerprint = pin.captured(2);
             }
+            // With tls the certificate's line follows the port's.
+            if (m_port != 0 && (!m_options.tls || !m_pin.isEmpty()))
+                return true;
         }
         if (m_process->state() != QProcess::Running)
             break;
@@ -106,11 +117,28 @@ void SimProcess::stop()
         m_process = nullptr;
     }
     m_port = 0;
+    m_pin.clear();
+    m_fingerprint.clear();
 }
 
 QString SimProcess::baseUrl() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+    return QStringLiteral("%1://127.0.0.1:%2").arg(m_options.tls ? QStringLiteral("https") : QStringLiteral("http")).arg(m_port);
+}
+
+bool SimProcess::renewCertificate()
+{
+    const QString answer = control(QStringLiteral("newcert"));
+    if (answer.isNull())
+        return false;
+    const QJsonObject body = QJsonDocument::fromJson(answer.toUtf8()).object();
+    m_pin = body.value(QStringLiteral("pin")).toString();
+    m_fingerprint = body.value(QStringLiteral("fingerprint")).toString();
+    if (m_pin.isEmpty()) {
+        m_error = QStringLiteral("newcert answered no pin: %1").arg(answer);
+        return false;
+    }
+    return true;
 }
 
 QString SimProcess::control(const QString &command, const QList<QPair<QString, QString>> &query)
@@ -155,6 +183,13 @@ QByteArray SimProcess::get(const QString &pathAndQuery, int *status, QByteArray 
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, kRequestTimeoutSec);
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    const QByteArray pin = m_pin.toLatin1();
+    if (m_options.tls) {
+        // The simulator's certificate is self-signed: its key, read from its own output, is the check.
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+        curl_easy_setopt(curl, CURLOPT_PINNEDPUBLICKEY, pin.constData());
+    }
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
     QByteArray headerLines;

@@ -19,6 +19,7 @@ public:
         QStringList extraArgs; // passed on unchanged
         bool frozen = true;    // --static: readings hold still, so tests can compare exact values
         QString program;       // empty: the simulator built with this tree
+        bool tls = false;      // --tls: HTTPS with a certificate the simulator makes at start
     };
 
     SimProcess();
@@ -33,7 +34,13 @@ public:
     QString errorString() const { return m_error; }
 
     quint16 port() const { return m_port; }
-    QString baseUrl() const; // "http://127.0.0.1:PORT"
+    QString baseUrl() const; // "http://127.0.0.1:PORT", or https with tls
+    // With tls: the pin ("sha256//...") and SHA-256 fingerprint of the simulator's current certificate.
+    QString certificatePin() const { return m_pin; }
+    QString certificateFingerprint() const { return m_fingerprint; }
+    // With tls: makes the simulator change its key pair and certificate (for new connections) and
+    // takes the new pin; false (with errorString()) on failure.
+    bool renewCertificate();
 
     // GET on the simulator's control endpoint, e.g. control("fault", {{"status","500"},{"count","2"}}).
     // Returns the body, or a null QString when the request failed or was refused (errorString() says why).
@@ -49,4 +56,6 @@ private:
     QProcess *m_process = nullptr;
     quint16 m_port = 0;
     QString m_error;
+    QString m_pin;
+    QString m_fingerprint;
 };

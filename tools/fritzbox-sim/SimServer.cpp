@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <random>
+#include <stdexcept>
 #include <sys/socket.h>
 
 namespace {
@@ -122,8 +123,24 @@ QString pbkdf2LoginResponse(const QString &challenge, const QString &password)
     return parts[4] + QLatin1Char('$') + QString::fromLatin1(hash2.toHex());
 }
 
+namespace {
+
+httplib::Server *newTlsServer(SimCertificate *certificate)
+{
+    auto *server =
+        new httplib::SSLServer([certificate](SSL_CTX &context) { return certificate->attachTo(context); });
+    if (!server->is_valid()) {
+        delete server;
+        throw std::runtime_error("cannot set up TLS");
+    }
+    return server;
+}
+
+} // namespace
+
 SimServer::SimServer(const SimConfig &config)
-    : m_config(config), m_server(new httplib::Server), m_started(Clock::now())
+    : m_config(config), m_certificate(config.tls ? std::make_unique<SimCertificate>() : nullptr),
+      m_server(config.tls ? newTlsServer(m_certificate.get()) : new httplib::Server), m_started(Clock::now())
 {
     resetLocked();
 
@@ -290,6 +307,15 @@ void SimServer::handleControl(const httplib::Request &req, httplib::Response &re
             if (!m_devices.set(param(req, "ain"), values, &error))
                 return answer(res, error == QLatin1String("unknown ain") ? 404 : 400, error.toUtf8() + '\n',
                               kTextType);
+        } else if (command == QLatin1String("newcert") || command == QLatin1String("cert")) {
+            if (!m_certificate)
+                return answer(res, 404, "not serving https (start with --tls)\n", kTextType);
+            if (command == QLatin1String("newcert"))
+                m_certificate->renew();
+            QJsonObject body;
+            body.insert(QStringLiteral("pin"), m_certificate->pin());
+            body.insert(QStringLiteral("fingerprint"), m_certificate->fingerprint());
+            return answer(res, 200, QJsonDocument(body).toJson(QJsonDocument::Compact), kJsonType);
         } else if (command == QLatin1String("stats")) {
             return answer(res, 200, statsJsonLocked(), kJsonType);
         } else {
@@ -315,6 +341,8 @@ QByteArray SimServer::statsJsonLocked() const
     root.insert(QStringLiteral("failedLogins"), m_failedLogins);
     root.insert(QStringLiteral("sessions"), int(m_sessions.size()));
     root.insert(QStringLiteral("lastQuery"), lastQuery);
+    if (m_certificate)
+        root.insert(QStringLiteral("pin"), m_certificate->pin());
     return QJsonDocument(root).toJson(QJsonDocument::Compact);
 }
 

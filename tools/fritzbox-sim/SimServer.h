@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DeviceSet.h"
+#include "SimCertificate.h"
 
 #include <QByteArray>
 #include <QMap>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -36,6 +38,7 @@ struct SimConfig
     bool frozen = false;
     int sessionTimeoutSec = 20 * 60;
     LoginMode loginMode = LoginMode::Both;
+    bool tls = false; // HTTPS with a self-signed certificate made at start
 };
 
 // The router's answer to login_sid.lua: AVM's MD5 response for a challenge.
@@ -58,6 +61,8 @@ public:
     bool run();
     // Safe from any thread; also wakes delayed answers.
     void stop();
+    // The current certificate with tls on; nullptr without.
+    const SimCertificate *certificate() const { return m_certificate.get(); }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -126,6 +131,7 @@ private:
     QByteArray statsJsonLocked() const;
 
     SimConfig m_config;
+    std::unique_ptr<SimCertificate> m_certificate; // before m_server, which uses it
     httplib::Server *m_server = nullptr;
     int m_port = 0;
     Clock::time_point m_started;

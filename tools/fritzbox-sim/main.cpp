@@ -17,7 +17,8 @@ namespace {
 
 const char kUsage[] =
     "usage: fritzbox-sim [--port N] [--user NAME] [--password PW] [--devices FILE] [--static]\n"
-    "                    [--session-timeout SEC] [--login md5|pbkdf2|both] [--exit-with-parent]\n";
+    "                    [--session-timeout SEC] [--login md5|pbkdf2|both] [--tls]\n"
+    "                    [--exit-with-parent]\n";
 
 bool parseArguments(int argc, char **argv, SimConfig *config, int *port, bool *exitWithParent,
                     QString *devicesFile)
@@ -45,6 +46,8 @@ bool parseArguments(int argc, char **argv, SimConfig *config, int *port, bool *e
         bool ok = true;
         if (arg == QLatin1String("--static")) {
             config->frozen = true;
+        } else if (arg == QLatin1String("--tls")) {
+            config->tls = true;
         } else if (arg == QLatin1String("--exit-with-parent")) {
             *exitWithParent = true;
         } else if (arg == QLatin1String("--port")) {
@@ -129,7 +132,10 @@ int runSimulator(int argc, char **argv)
         std::fprintf(stderr, "fritzbox-sim: cannot listen on 127.0.0.1:%d\n", port);
         return 1;
     }
-    std::printf("listening on http://127.0.0.1:%d\n", bound);
+    std::printf("listening on %s://127.0.0.1:%d\n", config.tls ? "https" : "http", bound);
+    if (const SimCertificate *certificate = server.certificate())
+        std::printf("certificate pin %s fingerprint %s\n", qPrintable(certificate->pin()),
+                    qPrintable(certificate->fingerprint()));
     std::fflush(stdout);
 
     std::thread([&server, stopSignals] {
