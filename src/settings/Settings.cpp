@@ -168,6 +168,7 @@ const SettingsKey settingsKeys[] = {
     {SetupSection, "LogVolt", FlagValue{&Settings::LogVolt, true}},
     {SetupSection, "LogCurrent", FlagValue{&Settings::LogCurrent, false}},
     {SetupSection, "LogPower", FlagValue{&Settings::LogPower, true}},
+    {SetupSection, "CertificatePin", TextValue{&Settings::CertificatePin, ""}},
     {MinMaxSection, "VoltMin", NumberValue{&Settings::VoltMin, 200}},
     {MinMaxSection, "VoltMax", NumberValue{&Settings::VoltMax, 250}},
     {MinMaxSection, "PwrMin", NumberValue{&Settings::PwrMin, 0}},

@@ -15,6 +15,7 @@ struct Settings
     QString Password; // in the clear in memory; only the file holds it scrambled
     QString DBPath;   // a load turns an empty one into SettingsStore::defaultDatabasePath()
     QString TableName;
+    QString CertificatePin; // the trusted key of an https:// router, "sha256//<base64>"; empty: none
     bool LogTemp;
     bool LogVolt;
     bool LogCurrent;

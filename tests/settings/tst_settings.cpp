@@ -109,6 +109,7 @@ void tst_Settings::setNonDefaultSettings(Settings *settings)
     settings->Password = QStringLiteral("pässwörd 1");
     settings->DBPath = QStringLiteral("/data/my readings.db");
     settings->TableName = QStringLiteral("Strom");
+    settings->CertificatePin = QStringLiteral("sha256//wjt6ygjLeMXR9hswjN4zWRsp1L2Xets/dDDnvfyO56g=");
     settings->LogTemp = false;
     settings->LogVolt = false;
     settings->LogCurrent = true;
@@ -131,6 +132,7 @@ void tst_Settings::compareValues(const Settings &actual, const Settings &expecte
     QCOMPARE(actual.Password, expected.Password);
     QCOMPARE(actual.DBPath, expected.DBPath);
     QCOMPARE(actual.TableName, expected.TableName);
+    QCOMPARE(actual.CertificatePin, expected.CertificatePin);
     QCOMPARE(actual.LogTemp, expected.LogTemp);
     QCOMPARE(actual.LogVolt, expected.LogVolt);
     QCOMPARE(actual.LogCurrent, expected.LogCurrent);
@@ -174,6 +176,7 @@ void tst_Settings::defaultsWithoutFiles()
     QCOMPARE(m_settings.DBPath, m_dir->path() + QStringLiteral("/EnergyLog.db"));
     QCOMPARE(m_store->defaultDatabasePath(), m_settings.DBPath);
     QCOMPARE(m_settings.TableName, QStringLiteral("Energy"));
+    QCOMPARE(m_settings.CertificatePin, QString());
     QCOMPARE(m_settings.LogTemp, true);
     QCOMPARE(m_settings.LogVolt, true);
     QCOMPARE(m_settings.LogCurrent, false);
@@ -256,6 +259,7 @@ void tst_Settings::settingsRoundTrip()
     QVERIFY(!readFile(QStringLiteral("Ondrilux.ini")).contains("p\xc3\xa4ssw"));
     QCOMPARE(loaded.DBPath, QStringLiteral("/data/my readings.db"));
     QCOMPARE(loaded.TableName, QStringLiteral("Strom"));
+    QCOMPARE(loaded.CertificatePin, QStringLiteral("sha256//wjt6ygjLeMXR9hswjN4zWRsp1L2Xets/dDDnvfyO56g="));
     QCOMPARE(loaded.LogTemp, false);
     QCOMPARE(loaded.LogVolt, false);
     QCOMPARE(loaded.LogCurrent, true);
@@ -286,6 +290,7 @@ void tst_Settings::settingsFileLayout()
                                 "LogVolt=0\n"
                                 "LogCurrent=1\n"
                                 "LogPower=0\n"
+                                "CertificatePin=sha256//wjt6ygjLeMXR9hswjN4zWRsp1L2Xets/dDDnvfyO56g=\n"
                                 "\n"
                                 "\n"
                                 "[MinMax]\n"
