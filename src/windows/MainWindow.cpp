@@ -7,6 +7,7 @@
 #include "core/TextLog.h"
 #include "core/Version.h"
 #include "database/EnergyDatabase.h"
+#include "fritz/CertificatePin.h"
 #include "fritz/FritzClient.h"
 #include "recording/PollingCycle.h"
 #include "settings/Settings.h"
@@ -221,6 +222,10 @@ void MainWindow::connectHandlers()
             [this](const QString &errorClass, const QString &message) {
                 guarded(m_log, [&] { requestFailed(errorClass, message); });
             });
+    connect(m_client, &FritzClient::certificateNotTrusted, this,
+            [this](const QString &pin, const QString &fingerprint, bool changed) {
+                guarded(m_log, [&] { certificateNotTrusted(pin, fingerprint, changed); });
+            });
     connect(m_client, &FritzClient::requestFinished, this,
             [this] { guarded(m_log, [this] { clientRequestFinished(); }); });
     connect(m_cycle, &PollingCycle::finished, this,
@@ -302,6 +307,7 @@ void MainWindow::setUp()
     m_client->setUsername(m_settings->Username);
     m_client->setPassword(m_settings->Password);
     m_client->setLogLevel(m_settings->LogLevel);
+    m_client->setCertificatePin(m_settings->CertificatePin);
 
     settingsToControls();
     fillDevicesView();
@@ -442,6 +448,82 @@ void MainWindow::requestFailed(const QString &errorClass, const QString &message
     m_failureLogged = true;
 }
 
+void MainWindow::certificateNotTrusted(const QString &offeredPin, const QString &fingerprint, bool changed)
+{
+    // A key the user refused is not asked about at every cycle; the log keeps telling of the failure.
+    if (m_closed || offeredPin == m_declinedPin || !isRequestRunning())
+        return;
+    m_certificateOffer = {offeredPin, fingerprint, changed, m_request};
+}
+
+void MainWindow::askCertificateTrust()
+{
+    const CertificateOffer offer = m_certificateOffer;
+    m_certificateOffer = CertificateOffer();
+    if (offer.pin.isEmpty() || m_closed)
+        return;
+    const QString url = m_settings->FritzBoxUrl;
+    const QString checkOnRouter = QStringLiteral(
+        "Compare it with the fingerprint (SHA-256) of the certificate that the router's own page shows "
+        "under Internet > Permit Access > FRITZ!Box Services (open the page on the router itself or in a "
+        "browser, which shows the certificate's fingerprint too).");
+    int answer = TaskResult::No;
+    if (!offer.changed) {
+        answer = showTaskMessage(
+            QString(), QStringLiteral("Trust the router's certificate?"),
+            QStringLiteral("The router at %1 proves itself with a certificate that no certificate authority "
+                           "has signed, as FRITZ!Box routers do. Its fingerprint (SHA-256) is:\r\n\r\n%2\r\n\r\n")
+                    .arg(url, offer.fingerprint) +
+                checkOnRouter +
+                QStringLiteral("\r\n\r\nYes: Wattrove trusts this certificate's key from now on and talks to "
+                               "the router. No: nothing is sent to the router."),
+            QStringLiteral("Key (as stored in the settings): ") + offer.pin, QString(),
+            TaskButton::Yes | TaskButton::No, TaskIcon::Shield);
+    } else {
+        const QString stored = CertificatePin::keyFingerprintOfPin(m_settings->CertificatePin);
+        answer = showTaskMessage(
+            QString(), QStringLiteral("The router's certificate has changed!"),
+            QStringLiteral("The router at %1 offers a certificate with a key other than the one Wattrove "
+                           "trusts, so nothing was sent to it.\r\n\r\nTrusted key (SHA-256): %2\r\n"
+                           "Offered key (SHA-256): %3\r\nOffered certificate's fingerprint (SHA-256): "
+                           "%4\r\n\r\nThe router makes a new certificate when its names change, e.g. after "
+                           "a reset to factory settings or a new MyFRITZ! name. ")
+                    .arg(url, stored.isEmpty() ? QStringLiteral("(unreadable)") : stored,
+                         CertificatePin::keyFingerprintOfPin(offer.pin), offer.fingerprint) +
+                checkOnRouter +
+                QStringLiteral("\r\n\r\nYes: trust the new key (only when the fingerprints match). No: keep "
+                               "refusing it. The recorder accepts it with --trust-certificate."),
+            QStringLiteral("New key (as stored in the settings): ") + offer.pin, QString(),
+            TaskButton::Yes | TaskButton::No, TaskIcon::Warning);
+    }
+    if (answer != TaskResult::Yes) {
+        m_declinedPin = offer.pin;
+        m_log->add(QStringLiteral("The router's certificate was not trusted: ") + offer.fingerprint);
+        return;
+    }
+    m_settings->CertificatePin = offer.pin;
+    m_client->setCertificatePin(offer.pin);
+    try {
+        m_store->saveSettings(*m_settings);
+    } catch (const Exception &e) {
+        showErrorMessage(QString(), QStringLiteral("The settings could not be saved!"), e.message(), QString());
+    }
+    m_log->add(QStringLiteral("The router's certificate is trusted: ") + offer.fingerprint);
+    switch (offer.request) {
+    case Request::Cycle:
+        queryNow();
+        break;
+    case Request::Discovery:
+        findDevices();
+        break;
+    case Request::Diagnostics:
+        listRouterDevices();
+        break;
+    case Request::None:
+        break;
+    }
+}
+
 void MainWindow::clientRequestFinished()
 {
     if (!isRequestRunning())
@@ -482,6 +564,9 @@ void MainWindow::endRequestWhenDone()
     setRequestButtonsEnabled(true);
     afterRequest();
     emit requestEnded();
+    // Asked from the event loop, not from within the signals that ended the request.
+    if (!m_certificateOffer.pin.isEmpty() && !m_closed)
+        QTimer::singleShot(0, this, [this] { guarded(m_log, [this] { askCertificateTrust(); }); });
 }
 
 void MainWindow::afterRequest()
@@ -541,6 +626,7 @@ void MainWindow::pollTimerFired()
 
 void MainWindow::queryNow()
 {
+    m_declinedPin.clear();
     if (canStartRequest())
         startCycle();
 }
@@ -578,6 +664,7 @@ void MainWindow::fritzBoxUrlChanged(const QString &text)
 {
     m_settings->FritzBoxUrl = text;
     m_client->setBaseUrl(text);
+    m_declinedPin.clear();
 }
 
 void MainWindow::usernameChanged(const QString &text)

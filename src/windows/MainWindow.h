@@ -97,6 +97,8 @@ private:
     void requestFailed(const QString &errorClass, const QString &message);
     void clientRequestFinished();
     void cycleFinished(const CycleResult &result);
+    void certificateNotTrusted(const QString &offeredPin, const QString &fingerprint, bool changed);
+    void askCertificateTrust();
     void showDiscoveredDevices(const FritzDeviceList &answer);
     void showRouterDevices(const FritzDeviceList &devices);
 
@@ -142,4 +144,15 @@ private:
     bool m_rearmTimer = false;
     bool m_cycleDue = false;
     bool m_closed = false;
+    // The key the router offered in the request that just ended, asked about once it has ended.
+    struct CertificateOffer
+    {
+        QString pin;
+        QString fingerprint;
+        bool changed = false;
+        Request request = Request::None; // run again when the user trusts the key
+    };
+    CertificateOffer m_certificateOffer;
+    // Refused by the user: not asked again until the URL changes or "Query now" is pressed.
+    QString m_declinedPin;
 };
