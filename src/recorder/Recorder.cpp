@@ -3,6 +3,7 @@
 #include "core/Errors.h"
 #include "core/Messages.h"
 #include "core/Version.h"
+#include "fritz/CertificatePin.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -182,6 +183,7 @@ Recorder::Recorder(QObject *parent)
     connect(&m_client, &FritzClient::logLine, &m_log, &TextLog::add);
     connect(&m_client, &FritzClient::deviceListReady, this, &Recorder::keepDeviceList);
     connect(&m_client, &FritzClient::requestFailed, this, &Recorder::logRequestFailure);
+    connect(&m_client, &FritzClient::certificateNotTrusted, this, &Recorder::handleUntrustedCertificate);
     connect(&m_client, &FritzClient::requestFinished, this, &Recorder::handleRequestFinished);
     connect(&m_cycle, &PollingCycle::finished, this, &Recorder::handleCycleFinished);
     m_database.setLog(&m_log);
@@ -244,7 +246,7 @@ int Recorder::parseArguments(const QStringList &arguments, RecorderOptions *opti
                        "Set-up options run first, in the order listed; they end the program unless\n"
                        "--list-devices or --once is given as well.\n"
                        "Exit codes: 0 done, 1 failed (router, database, files, nothing to record),\n"
-                       "2 unusable command line or settings."));
+                       "2 unusable command line or settings, or a router certificate not trusted."));
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption configDir(QStringLiteral("config-dir"),
@@ -266,7 +268,14 @@ int Recorder::parseArguments(const QStringList &arguments, RecorderOptions *opti
     const QCommandLineOption listDevices(QStringLiteral("list-devices"),
                                          QStringLiteral("Print the router's device list as a table."));
     const QCommandLineOption once(QStringLiteral("once"), QStringLiteral("Run one polling cycle and exit."));
-    parser.addOptions({configDir, setPassword, discover, tick, untick, listDevices, once});
+    const QCommandLineOption trustCertificate(
+        QStringLiteral("trust-certificate"),
+        QStringLiteral("Trust the key of the certificate that an https:// router offers and store it in\n"
+                       "the settings file, also when it differs from the key stored before (the router\n"
+                       "makes a new certificate when its names change). Check its fingerprint on the\n"
+                       "router's own page first. Without it an unknown or changed key ends the run\n"
+                       "with exit code 2."));
+    parser.addOptions({configDir, setPassword, discover, tick, untick, listDevices, once, trustCertificate});
 
     if (!parser.parse(arguments)) {
         printMessage(parser.errorText());
@@ -292,6 +301,7 @@ int Recorder::parseArguments(const QStringList &arguments, RecorderOptions *opti
     options->untick = parser.values(untick);
     options->listDevices = parser.isSet(listDevices);
     options->once = parser.isSet(once);
+    options->trustCertificate = parser.isSet(trustCertificate);
     return RecorderExit::Ok;
 }
 
@@ -399,6 +409,7 @@ int Recorder::loadSettings()
     m_client.setUsername(m_settings.Username);
     m_client.setPassword(m_settings.Password);
     m_client.setLogLevel(m_settings.LogLevel);
+    m_client.setCertificatePin(m_settings.CertificatePin);
     return RecorderExit::Ok;
 }
 
@@ -473,6 +484,19 @@ void Recorder::handleRequestFinished()
             finish(RecorderExit::Ok);
             return;
         }
+        if (m_finished)
+            return;
+        if (m_retryAfterTrust) {
+            m_retryAfterTrust = false;
+            // From the event loop: the client is still delivering this request's end.
+            QTimer::singleShot(0, this, [this, pending] {
+                guarded([this, pending] {
+                    if (askForDevices(pending) != Waiting)
+                        finish(RecorderExit::Failed);
+                });
+            });
+            return;
+        }
         if (m_answer.isEmpty()) {
             printMessage(QStringLiteral("the router at %1 sent no device list (see the log above)")
                              .arg(m_settings.FritzBoxUrl));
@@ -485,6 +509,48 @@ void Recorder::handleRequestFinished()
             return;
         }
         runSteps();
+    });
+}
+
+void Recorder::handleUntrustedCertificate(const QString &offeredPin, const QString &fingerprint, bool changed)
+{
+    guarded([&] {
+        if (m_finished || m_stopping)
+            return;
+        const QString stored = CertificatePin::keyFingerprintOfPin(m_settings.CertificatePin);
+        QString text;
+        if (changed) {
+            text = QStringLiteral("the certificate of the router at %1 has changed: its key is not the one "
+                                  "trusted in %2, so nothing was sent to it.\n"
+                                  "  trusted key (SHA-256):           %3\n"
+                                  "  offered key (SHA-256):           %4\n"
+                                  "  offered certificate (SHA-256):   %5\n"
+                                  "The router makes a new certificate when its names change (a reset, a new "
+                                  "MyFRITZ! name).")
+                       .arg(m_settings.FritzBoxUrl, m_store->settingsFileName(),
+                            stored.isEmpty() ? QStringLiteral("(unreadable)") : stored,
+                            CertificatePin::keyFingerprintOfPin(offeredPin), fingerprint);
+        } else {
+            text = QStringLiteral("the router at %1 offers a certificate that is not trusted yet, so nothing "
+                                  "was sent to it.\n"
+                                  "  certificate (SHA-256):   %2")
+                       .arg(m_settings.FritzBoxUrl, fingerprint);
+        }
+        if (!m_options.trustCertificate || m_trustedThisRun) {
+            printMessage(text + QStringLiteral("\nCompare the fingerprint with the one the router's own page "
+                                               "shows; if they match, run once with --trust-certificate."));
+            finish(RecorderExit::BadSetup);
+            return;
+        }
+        Settings trusted = m_settings;
+        trusted.CertificatePin = offeredPin;
+        m_store->saveSettings(trusted);
+        m_settings = trusted;
+        m_client.setCertificatePin(offeredPin);
+        m_trustedThisRun = true;
+        m_retryAfterTrust = true;
+        printMessage(text + QStringLiteral("\n--trust-certificate: the key is trusted and stored in %1")
+                                .arg(m_store->settingsFileName()));
     });
 }
 
@@ -618,6 +684,22 @@ void Recorder::handleCycleFinished(const CycleResult &result)
         // A stop abandons the cycle: nothing of it is stored, and there is nothing to report.
         if (m_stopping) {
             finish(RecorderExit::Ok);
+            return;
+        }
+        if (m_finished)
+            return;
+        if (m_retryAfterTrust) {
+            m_retryAfterTrust = false;
+            if (m_looping) {
+                m_cycleTimer.start(0);
+            } else {
+                QTimer::singleShot(0, this, [this] {
+                    guarded([this] {
+                        if (startRecording() != Waiting)
+                            finish(RecorderExit::Failed);
+                    });
+                });
+            }
             return;
         }
         if (!result.error.isEmpty())

@@ -26,6 +26,7 @@ struct RecorderOptions
     QStringList untick;
     bool listDevices = false;
     bool once = false;
+    bool trustCertificate = false;
 
     bool hasSetupStep() const { return setPassword || discover || !tick.isEmpty() || !untick.isEmpty(); }
     bool needsRouter() const { return discover || listDevices || once || !hasSetupStep(); }
@@ -100,6 +101,7 @@ private:
     void keepDeviceList(const FritzDeviceList &devices);
     void logRequestFailure(const QString &errorClass, const QString &message);
     void handleRequestFinished();
+    void handleUntrustedCertificate(const QString &offeredPin, const QString &fingerprint, bool changed);
     void checkStopSignal();
 
     QString databasePath() const;
@@ -126,6 +128,9 @@ private:
     bool m_stopping = false;
     bool m_finished = false;
     int m_exitCode = RecorderExit::Ok;
+    // --trust-certificate took the router's key in this run: the refused request runs once more.
+    bool m_retryAfterTrust = false;
+    bool m_trustedThisRun = false;
 };
 
 // Prints a device table, one line per device, ticks taken from the configured devices by AIN.

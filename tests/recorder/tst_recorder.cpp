@@ -1,6 +1,7 @@
 #include "support/SimProcess.h"
 #include "core/TextLog.h"
 #include "core/Version.h"
+#include "fritz/CertificatePin.h"
 #include "database/EnergyDatabase.h"
 #include "settings/Settings.h"
 
@@ -133,6 +134,15 @@ public:
         return QString();
     }
 
+    void writeCertificatePin(const QString &pin)
+    {
+        SettingsStore store = this->store();
+        Settings settings;
+        store.loadSettings(&settings);
+        settings.CertificatePin = pin;
+        store.saveSettings(settings);
+    }
+
     QStringList args(const QStringList &more) const
     {
         return QStringList{QStringLiteral("--config-dir"), path()} + more;
@@ -245,6 +255,9 @@ private slots:
     void unwritableDatabaseIsNotClaimedStored();
     void loopRecordsUntilStopped_data();
     void loopRecordsUntilStopped();
+    void untrustedCertificateEndsTheRun_data();
+    void untrustedCertificateEndsTheRun();
+    void trustCertificateStoresTheKeyAndRecords();
 };
 
 void tst_Recorder::versionNamesTheProgram()
@@ -624,6 +637,98 @@ void tst_Recorder::loopRecordsUntilStopped()
     QVERIFY2(!err.contains(QStringLiteral("secret")), qPrintable(err));
     // Every row the log claims is in the file, and no other.
     QCOMPARE(rowsClaimedStored(err), rowsBefore);
+}
+
+// The pin of a key that no simulator ever has (a fixed certificate made with the openssl tool).
+static const QString OtherKeyPin = QStringLiteral("sha256//wjt6ygjLeMXR9hswjN4zWRsp1L2Xets/dDDnvfyO56g=");
+
+static int routerRequests(SimProcess &sim)
+{
+    const QJsonObject requests = QJsonDocument::fromJson(sim.control(QStringLiteral("stats")).toUtf8())
+                                     .object()
+                                     .value(QStringLiteral("requests"))
+                                     .toObject();
+    int total = 0;
+    for (auto it = requests.begin(); it != requests.end(); ++it)
+        total += it.value().toInt();
+    return total;
+}
+
+void tst_Recorder::untrustedCertificateEndsTheRun_data()
+{
+    QTest::addColumn<QString>("storedPin");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("no key stored, --once") << QString() << QStringList{QStringLiteral("--once")};
+    QTest::newRow("no key stored, --discover") << QString() << QStringList{QStringLiteral("--discover")};
+    QTest::newRow("another key stored, recording") << OtherKeyPin << QStringList();
+}
+
+void tst_Recorder::untrustedCertificateEndsTheRun()
+{
+    QFETCH(QString, storedPin);
+    QFETCH(QStringList, arguments);
+    SimProcess::Options options;
+    options.tls = true;
+    SimProcess sim(options);
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    Folder folder;
+    QVERIFY(folder.isValid());
+    folder.writeSettings(sim.baseUrl());
+    folder.writeCertificatePin(storedPin);
+    folder.writeDevices({configuredDevice(KitchenAin, 16, OutletMask, true)});
+
+    const RunResult run = runRecorder(folder.args(arguments));
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 2);
+    // What to compare, and how to accept it.
+    QVERIFY2(run.err.contains(sim.certificateFingerprint()), qPrintable(run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("--trust-certificate")), qPrintable(run.err));
+    if (!storedPin.isEmpty()) {
+        QVERIFY2(run.err.contains(QStringLiteral("has changed")), qPrintable(run.err));
+        QVERIFY(run.err.contains(CertificatePin::keyFingerprintOfPin(storedPin)));
+        QVERIFY(run.err.contains(CertificatePin::keyFingerprintOfPin(sim.certificatePin())));
+    }
+    // Nothing reached the router, nothing was trusted or stored.
+    QCOMPARE(routerRequests(sim), 0);
+    QCOMPARE(folder.readSettings().CertificatePin, storedPin);
+    QCOMPARE(folder.readDevices().size(), 1);
+    QCOMPARE(Readings(folder.dbPath()).count(), 0);
+}
+
+void tst_Recorder::trustCertificateStoresTheKeyAndRecords()
+{
+    SimProcess::Options options;
+    options.tls = true;
+    SimProcess sim(options);
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    Folder folder;
+    QVERIFY(folder.isValid());
+    folder.writeSettings(sim.baseUrl());
+    folder.writeDevices({configuredDevice(KitchenAin, 16, OutletMask, true)});
+
+    RunResult run = runRecorder(folder.args({QStringLiteral("--once"), QStringLiteral("--trust-certificate")}));
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(folder.readSettings().CertificatePin, sim.certificatePin());
+    Readings readings(folder.dbPath());
+    QCOMPARE(readings.count(), 1);
+
+    // Trusted from now on: no option needed.
+    run = runRecorder(folder.args({QStringLiteral("--once")}));
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(readings.count(), 2);
+
+    // A new certificate: refused, then accepted with the option.
+    QVERIFY2(sim.renewCertificate(), qPrintable(sim.errorString()));
+    run = runRecorder(folder.args({QStringLiteral("--once")}));
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(readings.count(), 2);
+    run = runRecorder(folder.args({QStringLiteral("--once"), QStringLiteral("--trust-certificate")}));
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(folder.readSettings().CertificatePin, sim.certificatePin());
+    QCOMPARE(readings.count(), 3);
+
+    const RunResult help = runRecorder({QStringLiteral("--help")});
+    QVERIFY(help.out.contains(QStringLiteral("--trust-certificate")));
 }
 
 QTEST_GUILESS_MAIN(tst_Recorder)
