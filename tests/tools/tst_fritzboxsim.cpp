@@ -243,6 +243,39 @@ private slots:
         QVERIFY(childText(info, QStringLiteral("BlockTime")).toInt() > firstBlock);
     }
 
+    // With --tls: HTTPS with the printed key, a login over it, and a new key on request.
+    void tlsServesThePrintedKeyAndRenewsIt()
+    {
+        SimProcess::Options options;
+        options.tls = true;
+        SimProcess sim(options);
+        QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+        QVERIFY(sim.baseUrl().startsWith(QLatin1String("https://127.0.0.1:")));
+        const QString firstPin = sim.certificatePin();
+        QVERIFY(firstPin.startsWith(QLatin1String("sha256//")));
+        QCOMPARE(sim.certificateFingerprint().size(), 32 * 3 - 1);
+
+        // SimProcess pins the printed key: an answer at all shows that the served key is that one.
+        QVERIFY(!loginSid(sim).isEmpty());
+        QJsonObject cert = QJsonDocument::fromJson(sim.control(QStringLiteral("cert")).toUtf8()).object();
+        QCOMPARE(cert.value(QStringLiteral("pin")).toString(), firstPin);
+        QCOMPARE(cert.value(QStringLiteral("fingerprint")).toString(), sim.certificateFingerprint());
+
+        const QString firstFingerprint = sim.certificateFingerprint();
+        QVERIFY2(sim.renewCertificate(), qPrintable(sim.errorString()));
+        QVERIFY(sim.certificatePin() != firstPin);
+        QVERIFY(sim.certificateFingerprint() != firstFingerprint);
+        const QJsonObject stats = QJsonDocument::fromJson(sim.control(QStringLiteral("stats")).toUtf8()).object();
+        QCOMPARE(stats.value(QStringLiteral("pin")).toString(), sim.certificatePin());
+        QVERIFY(!loginSid(sim).isEmpty());
+
+        // Without --tls there is no certificate to report.
+        SimProcess plain;
+        QVERIFY2(plain.start(), qPrintable(plain.errorString()));
+        QVERIFY(plain.control(QStringLiteral("cert")).isNull());
+        QVERIFY(plain.errorString().contains(QStringLiteral("404")));
+    }
+
     void deviceListHoldsBuiltInDevices()
     {
         SimProcess sim;
