@@ -272,9 +272,10 @@ HttpAnswer RequestRun::performGet(const QString &url, TransferWatch &watch, qsiz
         if (offeredPin.isEmpty())
             throw ETransportError(detail + QStringLiteral(" (the router's certificate could not be read)"));
         const bool changed = !storedPin.isEmpty();
-        throw ECertificateUntrusted(changed ? QStringLiteral("The key of the router's certificate has changed")
-                                            : QStringLiteral("The router's certificate is not trusted yet (") +
-                                                  detail + QLatin1Char(')'),
+        throw ECertificateUntrusted(changed
+                                        ? QStringLiteral("The key of the router's certificate has changed")
+                                        : QStringLiteral("The router's certificate is not trusted yet (") +
+                                              detail + QLatin1Char(')'),
                                     offeredPin, CertificatePin::fingerprintOfCertificate(der), changed);
     }
     if (code == CURLE_OPERATION_TIMEDOUT) {

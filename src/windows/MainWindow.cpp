@@ -471,8 +471,9 @@ void MainWindow::askCertificateTrust()
     if (!offer.changed) {
         answer = showTaskMessage(
             QString(), QStringLiteral("Trust the router's certificate?"),
-            QStringLiteral("The router at %1 proves itself with a certificate that no certificate authority "
-                           "has signed, as FRITZ!Box routers do. Its fingerprint (SHA-256) is:\r\n\r\n%2\r\n\r\n")
+            QStringLiteral(
+                "The router at %1 proves itself with a certificate that no certificate authority "
+                "has signed, as FRITZ!Box routers do. Its fingerprint (SHA-256) is:\r\n\r\n%2\r\n\r\n")
                     .arg(url, offer.fingerprint) +
                 checkOnRouter +
                 QStringLiteral("\r\n\r\nYes: Wattrove trusts this certificate's key from now on and talks to "
@@ -506,7 +507,8 @@ void MainWindow::askCertificateTrust()
     try {
         m_store->saveSettings(*m_settings);
     } catch (const Exception &e) {
-        showErrorMessage(QString(), QStringLiteral("The settings could not be saved!"), e.message(), QString());
+        showErrorMessage(QString(), QStringLiteral("The settings could not be saved!"), e.message(),
+                         QString());
     }
     m_log->add(QStringLiteral("The router's certificate is trusted: ") + offer.fingerprint);
     switch (offer.request) {

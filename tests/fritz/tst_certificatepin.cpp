@@ -57,17 +57,17 @@ void tst_CertificatePin::figuresMatchOpenssl_data()
     QTest::addColumn<QString>("fingerprint");
     QTest::addColumn<QString>("keyFingerprint");
 
-    QTest::newRow("ec-p256") << QByteArray(EcCertificate)
-                             << "sha256//wjt6ygjLeMXR9hswjN4zWRsp1L2Xets/dDDnvfyO56g="
-                             << "21:C8:53:F6:29:D4:AD:E9:DA:CE:24:A1:67:5E:1B:90:55:D7:69:CE:2C:B9:A2:F7:D4:A6:CE:"
-                                "9E:FE:D5:81:DF"
-                             << "C2:3B:7A:CA:08:CB:78:C5:D1:F6:1B:30:8C:DE:33:59:1B:29:D4:BD:97:7A:DB:3F:74:30:E7:"
-                                "BD:FC:8E:E7:A8";
-    QTest::newRow("rsa-2048") << QByteArray(RsaCertificate)
-                              << "sha256//57E7lt4Uzoc9fRYUkWmG0Qg0vsyrl5ZvUN40u4nRCXQ="
-                              << "CA:37:81:8B:29:4D:A9:CB:4D:FB:93:2D:DE:FB:A6:F1:35:9B:EC:3B:10:1C:34:47:8A:38:11:"
-                                 "B9:A3:A5:8B:59"
-                              << QString();
+    QTest::newRow("ec-p256")
+        << QByteArray(EcCertificate) << "sha256//wjt6ygjLeMXR9hswjN4zWRsp1L2Xets/dDDnvfyO56g="
+        << "21:C8:53:F6:29:D4:AD:E9:DA:CE:24:A1:67:5E:1B:90:55:D7:69:CE:2C:B9:A2:F7:D4:A6:CE:"
+           "9E:FE:D5:81:DF"
+        << "C2:3B:7A:CA:08:CB:78:C5:D1:F6:1B:30:8C:DE:33:59:1B:29:D4:BD:97:7A:DB:3F:74:30:E7:"
+           "BD:FC:8E:E7:A8";
+    QTest::newRow("rsa-2048")
+        << QByteArray(RsaCertificate) << "sha256//57E7lt4Uzoc9fRYUkWmG0Qg0vsyrl5ZvUN40u4nRCXQ="
+        << "CA:37:81:8B:29:4D:A9:CB:4D:FB:93:2D:DE:FB:A6:F1:35:9B:EC:3B:10:1C:34:47:8A:38:11:"
+           "B9:A3:A5:8B:59"
+        << QString();
     // Blanks and CR LF around and inside the PEM, as a copy from a web page brings them.
     QByteArray messy = QByteArray("junk before\r\n") + QByteArray(EcCertificate).replace('\n', "\r\n  ");
     QTest::newRow("ec-p256 with CR LF and blanks")
@@ -118,7 +118,8 @@ void tst_CertificatePin::pinForm_data()
     QTest::addColumn<QString>("pin");
     QTest::addColumn<bool>("valid");
 
-    QTest::newRow("sha256//44 base64 characters") << "sha256//wjt6ygjLeMXR9hswjN4zWRsp1L2Xets/dDDnvfyO56g=" << true;
+    QTest::newRow("sha256//44 base64 characters")
+        << "sha256//wjt6ygjLeMXR9hswjN4zWRsp1L2Xets/dDDnvfyO56g=" << true;
     QTest::newRow("empty") << QString() << false;
     QTest::newRow("no prefix") << "wjt6ygjLeMXR9hswjN4zWRsp1L2Xets/dDDnvfyO56g=" << false;
     QTest::newRow("31 bytes") << "sha256//" + QString::fromLatin1(QByteArray(31, 'x').toBase64()) << false;

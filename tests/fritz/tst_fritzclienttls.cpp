@@ -79,14 +79,14 @@ std::unique_ptr<FritzClient> tst_FritzClientTls::newClient(const QString &pin)
 Offer tst_FritzClientTls::listDevices(FritzClient *client, ClientProbe *probe)
 {
     Offer offer;
-    const QMetaObject::Connection connection = connect(
-        client, &FritzClient::certificateNotTrusted, this,
-        [&offer](const QString &pin, const QString &fingerprint, bool changed) {
-            ++offer.count;
-            offer.pin = pin;
-            offer.fingerprint = fingerprint;
-            offer.changed = changed;
-        });
+    const QMetaObject::Connection connection =
+        connect(client, &FritzClient::certificateNotTrusted, this,
+                [&offer](const QString &pin, const QString &fingerprint, bool changed) {
+                    ++offer.count;
+                    offer.pin = pin;
+                    offer.fingerprint = fingerprint;
+                    offer.changed = changed;
+                });
     const bool ended = probe->finish(client->requestDeviceList());
     disconnect(connection);
     if (!ended)

@@ -1,8 +1,8 @@
 #include "support/SimProcess.h"
 #include "core/TextLog.h"
 #include "core/Version.h"
-#include "fritz/CertificatePin.h"
 #include "database/EnergyDatabase.h"
+#include "fritz/CertificatePin.h"
 #include "settings/Settings.h"
 
 #include <QDir>
@@ -706,7 +706,8 @@ void tst_Recorder::trustCertificateStoresTheKeyAndRecords()
     folder.writeSettings(sim.baseUrl());
     folder.writeDevices({configuredDevice(KitchenAin, 16, OutletMask, true)});
 
-    RunResult run = runRecorder(folder.args({QStringLiteral("--once"), QStringLiteral("--trust-certificate")}));
+    RunResult run =
+        runRecorder(folder.args({QStringLiteral("--once"), QStringLiteral("--trust-certificate")}));
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
     QCOMPARE(folder.readSettings().CertificatePin, sim.certificatePin());
     Readings readings(folder.dbPath());

@@ -74,7 +74,8 @@ bool SimProcess::start()
         return false;
     }
 
-    static const QRegularExpression listening(QStringLiteral("^listening on https?://127\\.0\\.0\\.1:(\\d+)"));
+    static const QRegularExpression listening(
+        QStringLiteral("^listening on https?://127\\.0\\.0\\.1:(\\d+)"));
     static const QRegularExpression certificate(QStringLiteral("^certificate pin (\\S+) fingerprint (\\S+)"));
     const QDeadlineTimer deadline(kStartTimeoutMs);
     while (!deadline.hasExpired()) {
@@ -123,7 +124,9 @@ void SimProcess::stop()
 
 QString SimProcess::baseUrl() const
 {
-    return QStringLiteral("%1://127.0.0.1:%2").arg(m_options.tls ? QStringLiteral("https") : QStringLiteral("http")).arg(m_port);
+    return QStringLiteral("%1://127.0.0.1:%2")
+        .arg(m_options.tls ? QStringLiteral("https") : QStringLiteral("http"))
+        .arg(m_port);
 }
 
 bool SimProcess::renewCertificate()

@@ -265,7 +265,8 @@ private slots:
         QVERIFY2(sim.renewCertificate(), qPrintable(sim.errorString()));
         QVERIFY(sim.certificatePin() != firstPin);
         QVERIFY(sim.certificateFingerprint() != firstFingerprint);
-        const QJsonObject stats = QJsonDocument::fromJson(sim.control(QStringLiteral("stats")).toUtf8()).object();
+        const QJsonObject stats =
+            QJsonDocument::fromJson(sim.control(QStringLiteral("stats")).toUtf8()).object();
         QCOMPARE(stats.value(QStringLiteral("pin")).toString(), sim.certificatePin());
         QVERIFY(!loginSid(sim).isEmpty());
 

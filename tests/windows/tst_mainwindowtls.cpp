@@ -156,7 +156,8 @@ void TestMainWindowTls::firstUseAsksOnceAndTrustingStoresThePin()
     QCOMPARE(question.buttons, TaskButton::Yes | TaskButton::No);
 
     QCOMPARE(m_settings.CertificatePin, m_sim->certificatePin());
-    QVERIFY(settingsFile().contains(QByteArray("\nCertificatePin=" + m_sim->certificatePin().toLatin1() + '\n')));
+    QVERIFY(
+        settingsFile().contains(QByteArray("\nCertificatePin=" + m_sim->certificatePin().toLatin1() + '\n')));
     QCOMPARE(m_settings.devices.size(), RouterDeviceCount);
 
     // Trusted now: the next request asks nothing.
@@ -211,7 +212,8 @@ void TestMainWindowTls::changedKeyIsExplainedAndAcceptingStoresTheNewPin()
     QVERIFY(message.longText.contains(QStringLiteral("--trust-certificate")));
 
     QCOMPARE(m_settings.CertificatePin, m_sim->certificatePin());
-    QVERIFY(settingsFile().contains(QByteArray("\nCertificatePin=" + m_sim->certificatePin().toLatin1() + '\n')));
+    QVERIFY(
+        settingsFile().contains(QByteArray("\nCertificatePin=" + m_sim->certificatePin().toLatin1() + '\n')));
     QVERIFY(!settingsFile().contains(OtherKeyPin.toLatin1()));
 }
 

@@ -94,9 +94,9 @@ void SimCertificate::renew()
     const bool hashed = EVP_Digest(keyDer, size_t(keyLength), digest, &digestLength, EVP_sha256(), nullptr);
     OPENSSL_free(keyDer);
     check(hashed, "pin");
-    const QString pin = QStringLiteral("sha256//") +
-                        QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), int(digestLength))
-                                                .toBase64());
+    const QString pin =
+        QStringLiteral("sha256//") +
+        QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), int(digestLength)).toBase64());
     check(X509_digest(pair.certificate, EVP_sha256(), digest, &digestLength), "fingerprint");
     const QString fingerprint = hexPairs(digest, digestLength);
 
