@@ -101,6 +101,11 @@ private:
     void logRequestFailure(const QString &errorClass, const QString &message);
     void handleRequestFinished();
     void checkStopSignal();
+    void logLoginRejected(int blockSeconds);
+    void endLoginOutage();
+    // The end of a run: the router session is logged out first, within LogoutBoundMs.
+    void continueEnding();
+    void exitNow();
 
     QString databasePath() const;
     void writeLog(const QString &line, qint32 level);
@@ -115,6 +120,7 @@ private:
     PollingCycle m_cycle;
     QTimer m_cycleTimer;
     QTimer m_stopPoll; // only where no stop signal is installed
+    QTimer m_logoutBound;
     QSocketNotifier *m_stopNotifier = nullptr;
 
     Step m_step = Step::LoadSettings;
@@ -126,6 +132,11 @@ private:
     bool m_stopping = false;
     bool m_finished = false;
     int m_exitCode = RecorderExit::Ok;
+    // A rejected login or a blocked one is logged once until a login succeeds.
+    bool m_loginOutageLogged = false;
+    bool m_cycleBlocked = false;
+    bool m_ending = false;
+    bool m_logoutSent = false;
 };
 
 // Prints a device table, one line per device, ticks taken from the configured devices by AIN.

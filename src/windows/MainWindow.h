@@ -93,6 +93,13 @@ private:
     void afterRequest();
     void setRequestButtonsEnabled(bool enabled);
 
+    // Closing logs the router session out first; the window reports itself closed when the router
+    // answered, or after LogoutBoundMs at the latest.
+    void endSession();
+    void finishClose();
+    void loginRejected(int blockSeconds);
+    void endLoginOutage();
+
     void deviceListArrived(const FritzDeviceList &devices);
     void requestFailed(const QString &errorClass, const QString &message);
     void clientRequestFinished();
@@ -142,4 +149,11 @@ private:
     bool m_rearmTimer = false;
     bool m_cycleDue = false;
     bool m_closed = false;
+    QTimer *m_logoutBound = nullptr;
+    bool m_loggingOut = false;
+    bool m_logoutSent = false;
+    // The router's refusal of the user name or password is said once, and a blocked login logged
+    // once, until a login succeeds or the user changes the user name or password.
+    bool m_loginRejectionSaid = false;
+    bool m_loginBlockLogged = false;
 };
