@@ -414,8 +414,9 @@ void MainWindow::loginRejected(int blockSeconds)
     m_loginBlockLogged = true;
     showErrorMessage(QString(), QStringLiteral("The router rejected the user name or password."),
                      QStringLiteral("It accepts the next login in %1 s. Until then Wattrove sends no login "
-                                    "attempt, so that the router does not lock you out of its own page.\r\n\r\n"
-                                    "Check the user name and the password on the \"Configuration\" page.")
+                                    "attempt, so that the router does not lock you out of its own "
+                                    "page.\r\n\r\nCheck the user name and the password on the "
+                                    "\"Configuration\" page.")
                          .arg(blockSeconds),
                      QString());
 }

@@ -207,7 +207,8 @@ void tst_FritzSession::requestWhileBlockedSendsNothing()
     QCOMPARE(m_probe->failures.size(), 1);
     QCOMPARE(m_probe->failures.first().errorClass, QStringLiteral("ELoginBlocked"));
     QCOMPARE(m_probe->failures.first().message,
-             QStringLiteral("The router rejected the user name or password. It accepts the next login in 1 s."));
+             QStringLiteral("The router rejected the user name or password. "
+                            "It accepts the next login in 1 s."));
     // Not a single request reached the router.
     QCOMPARE(stats().value(QStringLiteral("requests")), before.value(QStringLiteral("requests")));
     QCOMPARE(m_probe->logins, QList<bool>{false});
@@ -292,9 +293,10 @@ void tst_FritzSession::forbiddenCommandLogsInAndRetriesOnce()
     QFETCH(bool, delivered);
     QFETCH(int, switchPageRequests);
     QVERIFY(run([&] { return m_client->requestLogin(); }));
-    QCOMPARE(m_sim->control(QStringLiteral("fault"), {{QStringLiteral("status"), QStringLiteral("403")},
-                                                      {QStringLiteral("count"), QString::number(forbiddenAnswers)},
-                                                      {QStringLiteral("path"), SwitchPage}}),
+    QCOMPARE(m_sim->control(QStringLiteral("fault"),
+                            {{QStringLiteral("status"), QStringLiteral("403")},
+                             {QStringLiteral("count"), QString::number(forbiddenAnswers)},
+                             {QStringLiteral("path"), SwitchPage}}),
              QStringLiteral("OK"));
     m_probe->log.clear();
 
@@ -307,8 +309,9 @@ void tst_FritzSession::forbiddenCommandLogsInAndRetriesOnce()
     QCOMPARE(m_probe->deviceLists.size() == 1 && !m_probe->deviceLists.first().isEmpty(), delivered);
     QCOMPARE(m_probe->failures.isEmpty(), delivered);
     QCOMPARE(m_client->hasSession(), delivered);
-    const QString retry = QStringLiteral("  ProtocolError - Session-ID invalid or user not authorized! SID=") +
-                          RequestText::secretMask() + QStringLiteral("\r\n  Retry to request new SID...");
+    const QString retry =
+        QStringLiteral("  ProtocolError - Session-ID invalid or user not authorized! SID=") +
+        RequestText::secretMask() + QStringLiteral("\r\n  Retry to request new SID...");
     QCOMPARE(m_probe->lines().count(retry), switchPageRequests - (delivered ? 1 : 0));
 }
 

@@ -677,7 +677,9 @@ void tst_Recorder::sessionEndsWithTheRecorder()
     QVERIFY(folder.isValid());
     folder.writeSettings(sim.baseUrl(), 1);
     folder.writeDevices({configuredDevice(KitchenAin, 16, OutletMask, true)});
-    const auto stats = [&sim] { return QJsonDocument::fromJson(sim.control(QStringLiteral("stats")).toUtf8()).object(); };
+    const auto stats = [&sim] {
+        return QJsonDocument::fromJson(sim.control(QStringLiteral("stats")).toUtf8()).object();
+    };
 
     if (once) {
         const RunResult run = runRecorder(folder.args({QStringLiteral("--once")}));
@@ -694,8 +696,11 @@ void tst_Recorder::sessionEndsWithTheRecorder()
     }
     QCOMPARE(stats().value(QStringLiteral("logins")).toInt(), 1);
     QCOMPARE(stats().value(QStringLiteral("sessions")).toInt(), 0);
-    const QString lastLogin =
-        stats().value(QStringLiteral("lastQuery")).toObject().value(QStringLiteral("login_sid.lua")).toString();
+    const QString lastLogin = stats()
+                                  .value(QStringLiteral("lastQuery"))
+                                  .toObject()
+                                  .value(QStringLiteral("login_sid.lua"))
+                                  .toString();
     QVERIFY2(lastLogin.startsWith(QStringLiteral("logout=1&sid=")), qPrintable(lastLogin));
 }
 

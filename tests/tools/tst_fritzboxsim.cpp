@@ -263,8 +263,8 @@ private slots:
     {
         SimProcess sim;
         QVERIFY2(sim.start(), qPrintable(sim.errorString()));
-        QCOMPARE(childText(login(sim, QStringLiteral("admin"), QStringLiteral("wrong")), QStringLiteral("SID")),
-                 QStringLiteral("0000000000000000"));
+        const QDomElement failed = login(sim, QStringLiteral("admin"), QStringLiteral("wrong"));
+        QCOMPARE(childText(failed, QStringLiteral("SID")), QStringLiteral("0000000000000000"));
         QCOMPARE(sim.control(QStringLiteral("blocktime"), {{QStringLiteral("sec"), QStringLiteral("600")}}),
                  QStringLiteral("OK"));
 

@@ -868,8 +868,10 @@ void TestMainWindow::loginRejectionIsSaidOncePerOutage()
     cycle();
     QCOMPARE(m_sink.tasks.size(), 1);
     QCOMPARE(m_sink.tasks.first().icon, TaskIcon::Error);
-    QCOMPARE(m_sink.tasks.first().shortText, QStringLiteral("The router rejected the user name or password."));
-    QVERIFY2(m_sink.tasks.first().longText.contains(QStringLiteral(" 1 s")), qPrintable(m_sink.tasks.first().longText));
+    const QString rejection = QStringLiteral("The router rejected the user name or password.");
+    QCOMPARE(m_sink.tasks.first().shortText, rejection);
+    QVERIFY2(m_sink.tasks.first().longText.contains(QStringLiteral(" 1 s")),
+             qPrintable(m_sink.tasks.first().longText));
     QCOMPARE(simStat("failedLogins"), 1);
 
     // Cycles within the block time send nothing and say nothing new.
@@ -906,7 +908,7 @@ void TestMainWindow::loginRejectionIsSaidOncePerOutage()
     child<QLineEdit>("passwordEdit")->setText(QStringLiteral("wrong again"));
     cycle();
     QCOMPARE(m_sink.tasks.size(), 2);
-    QCOMPARE(m_sink.tasks.last().shortText, QStringLiteral("The router rejected the user name or password."));
+    QCOMPARE(m_sink.tasks.last().shortText, rejection);
 }
 
 void TestMainWindow::closingLogsOut_data()
