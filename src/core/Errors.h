@@ -36,6 +36,8 @@ WATTROVE_DECLARE_ERROR(EXmlError)
 WATTROVE_DECLARE_ERROR(EJsonError)
 // The HTTP transport failed: no connection, a time-out, an abort, a status of 500 or more.
 WATTROVE_DECLARE_ERROR(ETransportError)
+// A login was due while the router still blocks login attempts; nothing was sent.
+WATTROVE_DECLARE_ERROR(ELoginBlocked)
 // The database engine reported an error.
 WATTROVE_DECLARE_ERROR(ESQLiteError)
 // An INI file could not be written.

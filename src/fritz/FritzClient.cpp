@@ -1,7 +1,9 @@
 #include "fritz/FritzClient.h"
 
 #include "fritz/FritzClientWorker.h"
+#include "fritz/RequestText.h"
 
+#include <QElapsedTimer>
 #include <QMetaMethod>
 #include <QThread>
 
@@ -10,13 +12,25 @@ struct FritzClient::Private
     FritzRequestSettings settings;
     FritzSessionState session;
     PasswordPrompt prompt;
+    MonotonicClock clock;
+    QElapsedTimer steady;
+    qint64 idleLimitMs = DefaultSessionIdleLimitMs;
+    // Login attempts wait until then (clock time); valid while blocked.
+    bool blocked = false;
+    qint64 blockedUntilMs = 0;
+    // The router refused these credentials; a new user name or password forgets it.
+    bool rejected = false;
+    qint64 lastUsedMs = 0;
     bool busy = false;
+
+    qint64 now() const { return clock ? clock() : steady.elapsed(); }
     QThread thread;
     std::unique_ptr<FritzClientWorker> worker;
 };
 
 FritzClient::FritzClient(QObject *parent) : QObject(parent), d(std::make_unique<Private>())
 {
+    d->steady.start();
     d->worker = std::make_unique<FritzClientWorker>();
     d->worker->moveToThread(&d->thread);
     d->thread.setObjectName(QStringLiteral("FritzClient"));
@@ -48,6 +62,8 @@ QString FritzClient::baseUrl() const
 
 void FritzClient::setUsername(const QString &username)
 {
+    if (username != d->settings.username)
+        d->rejected = false;
     d->settings.username = username;
 }
 
@@ -58,6 +74,8 @@ QString FritzClient::username() const
 
 void FritzClient::setPassword(const QString &password)
 {
+    if (password != d->settings.password)
+        d->rejected = false;
     d->settings.password = password;
 }
 
@@ -107,6 +125,31 @@ QString FritzClient::certificatePin() const
     return d->settings.certificatePin;
 }
 
+void FritzClient::setMonotonicClock(MonotonicClock clock)
+{
+    d->clock = std::move(clock);
+}
+
+void FritzClient::setSessionIdleLimit(qint64 ms)
+{
+    d->idleLimitMs = qMax<qint64>(0, ms);
+}
+
+qint64 FritzClient::sessionIdleLimit() const
+{
+    return d->idleLimitMs;
+}
+
+qint64 FritzClient::loginBlockedForMs() const
+{
+    return d->blocked ? qMax<qint64>(0, d->blockedUntilMs - d->now()) : 0;
+}
+
+bool FritzClient::hasSession() const
+{
+    return RequestText::isSessionIdValid(d->session.sid);
+}
+
 FritzSessionState FritzClient::session() const
 {
     return d->session;
@@ -147,6 +190,11 @@ bool FritzClient::startRequest(const QString &what, FritzRequest request, bool n
     }
     request.settings = d->settings;
     request.session = d->session;
+    if (needsLogin) {
+        request.loginBlockedMs = loginBlockedForMs();
+        request.rejected = d->rejected;
+        request.checkSession = hasSession() && d->now() - d->lastUsedMs > d->idleLimitMs;
+    }
     FritzClientWorker *worker = d->worker.get();
     QMetaObject::invokeMethod(
         worker, [worker, request] { worker->run(request); }, Qt::QueuedConnection);
@@ -156,7 +204,23 @@ bool FritzClient::startRequest(const QString &what, FritzRequest request, bool n
 void FritzClient::deliverOutcome(const FritzRequestOutcome &outcome)
 {
     d->session = outcome.session;
+    const qint64 now = d->now();
+    // Counted from when the answer came: the router's block may only end later than ours.
+    if (outcome.blockTimeRead) {
+        d->blocked = outcome.session.blockTime > 0;
+        d->blockedUntilMs = now + qint64(outcome.session.blockTime) * 1000;
+    }
+    if (outcome.sessionConfirmed)
+        d->lastUsedMs = now;
+    if (outcome.loginRejected)
+        d->rejected = true;
+    if (outcome.loggedIn)
+        d->rejected = false;
     try {
+        if (outcome.loginRejected)
+            emit loginRejected(outcome.session.blockTime);
+        if (outcome.loggedIn)
+            emit loginSucceeded();
         if (outcome.failed) {
             // Without a receiver the error would go unseen; the log keeps it instead.
             if (!outcome.certificatePin.isEmpty())

@@ -80,6 +80,20 @@ public:
     void setCertificatePin(const QString &pin);
     QString certificatePin() const;
 
+    // Milliseconds of a steady clock: when the router accepts the next login, when the session was
+    // last used. A steady timer of the client's own unless set (tests step it by hand).
+    using MonotonicClock = std::function<qint64()>;
+    void setMonotonicClock(MonotonicClock clock);
+    // Routers end sessions idle for 20 minutes; one idle longer than this is asked about first.
+    static constexpr qint64 DefaultSessionIdleLimitMs = 10 * 60 * 1000;
+    void setSessionIdleLimit(qint64 ms);
+    qint64 sessionIdleLimit() const;
+    // How long the router still refuses login attempts; 0 when it takes one now. A command that
+    // needs a login before then fails at once with the class "ELoginBlocked" and sends nothing.
+    qint64 loginBlockedForMs() const;
+    // True while the client holds a session the router granted (as far as it knows).
+    bool hasSession() const;
+
     FritzSessionState session() const;
     // Forgets the session id, so that the next request logs in anew.
     void clearSession();
@@ -108,6 +122,12 @@ public:
 signals:
     // One log entry (it may hold CR LF breaks), already filtered by the log level. Secrets masked.
     void logLine(const QString &line);
+
+    // The router refused the user name or password; it takes the next attempt after blockSeconds.
+    // Comes before the request's result.
+    void loginRejected(int blockSeconds);
+    // A login gave a new session (also after a rejection: the outage is over).
+    void loginSucceeded();
 
     void loginFinished(bool loggedIn);
     void logoutFinished(bool loggedOut);

@@ -180,11 +180,27 @@ public:
     RequestRun(CURL *curl, const std::atomic<bool> &abort, const FritzRequest &request,
                std::function<void(const QString &)> writeLine)
         : session(request.session), m_curl(curl), m_abort(abort), m_settings(request.settings),
-          m_writeLine(std::move(writeLine))
+          m_writeLine(std::move(writeLine)), m_checkSession(request.checkSession),
+          m_loginBlockedMs(request.loginBlockedMs), m_rejected(request.rejected)
     {
     }
 
     FritzSessionState session;
+    // What the request learnt about the login; see FritzRequestOutcome.
+    bool blockTimeRead = false;
+    bool loginRejected = false;
+    bool loggedIn = false;
+    bool sessionConfirmed = false;
+
+    // True once after a request was answered 403.
+    bool takeForbidden()
+    {
+        const bool forbidden = m_forbidden;
+        m_forbidden = false;
+        return forbidden;
+    }
+    // The last request was answered, and not with 403: the session lives.
+    bool lastAnswerKeptSession() const { return m_lastStatus > 0 && m_lastStatus != 403; }
 
     void log(const QString &line, qint32 level) const
     {
@@ -213,7 +229,33 @@ private:
     std::function<void(const QString &)> m_writeLine;
     // The base URL as last given to the transport (normalised).
     QString m_baseUrl;
+    bool m_checkSession;
+    const qint64 m_loginBlockedMs;
+    const bool m_rejected;
+    bool m_forbidden = false;
+    long m_lastStatus = 0;
 };
+
+QString loginBlockedMessage(qint64 ms, bool rejected)
+{
+    const qint64 seconds = qMax<qint64>(1, (ms + 999) / 1000);
+    if (rejected)
+        return QStringLiteral("The router rejected the user name or password. It accepts the next login in "
+                              "%1 s.")
+            .arg(seconds);
+    return QStringLiteral("The router blocks logins after failed ones. It accepts the next login in %1 s.")
+        .arg(seconds);
+}
+
+// A BlockTime the router sent; one that is no number counts as none.
+qint32 blockTimeOf(const LoginAnswer &answer)
+{
+    try {
+        return qMax(0, readLoginNumber(answer.blockTime));
+    } catch (const Exception &) {
+        return 0;
+    }
+}
 
 // One GET, redirects not followed; a connection failure, a time-out, an abort or an answer over
 // maxBytes raises ETransportError whose text names the limit that ended it.
@@ -338,6 +380,7 @@ void RequestRun::onProtocolError(long status, const QString &statusText, const Q
             0);
     } else if (status == 403) {
         // The session is gone: forget it, so that the next request logs in anew.
+        m_forbidden = true;
         const QString text =
             QStringLiteral("  ProtocolError - Session-ID invalid or user not authorized! SID=") +
             RequestText::secretMask();
@@ -353,6 +396,7 @@ void RequestRun::onProtocolError(long status, const QString &statusText, const Q
 QString RequestRun::sendRequest(const QString &resource, const QueryParams &params, qsizetype maxBytes)
 {
     QString result;
+    m_lastStatus = 0;
     try {
         m_baseUrl = RequestText::normalizeBaseUrl(m_settings.baseUrl);
         const QString url = RequestText::requestUrl(m_baseUrl, resource, params, false);
@@ -362,6 +406,7 @@ QString RequestRun::sendRequest(const QString &resource, const QueryParams &para
         timer.start();
         const HttpAnswer answer = getWithinOrigin(url, maxBytes);
         const qint64 elapsed = timer.elapsed();
+        m_lastStatus = answer.status;
 
         if (answer.status >= 500)
             throw ETransportError(QString::fromLatin1(answer.statusLine));
@@ -405,19 +450,53 @@ bool RequestRun::getSid()
     if (m_settings.password.trimmed().isEmpty())
         throw Exception(QStringLiteral("Password empty!"));
 
+    QString first;
     if (RequestText::isSessionIdValid(session.sid)) {
-        log(QStringLiteral("GetSid - Valid Sid in Level 1"), 2);
-        return true;
+        if (!m_checkSession) {
+            log(QStringLiteral("GetSid - Valid Sid in Level 1"), 2);
+            return true;
+        }
+        // Idle for long: a router that restarted or ended it would answer the command with 403,
+        // and a router ends all sessions of an address after one 403.
+        m_checkSession = false;
+        log(QStringLiteral("GetSID() Checking the idle session"), 2);
+        first = sendRequest(LoginPage, {{QStringLiteral("version"), QStringLiteral("2")},
+                                        {QStringLiteral("sid"), session.sid}},
+                            MaxLoginAnswerLength);
+        if (first.isEmpty()) {
+            log(QStringLiteral("GetSid() Response empty! Exit!"), 2);
+            return false;
+        }
+        LoginAnswer check;
+        try {
+            check = readLoginAnswer(first);
+        } catch (const Exception &e) {
+            throw Exception(QStringLiteral("GetSID(): ") + e.message());
+        }
+        if (check.sid == session.sid) {
+            sessionConfirmed = true;
+            log(QStringLiteral("GetSid - Valid Sid in Level 1"), 2);
+            return true;
+        }
+        // The answer carries a challenge: it serves as the login's first answer.
+        session.sid.clear();
+        log(QStringLiteral("GetSID() The router ended the session"), 1);
     }
 
+    // Nothing is sent while the router refuses attempts: each one would only make the block longer.
+    if (m_loginBlockedMs > 0)
+        throw ELoginBlocked(loginBlockedMessage(m_loginBlockedMs, m_rejected));
+
     log(QStringLiteral("GetSID()"), 1);
-    // Login answers are bounded already in transfer: one far larger is no router's.
-    // version=2 asks a router that knows PBKDF2 for that challenge; older ones ignore it.
-    const QString first =
-        sendRequest(LoginPage, {{QStringLiteral("version"), QStringLiteral("2")}}, MaxLoginAnswerLength);
     if (first.isEmpty()) {
-        log(QStringLiteral("GetSid() Response empty! Exit!"), 2);
-        return false;
+        // Login answers are bounded already in transfer: one far larger is no router's.
+        // version=2 asks a router that knows PBKDF2 for that challenge; older ones ignore it.
+        first = sendRequest(LoginPage, {{QStringLiteral("version"), QStringLiteral("2")}},
+                            MaxLoginAnswerLength);
+        if (first.isEmpty()) {
+            log(QStringLiteral("GetSid() Response empty! Exit!"), 2);
+            return false;
+        }
     }
     LoginAnswer answer;
     try {
@@ -429,13 +508,19 @@ bool RequestRun::getSid()
     const QString firstSid = answer.sid;
     const QString challenge = answer.challenge;
     session.blockTime = readLoginNumber(answer.blockTime);
+    blockTimeRead = true;
     log(QStringLiteral("BlockTime=") + QString::number(session.blockTime), 2);
 
     if (RequestText::isSessionIdValid(firstSid)) {
         session.sid = firstSid;
+        sessionConfirmed = true;
+        loggedIn = true;
         log(QStringLiteral("GetSid() Valid SID in Level 2! Exit. "), 2);
         return true;
     }
+    // A router that still blocks refuses even the right answer, and counts it against the user.
+    if (session.blockTime > 0)
+        throw ELoginBlocked(loginBlockedMessage(qint64(session.blockTime) * 1000, m_rejected));
 
     // Decided anew at every login: a router's firmware update may change the method.
     QString response;
@@ -471,9 +556,14 @@ bool RequestRun::getSid()
     bool result = false;
     if (RequestText::isSessionIdValid(newSid)) {
         session.sid = newSid;
+        sessionConfirmed = true;
+        loggedIn = true;
         log(QStringLiteral("GetSid() Success!"), 1);
         result = true;
     } else {
+        // Not tried again in this request: the next attempt waits for the block time it names.
+        loginRejected = true;
+        session.blockTime = blockTimeOf(answer);
         // The stored id is empty or all zeros here: nothing secret follows the break.
         log(QStringLiteral("GetSid() Sid invalid! Wrong user/password?\r\n") + session.sid, 0);
     }
@@ -502,9 +592,28 @@ bool RequestRun::logOut()
     return true;
 }
 
+// Sends a request that needs the session, logging in first when there is none. After a 403 (a
+// router that restarted or ended the session) one new login and one more try, no more. False when
+// no session could be had; *answer is then what came before, if anything.
+bool sendWithSession(RequestRun &run, const std::function<QString()> &send, QString *answer)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!run.getSid())
+            return false;
+        *answer = send();
+        if (!run.takeForbidden()) {
+            if (run.lastAnswerKeptSession())
+                run.sessionConfirmed = true;
+            return true;
+        }
+    }
+    return true;
+}
+
 // The command itself; outcome gets its result, and run.session the session it leaves.
 void runCommand(RequestRun &run, const FritzRequest &request, FritzRequestOutcome &outcome)
 {
+    QString answer;
     switch (request.command) {
     case FritzCommand::Login:
         outcome.ok = run.getSid();
@@ -516,43 +625,54 @@ void runCommand(RequestRun &run, const FritzRequest &request, FritzRequestOutcom
         break;
     case FritzCommand::DeviceList: {
         outcome.delivered = true;
-        if (!run.getSid())
+        const bool sent = sendWithSession(
+            run,
+            [&run] {
+                run.log(QStringLiteral("GetDeviceListInfos()"), 1);
+                return run.sendRequest(HomeAutoSwitch,
+                                       {{QStringLiteral("switchcmd"), QStringLiteral("getdevicelistinfos")},
+                                        {QStringLiteral("sid"), run.session.sid}});
+            },
+            &answer);
+        if (!sent)
             break;
-        run.log(QStringLiteral("GetDeviceListInfos()"), 1);
-        const QString answer = run.sendRequest(
-            HomeAutoSwitch, {{QStringLiteral("switchcmd"), QStringLiteral("getdevicelistinfos")},
-                             {QStringLiteral("sid"), run.session.sid}});
         // An empty answer goes to the reader too: its error tells the user why the list is empty.
         outcome.devices = readDeviceList(answer, run.readerLog());
         break;
     }
     case FritzCommand::DeviceListEx: {
-        if (!run.getSid())
-            break;
-        run.log(QStringLiteral("GetDeviceListEx()"), 1);
-        const QString answer = run.sendRequest(QStringLiteral("myfritz/areas/homeauto.lua"),
-                                               {{QStringLiteral("startpos"), QStringLiteral("0")},
-                                                {QStringLiteral("cmd"), QStringLiteral("getData")},
-                                                {QStringLiteral("ajax_id"), QStringLiteral("0")},
-                                                {QStringLiteral("sid"), run.session.sid}});
-        if (answer.isEmpty())
+        const bool sent = sendWithSession(
+            run,
+            [&run] {
+                run.log(QStringLiteral("GetDeviceListEx()"), 1);
+                return run.sendRequest(QStringLiteral("myfritz/areas/homeauto.lua"),
+                                       {{QStringLiteral("startpos"), QStringLiteral("0")},
+                                        {QStringLiteral("cmd"), QStringLiteral("getData")},
+                                        {QStringLiteral("ajax_id"), QStringLiteral("0")},
+                                        {QStringLiteral("sid"), run.session.sid}});
+            },
+            &answer);
+        if (!sent || answer.isEmpty())
             break;
         outcome.devicesEx = readDeviceListEx(answer);
         outcome.delivered = true;
         break;
     }
     case FritzCommand::EnergyStats: {
-        if (!run.getSid())
-            break;
         const QString id = QString::number(request.id);
-        run.log(QStringLiteral("GetEnergyStats(") + id + QStringLiteral(")"), 1);
-        const QString answer = run.sendRequest(QStringLiteral("net/home_auto_query.lua"),
-                                               {{QStringLiteral("command"), QStringLiteral("EnergyStats_10")},
-                                                {QStringLiteral("id"), id},
-                                                {QStringLiteral("useajax"), QStringLiteral("1")},
-                                                {QStringLiteral("xhr"), QStringLiteral("0")},
-                                                {QStringLiteral("sid"), run.session.sid}});
-        if (answer.isEmpty())
+        const bool sent = sendWithSession(
+            run,
+            [&run, &id] {
+                run.log(QStringLiteral("GetEnergyStats(") + id + QStringLiteral(")"), 1);
+                return run.sendRequest(QStringLiteral("net/home_auto_query.lua"),
+                                       {{QStringLiteral("command"), QStringLiteral("EnergyStats_10")},
+                                        {QStringLiteral("id"), id},
+                                        {QStringLiteral("useajax"), QStringLiteral("1")},
+                                        {QStringLiteral("xhr"), QStringLiteral("0")},
+                                        {QStringLiteral("sid"), run.session.sid}});
+            },
+            &answer);
+        if (!sent || answer.isEmpty())
             break;
         outcome.energyStats = readEnergyStats(answer);
         outcome.delivered = true;
@@ -562,36 +682,49 @@ void runCommand(RequestRun &run, const FritzRequest &request, FritzRequestOutcom
         outcome.ain = request.ain;
         outcome.number = -1;
         outcome.delivered = true;
-        if (!run.getSid())
+        if (!sendWithSession(
+                run,
+                [&run, &request] {
+                    run.log(QStringLiteral("GetTemperature()"), 1);
+                    return run.sendRequest(HomeAutoSwitch,
+                                           {{QStringLiteral("ain"), request.ain},
+                                            {QStringLiteral("switchcmd"), QStringLiteral("gettemperature")},
+                                            {QStringLiteral("sid"), run.session.sid}});
+                },
+                &answer))
             break;
-        run.log(QStringLiteral("GetTemperature()"), 1);
-        outcome.number = parseNumberAnswer(run.sendRequest(
-                             HomeAutoSwitch, {{QStringLiteral("ain"), request.ain},
-                                              {QStringLiteral("switchcmd"), QStringLiteral("gettemperature")},
-                                              {QStringLiteral("sid"), run.session.sid}})) /
-                         10;
+        outcome.number = parseNumberAnswer(answer) / 10;
         break;
     case FritzCommand::SwitchList:
         outcome.delivered = true;
-        if (!run.getSid())
+        if (!sendWithSession(
+                run,
+                [&run] {
+                    run.log(QStringLiteral("GetSwitchList()"), 1);
+                    return run.sendRequest(HomeAutoSwitch,
+                                           {{QStringLiteral("switchcmd"), QStringLiteral("getswitchlist")},
+                                            {QStringLiteral("sid"), run.session.sid}});
+                },
+                &answer))
             break;
-        run.log(QStringLiteral("GetSwitchList()"), 1);
-        outcome.lines = splitLines(
-            run.sendRequest(HomeAutoSwitch, {{QStringLiteral("switchcmd"), QStringLiteral("getswitchlist")},
-                                             {QStringLiteral("sid"), run.session.sid}}));
+        outcome.lines = splitLines(answer);
         break;
     case FritzCommand::SwitchPower:
         outcome.ain = request.ain;
         outcome.number = -1;
         outcome.delivered = true;
-        if (!run.getSid())
+        if (!sendWithSession(
+                run,
+                [&run, &request] {
+                    run.log(QStringLiteral("GetSwitchPower()"), 1);
+                    return run.sendRequest(HomeAutoSwitch,
+                                           {{QStringLiteral("ain"), request.ain},
+                                            {QStringLiteral("switchcmd"), QStringLiteral("getswitchpower")},
+                                            {QStringLiteral("sid"), run.session.sid}});
+                },
+                &answer))
             break;
-        run.log(QStringLiteral("GetSwitchPower()"), 1);
-        outcome.number = parseNumberAnswer(run.sendRequest(
-                             HomeAutoSwitch, {{QStringLiteral("ain"), request.ain},
-                                              {QStringLiteral("switchcmd"), QStringLiteral("getswitchpower")},
-                                              {QStringLiteral("sid"), run.session.sid}})) /
-                         1000;
+        outcome.number = parseNumberAnswer(answer) / 1000;
         break;
     case FritzCommand::Resource:
         outcome.body = run.sendRequest(request.resource, request.params);
@@ -623,14 +756,21 @@ void FritzClientWorker::run(const FritzRequest &request)
     outcome.session = request.session;
     try {
         RequestRun run(m_curl, m_abort, request, [this](const QString &line) { emit logLine(line); });
+        // The session and what the login learnt as far as the request got, also when an error ended it.
+        const auto keep = [&outcome, &run] {
+            outcome.session = run.session;
+            outcome.blockTimeRead = run.blockTimeRead;
+            outcome.loginRejected = run.loginRejected;
+            outcome.loggedIn = run.loggedIn;
+            outcome.sessionConfirmed = run.sessionConfirmed;
+        };
         try {
             runCommand(run, request, outcome);
         } catch (...) {
-            // The session as far as the request got, also when an error ended it.
-            outcome.session = run.session;
+            keep();
             throw;
         }
-        outcome.session = run.session;
+        keep();
     } catch (const ECertificateUntrusted &e) {
         outcome.failed = true;
         outcome.errorClass = e.className();

@@ -37,6 +37,11 @@ struct FritzRequest
     QString ain;                     // Temperature, SwitchPower
     QString resource;                // Resource
     RequestText::QueryParams params; // Resource
+    // The session has been idle past the limit: ask the router whether it still lives before use.
+    bool checkSession = false;
+    // How long the router still refuses logins, and whether it refused these credentials before.
+    qint64 loginBlockedMs = 0;
+    bool rejected = false;
 };
 
 // How a request ended: the session it left behind, and its result or the error that ended it.
@@ -53,6 +58,12 @@ struct FritzRequestOutcome
     bool certificateChanged = false;
     // False when the router gave nothing to deliver; the receiver then keeps what it has.
     bool delivered = false;
+    // What the request learnt about the login: a BlockTime from the router (session.blockTime), a
+    // refusal of the credentials, a new session, the session answered with.
+    bool blockTimeRead = false;
+    bool loginRejected = false;
+    bool loggedIn = false;
+    bool sessionConfirmed = false;
     bool ok = false; // Login, Logout
     FritzDeviceList devices;
     FritzDeviceExList devicesEx;

@@ -55,6 +55,8 @@ constexpr int AlreadyAnswered = -1;
 constexpr int Waiting = -2;
 // The longest interval a timer can hold, in seconds.
 constexpr int LongestInterval = 2147483;
+// How long the end of a run waits for the router to answer the logout.
+constexpr int LogoutBoundMs = 2000;
 
 void printMessage(const QString &text)
 {
@@ -186,7 +188,12 @@ Recorder::Recorder(QObject *parent)
     connect(&m_client, &FritzClient::certificateNotTrusted, this, &Recorder::handleUntrustedCertificate);
     connect(&m_client, &FritzClient::requestFinished, this, &Recorder::handleRequestFinished);
     connect(&m_cycle, &PollingCycle::finished, this, &Recorder::handleCycleFinished);
+    connect(&m_client, &FritzClient::loginRejected, this, &Recorder::logLoginRejected);
+    connect(&m_client, &FritzClient::loginSucceeded, this, &Recorder::endLoginOutage);
     m_database.setLog(&m_log);
+
+    m_logoutBound.setSingleShot(true);
+    connect(&m_logoutBound, &QTimer::timeout, this, [this] { guarded([this] { exitNow(); }); });
 
     m_cycleTimer.setSingleShot(true);
     connect(&m_cycleTimer, &QTimer::timeout, this, &Recorder::startCycle);
@@ -467,7 +474,8 @@ void Recorder::keepDeviceList(const FritzDeviceList &devices)
 
 void Recorder::logRequestFailure(const QString &errorClass, const QString &message)
 {
-    Q_UNUSED(errorClass)
+    if (errorClass == QLatin1String("ELoginBlocked"))
+        m_cycleBlocked = true;
     // The cycle's failures come with its result; a request abandoned by a stop failed on purpose.
     if (m_pending != Pending::None && !m_stopping)
         guarded([this, &message] { writeLog(QStringLiteral("Error:") + message, 0); });
@@ -475,6 +483,10 @@ void Recorder::logRequestFailure(const QString &errorClass, const QString &messa
 
 void Recorder::handleRequestFinished()
 {
+    if (m_ending) {
+        guarded([this] { continueEnding(); });
+        return;
+    }
     if (m_pending == Pending::None)
         return;
     const Pending pending = m_pending;
@@ -672,6 +684,7 @@ void Recorder::startCycle()
         if (m_stopping || m_finished)
             return;
         m_answer.clear();
+        m_cycleBlocked = false;
         // Refused only while another request runs; the next interval tries again.
         if (!m_cycle.start())
             m_cycleTimer.start(m_intervalMs);
@@ -700,6 +713,15 @@ void Recorder::handleCycleFinished(const CycleResult &result)
                     });
                 });
             }
+            return;
+        }
+        // While the router blocks logins a cycle sends nothing; saying so each time would only
+        // fill the log, so an outage is logged once.
+        if (m_cycleBlocked && !m_options.once) {
+            if (!m_loginOutageLogged)
+                writeLog(QStringLiteral("Error:") + result.error, 0);
+            m_loginOutageLogged = true;
+            m_cycleTimer.start(m_intervalMs);
             return;
         }
         if (!result.error.isEmpty())
@@ -772,7 +794,50 @@ void Recorder::finish(int exitCode)
         writeLog(QStringLiteral("Recorder stopped"), 1);
     }
     m_database.close();
-    QCoreApplication::exit(exitCode);
+    m_ending = true;
+    m_logoutBound.start(LogoutBoundMs);
+    continueEnding();
+}
+
+void Recorder::continueEnding()
+{
+    if (!m_ending || m_client.isBusy())
+        return;
+    if (!m_logoutSent && m_client.hasSession()) {
+        m_logoutSent = true;
+        if (m_client.requestLogout())
+            return;
+    }
+    exitNow();
+}
+
+void Recorder::exitNow()
+{
+    if (!m_ending)
+        return;
+    m_ending = false;
+    m_logoutBound.stop();
+    // A logout the router does not answer must not hold the exit up.
+    m_client.abort();
+    QCoreApplication::exit(m_exitCode);
+}
+
+void Recorder::logLoginRejected(int blockSeconds)
+{
+    guarded([this, blockSeconds] {
+        if (m_loginOutageLogged)
+            return;
+        m_loginOutageLogged = true;
+        writeLog(QStringLiteral("The router rejected the user name or password. It accepts the next login in "
+                                "%1 s; no login is tried before then.")
+                     .arg(blockSeconds),
+                 0);
+    });
+}
+
+void Recorder::endLoginOutage()
+{
+    m_loginOutageLogged = false;
 }
 
 void Recorder::writeLog(const QString &line, qint32 level)

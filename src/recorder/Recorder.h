@@ -103,6 +103,11 @@ private:
     void handleRequestFinished();
     void handleUntrustedCertificate(const QString &offeredPin, const QString &fingerprint, bool changed);
     void checkStopSignal();
+    void logLoginRejected(int blockSeconds);
+    void endLoginOutage();
+    // The end of a run: the router session is logged out first, within LogoutBoundMs.
+    void continueEnding();
+    void exitNow();
 
     QString databasePath() const;
     void writeLog(const QString &line, qint32 level);
@@ -117,6 +122,7 @@ private:
     PollingCycle m_cycle;
     QTimer m_cycleTimer;
     QTimer m_stopPoll; // only where no stop signal is installed
+    QTimer m_logoutBound;
     QSocketNotifier *m_stopNotifier = nullptr;
 
     Step m_step = Step::LoadSettings;
@@ -131,6 +137,11 @@ private:
     // --trust-certificate took the router's key in this run: the refused request runs once more.
     bool m_retryAfterTrust = false;
     bool m_trustedThisRun = false;
+    // A rejected login or a blocked one is logged once until a login succeeds.
+    bool m_loginOutageLogged = false;
+    bool m_cycleBlocked = false;
+    bool m_ending = false;
+    bool m_logoutSent = false;
 };
 
 // Prints a device table, one line per device, ticks taken from the configured devices by AIN.

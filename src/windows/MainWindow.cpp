@@ -50,6 +50,8 @@ QString projectReadmeUrl()
 
 // The diagnostics list is emptied at every fetch; this only bounds a router with very many devices.
 constexpr int DiagnosticsMaxLines = 20000;
+// How long a close waits for the router to answer the logout.
+constexpr int LogoutBoundMs = 3000;
 
 QString boolText(bool value)
 {
@@ -139,6 +141,8 @@ MainWindow::MainWindow(Settings *settings, SettingsStore *store, EnergyDatabase 
 
     m_pollTimer = new QTimer(this);
     m_pollTimer->setObjectName(QStringLiteral("pollTimer"));
+    m_logoutBound = new QTimer(this);
+    m_logoutBound->setSingleShot(true);
 
     m_log = new TextLog(TextLog::DefaultMaxLines, this);
     m_ui->logView->setMaximumBlockCount(TextLog::DefaultMaxLines);
@@ -228,6 +232,10 @@ void MainWindow::connectHandlers()
             });
     connect(m_client, &FritzClient::requestFinished, this,
             [this] { guarded(m_log, [this] { clientRequestFinished(); }); });
+    connect(m_client, &FritzClient::loginRejected, this,
+            [this](int blockSeconds) { guarded(m_log, [&] { loginRejected(blockSeconds); }); });
+    connect(m_client, &FritzClient::loginSucceeded, this, [this] { endLoginOutage(); });
+    connect(m_logoutBound, &QTimer::timeout, this, [this] { guarded(m_log, [this] { finishClose(); }); });
     connect(m_cycle, &PollingCycle::finished, this,
             [this](const CycleResult &result) { guarded(m_log, [&] { cycleFinished(result); }); });
 
@@ -372,7 +380,57 @@ void MainWindow::closeDown()
     // A request cut short still ends; the file is let go of then.
     if (!isRequestRunning())
         m_database->close();
+    endSession();
+}
+
+void MainWindow::endSession()
+{
+    if (!m_client->hasSession()) {
+        emit closed();
+        return;
+    }
+    m_loggingOut = true;
+    m_logoutBound->start(LogoutBoundMs);
+    // A request being cut short ends first; its end sends the logout.
+    if (!m_client->isBusy()) {
+        m_logoutSent = true;
+        if (!m_client->requestLogout())
+            finishClose();
+    }
+}
+
+void MainWindow::finishClose()
+{
+    if (!m_loggingOut)
+        return;
+    m_loggingOut = false;
+    m_logoutBound->stop();
+    // A router that does not answer must not keep the program from ending.
+    if (m_client->isBusy())
+        m_client->abort();
     emit closed();
+}
+
+void MainWindow::loginRejected(int blockSeconds)
+{
+    if (m_loginRejectionSaid || m_closed)
+        return;
+    m_loginRejectionSaid = true;
+    // The failed requests of the outage that follow are said by this message.
+    m_loginBlockLogged = true;
+    showErrorMessage(QString(), QStringLiteral("The router rejected the user name or password."),
+                     QStringLiteral("It accepts the next login in %1 s. Until then Wattrove sends no login "
+                                    "attempt, so that the router does not lock you out of its own "
+                                    "page.\r\n\r\nCheck the user name and the password on the "
+                                    "\"Configuration\" page.")
+                         .arg(blockSeconds),
+                     QString());
+}
+
+void MainWindow::endLoginOutage()
+{
+    m_loginRejectionSaid = false;
+    m_loginBlockLogged = false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -443,8 +501,12 @@ void MainWindow::deviceListArrived(const FritzDeviceList &devices)
 
 void MainWindow::requestFailed(const QString &errorClass, const QString &message)
 {
-    Q_UNUSED(errorClass);
-    m_log->add(QStringLiteral("Error:") + message);
+    // A blocked login fails every cycle until the block time has passed: logged once.
+    const bool blocked = errorClass == QLatin1String("ELoginBlocked");
+    if (!blocked || !m_loginBlockLogged)
+        m_log->add(QStringLiteral("Error:") + message);
+    if (blocked)
+        m_loginBlockLogged = true;
     m_failureLogged = true;
 }
 
@@ -528,6 +590,15 @@ void MainWindow::askCertificateTrust()
 
 void MainWindow::clientRequestFinished()
 {
+    if (m_loggingOut && !m_client->isBusy()) {
+        if (m_logoutSent || !m_client->hasSession()) {
+            finishClose();
+        } else {
+            m_logoutSent = true;
+            if (!m_client->requestLogout())
+                finishClose();
+        }
+    }
     if (!isRequestRunning())
         return;
     m_waitingForClient = false;
@@ -671,12 +742,16 @@ void MainWindow::fritzBoxUrlChanged(const QString &text)
 
 void MainWindow::usernameChanged(const QString &text)
 {
+    if (text != m_settings->Username)
+        endLoginOutage();
     m_settings->Username = text;
     m_client->setUsername(text);
 }
 
 void MainWindow::passwordChanged(const QString &text)
 {
+    if (text != m_settings->Password)
+        endLoginOutage();
     m_settings->Password = text;
     m_client->setPassword(text);
 }

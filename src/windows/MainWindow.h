@@ -93,6 +93,13 @@ private:
     void afterRequest();
     void setRequestButtonsEnabled(bool enabled);
 
+    // Closing logs the router session out first; the window reports itself closed when the router
+    // answered, or after LogoutBoundMs at the latest.
+    void endSession();
+    void finishClose();
+    void loginRejected(int blockSeconds);
+    void endLoginOutage();
+
     void deviceListArrived(const FritzDeviceList &devices);
     void requestFailed(const QString &errorClass, const QString &message);
     void clientRequestFinished();
@@ -155,4 +162,11 @@ private:
     CertificateOffer m_certificateOffer;
     // Refused by the user: not asked again until the URL changes or "Query now" is pressed.
     QString m_declinedPin;
+    QTimer *m_logoutBound = nullptr;
+    bool m_loggingOut = false;
+    bool m_logoutSent = false;
+    // The router's refusal of the user name or password is said once, and a blocked login logged
+    // once, until a login succeeds or the user changes the user name or password.
+    bool m_loginRejectionSaid = false;
+    bool m_loginBlockLogged = false;
 };

@@ -133,6 +133,12 @@ void tst_FritzCommands::forbiddenDeviceListReportsReaderErrorThenLogsInAnew()
     QVERIFY(m_probe->finish(m_client->requestDeviceList()));
     QCOMPARE(m_probe->deviceLists.value(0).size(), 5);
     QCOMPARE(m_sim->control(QStringLiteral("expire")), QStringLiteral("OK"));
+    // The one retry after the new login meets a 403 as well.
+    QCOMPARE(m_sim->control(QStringLiteral("fault"),
+                            {{QStringLiteral("status"), QStringLiteral("403")},
+                             {QStringLiteral("count"), QStringLiteral("2")},
+                             {QStringLiteral("path"), QStringLiteral("webservices/homeautoswitch.lua")}}),
+             QStringLiteral("OK"));
     QVERIFY(m_probe->finish(m_client->requestDeviceList()));
     // The failed request delivers no list: its error says why.
     QCOMPARE(m_probe->deviceLists.size(), 1);
@@ -145,7 +151,8 @@ void tst_FritzCommands::forbiddenDeviceListReportsReaderErrorThenLogsInAnew()
 
     QVERIFY(m_probe->finish(m_client->requestDeviceList()));
     QCOMPARE(m_probe->deviceLists.value(1).size(), 5);
-    QCOMPARE(stats().value(QStringLiteral("logins")).toInt(), 2);
+    // The first login, the one after the 403, and the fresh one now.
+    QCOMPARE(stats().value(QStringLiteral("logins")).toInt(), 3);
 }
 
 void tst_FritzCommands::readerWarningsReachTheLog()

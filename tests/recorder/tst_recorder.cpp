@@ -258,6 +258,9 @@ private slots:
     void untrustedCertificateEndsTheRun_data();
     void untrustedCertificateEndsTheRun();
     void trustCertificateStoresTheKeyAndRecords();
+    void rejectedLoginIsLoggedOncePerOutage();
+    void sessionEndsWithTheRecorder_data();
+    void sessionEndsWithTheRecorder();
 };
 
 void tst_Recorder::versionNamesTheProgram()
@@ -730,6 +733,81 @@ void tst_Recorder::trustCertificateStoresTheKeyAndRecords()
 
     const RunResult help = runRecorder({QStringLiteral("--help")});
     QVERIFY(help.out.contains(QStringLiteral("--trust-certificate")));
+}
+
+void tst_Recorder::rejectedLoginIsLoggedOncePerOutage()
+{
+    SimProcess sim;
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    Folder folder;
+    QVERIFY(folder.isValid());
+    folder.writeSettings(sim.baseUrl(), 1, QStringLiteral("not-the-password"));
+    folder.writeDevices({configuredDevice(KitchenAin, 16, OutletMask, true)});
+    const auto stat = [&sim](const char *name) {
+        return QJsonDocument::fromJson(sim.control(QStringLiteral("stats")).toUtf8())
+            .object()
+            .value(QLatin1String(name))
+            .toInt();
+    };
+
+    QProcess recorder;
+    recorder.start(QStringLiteral(WATTROVE_RECORDER_PATH), folder.args({}));
+    QVERIFY(recorder.waitForStarted());
+    // A second attempt comes only after the first block time (1 s, cycles of 1 s) has passed.
+    QTRY_VERIFY_WITH_TIMEOUT(stat("failedLogins") >= 2, 30000);
+    ::kill(recorder.processId(), SIGTERM);
+    QVERIFY(recorder.waitForFinished(10000));
+    QCOMPARE(recorder.exitCode(), 0);
+
+    const QString err = QString::fromUtf8(recorder.readAllStandardError());
+    QCOMPARE(err.count(QStringLiteral("The router rejected the user name or password")), 1);
+    // No attempt met the router's block, and no command went out without a session.
+    QCOMPARE(stat("blockedLogins"), 0);
+    QCOMPARE(homeAutoRequests(sim), 0);
+    QVERIFY2(!err.contains(QStringLiteral("not-the-password")), qPrintable(err));
+}
+
+void tst_Recorder::sessionEndsWithTheRecorder_data()
+{
+    QTest::addColumn<bool>("once");
+    QTest::newRow("--once") << true;
+    QTest::newRow("SIGTERM") << false;
+}
+
+void tst_Recorder::sessionEndsWithTheRecorder()
+{
+    QFETCH(bool, once);
+    SimProcess sim;
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    Folder folder;
+    QVERIFY(folder.isValid());
+    folder.writeSettings(sim.baseUrl(), 1);
+    folder.writeDevices({configuredDevice(KitchenAin, 16, OutletMask, true)});
+    const auto stats = [&sim] {
+        return QJsonDocument::fromJson(sim.control(QStringLiteral("stats")).toUtf8()).object();
+    };
+
+    if (once) {
+        const RunResult run = runRecorder(folder.args({QStringLiteral("--once")}));
+        QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+    } else {
+        QProcess recorder;
+        recorder.start(QStringLiteral(WATTROVE_RECORDER_PATH), folder.args({}));
+        QVERIFY(recorder.waitForStarted());
+        Readings readings(folder.dbPath());
+        QTRY_VERIFY_WITH_TIMEOUT(readings.count() >= 2, 30000);
+        ::kill(recorder.processId(), SIGTERM);
+        QVERIFY(recorder.waitForFinished(10000));
+        QCOMPARE(recorder.exitCode(), 0);
+    }
+    QCOMPARE(stats().value(QStringLiteral("logins")).toInt(), 1);
+    QCOMPARE(stats().value(QStringLiteral("sessions")).toInt(), 0);
+    const QString lastLogin = stats()
+                                  .value(QStringLiteral("lastQuery"))
+                                  .toObject()
+                                  .value(QStringLiteral("login_sid.lua"))
+                                  .toString();
+    QVERIFY2(lastLogin.startsWith(QStringLiteral("logout=1&sid=")), qPrintable(lastLogin));
 }
 
 QTEST_GUILESS_MAIN(tst_Recorder)

@@ -94,6 +94,11 @@ private:
         return sessionInfo(sim.get(query));
     }
 
+    QJsonObject statsOf(SimProcess &sim)
+    {
+        return QJsonDocument::fromJson(sim.control(QStringLiteral("stats")).toUtf8()).object();
+    }
+
     QString loginSid(SimProcess &sim)
     {
         return childText(login(sim, QStringLiteral("admin"), QStringLiteral("secret")),
@@ -154,6 +159,11 @@ private slots:
             return pbkdf2 ? pbkdf2Response(issued, password) : md5Response(issued, password);
         };
         const QString noSession = QStringLiteral("0000000000000000");
+        // Each failure blocks the next attempt for a while; the test lifts the block instead of waiting.
+        const auto unblock = [&] {
+            QCOMPARE(sim.control(QStringLiteral("blocktime"), {{QStringLiteral("sec"), QStringLiteral("0")}}),
+                     QStringLiteral("OK"));
+        };
 
         const QString first = challenge();
         static const QRegularExpression pbkdf2Form(
@@ -166,10 +176,13 @@ private slots:
         const QString second = challenge();
         const QString otherMethod = pbkdf2 ? md5Response(second, options.password)
                                            : second + QStringLiteral("$") + QString(64, QLatin1Char('0'));
+        unblock();
         QCOMPARE(answer(otherMethod), noSession);
         // Each challenge answers one login only, right or wrong.
+        unblock();
         QCOMPARE(answer(respond(first, options.password)), noSession);
 
+        unblock();
         const QString sid = answer(respond(challenge(), options.password));
         QCOMPARE(sid.size(), 16);
         QVERIFY(sid != noSession);
@@ -238,6 +251,9 @@ private slots:
         const int firstBlock = childText(info, QStringLiteral("BlockTime")).toInt();
         QVERIFY(firstBlock > 0);
 
+        // Lifted rather than waited for: the failures in a row still count.
+        QCOMPARE(sim.control(QStringLiteral("blocktime"), {{QStringLiteral("sec"), QStringLiteral("0")}}),
+                 QStringLiteral("OK"));
         info = login(sim, QStringLiteral("root"), QStringLiteral("secret"));
         QCOMPARE(childText(info, QStringLiteral("SID")), QStringLiteral("0000000000000000"));
         QVERIFY(childText(info, QStringLiteral("BlockTime")).toInt() > firstBlock);
@@ -275,6 +291,127 @@ private slots:
         QVERIFY2(plain.start(), qPrintable(plain.errorString()));
         QVERIFY(plain.control(QStringLiteral("cert")).isNull());
         QVERIFY(plain.errorString().contains(QStringLiteral("404")));
+    }
+
+    void loginDuringBlockTimeIsRefusedAndCounted()
+    {
+        SimProcess sim;
+        QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+        const QDomElement failed = login(sim, QStringLiteral("admin"), QStringLiteral("wrong"));
+        QCOMPARE(childText(failed, QStringLiteral("SID")), QStringLiteral("0000000000000000"));
+        QCOMPARE(sim.control(QStringLiteral("blocktime"), {{QStringLiteral("sec"), QStringLiteral("600")}}),
+                 QStringLiteral("OK"));
+
+        // The right password while the block runs: refused, with the time that remains.
+        const QDomElement info = login(sim, QStringLiteral("admin"), QStringLiteral("secret"));
+        QCOMPARE(childText(info, QStringLiteral("SID")), QStringLiteral("0000000000000000"));
+        const int remaining = childText(info, QStringLiteral("BlockTime")).toInt();
+        QVERIFY2(remaining > 590 && remaining <= 600, qPrintable(QString::number(remaining)));
+        QJsonObject stats = statsOf(sim);
+        QCOMPARE(stats.value(QStringLiteral("logins")).toInt(), 0);
+        QCOMPARE(stats.value(QStringLiteral("failedLogins")).toInt(), 1);
+        QCOMPARE(stats.value(QStringLiteral("blockedLogins")).toInt(), 1);
+        QCOMPARE(stats.value(QStringLiteral("blockTime")).toInt(), remaining);
+
+        // Once it has passed, the right password logs in.
+        QCOMPARE(sim.control(QStringLiteral("blocktime"), {{QStringLiteral("sec"), QStringLiteral("0")}}),
+                 QStringLiteral("OK"));
+        QCOMPARE(loginSid(sim).size(), 16);
+        stats = statsOf(sim);
+        QCOMPARE(stats.value(QStringLiteral("logins")).toInt(), 1);
+        QCOMPARE(stats.value(QStringLiteral("blockedLogins")).toInt(), 1);
+        QCOMPARE(stats.value(QStringLiteral("blockTime")).toInt(), 0);
+    }
+
+    void blockTimeGrowsWithFailuresAndStartsOverAfterLogin()
+    {
+        SimProcess sim;
+        QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+        const auto failedBlock = [&] {
+            const QDomElement info = login(sim, QStringLiteral("admin"), QStringLiteral("wrong"));
+            const int block = childText(info, QStringLiteral("BlockTime")).toInt();
+            sim.control(QStringLiteral("blocktime"), {{QStringLiteral("sec"), QStringLiteral("0")}});
+            return block;
+        };
+        QCOMPARE(failedBlock(), 1);
+        QCOMPARE(failedBlock(), 2);
+        QCOMPARE(failedBlock(), 4);
+        QCOMPARE(loginSid(sim).size(), 16);
+        QCOMPARE(failedBlock(), 1);
+        QCOMPARE(statsOf(sim).value(QStringLiteral("blockedLogins")).toInt(), 0);
+    }
+
+    void blockTimeControlRefusesBadValues_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::newRow("no sec") << QString();
+        QTest::newRow("sec=-1") << QStringLiteral("sec=-1");
+        QTest::newRow("sec=abc") << QStringLiteral("sec=abc");
+        QTest::newRow("sec=3601") << QStringLiteral("sec=3601");
+    }
+
+    void blockTimeControlRefusesBadValues()
+    {
+        QFETCH(QString, query);
+        SimProcess sim;
+        QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+        int status = 0;
+        sim.get(QStringLiteral("_sim/blocktime?") + query, &status);
+        QCOMPARE(status, 400);
+        QCOMPARE(statsOf(sim).value(QStringLiteral("blockTime")).toInt(), 0);
+    }
+
+    void invalidSessionIdEndsEverySession()
+    {
+        SimProcess sim;
+        QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+        const QString first = loginSid(sim);
+        const QString second = loginSid(sim);
+        QCOMPARE(statsOf(sim).value(QStringLiteral("sessions")).toInt(), 2);
+        const QString list = QStringLiteral("webservices/homeautoswitch.lua?switchcmd=getswitchlist&sid=");
+        int status = 0;
+        sim.get(list + second, &status);
+        QCOMPARE(status, 200);
+
+        sim.get(list + QStringLiteral("0123456789abcdef"), &status);
+        QCOMPARE(status, 403);
+        QJsonObject stats = statsOf(sim);
+        QCOMPARE(stats.value(QStringLiteral("sessions")).toInt(), 0);
+        QCOMPARE(stats.value(QStringLiteral("forbidden")).toInt(), 1);
+        // The sessions that were valid before are gone too.
+        sim.get(list + first, &status);
+        QCOMPARE(status, 403);
+        QCOMPARE(statsOf(sim).value(QStringLiteral("forbidden")).toInt(), 2);
+    }
+
+    void rebootDropsSessionsWithoutForbidding()
+    {
+        SimProcess sim;
+        QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+        const QString sid = loginSid(sim);
+        QCOMPARE(statsOf(sim).value(QStringLiteral("sessions")).toInt(), 1);
+        QCOMPARE(sim.control(QStringLiteral("reboot")), QStringLiteral("OK"));
+        QCOMPARE(statsOf(sim).value(QStringLiteral("sessions")).toInt(), 0);
+
+        // Asking the login page about the old session is how a client finds out: no 403 for that.
+        const QDomElement info = sessionInfo(sim.get(QStringLiteral("login_sid.lua?version=2&sid=") + sid));
+        QCOMPARE(childText(info, QStringLiteral("SID")), QStringLiteral("0000000000000000"));
+        QCOMPARE(statsOf(sim).value(QStringLiteral("forbidden")).toInt(), 0);
+        QCOMPARE(loginSid(sim).size(), 16);
+    }
+
+    void logoutEndsTheSession()
+    {
+        SimProcess sim;
+        QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+        const QString kept = loginSid(sim);
+        const QString ended = loginSid(sim);
+        const QDomElement info =
+            sessionInfo(sim.get(QStringLiteral("login_sid.lua?logout=1&sid=") + ended));
+        QCOMPARE(childText(info, QStringLiteral("SID")), QStringLiteral("0000000000000000"));
+        QCOMPARE(statsOf(sim).value(QStringLiteral("sessions")).toInt(), 1);
+        const QDomElement check = sessionInfo(sim.get(QStringLiteral("login_sid.lua?sid=") + kept));
+        QCOMPARE(childText(check, QStringLiteral("SID")), kept);
     }
 
     void deviceListHoldsBuiltInDevices()

@@ -146,6 +146,9 @@ private slots:
     void unreadableStoredPasswordIsDropped();
     void saveErrorAtCloseIsShownAndWindowCloses();
     void closeDuringRequestStoresNothing();
+    void loginRejectionIsSaidOncePerOutage();
+    void closingLogsOut_data();
+    void closingLogsOut();
     void createTableAsksOnFilledTable();
     void createTableConcernsTheFileInTheField();
     void diagnosticsListRouterDevices();
@@ -160,6 +163,8 @@ private:
     bool runRequest(const std::function<void()> &start);
     void useSimulator();
     int deviceListRequests();
+    int simStat(const char *name);
+    int loginPageRequests();
     // The simulator holds back its next answer, so that a test can act while a request waits.
     QString delayNextAnswer(int ms)
     {
@@ -278,6 +283,24 @@ int TestMainWindow::deviceListRequests()
             count += it.value().toInt();
     }
     return count;
+}
+
+int TestMainWindow::simStat(const char *name)
+{
+    return QJsonDocument::fromJson(m_sim->control(QStringLiteral("stats")).toUtf8())
+        .object()
+        .value(QLatin1String(name))
+        .toInt();
+}
+
+int TestMainWindow::loginPageRequests()
+{
+    return QJsonDocument::fromJson(m_sim->control(QStringLiteral("stats")).toUtf8())
+        .object()
+        .value(QStringLiteral("requests"))
+        .toObject()
+        .value(QStringLiteral("login_sid.lua"))
+        .toInt();
 }
 
 void TestMainWindow::firstStartShowsDefaults()
@@ -825,6 +848,111 @@ void TestMainWindow::closeDuringRequestStoresNothing()
     EnergyDatabase db;
     db.setFileName(dbPath);
     QCOMPARE(storedRows(db).size(), 0);
+}
+
+void TestMainWindow::loginRejectionIsSaidOncePerOutage()
+{
+    useSimulator();
+    m_settings.Password = QStringLiteral("wrong");
+    m_settings.devices = {configured(KitchenAIN, 16, 35712, true)};
+    qint64 nowMs = 0;
+    m_client->setMonotonicClock([&nowMs] { return nowMs; });
+    m_window = startWindow();
+    auto *queryNow = child<QPushButton>("queryNowButton");
+    const auto cycle = [&] { QVERIFY(runRequest([&] { queryNow->click(); })); };
+    const auto routerBlockEnds = [&] {
+        QCOMPARE(m_sim->control(QStringLiteral("blocktime"), {{QStringLiteral("sec"), QStringLiteral("0")}}),
+                 QStringLiteral("OK"));
+    };
+
+    cycle();
+    QCOMPARE(m_sink.tasks.size(), 1);
+    QCOMPARE(m_sink.tasks.first().icon, TaskIcon::Error);
+    const QString rejection = QStringLiteral("The router rejected the user name or password.");
+    QCOMPARE(m_sink.tasks.first().shortText, rejection);
+    QVERIFY2(m_sink.tasks.first().longText.contains(QStringLiteral(" 1 s")),
+             qPrintable(m_sink.tasks.first().longText));
+    QCOMPARE(simStat("failedLogins"), 1);
+
+    // Cycles within the block time send nothing and say nothing new.
+    const int loginRequests = loginPageRequests();
+    cycle();
+    cycle();
+    QCOMPARE(loginPageRequests(), loginRequests);
+    QCOMPARE(m_sink.tasks.size(), 1);
+    const QStringList errors =
+        m_window->logLines()->lines().filter(QRegularExpression(QStringLiteral("^Error:.")));
+    QVERIFY2(errors.size() <= 1, qPrintable(errors.join(QLatin1Char('\n'))));
+
+    // The block has passed; the same password is refused again, within the same outage.
+    nowMs += 1000;
+    routerBlockEnds();
+    cycle();
+    QCOMPARE(simStat("failedLogins"), 2);
+    QCOMPARE(m_sink.tasks.size(), 1);
+
+    // The user types the right password: still no attempt before the router's block time passed.
+    child<QLineEdit>("passwordEdit")->setText(QStringLiteral("secret"));
+    cycle();
+    QCOMPARE(simStat("logins"), 0);
+    QCOMPARE(m_sink.tasks.size(), 1);
+    nowMs += 2000;
+    routerBlockEnds();
+    cycle();
+    QCOMPARE(simStat("logins"), 1);
+    QCOMPARE(storedRows(*m_database).size(), 1);
+    QCOMPARE(simStat("blockedLogins"), 0);
+
+    // After a login ended the outage, a new rejection is said again.
+    m_client->clearSession();
+    child<QLineEdit>("passwordEdit")->setText(QStringLiteral("wrong again"));
+    cycle();
+    QCOMPARE(m_sink.tasks.size(), 2);
+    QCOMPARE(m_sink.tasks.last().shortText, rejection);
+}
+
+void TestMainWindow::closingLogsOut_data()
+{
+    QTest::addColumn<bool>("requestRunning");
+    QTest::newRow("idle") << false;
+    QTest::newRow("during a cycle") << true;
+}
+
+void TestMainWindow::closingLogsOut()
+{
+    QFETCH(bool, requestRunning);
+    useSimulator();
+    m_settings.devices = {configured(KitchenAIN, 16, 35712, true)};
+    m_window = startWindow();
+    QVERIFY(runRequest([&] { child<QPushButton>("queryNowButton")->click(); }));
+    QCOMPARE(simStat("sessions"), 1);
+    QSignalSpy closed(m_window.get(), &MainWindow::closed);
+
+    if (requestRunning) {
+        // The answer is held until the reset below: the close cuts the cycle short, then logs out.
+        QCOMPARE(delayNextAnswer(60000), QStringLiteral("OK"));
+        child<QPushButton>("queryNowButton")->click();
+        QVERIFY(m_window->isRequestRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(deviceListRequests() == 2, RequestWaitMs);
+    }
+    QVERIFY(m_window->close());
+    if (closed.isEmpty())
+        QVERIFY(closed.wait(RequestWaitMs));
+    QCOMPARE(closed.count(), 1);
+    QVERIFY(!m_client->hasSession());
+    QVERIFY(!m_database->isOpen());
+    QCOMPARE(simStat("sessions"), 0);
+    const QString lastLogin = QJsonDocument::fromJson(m_sim->control(QStringLiteral("stats")).toUtf8())
+                                  .object()
+                                  .value(QStringLiteral("lastQuery"))
+                                  .toObject()
+                                  .value(QStringLiteral("login_sid.lua"))
+                                  .toString();
+    QVERIFY2(lastLogin.startsWith(QStringLiteral("logout=1&sid=")), qPrintable(lastLogin));
+    // Wakes the answer still held for the request that was cut short.
+    QCOMPARE(m_sim->control(QStringLiteral("reset")), QStringLiteral("OK"));
+    // The cycle cut short stored nothing.
+    QCOMPARE(storedRows(*m_database).size(), 1);
 }
 
 void TestMainWindow::createTableAsksOnFilledTable()

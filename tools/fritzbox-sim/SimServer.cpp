@@ -196,6 +196,8 @@ void SimServer::resetLocked()
     m_sessions.clear();
     m_challenges.clear();
     m_failedLogins = 0;
+    m_blockedLogins = 0;
+    m_forbidden = 0;
     m_failedInRow = 0;
     m_blockedUntil = Clock::time_point();
     m_homeAutoRight = 2;
@@ -290,6 +292,17 @@ void SimServer::handleControl(const httplib::Request &req, httplib::Response &re
             m_trickleCount = count;
         } else if (command == QLatin1String("expire")) {
             m_sessions.clear();
+        } else if (command == QLatin1String("reboot")) {
+            // A router that restarts forgets its sessions and the challenges it handed out.
+            m_sessions.clear();
+            m_challenges.clear();
+        } else if (command == QLatin1String("blocktime")) {
+            int seconds = 0;
+            if (!req.has_param("sec") || !intParam(req, "sec", 0, &seconds) || seconds < 0 ||
+                seconds > kMaxBlockTime)
+                return answer(res, 400, "bad sec\n", kTextType);
+            m_blockedUntil =
+                seconds == 0 ? Clock::time_point() : Clock::now() + std::chrono::seconds(seconds);
         } else if (command == QLatin1String("rights")) {
             int level = 0;
             if (!req.has_param("homeauto") || !intParam(req, "homeauto", 0, &level))
@@ -339,7 +352,10 @@ QByteArray SimServer::statsJsonLocked() const
     root.insert(QStringLiteral("requests"), requests);
     root.insert(QStringLiteral("logins"), m_logins);
     root.insert(QStringLiteral("failedLogins"), m_failedLogins);
-    root.insert(QStringLiteral("sessions"), int(m_sessions.size()));
+    root.insert(QStringLiteral("blockedLogins"), m_blockedLogins);
+    root.insert(QStringLiteral("forbidden"), m_forbidden);
+    root.insert(QStringLiteral("blockTime"), blockTimeLocked());
+    root.insert(QStringLiteral("sessions"), liveSessionsLocked());
     root.insert(QStringLiteral("lastQuery"), lastQuery);
     if (m_certificate)
         root.insert(QStringLiteral("pin"), m_certificate->pin());
@@ -372,6 +388,10 @@ void SimServer::handleRouter(const httplib::Request &req, httplib::Response &res
         if (mischief.delayMs > 0)
             waitDelay(mischief.delayMs);
         if (mischief.status) {
+            if (mischief.status == 403) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                ++m_forbidden;
+            }
             res.status = mischief.status;
             return;
         }
@@ -601,6 +621,21 @@ SimServer::Session &SimServer::createSessionLocked()
     return m_sessions.back();
 }
 
+int SimServer::liveSessionsLocked() const
+{
+    const auto now = Clock::now();
+    const auto timeout = std::chrono::seconds(m_config.sessionTimeoutSec);
+    return int(std::count_if(m_sessions.cbegin(), m_sessions.cend(),
+                             [&](const Session &s) { return now - s.lastUse <= timeout; }));
+}
+
+void SimServer::forbidLocked(httplib::Response &res)
+{
+    ++m_forbidden;
+    m_sessions.clear();
+    answer(res, 403, QByteArray(), kTextType);
+}
+
 int SimServer::blockTimeLocked() const
 {
     const auto left = m_blockedUntil - Clock::now();
@@ -655,12 +690,18 @@ void SimServer::answerLogin(const httplib::Request &req, httplib::Response &res)
                                       : !pbkdf2Challenge && challenge == key;
             });
         bool accepted = false;
+        const bool blocked = blockTimeLocked() > 0;
         if (issued != m_challenges.end()) {
             const QString challenge = *issued;
             m_challenges.erase(issued); // a challenge answers one login only
             const QString expected = pbkdf2Response ? pbkdf2LoginResponse(challenge, m_config.password)
                                                     : loginResponse(challenge, m_config.password);
             accepted = param(req, "username") == m_config.user && response == expected;
+        }
+        // While the block time runs every attempt is refused, the right one too, and the block stays.
+        if (blocked) {
+            ++m_blockedLogins;
+            return answer(res, 200, sessionInfoLocked(kNoSession, nullptr, pbkdf2), kXmlType);
         }
         if (accepted) {
             m_failedInRow = 0;
@@ -689,8 +730,12 @@ void SimServer::answerHomeAutoSwitch(const httplib::Request &req, httplib::Respo
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const Session *session = validSessionLocked(param(req, "sid"));
-    if (!session || session->homeAuto < 1)
+    if (!session)
+        return forbidLocked(res);
+    if (session->homeAuto < 1) {
+        ++m_forbidden;
         return answer(res, 403, QByteArray(), kTextType);
+    }
 
     m_devices.advance(secondsSinceStart());
     const QString command = param(req, "switchcmd");
@@ -721,8 +766,12 @@ void SimServer::answerEnergyQuery(const httplib::Request &req, httplib::Response
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const Session *session = validSessionLocked(param(req, "sid"));
-    if (!session || session->homeAuto < 1)
+    if (!session)
+        return forbidLocked(res);
+    if (session->homeAuto < 1) {
+        ++m_forbidden;
         return answer(res, 403, QByteArray(), kTextType);
+    }
     if (param(req, "command") != QLatin1String("EnergyStats_10"))
         return answer(res, 400, QByteArray(), kTextType);
     bool ok = false;
@@ -739,8 +788,12 @@ void SimServer::answerHomeAutoData(const httplib::Request &req, httplib::Respons
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const Session *session = validSessionLocked(param(req, "sid"));
-    if (!session || session->homeAuto < 1)
+    if (!session)
+        return forbidLocked(res);
+    if (session->homeAuto < 1) {
+        ++m_forbidden;
         return answer(res, 403, QByteArray(), kTextType);
+    }
     if (param(req, "cmd") != QLatin1String("getData"))
         return answer(res, 400, QByteArray(), kTextType);
     m_devices.advance(secondsSinceStart());

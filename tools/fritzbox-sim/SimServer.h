@@ -127,6 +127,10 @@ private:
     Session &createSessionLocked();
     QByteArray sessionInfoLocked(const QString &sid, const Session *session, bool pbkdf2);
     int blockTimeLocked() const;
+    // A router page asked with a session id that is not (or no longer) valid: 403, and the router
+    // ends every session of the address (here: all of them).
+    void forbidLocked(httplib::Response &res);
+    int liveSessionsLocked() const;
     double secondsSinceStart() const;
     QByteArray statsJsonLocked() const;
 
@@ -145,6 +149,8 @@ private:
     std::vector<Session> m_sessions;
     std::deque<QString> m_challenges;
     int m_failedLogins = 0;
+    int m_blockedLogins = 0;
+    int m_forbidden = 0;
     int m_failedInRow = 0;
     Clock::time_point m_blockedUntil;
     int m_homeAutoRight = 2;
