@@ -26,10 +26,13 @@ struct RecorderOptions
     QStringList untick;
     bool listDevices = false;
     bool once = false;
+    // --energy day|month: answers from the ledger and does nothing else.
+    QString energy;
+    QString energyFrom, energyTo, energyAin;
 
     bool hasSetupStep() const { return setPassword || discover || !tick.isEmpty() || !untick.isEmpty(); }
-    bool needsRouter() const { return discover || listDevices || once || !hasSetupStep(); }
-    bool records() const { return once || (!hasSetupStep() && !listDevices); }
+    bool needsRouter() const { return energy.isEmpty() && (discover || listDevices || once || !hasSetupStep()); }
+    bool records() const { return energy.isEmpty() && (once || (!hasSetupStep() && !listDevices)); }
 };
 
 // Exit codes of the recorder.
@@ -90,6 +93,7 @@ private:
     int changeTicks();
     int printDevices(const FritzDeviceList &answer);
     int prepareRecording();
+    int printEnergy();
     int startRecording();
     void finish(int exitCode);
     // Runs a slot's work; an error ends the run with its message instead of leaving the slot.
