@@ -545,8 +545,11 @@ int EnergyDatabase::tableNames(QStringList *sl)
         sqlite::Statement s(d->fConnection,
                             QStringLiteral("SELECT name FROM sqlite_schema WHERE type = 'table' "
                                            "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name"));
-        while (s.step())
-            sl->append(s.columnText(0));
+        while (s.step()) {
+            const QString name = s.columnText(0);
+            if (!EnergyLedger::isLedgerTable(name))
+                sl->append(name);
+        }
     } catch (const Exception &e) {
         sl->clear();
         d->addFailure(e);

@@ -1038,3 +1038,14 @@ QString EnergyLedger::errorString() const
 {
     return d->error;
 }
+
+bool EnergyLedger::isLedgerTable(const QString &name)
+{
+    static const char *const names[] = {"LedgerMeta",    "LedgerDevices",    "LedgerReadings",    "LedgerImported",
+                                        "LedgerHours",   "LedgerDays",       "LedgerRouterDays",  "LedgerRouterMonths"};
+    for (const char *table : names) {
+        if (name.compare(QLatin1String(table), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}

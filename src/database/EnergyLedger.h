@@ -125,6 +125,9 @@ public:
 
     QString errorString() const;
 
+    // The ledger's own tables, which no list of tables of readings shows.
+    static bool isLedgerTable(const QString &name);
+
 private:
     struct Private;
     std::unique_ptr<Private> d;

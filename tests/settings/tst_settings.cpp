@@ -286,6 +286,8 @@ void tst_Settings::settingsFileLayout()
                                 "LogVolt=0\n"
                                 "LogCurrent=1\n"
                                 "LogPower=0\n"
+                                "MaxPlugPower=3680\n"
+                                "KeepReadingsDays=0\n"
                                 "\n"
                                 "\n"
                                 "[MinMax]\n"
