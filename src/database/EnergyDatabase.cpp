@@ -4,6 +4,7 @@
 #include "database/Sqlite.h"
 #include "core/TextLog.h"
 #include "database/DataQuery_p.h"
+#include "database/EnergyLedger.h"
 #include "core/Messages.h"
 
 #include <QDateTime>
@@ -167,12 +168,14 @@ struct EnergyDatabase::Private
     // Prepared once per table name and kept while the connection stays open.
     std::map<QString, std::unique_ptr<sqlite::Statement>> insertStatements;
     DataQuery fDataQuery;
+    std::unique_ptr<EnergyLedger> ledger;
 
     QString fDBFilename;
     QStringList fFields;
     QString fTableName;
     TextLog *fLog = nullptr;
     bool fExclusive = false;
+    bool createsLedger = true;
 
     bool opening = false;
     // A connection whose file was lost; the next Open gives it up and tries to connect again.
@@ -216,6 +219,8 @@ struct EnergyDatabase::Private
     {
         fDataQuery.d->clear();
         insertStatements.clear();
+        if (ledger)
+            ledger->connectionClosed();
     }
 
     void openConnection(bool create)
@@ -292,6 +297,7 @@ void bindRow(sqlite::Statement &s, const QString &Date, const QString &Time, con
 
 EnergyDatabase::EnergyDatabase() : d(std::make_unique<Private>())
 {
+    d->ledger = std::make_unique<EnergyLedger>(d->fConnection, [this] { return open() == 0; });
     d->fConnection.setErrorHandler([this](const QString &initiator, const QString &message, int code) {
         d->onError(initiator, message, code);
     });
@@ -346,6 +352,7 @@ TextLog *EnergyDatabase::log() const
 void EnergyDatabase::setLog(TextLog *log)
 {
     d->fLog = log;
+    d->ledger->setLog(log);
 }
 
 bool EnergyDatabase::isExclusive() const
@@ -402,6 +409,9 @@ int EnergyDatabase::open()
         d->addEvent(QStringLiteral("OnRestored: Sender=") + sqlite::Connection::className());
     }
     d->ensureIndex(d->fTableName);
+    // A file that cannot take the ledger (read-only) still records the table; the failure is logged.
+    if (d->createsLedger)
+        d->ledger->ensureSchema();
     return 0;
 }
 
@@ -535,8 +545,11 @@ int EnergyDatabase::tableNames(QStringList *sl)
         sqlite::Statement s(d->fConnection,
                             QStringLiteral("SELECT name FROM sqlite_schema WHERE type = 'table' "
                                            "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name"));
-        while (s.step())
-            sl->append(s.columnText(0));
+        while (s.step()) {
+            const QString name = s.columnText(0);
+            if (!EnergyLedger::isLedgerTable(name))
+                sl->append(name);
+        }
     } catch (const Exception &e) {
         sl->clear();
         d->addFailure(e);
@@ -682,6 +695,8 @@ bool EnergyDatabase::commitTransaction()
         // Rolled back rather than left open: its rows are then surely not stored, and the next
         // cycle's rows go into a transaction of their own.
         d->fConnection.tryExec(QStringLiteral("ROLLBACK"));
+        // What the ledger counted in memory for these rows is gone with them.
+        d->ledger->connectionClosed();
         return false;
     }
     // Committed into a file that has lost its name, the rows are not where the program reads them.
@@ -690,6 +705,16 @@ bool EnergyDatabase::commitTransaction()
         return false;
     }
     return true;
+}
+
+EnergyLedger &EnergyDatabase::ledger()
+{
+    return *d->ledger;
+}
+
+void EnergyDatabase::setCreatesLedger(bool creates)
+{
+    d->createsLedger = creates;
 }
 
 QString EnergyDatabase::quoteIdentifier(const QString &name)

@@ -1,5 +1,7 @@
 #include "recorder/Recorder.h"
 
+#include "database/EnergyLedger.h"
+
 #include "core/Errors.h"
 #include "core/Messages.h"
 #include "core/Version.h"
@@ -226,6 +228,8 @@ int Recorder::run(const QStringList &arguments)
         return RecorderExit::Ok;
     if (parsed != RecorderExit::Ok)
         return parsed;
+    if (!m_options.energy.isEmpty())
+        return printEnergy();
 
     if (g_stopPipe[0] >= 0) {
         if (!m_stopNotifier) {
@@ -282,7 +286,18 @@ int Recorder::parseArguments(const QStringList &arguments, RecorderOptions *opti
                        "makes a new certificate when its names change). Check its fingerprint on the\n"
                        "router's own page first. Without it an unknown or changed key ends the run\n"
                        "with exit code 2."));
-    parser.addOptions({configDir, setPassword, discover, tick, untick, listDevices, once, trustCertificate});
+    const QCommandLineOption energy(QStringLiteral("energy"),
+                                    QStringLiteral("Print the energy per device and day or month from the ledger "
+                                                   "as CSV, and exit."),
+                                    QStringLiteral("day|month"));
+    const QCommandLineOption from(QStringLiteral("from"), QStringLiteral("With --energy: the first day."),
+                                  QStringLiteral("YYYY-MM-DD"));
+    const QCommandLineOption to(QStringLiteral("to"), QStringLiteral("With --energy: the last day."),
+                                QStringLiteral("YYYY-MM-DD"));
+    const QCommandLineOption ain(QStringLiteral("ain"), QStringLiteral("With --energy: only this device."),
+                                 QStringLiteral("AIN"));
+    parser.addOptions({configDir, setPassword, discover, tick, untick, listDevices, once, trustCertificate,
+                       energy, from, to, ain});
 
     if (!parser.parse(arguments)) {
         printMessage(parser.errorText());
@@ -309,6 +324,18 @@ int Recorder::parseArguments(const QStringList &arguments, RecorderOptions *opti
     options->listDevices = parser.isSet(listDevices);
     options->once = parser.isSet(once);
     options->trustCertificate = parser.isSet(trustCertificate);
+    options->energy = parser.value(energy);
+    options->energyFrom = parser.value(from);
+    options->energyTo = parser.value(to);
+    options->energyAin = parser.value(ain);
+    if (parser.isSet(energy) && options->energy != QLatin1String("day") && options->energy != QLatin1String("month")) {
+        printMessage(QStringLiteral("--energy takes \"day\" or \"month\", not \"%1\"").arg(options->energy));
+        return RecorderExit::BadSetup;
+    }
+    if (!parser.isSet(energy) && (parser.isSet(from) || parser.isSet(to) || parser.isSet(ain))) {
+        printMessage(QStringLiteral("--from, --to and --ain go with --energy"));
+        return RecorderExit::BadSetup;
+    }
     return RecorderExit::Ok;
 }
 
@@ -608,6 +635,92 @@ int Recorder::printDevices(const FritzDeviceList &answer)
 QString Recorder::databasePath() const
 {
     return m_settings.DBPath.isEmpty() ? m_store->defaultDatabasePath() : m_settings.DBPath;
+}
+
+namespace {
+
+// A day as YYYY-MM-DD exactly; an empty text is an open end.
+bool parseDay(const QString &text, QDate *date)
+{
+    if (text.isEmpty())
+        return true;
+    *date = QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
+    return date->isValid() && date->toString(QStringLiteral("yyyy-MM-dd")) == text;
+}
+
+QString csvField(const QString &text)
+{
+    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n')) &&
+        !text.contains(QLatin1Char('\r')))
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+} // namespace
+
+// Answers from the ledger without touching the file: no database or ledger is created here.
+int Recorder::printEnergy()
+{
+    const int loaded = loadSettings();
+    if (loaded != RecorderExit::Ok)
+        return loaded;
+    QDate from;
+    QDate to;
+    if (!parseDay(m_options.energyFrom, &from)) {
+        printMessage(QStringLiteral("--from \"%1\" is no date (YYYY-MM-DD)").arg(m_options.energyFrom));
+        return RecorderExit::BadSetup;
+    }
+    if (!parseDay(m_options.energyTo, &to)) {
+        printMessage(QStringLiteral("--to \"%1\" is no date (YYYY-MM-DD)").arg(m_options.energyTo));
+        return RecorderExit::BadSetup;
+    }
+    if (from.isValid() && to.isValid() && from > to) {
+        printMessage(QStringLiteral("--from %1 is after --to %2").arg(m_options.energyFrom, m_options.energyTo));
+        return RecorderExit::BadSetup;
+    }
+    const QString dbPath = databasePath();
+    if (!QFileInfo(dbPath).isFile()) {
+        printMessage(QStringLiteral("no database at %1").arg(dbPath));
+        return RecorderExit::BadSetup;
+    }
+    m_database.setFileName(dbPath);
+    m_database.setCreatesLedger(false);
+    if (m_database.open() != 0) {
+        printMessage(QStringLiteral("cannot open the database %1").arg(dbPath));
+        return RecorderExit::Failed;
+    }
+    EnergyLedger &ledger = m_database.ledger();
+    if (!ledger.exists()) {
+        printMessage(QStringLiteral("the database %1 has no energy ledger (it is made when this version records)")
+                         .arg(dbPath));
+        return RecorderExit::BadSetup;
+    }
+    if (!m_options.energyAin.isEmpty()) {
+        const QList<LedgerDevice> devices = ledger.devices();
+        const bool known = std::any_of(devices.cbegin(), devices.cend(),
+                                       [this](const LedgerDevice &d) { return d.ain == m_options.energyAin; });
+        if (!known) {
+            printMessage(QStringLiteral("unknown AIN \"%1\": the ledger has no readings of it").arg(m_options.energyAin));
+            return RecorderExit::BadSetup;
+        }
+    }
+    const bool months = m_options.energy == QLatin1String("month");
+    const QList<LedgerEnergy> rows =
+        ledger.energy(months ? EnergyLedger::Period::Month : EnergyLedger::Period::Day, from, to, m_options.energyAin);
+    if (!ledger.errorString().isEmpty()) {
+        printMessage(ledger.errorString());
+        return RecorderExit::Failed;
+    }
+    QString text = QStringLiteral("period,ain,name,energy_wh\n");
+    for (const LedgerEnergy &row : rows) {
+        const QString period = row.period.toString(months ? QStringLiteral("yyyy-MM") : QStringLiteral("yyyy-MM-dd"));
+        text += period + QLatin1Char(',') + csvField(row.ain) + QLatin1Char(',') + csvField(row.name) +
+                QLatin1Char(',') + QString::number(qRound64(row.energyWh)) + QLatin1Char('\n');
+    }
+    printToStdout(text);
+    return RecorderExit::Ok;
 }
 
 int Recorder::prepareRecording()

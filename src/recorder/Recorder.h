@@ -27,10 +27,13 @@ struct RecorderOptions
     bool listDevices = false;
     bool once = false;
     bool trustCertificate = false;
+    // --energy day|month: answers from the ledger and does nothing else.
+    QString energy;
+    QString energyFrom, energyTo, energyAin;
 
     bool hasSetupStep() const { return setPassword || discover || !tick.isEmpty() || !untick.isEmpty(); }
-    bool needsRouter() const { return discover || listDevices || once || !hasSetupStep(); }
-    bool records() const { return once || (!hasSetupStep() && !listDevices); }
+    bool needsRouter() const { return energy.isEmpty() && (discover || listDevices || once || !hasSetupStep()); }
+    bool records() const { return energy.isEmpty() && (once || (!hasSetupStep() && !listDevices)); }
 };
 
 // Exit codes of the recorder.
@@ -91,6 +94,7 @@ private:
     int changeTicks();
     int printDevices(const FritzDeviceList &answer);
     int prepareRecording();
+    int printEnergy();
     int startRecording();
     void finish(int exitCode);
     // Runs a slot's work; an error ends the run with its message instead of leaving the slot.

@@ -169,6 +169,8 @@ const SettingsKey settingsKeys[] = {
     {SetupSection, "LogCurrent", FlagValue{&Settings::LogCurrent, false}},
     {SetupSection, "LogPower", FlagValue{&Settings::LogPower, true}},
     {SetupSection, "CertificatePin", TextValue{&Settings::CertificatePin, ""}},
+    {SetupSection, "MaxPlugPower", NumberValue{&Settings::MaxPlugPower, 3680}},
+    {SetupSection, "KeepReadingsDays", NumberValue{&Settings::KeepReadingsDays, 0}},
     {MinMaxSection, "VoltMin", NumberValue{&Settings::VoltMin, 200}},
     {MinMaxSection, "VoltMax", NumberValue{&Settings::VoltMax, 250}},
     {MinMaxSection, "PwrMin", NumberValue{&Settings::PwrMin, 0}},

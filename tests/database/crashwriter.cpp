@@ -1,7 +1,9 @@
 // Writes cycles of readings into a database until it is killed. Each row carries its own number
-// in AIN; the numbers of a cycle are printed, one per line, only after its commit has returned.
+// in AIN and, in the energy ledger, as its time; the numbers of a cycle are printed, one per line,
+// only after its commit has returned. The cycle's own storing writes both in one transaction.
 #include "core/TextLog.h"
 #include "database/EnergyDatabase.h"
+#include "recording/PollingCycle.h"
 
 #include <QString>
 
@@ -23,13 +25,23 @@ int main(int argc, char **argv)
         // Long rows fill pages quickly, so that the log is folded back into the file while killed too.
         const QString filler = QString(300, QLatin1Char('x'));
         for (qint64 id = std::atoll(argv[2]);; id += 4) {
-            db.beginTransaction();
+            MeasurementList rows(4);
             for (int i = 0; i < 4; ++i) {
-                db.insert(QStringLiteral("2026-12-16"), QStringLiteral("04:00:00"), QString::number(id % 300),
-                          QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("-1"),
-                          QString::number(id + i) + QLatin1Char(' ') + filler, quint8(i));
+                Measurement &row = rows[i];
+                row.Date = QStringLiteral("2026-12-16");
+                row.Time = QStringLiteral("04:00:00");
+                row.Volt = QString::number(id % 300);
+                row.Power = QStringLiteral("1");
+                row.Current = QStringLiteral("2");
+                row.Temp = QStringLiteral("-1");
+                row.AIN = QString::number(id + i) + QLatin1Char(' ') + filler;
+                row.ID = i;
+                row.active = true;
+                row.utcTime = id + i;
+                row.energyWh = id + i;
+                row.powerMw = 1000;
             }
-            db.commitTransaction();
+            storeMeasurements(db, rows);
             if (log.count() > 0) {
                 std::fprintf(stderr, "%s\n", qPrintable(log.text()));
                 return 1;

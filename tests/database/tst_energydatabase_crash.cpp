@@ -93,6 +93,15 @@ void tst_EnergyDatabaseCrash::killedWriterLeavesFileWholeWithEveryCommittedRow()
         missing.isEmpty(),
         qPrintable(
             QStringLiteral("%1 of %2 committed rows are missing").arg(missing.size()).arg(committed.size())));
+
+    // The ledger was written in the same transactions: exactly the same rows, none more, none fewer.
+    QCOMPARE(sqlite3_prepare_v2(raw, "SELECT Time FROM LedgerReadings", -1, &rows, nullptr), SQLITE_OK);
+    QSet<qint64> ledger;
+    while (sqlite3_step(rows) == SQLITE_ROW)
+        ledger.insert(sqlite3_column_int64(rows, 0));
+    sqlite3_finalize(rows);
+    QCOMPARE(ledger.size(), present.size());
+    QVERIFY(ledger == present);
 }
 
 QTEST_GUILESS_MAIN(tst_EnergyDatabaseCrash)

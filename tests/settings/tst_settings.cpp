@@ -291,6 +291,8 @@ void tst_Settings::settingsFileLayout()
                                 "LogCurrent=1\n"
                                 "LogPower=0\n"
                                 "CertificatePin=sha256//wjt6ygjLeMXR9hswjN4zWRsp1L2Xets/dDDnvfyO56g=\n"
+                                "MaxPlugPower=3680\n"
+                                "KeepReadingsDays=0\n"
                                 "\n"
                                 "\n"
                                 "[MinMax]\n"

@@ -1,0 +1,178 @@
+// The energy ledger: bytes per reading on disk for a year of 5-minute readings of 20 devices, the cost
+// it adds to storing a 50-device cycle, and a year of daily energy of 20 devices read back.
+
+#include "database/EnergyDatabase.h"
+#include "database/EnergyLedger.h"
+#include "recording/PollingCycle.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+const qint64 YearStart = 1704067200; // 2024-01-01 00:00 UTC
+
+MeasurementList cycleRows(int devices, qint64 time)
+{
+    MeasurementList rows(devices);
+    for (int i = 0; i < devices; ++i) {
+        Measurement &row = rows[i];
+        const QDateTime when = QDateTime::fromSecsSinceEpoch(time);
+        row.Date = measurementDate(when);
+        row.Time = measurementTime(when);
+        row.Volt = QStringLiteral("231");
+        row.Power = QString::number(40 + i);
+        row.Current = QStringLiteral("12");
+        row.Temp = QStringLiteral("21.5");
+        row.AIN = QStringLiteral("11630 %1").arg(1000000 + i);
+        row.Name = QStringLiteral("Plug %1").arg(i);
+        row.ID = i;
+        row.active = true;
+        row.utcTime = time;
+        row.powerMw = 40000 + 137 * i + (time / 300) % 500;
+        row.voltageMv = 229000 + (time / 300) % 3000;
+        row.energyWh = 100000 + i * 1000 + (time - YearStart) / 300 * 4;
+        row.celsiusTenths = 180 + (time / 3600) % 60;
+    }
+    return rows;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.at(v.size() / 2);
+}
+
+// Milliseconds per cycle of storing `cycles` cycles of 50 devices; with the ledger or the table only.
+double storeCycles(const QString &file, bool ledger, int cycles, qint64 start)
+{
+    EnergyDatabase db;
+    db.setFileName(file);
+    db.setTableName(QStringLiteral("Energy"));
+    db.setCreatesLedger(ledger);
+    db.createIfMissing();
+    db.open();
+    std::vector<double> times;
+    for (int c = 0; c < cycles; ++c) {
+        const MeasurementList rows = cycleRows(50, start + c * 300);
+        QElapsedTimer timer;
+        timer.start();
+        if (ledger) {
+            storeMeasurements(db, rows);
+        } else {
+            db.beginTransaction();
+            for (const Measurement &row : rows)
+                db.insert(row.Date, row.Time, row.Volt, row.Power, row.Current, row.Temp, row.AIN, quint8(row.ID));
+            db.commitTransaction();
+        }
+        times.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    return median(times);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+
+    // A year of 5-minute readings of 20 devices, a day of cycles per transaction.
+    const QString yearFile = dir.filePath(QStringLiteral("year.db"));
+    {
+        EnergyDatabase db;
+        db.setFileName(yearFile);
+        db.setTableName(QStringLiteral("Energy"));
+        db.createIfMissing();
+        db.open();
+        QElapsedTimer timer;
+        timer.start();
+        const int cyclesPerYear = 366 * 288;
+        for (int c = 0; c < cyclesPerYear; ++c) {
+            if (c % 288 == 0)
+                db.beginTransaction();
+            const MeasurementList rows = cycleRows(20, YearStart + qint64(c) * 300);
+            QList<LedgerReading> readings;
+            for (const Measurement &row : rows) {
+                LedgerReading r;
+                r.ain = row.AIN;
+                r.name = row.Name;
+                r.time = row.utcTime;
+                r.powerMw = row.powerMw;
+                r.voltageMv = row.voltageMv;
+                r.energyWh = row.energyWh;
+                r.celsiusTenths = row.celsiusTenths;
+                readings.append(r);
+            }
+            db.ledger().addReadings(readings);
+            if (c % 288 == 287 || c == cyclesPerYear - 1)
+                db.commitTransaction();
+        }
+        std::printf("filled a year of 20 devices (%d readings) in %.1f s\n", cyclesPerYear * 20,
+                    timer.elapsed() / 1000.0);
+    }
+    {
+        sqlite3 *raw = nullptr;
+        sqlite3_open(yearFile.toUtf8().constData(), &raw);
+        sqlite3_exec(raw, "VACUUM", nullptr, nullptr, nullptr);
+        sqlite3_stmt *s = nullptr;
+        qint64 readings = 0;
+        sqlite3_prepare_v2(raw, "SELECT count(*) FROM LedgerReadings", -1, &s, nullptr);
+        if (sqlite3_step(s) == SQLITE_ROW)
+            readings = sqlite3_column_int64(s, 0);
+        sqlite3_finalize(s);
+        if (sqlite3_prepare_v2(raw, "SELECT name, sum(pgsize), count(*) FROM dbstat WHERE name LIKE 'Ledger%' "
+                                    "GROUP BY name ORDER BY name",
+                               -1, &s, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(s) == SQLITE_ROW) {
+                const qint64 bytes = sqlite3_column_int64(s, 1);
+                std::printf("%-20s %10lld bytes in %6lld pages", reinterpret_cast<const char *>(sqlite3_column_text(s, 0)),
+                            static_cast<long long>(bytes), static_cast<long long>(sqlite3_column_int64(s, 2)));
+                if (QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(s, 0))) == "LedgerReadings")
+                    std::printf("  = %.2f bytes per reading", double(bytes) / double(readings));
+                std::printf("\n");
+            }
+            sqlite3_finalize(s);
+        } else {
+            std::printf("no dbstat in this SQLite: %s\n", sqlite3_errmsg(raw));
+        }
+        sqlite3_close(raw);
+    }
+    {
+        // A year of daily energy of 20 devices, read back by a fresh reader (as the recorder's --energy)
+        // and again by the same one.
+        std::vector<double> cold;
+        std::vector<double> warm;
+        int rows = 0;
+        for (int run = 0; run < 7; ++run) {
+            EnergyDatabase db;
+            db.setFileName(yearFile);
+            db.setCreatesLedger(false);
+            db.open();
+            for (int pass = 0; pass < 2; ++pass) {
+                QElapsedTimer timer;
+                timer.start();
+                rows = int(db.ledger().energy(EnergyLedger::Period::Day, QDate(2024, 1, 1), QDate(2024, 12, 31)).size());
+                (pass == 0 ? cold : warm).push_back(timer.nsecsElapsed() / 1e6);
+            }
+        }
+        std::printf("a year of daily energy of 20 devices (%d values): first read %.2f ms, again %.2f ms\n", rows,
+                    median(cold), median(warm));
+    }
+    {
+        const double table = storeCycles(dir.filePath(QStringLiteral("table.db")), false, 400, YearStart);
+        const double ledger = storeCycles(dir.filePath(QStringLiteral("ledger.db")), true, 400, YearStart);
+        const double table2 = storeCycles(dir.filePath(QStringLiteral("table2.db")), false, 400, YearStart);
+        std::printf("storing a 50-device cycle: table only %.3f ms (again %.3f ms), with the ledger %.3f ms: "
+                    "%+.0f %%\n",
+                    table, table2, ledger, (ledger / std::min(table, table2) - 1) * 100);
+    }
+    return 0;
+}
