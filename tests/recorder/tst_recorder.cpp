@@ -2,6 +2,7 @@
 #include "core/TextLog.h"
 #include "core/Version.h"
 #include "database/EnergyDatabase.h"
+#include "database/EnergyLedger.h"
 #include "fritz/CertificatePin.h"
 #include "settings/Settings.h"
 
@@ -261,6 +262,11 @@ private slots:
     void rejectedLoginIsLoggedOncePerOutage();
     void sessionEndsWithTheRecorder_data();
     void sessionEndsWithTheRecorder();
+    void onceWritesTheLedger();
+    void energyPrintsCsvFromTheLedger_data();
+    void energyPrintsCsvFromTheLedger();
+    void energyRefusesWhatItCannotAnswer_data();
+    void energyRefusesWhatItCannotAnswer();
 };
 
 void tst_Recorder::versionNamesTheProgram()
@@ -808,6 +814,183 @@ void tst_Recorder::sessionEndsWithTheRecorder()
                                   .value(QStringLiteral("login_sid.lua"))
                                   .toString();
     QVERIFY2(lastLogin.startsWith(QStringLiteral("logout=1&sid=")), qPrintable(lastLogin));
+}
+
+void tst_Recorder::onceWritesTheLedger()
+{
+    SimProcess sim;
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    Folder folder;
+    QVERIFY(folder.isValid());
+    folder.writeSettings(sim.baseUrl());
+    folder.writeDevices({configuredDevice(KitchenAin, 16, OutletMask, true),
+                         configuredDevice(ThermostatAin, 18, ThermostatMask, true)});
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
+    const RunResult run = runRecorder(folder.args({QStringLiteral("--once")}));
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+
+    EnergyDatabase db;
+    db.setFileName(folder.dbPath());
+    const QList<LedgerReading> kitchen = db.ledger().readings(KitchenAin, before - 1, before + 3600);
+    QCOMPARE(kitchen.size(), 1);
+    // The router's integers, not the rounded display texts: 45.3 W, 230 V, 123 kWh, 21.5 °C.
+    QVERIFY(kitchen.at(0).powerMw && qAbs(*kitchen.at(0).powerMw - 45300) < 50);
+    QVERIFY(kitchen.at(0).voltageMv && qAbs(*kitchen.at(0).voltageMv - 230000) < 1000);
+    QVERIFY(kitchen.at(0).energyWh && qAbs(*kitchen.at(0).energyWh - 123000) < 500);
+    QCOMPARE(kitchen.at(0).celsiusTenths, std::optional<qint64>(215));
+    QVERIFY(!kitchen.at(0).imported);
+    const QList<LedgerReading> thermostat = db.ledger().readings(ThermostatAin, before - 1, before + 3600);
+    QCOMPARE(thermostat.size(), 1);
+    QCOMPARE(thermostat.at(0).powerMw, std::nullopt);
+    QCOMPARE(thermostat.at(0).energyWh, std::nullopt);
+    QCOMPARE(db.ledger().lastPolledTime(KitchenAin), std::optional<qint64>(kitchen.at(0).time));
+}
+
+namespace {
+
+// A ledger of two plugs in Berlin's calendar, around the spring change of clocks.
+void fillLedger(const QString &file)
+{
+    const QTimeZone berlin(QByteArrayLiteral("Europe/Berlin"));
+    EnergyDatabase db;
+    db.setFileName(file);
+    db.setTableName(QStringLiteral("Energy"));
+    QVERIFY(db.createIfMissing());
+    db.ledger().setTimeZone(berlin);
+    const qint64 start = QDateTime(QDate(2024, 3, 30), QTime(0, 0), berlin).toSecsSinceEpoch();
+    for (int h = 0; h <= 3 * 24; ++h) {
+        LedgerReading kitchen;
+        kitchen.ain = KitchenAin;
+        kitchen.name = QStringLiteral("Kitchen, fridge");
+        kitchen.time = start + h * 3600;
+        kitchen.energyWh = 1000 + 10 * h;
+        LedgerReading washer = kitchen;
+        washer.ain = WasherAin;
+        washer.name = QStringLiteral("Washer");
+        washer.energyWh = 5000 + 100 * h;
+        QVERIFY(db.ledger().addReadings({kitchen, washer}));
+    }
+}
+
+QStringList energyArgs(const Folder &folder, const QStringList &more)
+{
+    return folder.args(QStringList{QStringLiteral("--energy")} + more);
+}
+
+RunResult runInBerlin(const QStringList &args)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TZ"), QStringLiteral("Europe/Berlin"));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(WATTROVE_RECORDER_PATH), args);
+    RunResult result;
+    if (!process.waitForStarted(RunTimeoutMs))
+        return result;
+    result.finished = process.waitForFinished(RunTimeoutMs) && process.exitStatus() == QProcess::NormalExit;
+    result.exitCode = process.exitCode();
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+} // namespace
+
+void tst_Recorder::energyPrintsCsvFromTheLedger_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("csv");
+    const QString header = QStringLiteral("period,ain,name,energy_wh\n");
+    QTest::newRow("day") << QStringList{QStringLiteral("day")}
+                         << header + QStringLiteral("2024-03-30,08761 0000434,\"Kitchen, fridge\",240\n"
+                                                    "2024-03-30,08761 0000435,Washer,2400\n"
+                                                    "2024-03-31,08761 0000434,\"Kitchen, fridge\",230\n"
+                                                    "2024-03-31,08761 0000435,Washer,2300\n"
+                                                    "2024-04-01,08761 0000434,\"Kitchen, fridge\",240\n"
+                                                    "2024-04-01,08761 0000435,Washer,2400\n"
+                                                    "2024-04-02,08761 0000434,\"Kitchen, fridge\",10\n"
+                                                    "2024-04-02,08761 0000435,Washer,100\n");
+    QTest::newRow("day --from --to --ain")
+        << QStringList{QStringLiteral("day"), QStringLiteral("--from"), QStringLiteral("2024-03-31"),
+                       QStringLiteral("--to"), QStringLiteral("2024-03-31"), QStringLiteral("--ain"), WasherAin}
+        << header + QStringLiteral("2024-03-31,08761 0000435,Washer,2300\n");
+    QTest::newRow("month") << QStringList{QStringLiteral("month")}
+                           << header + QStringLiteral("2024-03,08761 0000434,\"Kitchen, fridge\",470\n"
+                                                      "2024-03,08761 0000435,Washer,4700\n"
+                                                      "2024-04,08761 0000434,\"Kitchen, fridge\",250\n"
+                                                      "2024-04,08761 0000435,Washer,2500\n");
+    QTest::newRow("month --from past the readings") << QStringList{QStringLiteral("month"), QStringLiteral("--from"),
+                                                                   QStringLiteral("2024-05-01")}
+                                                    << header;
+}
+
+void tst_Recorder::energyPrintsCsvFromTheLedger()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, csv);
+    Folder folder;
+    QVERIFY(folder.isValid());
+    folder.writeSettings(QStringLiteral("http://127.0.0.1:1"));
+    fillLedger(folder.dbPath());
+    const RunResult run = runInBerlin(energyArgs(folder, args));
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(run.out, csv);
+}
+
+void tst_Recorder::energyRefusesWhatItCannotAnswer_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("database"); // "ledger", "table only" or "none"
+    QTest::addColumn<QString>("message");
+    QTest::newRow("week") << QStringList{QStringLiteral("week")} << "ledger" << "--energy takes";
+    QTest::newRow("--from 2024-13-01") << QStringList{QStringLiteral("day"), QStringLiteral("--from"),
+                                                      QStringLiteral("2024-13-01")}
+                                       << "ledger" << "is no date";
+    QTest::newRow("--to 31.03.2024") << QStringList{QStringLiteral("day"), QStringLiteral("--to"),
+                                                    QStringLiteral("31.03.2024")}
+                                     << "ledger" << "is no date";
+    QTest::newRow("--from after --to") << QStringList{QStringLiteral("day"), QStringLiteral("--from"),
+                                                      QStringLiteral("2024-04-02"), QStringLiteral("--to"),
+                                                      QStringLiteral("2024-04-01")}
+                                       << "ledger" << "is after";
+    QTest::newRow("unknown AIN") << QStringList{QStringLiteral("day"), QStringLiteral("--ain"),
+                                                QStringLiteral("99999 9999999")}
+                                 << "ledger" << "unknown AIN";
+    QTest::newRow("table only") << QStringList{QStringLiteral("day")} << "table only" << "no energy ledger";
+    QTest::newRow("no database") << QStringList{QStringLiteral("month")} << "none" << "no database";
+}
+
+void tst_Recorder::energyRefusesWhatItCannotAnswer()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, database);
+    QFETCH(QString, message);
+    Folder folder;
+    QVERIFY(folder.isValid());
+    folder.writeSettings(QStringLiteral("http://127.0.0.1:1"));
+    if (database == QLatin1String("ledger")) {
+        fillLedger(folder.dbPath());
+    } else if (database == QLatin1String("table only")) {
+        sqlite3 *raw = nullptr;
+        QCOMPARE(sqlite3_open(folder.dbPath().toUtf8().constData(), &raw), SQLITE_OK);
+        sqlite3_exec(raw, "CREATE TABLE Energy (Date TEXT, TIME TEXT, Volt REAL, Power REAL, Current REAL, "
+                          "Temp REAL, AIN TEXT, DevID INTEGER)", nullptr, nullptr, nullptr);
+        sqlite3_close(raw);
+    }
+    const RunResult run = runInBerlin(energyArgs(folder, args));
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    QVERIFY(run.out.isEmpty());
+    // Answering never makes a database or a ledger.
+    if (database == QLatin1String("none"))
+        QVERIFY(!QFile::exists(folder.dbPath()));
+    if (database == QLatin1String("table only")) {
+        EnergyDatabase db;
+        db.setFileName(folder.dbPath());
+        db.setCreatesLedger(false);
+        QVERIFY(!db.ledger().exists());
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Recorder)
