@@ -123,7 +123,8 @@ QString pbkdf2LoginResponse(const QString &challenge, const QString &password)
 }
 
 SimServer::SimServer(const SimConfig &config)
-    : m_config(config), m_server(new httplib::Server), m_started(Clock::now())
+    : m_config(config), m_server(new httplib::Server), m_started(Clock::now()),
+      m_startedEpoch(QDateTime::currentSecsSinceEpoch())
 {
     resetLocked();
 
@@ -170,6 +171,16 @@ double SimServer::secondsSinceStart() const
     return std::chrono::duration<double>(Clock::now() - m_started).count();
 }
 
+double SimServer::routerSecondsLocked() const
+{
+    return m_fixedEpoch ? double(m_fixedEpoch - m_startedEpoch) : secondsSinceStart();
+}
+
+qint64 SimServer::routerEpochLocked() const
+{
+    return m_fixedEpoch ? m_fixedEpoch : QDateTime::currentSecsSinceEpoch();
+}
+
 void SimServer::resetLocked()
 {
     m_devices = DeviceSet();
@@ -201,6 +212,9 @@ void SimServer::resetLocked()
     m_trickleBps = 0;
     m_trickleCount = 0;
     m_logins = 0;
+    m_deviceStats = m_config.deviceStats;
+    m_dataTime = m_config.dataTime;
+    m_fixedEpoch = 0;
     m_requests.clear();
     m_lastQuery.clear();
     ++m_resetGeneration;
@@ -290,6 +304,27 @@ void SimServer::handleControl(const httplib::Request &req, httplib::Response &re
             if (!m_devices.set(param(req, "ain"), values, &error))
                 return answer(res, error == QLatin1String("unknown ain") ? 404 : 400, error.toUtf8() + '\n',
                               kTextType);
+        } else if (command == QLatin1String("glitch")) {
+            const bool spike = param(req, "kind") == QLatin1String("spike");
+            bool ok = true;
+            const qint64 wh = req.has_param("wh") ? param(req, "wh").toLongLong(&ok) : spike ? 100000 : 1000;
+            if (!ok || wh < 0)
+                return answer(res, 400, "bad wh\n", kTextType);
+            QString error;
+            if (!m_devices.addGlitch(param(req, "ain"), param(req, "kind"), wh, count, &error))
+                return answer(res, error == QLatin1String("unknown ain") ? 404 : 400, error.toUtf8() + '\n',
+                              kTextType);
+        } else if (command == QLatin1String("firmware")) {
+            if (req.has_param("devicestats"))
+                m_deviceStats = param(req, "devicestats") == QLatin1String("1");
+            if (req.has_param("datatime"))
+                m_dataTime = param(req, "datatime") == QLatin1String("1");
+        } else if (command == QLatin1String("clock")) {
+            bool ok = false;
+            const qint64 at = param(req, "at").toLongLong(&ok);
+            if (!ok || at < 0)
+                return answer(res, 400, "bad at\n", kTextType);
+            m_fixedEpoch = at;
         } else if (command == QLatin1String("stats")) {
             return answer(res, 200, statsJsonLocked(), kJsonType);
         } else {
@@ -664,10 +699,20 @@ void SimServer::answerHomeAutoSwitch(const httplib::Request &req, httplib::Respo
     if (!session || session->homeAuto < 1)
         return answer(res, 403, QByteArray(), kTextType);
 
-    m_devices.advance(secondsSinceStart());
+    m_devices.advance(routerSecondsLocked());
     const QString command = param(req, "switchcmd");
     if (command == QLatin1String("getdevicelistinfos"))
-        return answer(res, 200, m_devices.deviceListXml(), kXmlType);
+        return answer(res, 200, m_devices.takeDeviceListXml(), kXmlType);
+    if (command == QLatin1String("getbasicdevicestats")) {
+        const QByteArray xml =
+            m_deviceStats ? m_devices.deviceStatsXml(param(req, "ain"), routerSecondsLocked(), routerEpochLocked(),
+                                                     m_dataTime)
+                          : QByteArray();
+        // The router's answer to an unknown AIN, a device without statistics and firmware without them.
+        if (xml.isEmpty())
+            return answer(res, 400, QByteArray(), kTextType);
+        return answer(res, 200, xml, kXmlType);
+    }
     if (command == QLatin1String("getswitchlist")) {
         const QStringList ains = m_devices.switchAins();
         return answer(res, 200, ains.join(QLatin1Char(',')).toUtf8() + '\n', kTextType);
@@ -700,7 +745,7 @@ void SimServer::answerEnergyQuery(const httplib::Request &req, httplib::Response
     bool ok = false;
     const int id = param(req, "id").toInt(&ok);
     const QByteArray json =
-        ok ? m_devices.energyStatsJson(id, secondsSinceStart(), QDateTime::currentSecsSinceEpoch())
+        ok ? m_devices.energyStatsJson(id, routerSecondsLocked(), routerEpochLocked())
            : QByteArray();
     if (json.isEmpty())
         return answer(res, 200, "{\"RequestResult\":false}", kJsonType);
@@ -715,6 +760,6 @@ void SimServer::answerHomeAutoData(const httplib::Request &req, httplib::Respons
         return answer(res, 403, QByteArray(), kTextType);
     if (param(req, "cmd") != QLatin1String("getData"))
         return answer(res, 400, QByteArray(), kTextType);
-    m_devices.advance(secondsSinceStart());
+    m_devices.advance(routerSecondsLocked());
     answer(res, 200, m_devices.deviceListExJson(), kJsonType);
 }

@@ -17,7 +17,8 @@ namespace {
 
 const char kUsage[] =
     "usage: fritzbox-sim [--port N] [--user NAME] [--password PW] [--devices FILE] [--static]\n"
-    "                    [--session-timeout SEC] [--login md5|pbkdf2|both] [--exit-with-parent]\n";
+    "                    [--session-timeout SEC] [--login md5|pbkdf2|both] [--no-devicestats]\n"
+    "                    [--no-datatime] [--exit-with-parent]\n";
 
 bool parseArguments(int argc, char **argv, SimConfig *config, int *port, bool *exitWithParent,
                     QString *devicesFile)
@@ -45,6 +46,10 @@ bool parseArguments(int argc, char **argv, SimConfig *config, int *port, bool *e
         bool ok = true;
         if (arg == QLatin1String("--static")) {
             config->frozen = true;
+        } else if (arg == QLatin1String("--no-devicestats")) {
+            config->deviceStats = false;
+        } else if (arg == QLatin1String("--no-datatime")) {
+            config->dataTime = false;
         } else if (arg == QLatin1String("--exit-with-parent")) {
             *exitWithParent = true;
         } else if (arg == QLatin1String("--port")) {
