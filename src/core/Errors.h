@@ -36,6 +36,8 @@ WATTROVE_DECLARE_ERROR(EXmlError)
 WATTROVE_DECLARE_ERROR(EJsonError)
 // The HTTP transport failed: no connection, a time-out, an abort, a status of 500 or more.
 WATTROVE_DECLARE_ERROR(ETransportError)
+// The router does not know the command (it answers 400, as firmware without it does).
+WATTROVE_DECLARE_ERROR(EUnsupported)
 // The database engine reported an error.
 WATTROVE_DECLARE_ERROR(ESQLiteError)
 // An INI file could not be written.

@@ -2,9 +2,11 @@
 
 #include "core/Errors.h"
 #include "fritz/DeviceListReader.h"
+#include "fritz/DeviceStatsReader.h"
 #include "fritz/JsonReaders.h"
 #include "fritz/LoginAnswer.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QLocale>
 #include <QRegularExpression>
@@ -131,6 +133,8 @@ public:
     }
 
     FritzSessionState session;
+    // The HTTP status of the last answer sendRequest() got; 0 when none arrived.
+    long lastStatus = 0;
 
     void log(const QString &line, qint32 level) const
     {
@@ -279,6 +283,7 @@ void RequestRun::onProtocolError(long status, const QString &statusText, const Q
 QString RequestRun::sendRequest(const QString &resource, const QueryParams &params, qsizetype maxBytes)
 {
     QString result;
+    lastStatus = 0;
     try {
         m_baseUrl = RequestText::normalizeBaseUrl(m_settings.baseUrl);
         const QString url = RequestText::requestUrl(m_baseUrl, resource, params, false);
@@ -288,6 +293,7 @@ QString RequestRun::sendRequest(const QString &resource, const QueryParams &para
         timer.start();
         const HttpAnswer answer = getWithinOrigin(url, maxBytes);
         const qint64 elapsed = timer.elapsed();
+        lastStatus = answer.status;
 
         if (answer.status >= 500)
             throw ETransportError(QString::fromLatin1(answer.statusLine));
@@ -517,6 +523,26 @@ void runCommand(RequestRun &run, const FritzRequest &request, FritzRequestOutcom
         outcome.body = run.sendRequest(request.resource, request.params);
         outcome.delivered = true;
         break;
+    case FritzCommand::DeviceStats: {
+        if (!run.getSid())
+            break;
+        run.log(QStringLiteral("GetBasicDeviceStats()"), 1);
+        const QString answer =
+            run.sendRequest(HomeAutoSwitch,
+                            {{QStringLiteral("switchcmd"), QStringLiteral("getbasicdevicestats")},
+                             {QStringLiteral("ain"), request.ain},
+                             {QStringLiteral("sid"), run.session.sid}},
+                            MaxDeviceStatsLength);
+        if (run.lastStatus == 400)
+            throw EUnsupported(QStringLiteral("The router does not give the statistics of %1 "
+                                              "(getbasicdevicestats answered 400)")
+                                   .arg(request.ain));
+        // An empty answer goes to the reader too: its error says why nothing was imported.
+        outcome.history = readDeviceStats(answer, request.ain, QDateTime::currentSecsSinceEpoch(),
+                                          run.readerLog());
+        outcome.delivered = true;
+        break;
+    }
     }
 }
 
