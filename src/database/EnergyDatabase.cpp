@@ -4,6 +4,7 @@
 #include "database/Sqlite.h"
 #include "core/TextLog.h"
 #include "database/DataQuery_p.h"
+#include "database/EnergyLedger.h"
 #include "core/Messages.h"
 
 #include <QDateTime>
@@ -167,6 +168,7 @@ struct EnergyDatabase::Private
     // Prepared once per table name and kept while the connection stays open.
     std::map<QString, std::unique_ptr<sqlite::Statement>> insertStatements;
     DataQuery fDataQuery;
+    std::unique_ptr<EnergyLedger> ledger;
 
     QString fDBFilename;
     QStringList fFields;
@@ -216,6 +218,8 @@ struct EnergyDatabase::Private
     {
         fDataQuery.d->clear();
         insertStatements.clear();
+        if (ledger)
+            ledger->connectionClosed();
     }
 
     void openConnection(bool create)
@@ -292,6 +296,7 @@ void bindRow(sqlite::Statement &s, const QString &Date, const QString &Time, con
 
 EnergyDatabase::EnergyDatabase() : d(std::make_unique<Private>())
 {
+    d->ledger = std::make_unique<EnergyLedger>(d->fConnection, [this] { return open() == 0; });
     d->fConnection.setErrorHandler([this](const QString &initiator, const QString &message, int code) {
         d->onError(initiator, message, code);
     });
@@ -690,6 +695,11 @@ bool EnergyDatabase::commitTransaction()
         return false;
     }
     return true;
+}
+
+EnergyLedger &EnergyDatabase::ledger()
+{
+    return *d->ledger;
 }
 
 QString EnergyDatabase::quoteIdentifier(const QString &name)

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+class EnergyLedger;
 class TextLog;
 namespace sqlite {
 class Connection;
@@ -126,6 +127,9 @@ public:
     // during the transaction is reported as lost (the next operation connects again).
     void beginTransaction();
     bool commitTransaction();
+
+    // The exact readings and the energy accounting kept beside the table, in the same file.
+    EnergyLedger &ledger();
 
     // Writes a table name as an SQL identifier in double quotes, inner quotes doubled.
     static QString quoteIdentifier(const QString &name);
