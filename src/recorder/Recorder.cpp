@@ -242,7 +242,7 @@ int Recorder::parseArguments(const QStringList &arguments, RecorderOptions *opti
         QStringLiteral("Records the readings of the ticked FRITZ!Box devices into the database every\n"
                        "Pollinterval seconds, with the settings files of the window program.\n"
                        "Set-up options run first, in the order listed; they end the program unless\n"
-                       "--list-devices or --once is given as well.\n"
+                       "--list-devices, --once or --import-history is given as well.\n"
                        "Exit codes: 0 done, 1 failed (router, database, files, nothing to record),\n"
                        "2 unusable command line or settings."));
     const QCommandLineOption helpOption = parser.addHelpOption();
@@ -266,7 +266,14 @@ int Recorder::parseArguments(const QStringList &arguments, RecorderOptions *opti
     const QCommandLineOption listDevices(QStringLiteral("list-devices"),
                                          QStringLiteral("Print the router's device list as a table."));
     const QCommandLineOption once(QStringLiteral("once"), QStringLiteral("Run one polling cycle and exit."));
-    parser.addOptions({configDir, setPassword, discover, tick, untick, listDevices, once});
+    const QCommandLineOption importHistory(
+        QStringLiteral("import-history"),
+        QStringLiteral("Import the router's own history of the ticked devices (a day of temperatures,\n"
+                       "an hour of power and voltage, a month of days and a year of months of energy)\n"
+                       "into the ledger where it has no readings, print how many samples were added,\n"
+                       "and exit. Recording imports it by itself at a device's first cycle and after\n"
+                       "a gap."));
+    parser.addOptions({configDir, setPassword, discover, tick, untick, listDevices, once, importHistory});
 
     if (!parser.parse(arguments)) {
         printMessage(parser.errorText());
@@ -292,6 +299,11 @@ int Recorder::parseArguments(const QStringList &arguments, RecorderOptions *opti
     options->untick = parser.values(untick);
     options->listDevices = parser.isSet(listDevices);
     options->once = parser.isSet(once);
+    options->importHistory = parser.isSet(importHistory);
+    if (options->once && options->importHistory) {
+        printMessage(QStringLiteral("--once and --import-history cannot be given together"));
+        return RecorderExit::BadSetup;
+    }
     return RecorderExit::Ok;
 }
 
@@ -574,11 +586,12 @@ int Recorder::prepareRecording()
                  0);
     }
     m_intervalMs = seconds * 1000;
-    writeLog(QStringLiteral("Recording %1 devices every %2 s into %3, table \"%4\"")
-                 .arg(m_settings.activePollCount())
-                 .arg(seconds)
-                 .arg(dbPath, tableName),
-             1);
+    if (!m_options.importHistory)
+        writeLog(QStringLiteral("Recording %1 devices every %2 s into %3, table \"%4\"")
+                     .arg(m_settings.activePollCount())
+                     .arg(seconds)
+                     .arg(dbPath, tableName),
+                 1);
     return RecorderExit::Ok;
 }
 
@@ -586,6 +599,13 @@ int Recorder::startRecording()
 {
     if (stopRequested())
         return RecorderExit::Ok;
+    if (m_options.importHistory) {
+        if (!m_cycle.startImport()) {
+            printMessage(QStringLiteral("the router's history could not be asked for (see the log above)"));
+            return RecorderExit::Failed;
+        }
+        return Waiting;
+    }
     if (m_options.once) {
         m_answer.clear();
         if (!m_cycle.start()) {
@@ -622,6 +642,16 @@ void Recorder::handleCycleFinished(const CycleResult &result)
         }
         if (!result.error.isEmpty())
             writeLog(QStringLiteral("Error:") + result.error, 0);
+        if (m_options.importHistory) {
+            printToStdout(QStringLiteral("%1 samples added from the router's history\n").arg(result.imported));
+            if (!result.error.isEmpty()) {
+                printMessage(QStringLiteral("the history of some devices was not imported (see the log above)"));
+                finish(RecorderExit::Failed);
+                return;
+            }
+            finish(RecorderExit::Ok);
+            return;
+        }
         // A failed request brings no list at all; an error while storing comes with one.
         if (m_options.once && m_answer.isEmpty()) {
             printMessage(QStringLiteral("the router at %1 sent no device list (see the log above)")

@@ -26,10 +26,11 @@ struct RecorderOptions
     QStringList untick;
     bool listDevices = false;
     bool once = false;
+    bool importHistory = false; // instead of recording: the router's history of the ticked devices
 
     bool hasSetupStep() const { return setPassword || discover || !tick.isEmpty() || !untick.isEmpty(); }
-    bool needsRouter() const { return discover || listDevices || once || !hasSetupStep(); }
-    bool records() const { return once || (!hasSetupStep() && !listDevices); }
+    bool needsRouter() const { return discover || listDevices || once || importHistory || !hasSetupStep(); }
+    bool records() const { return once || importHistory || (!hasSetupStep() && !listDevices); }
 };
 
 // Exit codes of the recorder.
