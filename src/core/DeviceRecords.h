@@ -4,6 +4,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <optional>
+
 // Readings travel as text already scaled into display units and written with the user's
 // decimal separator; the polling cycle copies them unchanged into the database.
 
@@ -95,6 +97,10 @@ struct FritzDevice
     QString AlertLast;
     QString GroupMaster;
     QString GroupMembers;
+    // The router's own integers beside the display texts; empty where the element is missing, empty
+    // or not a number.
+    std::optional<qint64> powerMw, voltageMv, energyWh, celsiusTenths;
+    qint64 fullId = 0; // the router's device id, all its bits
 };
 
 // Copies share their elements until one side changes (implicit sharing).

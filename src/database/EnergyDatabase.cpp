@@ -175,6 +175,7 @@ struct EnergyDatabase::Private
     QString fTableName;
     TextLog *fLog = nullptr;
     bool fExclusive = false;
+    bool createsLedger = true;
 
     bool opening = false;
     // A connection whose file was lost; the next Open gives it up and tries to connect again.
@@ -351,6 +352,7 @@ TextLog *EnergyDatabase::log() const
 void EnergyDatabase::setLog(TextLog *log)
 {
     d->fLog = log;
+    d->ledger->setLog(log);
 }
 
 bool EnergyDatabase::isExclusive() const
@@ -407,6 +409,9 @@ int EnergyDatabase::open()
         d->addEvent(QStringLiteral("OnRestored: Sender=") + sqlite::Connection::className());
     }
     d->ensureIndex(d->fTableName);
+    // A file that cannot take the ledger (read-only) still records the table; the failure is logged.
+    if (d->createsLedger)
+        d->ledger->ensureSchema();
     return 0;
 }
 
@@ -687,6 +692,8 @@ bool EnergyDatabase::commitTransaction()
         // Rolled back rather than left open: its rows are then surely not stored, and the next
         // cycle's rows go into a transaction of their own.
         d->fConnection.tryExec(QStringLiteral("ROLLBACK"));
+        // What the ledger counted in memory for these rows is gone with them.
+        d->ledger->connectionClosed();
         return false;
     }
     // Committed into a file that has lost its name, the rows are not where the program reads them.
@@ -700,6 +707,11 @@ bool EnergyDatabase::commitTransaction()
 EnergyLedger &EnergyDatabase::ledger()
 {
     return *d->ledger;
+}
+
+void EnergyDatabase::setCreatesLedger(bool creates)
+{
+    d->createsLedger = creates;
 }
 
 QString EnergyDatabase::quoteIdentifier(const QString &name)

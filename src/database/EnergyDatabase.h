@@ -130,6 +130,9 @@ public:
 
     // The exact readings and the energy accounting kept beside the table, in the same file.
     EnergyLedger &ledger();
+    // Whether open() gives a file without the ledger its tables (default); off for a reader that must
+    // leave the file as it is.
+    void setCreatesLedger(bool creates);
 
     // Writes a table name as an SQL identifier in double quotes, inner quotes doubled.
     static QString quoteIdentifier(const QString &name);

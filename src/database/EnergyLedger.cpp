@@ -1,10 +1,177 @@
 #include "database/EnergyLedger.h"
 
+#include "core/Errors.h"
+#include "core/TextLog.h"
+#include "database/EnergyAccounting.h"
 #include "database/Sqlite.h"
+
+#include <QDateTime>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <set>
+
+namespace {
+
+constexpr int SchemaVersion = 1;
+
+// Voltage and temperature are stored as their distance from 230 V and 20 °C: values near those need
+// one byte fewer on disk, which a year of readings of many devices feels.
+constexpr qint64 VoltageZeroMv = 230000;
+constexpr qint64 TemperatureZeroTenths = 200;
+
+const char *const SchemaSql[] = {
+    "CREATE TABLE IF NOT EXISTS LedgerMeta (Key TEXT PRIMARY KEY, Value) WITHOUT ROWID",
+    // Counting state as far as the aggregates hold it (Processed: newest polled reading in them).
+    "CREATE TABLE IF NOT EXISTS LedgerDevices (Id INTEGER PRIMARY KEY, AIN TEXT NOT NULL UNIQUE, "
+    "Name TEXT NOT NULL DEFAULT '', Processed INTEGER, BaseTime INTEGER, BaseWh INTEGER, "
+    "PendingKind INTEGER NOT NULL DEFAULT 0, PendingTime INTEGER, PendingWh INTEGER)",
+    // Keyed by time first: a cycle's rows go to the end of the tree, which keeps its pages full.
+    "CREATE TABLE IF NOT EXISTS LedgerReadings (Time INTEGER NOT NULL, Device INTEGER NOT NULL, "
+    "Power INTEGER, VoltageDelta INTEGER, Energy INTEGER, TempDelta INTEGER, PRIMARY KEY (Time, Device)) "
+    "WITHOUT ROWID",
+    "CREATE TABLE IF NOT EXISTS LedgerImported (Time INTEGER NOT NULL, Device INTEGER NOT NULL, "
+    "Power INTEGER, VoltageDelta INTEGER, Energy INTEGER, TempDelta INTEGER, PRIMARY KEY (Time, Device)) "
+    "WITHOUT ROWID",
+    "CREATE TABLE IF NOT EXISTS LedgerHours (Device INTEGER NOT NULL, Hour INTEGER NOT NULL, "
+    "EnergyMilliWh INTEGER NOT NULL DEFAULT 0, PowerCount INTEGER NOT NULL DEFAULT 0, "
+    "PowerSum INTEGER NOT NULL DEFAULT 0, PowerMin INTEGER, PowerMax INTEGER, "
+    "TempCount INTEGER NOT NULL DEFAULT 0, TempSum INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (Device, Hour)) "
+    "WITHOUT ROWID",
+    // Day: yyyymmdd of the local calendar; CoveredSeconds: how much of the day counted intervals span.
+    "CREATE TABLE IF NOT EXISTS LedgerDays (Device INTEGER NOT NULL, Day INTEGER NOT NULL, "
+    "EnergyMilliWh INTEGER NOT NULL DEFAULT 0, CoveredSeconds INTEGER NOT NULL DEFAULT 0, "
+    "PRIMARY KEY (Device, Day)) WITHOUT ROWID",
+    // The router's own totals: Day yyyymmdd, Month yyyymm.
+    "CREATE TABLE IF NOT EXISTS LedgerRouterDays (Device INTEGER NOT NULL, Day INTEGER NOT NULL, "
+    "EnergyWh INTEGER NOT NULL, PRIMARY KEY (Device, Day)) WITHOUT ROWID",
+    "CREATE TABLE IF NOT EXISTS LedgerRouterMonths (Device INTEGER NOT NULL, Month INTEGER NOT NULL, "
+    "EnergyWh INTEGER NOT NULL, PRIMARY KEY (Device, Month)) WITHOUT ROWID",
+};
+
+struct HourDelta
+{
+    qint64 milliWh = 0;
+    qint64 powerCount = 0;
+    qint64 powerSum = 0;
+    std::optional<qint64> powerMin, powerMax;
+    qint64 tempCount = 0;
+    qint64 tempSum = 0;
+
+    void addPower(qint64 mw)
+    {
+        ++powerCount;
+        powerSum += mw;
+        powerMin = powerMin ? std::min(*powerMin, mw) : mw;
+        powerMax = powerMax ? std::max(*powerMax, mw) : mw;
+    }
+    void addTemperature(qint64 tenths)
+    {
+        ++tempCount;
+        tempSum += tenths;
+    }
+    void add(const HourDelta &o)
+    {
+        milliWh += o.milliWh;
+        powerCount += o.powerCount;
+        powerSum += o.powerSum;
+        if (o.powerMin)
+            powerMin = powerMin ? std::min(*powerMin, *o.powerMin) : *o.powerMin;
+        if (o.powerMax)
+            powerMax = powerMax ? std::max(*powerMax, *o.powerMax) : *o.powerMax;
+        tempCount += o.tempCount;
+        tempSum += o.tempSum;
+    }
+};
+
+struct DayDelta
+{
+    qint64 milliWh = 0;
+    qint64 seconds = 0;
+};
+
+struct Device
+{
+    qint64 id = 0;
+    QString ain;
+    QString name;
+    std::optional<qint64> processed; // newest polled reading the tables hold the effect of
+    std::optional<qint64> newest;    // newest polled reading taken, in the tables or below
+    CounterState counter;            // as of `newest`
+    // What the readings after `processed` add to the tables.
+    std::map<qint64, HourDelta> hours;
+    std::map<int, DayDelta> days;
+
+    bool dirty() const { return newest != processed; }
+};
+
+std::optional<qint64> columnOptional(sqlite::Statement &s, int index)
+{
+    if (s.columnType(index) == SQLITE_NULL)
+        return std::nullopt;
+    return s.columnInt64(index);
+}
+
+void bindOptional(sqlite::Statement &s, int index, const std::optional<qint64> &value, qint64 zero = 0)
+{
+    if (value)
+        s.bind(index, qint64(*value - zero));
+    else
+        s.bindNull(index);
+}
+
+std::optional<qint64> shifted(const std::optional<qint64> &value, qint64 zero)
+{
+    if (!value)
+        return std::nullopt;
+    return *value + zero;
+}
+
+int monthNumber(const QDate &date)
+{
+    return date.year() * 100 + date.month();
+}
+
+// A write transaction of the ledger's own, or a savepoint inside the caller's.
+class Transaction
+{
+public:
+    explicit Transaction(sqlite::Connection &c) : m_c(c), m_nested(c.inTransaction())
+    {
+        m_c.exec(m_nested ? QStringLiteral("SAVEPOINT wattroveLedger") : QStringLiteral("BEGIN IMMEDIATE"));
+    }
+    ~Transaction()
+    {
+        if (m_done)
+            return;
+        if (m_nested) {
+            m_c.tryExec(QStringLiteral("ROLLBACK TO wattroveLedger"));
+            m_c.tryExec(QStringLiteral("RELEASE wattroveLedger"));
+        } else {
+            m_c.tryExec(QStringLiteral("ROLLBACK"));
+        }
+    }
+    void commit()
+    {
+        m_c.exec(m_nested ? QStringLiteral("RELEASE wattroveLedger") : QStringLiteral("COMMIT"));
+        m_done = true;
+    }
+
+private:
+    sqlite::Connection &m_c;
+    bool m_nested;
+    bool m_done = false;
+};
+
+} // namespace
 
 struct EnergyLedger::Private
 {
     Private(sqlite::Connection &c, std::function<bool()> open) : connection(c), connect(std::move(open)) {}
+
     sqlite::Connection &connection;
     std::function<bool()> connect;
     TextLog *log = nullptr;
@@ -12,6 +179,299 @@ struct EnergyLedger::Private
     qint64 maxPowerW = 3680;
     int keepDays = 0;
     QString error;
+
+    bool schemaKnown = false; // the open file holds the ledger
+    bool loaded = false;
+    std::map<QString, Device> devices;
+    std::map<qint64, QString> ainById;
+    qint64 lastThinHour = 0;
+
+    std::unique_ptr<sqlite::Statement> insertReading, upsertHour, upsertDay, updateDevice;
+
+    void forget()
+    {
+        insertReading.reset();
+        upsertHour.reset();
+        upsertDay.reset();
+        updateDevice.reset();
+        devices.clear();
+        ainById.clear();
+        loaded = false;
+        schemaKnown = false;
+    }
+
+    void addLog(const QString &line)
+    {
+        if (log)
+            log->add(line);
+    }
+
+    // The connection is open and the file holds the ledger; raises otherwise.
+    void ready(bool create)
+    {
+        if (!connection.isOpen() && !(connect && connect()))
+            throw ESQLiteError(QStringLiteral("The database is not open"));
+        if (schemaKnown)
+            return;
+        if (!holdsLedger()) {
+            if (!create)
+                throw ESQLiteError(QStringLiteral("The database holds no energy ledger"));
+            Transaction transaction(connection);
+            for (const char *sql : SchemaSql)
+                connection.exec(QString::fromLatin1(sql));
+            sqlite::Statement version(connection,
+                                      QStringLiteral("INSERT OR IGNORE INTO LedgerMeta VALUES ('SchemaVersion', ?)"));
+            version.bind(1, qint64(SchemaVersion));
+            version.execute();
+            transaction.commit();
+        }
+        schemaKnown = true;
+    }
+
+    bool holdsLedger()
+    {
+        sqlite::Statement probe(connection,
+                                QStringLiteral("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'LedgerMeta'"));
+        return probe.step();
+    }
+
+    sqlite::Statement &prepared(std::unique_ptr<sqlite::Statement> &slot, const char *sql)
+    {
+        if (!slot)
+            slot = std::make_unique<sqlite::Statement>(connection, QString::fromLatin1(sql), true);
+        return *slot;
+    }
+
+    // Device states as the tables hold them, then the polled readings after that, counted again in
+    // memory (silently: they were logged when they first came).
+    void load()
+    {
+        if (loaded)
+            return;
+        devices.clear();
+        ainById.clear();
+        {
+            sqlite::Statement s(connection,
+                                QStringLiteral("SELECT Id, AIN, Name, Processed, BaseTime, BaseWh, PendingKind, "
+                                               "PendingTime, PendingWh FROM LedgerDevices"));
+            while (s.step()) {
+                Device device;
+                device.id = s.columnInt64(0);
+                device.ain = s.columnText(1);
+                device.name = s.columnText(2);
+                device.processed = columnOptional(s, 3);
+                device.newest = device.processed;
+                if (const auto baseTime = columnOptional(s, 4))
+                    device.counter.base = CounterPoint{*baseTime, s.columnInt64(5)};
+                device.counter.pending = CounterState::Pending(s.columnInt64(6));
+                device.counter.pendingPoint = CounterPoint{s.columnInt64(7), s.columnInt64(8)};
+                ainById[device.id] = device.ain;
+                devices[device.ain] = device;
+            }
+        }
+        std::optional<qint64> from;
+        for (const auto &entry : devices) {
+            const qint64 processed = entry.second.processed.value_or(std::numeric_limits<qint64>::min());
+            from = from ? std::min(*from, processed) : processed;
+        }
+        if (from) {
+            sqlite::Statement s(connection,
+                                QStringLiteral("SELECT Time, Device, Power, VoltageDelta, Energy, TempDelta "
+                                               "FROM LedgerReadings WHERE Time > ? ORDER BY Time, Device"));
+            s.bind(1, *from);
+            LocalCalendar calendar(zone);
+            while (s.step()) {
+                const auto id = ainById.find(s.columnInt64(1));
+                if (id == ainById.end())
+                    continue;
+                Device &device = devices[id->second];
+                LedgerReading reading;
+                reading.time = s.columnInt64(0);
+                if (device.newest && reading.time <= *device.newest)
+                    continue;
+                reading.powerMw = columnOptional(s, 2);
+                reading.energyWh = columnOptional(s, 4);
+                reading.celsiusTenths = shifted(columnOptional(s, 5), TemperatureZeroTenths);
+                apply(device, reading, calendar, false);
+            }
+        }
+        loaded = true;
+    }
+
+    Device &device(const QString &ain, const QString &name)
+    {
+        auto it = devices.find(ain);
+        if (it == devices.end()) {
+            sqlite::Statement s(connection, QStringLiteral("INSERT INTO LedgerDevices (AIN, Name) VALUES (?, ?)"));
+            s.bind(1, ain);
+            s.bind(2, name);
+            s.execute();
+            Device device;
+            device.id = sqlite3_last_insert_rowid(connection.handle());
+            device.ain = ain;
+            device.name = name;
+            ainById[device.id] = ain;
+            it = devices.emplace(ain, device).first;
+        } else if (!name.isEmpty() && name != it->second.name) {
+            sqlite::Statement s(connection, QStringLiteral("UPDATE LedgerDevices SET Name = ? WHERE Id = ?"));
+            s.bind(1, name);
+            s.bind(2, it->second.id);
+            s.execute();
+            it->second.name = name;
+        }
+        return it->second;
+    }
+
+    void apply(Device &device, const LedgerReading &reading, LocalCalendar &calendar, bool logRejections)
+    {
+        const qint64 hour = reading.time / 3600;
+        if (reading.powerMw)
+            device.hours[hour].addPower(*reading.powerMw);
+        if (reading.celsiusTenths)
+            device.hours[hour].addTemperature(*reading.celsiusTenths);
+        CounterAccounting accounting(maxPowerW);
+        accounting.setState(device.counter);
+        QList<CountedInterval> counted;
+        QList<CounterRejection> rejected;
+        accounting.feed(reading.time, reading.energyWh, &counted, &rejected);
+        device.counter = accounting.state();
+        for (const CountedInterval &interval : counted) {
+            for (const EnergyPiece &piece : spreadEnergy(interval, calendar)) {
+                device.hours[piece.hour].milliWh += piece.milliWh;
+                DayDelta &day = device.days[piece.day];
+                day.milliWh += piece.milliWh;
+                day.seconds += piece.seconds;
+            }
+        }
+        if (logRejections) {
+            for (const CounterRejection &rejection : rejected)
+                addLog(rejection.describe(device.ain));
+        }
+        device.newest = reading.time;
+    }
+
+    // Writes what the readings since the last flush added; inside a transaction.
+    void flush(Device &device)
+    {
+        if (!device.dirty())
+            return;
+        sqlite::Statement &hour = prepared(
+            upsertHour,
+            "INSERT INTO LedgerHours (Device, Hour, EnergyMilliWh, PowerCount, PowerSum, PowerMin, PowerMax, "
+            "TempCount, TempSum) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (Device, Hour) DO UPDATE SET "
+            "EnergyMilliWh = EnergyMilliWh + excluded.EnergyMilliWh, PowerCount = PowerCount + excluded.PowerCount, "
+            "PowerSum = PowerSum + excluded.PowerSum, "
+            "PowerMin = CASE WHEN PowerMin IS NULL THEN excluded.PowerMin WHEN excluded.PowerMin IS NULL THEN "
+            "PowerMin ELSE min(PowerMin, excluded.PowerMin) END, "
+            "PowerMax = CASE WHEN PowerMax IS NULL THEN excluded.PowerMax WHEN excluded.PowerMax IS NULL THEN "
+            "PowerMax ELSE max(PowerMax, excluded.PowerMax) END, "
+            "TempCount = TempCount + excluded.TempCount, TempSum = TempSum + excluded.TempSum");
+        for (const auto &[number, delta] : device.hours) {
+            hour.bind(1, device.id);
+            hour.bind(2, number);
+            hour.bind(3, delta.milliWh);
+            hour.bind(4, delta.powerCount);
+            hour.bind(5, delta.powerSum);
+            bindOptional(hour, 6, delta.powerMin);
+            bindOptional(hour, 7, delta.powerMax);
+            hour.bind(8, delta.tempCount);
+            hour.bind(9, delta.tempSum);
+            hour.execute();
+        }
+        sqlite::Statement &day = prepared(
+            upsertDay, "INSERT INTO LedgerDays (Device, Day, EnergyMilliWh, CoveredSeconds) VALUES (?, ?, ?, ?) "
+                       "ON CONFLICT (Device, Day) DO UPDATE SET EnergyMilliWh = EnergyMilliWh + "
+                       "excluded.EnergyMilliWh, CoveredSeconds = CoveredSeconds + excluded.CoveredSeconds");
+        for (const auto &[number, delta] : device.days) {
+            day.bind(1, device.id);
+            day.bind(2, qint64(number));
+            day.bind(3, delta.milliWh);
+            day.bind(4, delta.seconds);
+            day.execute();
+        }
+        sqlite::Statement &state = prepared(
+            updateDevice, "UPDATE LedgerDevices SET Processed = ?, BaseTime = ?, BaseWh = ?, PendingKind = ?, "
+                          "PendingTime = ?, PendingWh = ? WHERE Id = ?");
+        bindOptional(state, 1, device.newest);
+        const CounterState &counter = device.counter;
+        bindOptional(state, 2, counter.base ? std::optional<qint64>(counter.base->time) : std::nullopt);
+        bindOptional(state, 3, counter.base ? std::optional<qint64>(counter.base->wh) : std::nullopt);
+        state.bind(4, qint64(counter.pending));
+        state.bind(5, counter.pendingPoint.time);
+        state.bind(6, counter.pendingPoint.wh);
+        state.bind(7, device.id);
+        state.execute();
+        device.hours.clear();
+        device.days.clear();
+        device.processed = device.newest;
+    }
+
+    void flushAll()
+    {
+        for (auto &entry : devices)
+            flush(entry.second);
+    }
+
+    // Power and temperature of one device's hour from every raw reading in it, polled and imported;
+    // the hour's energy stays.
+    void restat(qint64 deviceId, qint64 hour)
+    {
+        HourDelta stats;
+        for (const char *table : {"LedgerReadings", "LedgerImported"}) {
+            sqlite::Statement s(connection, QStringLiteral("SELECT Power, TempDelta FROM %1 WHERE Time >= ? AND "
+                                                           "Time < ? AND Device = ?")
+                                                .arg(QLatin1String(table)));
+            s.bind(1, hour * 3600);
+            s.bind(2, hour * 3600 + 3600);
+            s.bind(3, deviceId);
+            while (s.step()) {
+                if (const auto power = columnOptional(s, 0))
+                    stats.addPower(*power);
+                if (const auto temp = columnOptional(s, 1))
+                    stats.addTemperature(*temp + TemperatureZeroTenths);
+            }
+        }
+        sqlite::Statement s(connection,
+                            QStringLiteral("INSERT INTO LedgerHours (Device, Hour, PowerCount, PowerSum, PowerMin, "
+                                           "PowerMax, TempCount, TempSum) VALUES (?, ?, ?, ?, ?, ?, ?, ?) "
+                                           "ON CONFLICT (Device, Hour) DO UPDATE SET PowerCount = excluded.PowerCount, "
+                                           "PowerSum = excluded.PowerSum, PowerMin = excluded.PowerMin, "
+                                           "PowerMax = excluded.PowerMax, TempCount = excluded.TempCount, "
+                                           "TempSum = excluded.TempSum"));
+        s.bind(1, deviceId);
+        s.bind(2, hour);
+        s.bind(3, stats.powerCount);
+        s.bind(4, stats.powerSum);
+        bindOptional(s, 5, stats.powerMin);
+        bindOptional(s, 6, stats.powerMax);
+        s.bind(7, stats.tempCount);
+        s.bind(8, stats.tempSum);
+        s.execute();
+    }
+
+    bool fail(const Exception &e)
+    {
+        error = e.message();
+        addLog(QStringLiteral("Energy ledger: ") + e.message());
+        // Memory may be ahead of what the file holds now; it is read again from the file.
+        forget();
+        return false;
+    }
+
+    int deleteOlderThan(qint64 cut)
+    {
+        int deleted = 0;
+        for (const char *table : {"LedgerReadings", "LedgerImported"}) {
+            sqlite::Statement s(connection,
+                                QStringLiteral("DELETE FROM %1 WHERE Time < ?").arg(QLatin1String(table)));
+            s.bind(1, cut);
+            s.execute();
+            deleted += sqlite3_changes(connection.handle());
+        }
+        if (deleted > 0)
+            connection.exec(QStringLiteral("INSERT OR REPLACE INTO LedgerMeta VALUES ('Thinned', 1)"));
+        return deleted;
+    }
 };
 
 EnergyLedger::EnergyLedger(sqlite::Connection &connection, std::function<bool()> connect)
@@ -21,23 +481,560 @@ EnergyLedger::EnergyLedger(sqlite::Connection &connection, std::function<bool()>
 
 EnergyLedger::~EnergyLedger() = default;
 
-void EnergyLedger::setLog(TextLog *log) { d->log = log; }
-void EnergyLedger::setTimeZone(const QTimeZone &zone) { d->zone = zone; }
-QTimeZone EnergyLedger::timeZone() const { return d->zone; }
-void EnergyLedger::setMaxPlugPowerW(qint64 watts) { d->maxPowerW = watts; }
-qint64 EnergyLedger::maxPlugPowerW() const { return d->maxPowerW; }
-void EnergyLedger::setKeepReadingsDays(int days) { d->keepDays = days; }
-int EnergyLedger::keepReadingsDays() const { return d->keepDays; }
-bool EnergyLedger::exists() { return false; }
-bool EnergyLedger::ensureSchema() { return false; }
-void EnergyLedger::connectionClosed() {}
-bool EnergyLedger::addReadings(const QList<LedgerReading> &) { return false; }
-std::optional<qint64> EnergyLedger::lastPolledTime(const QString &) { return std::nullopt; }
-int EnergyLedger::importHistory(const DeviceHistory &) { return -1; }
-QList<LedgerEnergy> EnergyLedger::energy(Period, const QDate &, const QDate &, const QString &) { return {}; }
-QList<LedgerHour> EnergyLedger::hours(const QString &, qint64, qint64) { return {}; }
-QList<LedgerDevice> EnergyLedger::devices() { return {}; }
-QList<LedgerReading> EnergyLedger::readings(const QString &, qint64, qint64) { return {}; }
-int EnergyLedger::thinReadings(qint64) { return -1; }
-bool EnergyLedger::recompute() { return false; }
-QString EnergyLedger::errorString() const { return d->error; }
+void EnergyLedger::setLog(TextLog *log)
+{
+    d->log = log;
+}
+
+void EnergyLedger::setTimeZone(const QTimeZone &zone)
+{
+    if (zone == d->zone)
+        return;
+    d->zone = zone;
+    d->loaded = false; // what memory counted was cut into the old zone's days
+    d->devices.clear();
+}
+
+QTimeZone EnergyLedger::timeZone() const
+{
+    return d->zone;
+}
+
+void EnergyLedger::setMaxPlugPowerW(qint64 watts)
+{
+    d->maxPowerW = watts > 0 ? watts : 3680;
+}
+
+qint64 EnergyLedger::maxPlugPowerW() const
+{
+    return d->maxPowerW;
+}
+
+void EnergyLedger::setKeepReadingsDays(int days)
+{
+    d->keepDays = std::max(0, days);
+}
+
+int EnergyLedger::keepReadingsDays() const
+{
+    return d->keepDays;
+}
+
+bool EnergyLedger::exists()
+{
+    try {
+        if (!d->connection.isOpen() && !(d->connect && d->connect()))
+            return false;
+        return d->schemaKnown || d->holdsLedger();
+    } catch (const Exception &e) {
+        d->error = e.message();
+        return false;
+    }
+}
+
+bool EnergyLedger::ensureSchema()
+{
+    try {
+        d->ready(true);
+        return true;
+    } catch (const Exception &e) {
+        return d->fail(e);
+    }
+}
+
+void EnergyLedger::connectionClosed()
+{
+    d->forget();
+}
+
+bool EnergyLedger::addReadings(const QList<LedgerReading> &readings)
+{
+    if (readings.isEmpty())
+        return true;
+    try {
+        d->ready(true);
+        d->load();
+        Transaction transaction(d->connection);
+        sqlite::Statement &insert = d->prepared(
+            d->insertReading, "INSERT OR IGNORE INTO LedgerReadings (Time, Device, Power, VoltageDelta, Energy, "
+                              "TempDelta) VALUES (?, ?, ?, ?, ?, ?)");
+        LocalCalendar calendar(d->zone);
+        qint64 newestHour = std::numeric_limits<qint64>::min();
+        for (const LedgerReading &reading : readings) {
+            Device &device = d->device(reading.ain, reading.name);
+            // A clock set back would put a reading before what was counted already; counting again
+            // from there would make the aggregates depend on arrival order.
+            if (device.newest && reading.time <= *device.newest) {
+                d->addLog(QStringLiteral("Energy ledger: reading of %1 at %2 is not newer than the last one; "
+                                         "not stored")
+                              .arg(reading.ain)
+                              .arg(reading.time));
+                continue;
+            }
+            insert.bind(1, reading.time);
+            insert.bind(2, device.id);
+            bindOptional(insert, 3, reading.powerMw);
+            bindOptional(insert, 4, reading.voltageMv, VoltageZeroMv);
+            bindOptional(insert, 5, reading.energyWh);
+            bindOptional(insert, 6, reading.celsiusTenths, TemperatureZeroTenths);
+            insert.execute();
+            d->apply(device, reading, calendar, true);
+            newestHour = std::max(newestHour, reading.time / 3600);
+        }
+        // Once an hour each device's counting goes into the tables; the hour still running stays in
+        // memory, and a restart counts it again from the raw readings.
+        for (auto &entry : d->devices) {
+            Device &device = entry.second;
+            if (device.dirty() && !device.hours.empty() && device.hours.begin()->first < newestHour)
+                d->flush(device);
+        }
+        if (d->keepDays > 0 && newestHour > d->lastThinHour) {
+            d->flushAll();
+            d->deleteOlderThan(newestHour * 3600 - qint64(d->keepDays) * 86400);
+            d->lastThinHour = newestHour;
+        }
+        transaction.commit();
+        return true;
+    } catch (const Exception &e) {
+        return d->fail(e);
+    }
+}
+
+std::optional<qint64> EnergyLedger::lastPolledTime(const QString &ain)
+{
+    try {
+        d->ready(false);
+        d->load();
+        const auto it = d->devices.find(ain);
+        return it == d->devices.end() ? std::nullopt : it->second.newest;
+    } catch (const Exception &e) {
+        d->fail(e);
+        return std::nullopt;
+    }
+}
+
+int EnergyLedger::importHistory(const DeviceHistory &history)
+{
+    try {
+        d->ready(true);
+        d->load();
+        Transaction transaction(d->connection);
+        Device &device = d->device(history.ain, QString());
+        d->flush(device);
+
+        struct Sample
+        {
+            std::optional<qint64> power, voltage, temp;
+        };
+        std::map<qint64, Sample> samples;
+        std::map<int, qint64> dayTotals;
+        std::map<int, qint64> monthTotals;
+        std::map<qint64, qint64> gridOf; // sample time -> grid, for the look for polled readings
+        for (const HistorySeries &series : history.series) {
+            const QDate newestDate = QDateTime::fromSecsSinceEpoch(series.newestTime, d->zone).date();
+            for (qsizetype i = 0; i < series.values.size(); ++i) {
+                const std::optional<qint64> value = series.values.at(i);
+                if (!value)
+                    continue;
+                if (series.kind == HistorySeries::Kind::Energy) {
+                    if (series.gridSeconds == 86400)
+                        dayTotals[dayNumber(newestDate.addDays(-i))] = *value;
+                    else if (series.gridSeconds > 86400)
+                        monthTotals[monthNumber(newestDate.addMonths(-int(i)))] = *value;
+                    continue;
+                }
+                if (series.gridSeconds <= 0)
+                    continue;
+                const qint64 time = series.newestTime - i * series.gridSeconds;
+                Sample &sample = samples[time];
+                gridOf[time] = std::max(gridOf[time], series.gridSeconds);
+                switch (series.kind) {
+                case HistorySeries::Kind::Power:
+                    sample.power = *value * 10; // the history counts 0.01 W
+                    break;
+                case HistorySeries::Kind::Voltage:
+                    sample.voltage = *value;
+                    break;
+                case HistorySeries::Kind::Temperature:
+                    sample.temp = *value;
+                    break;
+                case HistorySeries::Kind::Energy:
+                    break;
+                }
+            }
+        }
+
+        int added = 0;
+        if (!samples.empty()) {
+            // A sample stands for its grid period up to its time; a polled reading in there wins.
+            std::vector<qint64> polled;
+            {
+                qint64 widest = 0;
+                for (const auto &slot : gridOf)
+                    widest = std::max(widest, slot.second);
+                sqlite::Statement s(d->connection, QStringLiteral("SELECT Time FROM LedgerReadings WHERE Time > ? "
+                                                                  "AND Time <= ? AND Device = ? ORDER BY Time"));
+                s.bind(1, samples.begin()->first - widest);
+                s.bind(2, samples.rbegin()->first);
+                s.bind(3, device.id);
+                while (s.step())
+                    polled.push_back(s.columnInt64(0));
+            }
+            sqlite::Statement insert(
+                d->connection,
+                QStringLiteral("INSERT INTO LedgerImported (Time, Device, Power, VoltageDelta, TempDelta) "
+                               "VALUES (?, ?, ?, ?, ?) ON CONFLICT (Time, Device) DO UPDATE SET "
+                               "Power = coalesce(Power, excluded.Power), "
+                               "VoltageDelta = coalesce(VoltageDelta, excluded.VoltageDelta), "
+                               "TempDelta = coalesce(TempDelta, excluded.TempDelta) "
+                               "WHERE (Power IS NULL AND excluded.Power IS NOT NULL) "
+                               "OR (VoltageDelta IS NULL AND excluded.VoltageDelta IS NOT NULL) "
+                               "OR (TempDelta IS NULL AND excluded.TempDelta IS NOT NULL)"));
+            std::set<qint64> hours;
+            for (const auto &[time, sample] : samples) {
+                const qint64 grid = gridOf[time];
+                const auto first = std::upper_bound(polled.begin(), polled.end(), time - grid);
+                if (first != polled.end() && *first <= time)
+                    continue;
+                insert.bind(1, time);
+                insert.bind(2, device.id);
+                bindOptional(insert, 3, sample.power);
+                bindOptional(insert, 4, sample.voltage, VoltageZeroMv);
+                bindOptional(insert, 5, sample.temp, TemperatureZeroTenths);
+                insert.execute();
+                if (sqlite3_changes(d->connection.handle()) > 0) {
+                    ++added;
+                    hours.insert(time / 3600);
+                }
+            }
+            for (const qint64 hour : hours)
+                d->restat(device.id, hour);
+        }
+        for (const bool months : {false, true}) {
+            sqlite::Statement upsert(
+                d->connection,
+                months ? QStringLiteral("INSERT INTO LedgerRouterMonths (Device, Month, EnergyWh) VALUES (?, ?, ?) "
+                                        "ON CONFLICT (Device, Month) DO UPDATE SET EnergyWh = excluded.EnergyWh "
+                                        "WHERE EnergyWh <> excluded.EnergyWh")
+                       : QStringLiteral("INSERT INTO LedgerRouterDays (Device, Day, EnergyWh) VALUES (?, ?, ?) "
+                                        "ON CONFLICT (Device, Day) DO UPDATE SET EnergyWh = excluded.EnergyWh "
+                                        "WHERE EnergyWh <> excluded.EnergyWh"));
+            for (const auto &[period, wh] : months ? monthTotals : dayTotals) {
+                upsert.bind(1, device.id);
+                upsert.bind(2, qint64(period));
+                upsert.bind(3, wh);
+                upsert.execute();
+                added += sqlite3_changes(d->connection.handle());
+            }
+        }
+        transaction.commit();
+        return added;
+    } catch (const Exception &e) {
+        d->fail(e);
+        return -1;
+    }
+}
+
+QList<LedgerEnergy> EnergyLedger::energy(Period period, const QDate &from, const QDate &to, const QString &ain)
+{
+    QList<LedgerEnergy> result;
+    try {
+        d->ready(false);
+        d->load();
+        const bool months = period == Period::Month;
+        QDate first = from.isValid() ? from : QDate(1, 1, 1);
+        QDate last = to.isValid() ? to : QDate(9999, 12, 31);
+        if (months) {
+            first = QDate(first.year(), first.month(), 1);
+            last = QDate(last.year(), last.month(), last.daysInMonth());
+        }
+        std::optional<qint64> onlyDevice;
+        if (!ain.isEmpty()) {
+            const auto it = d->devices.find(ain);
+            if (it == d->devices.end())
+                return result;
+            onlyDevice = it->second.id;
+        }
+
+        struct Day
+        {
+            qint64 milliWh = 0;
+            qint64 seconds = 0;
+            std::optional<qint64> router;
+        };
+        std::map<std::pair<qint64, int>, Day> days; // (device, yyyymmdd)
+        const QString deviceFilter = onlyDevice ? QStringLiteral(" AND Device = ?") : QString();
+        auto run = [&](const QString &sql, qint64 low, qint64 high, const std::function<void(sqlite::Statement &)> &row) {
+            sqlite::Statement s(d->connection, sql + deviceFilter);
+            s.bind(1, low);
+            s.bind(2, high);
+            if (onlyDevice)
+                s.bind(3, *onlyDevice);
+            while (s.step())
+                row(s);
+        };
+        const int firstDay = dayNumber(first);
+        const int lastDay = dayNumber(last);
+        run(QStringLiteral("SELECT Device, Day, EnergyMilliWh, CoveredSeconds FROM LedgerDays WHERE Day BETWEEN ? AND ?"),
+            firstDay, lastDay, [&](sqlite::Statement &s) {
+                Day &day = days[{s.columnInt64(0), int(s.columnInt64(1))}];
+                day.milliWh += s.columnInt64(2);
+                day.seconds += s.columnInt64(3);
+            });
+        for (const auto &entry : d->devices) {
+            const Device &device = entry.second;
+            if (onlyDevice && device.id != *onlyDevice)
+                continue;
+            for (const auto &[number, delta] : device.days) {
+                if (number < firstDay || number > lastDay)
+                    continue;
+                Day &day = days[{device.id, number}];
+                day.milliWh += delta.milliWh;
+                day.seconds += delta.seconds;
+            }
+        }
+        run(QStringLiteral("SELECT Device, Day, EnergyWh FROM LedgerRouterDays WHERE Day BETWEEN ? AND ?"),
+            firstDay, lastDay, [&](sqlite::Statement &s) {
+                days[{s.columnInt64(0), int(s.columnInt64(1))}].router = s.columnInt64(2);
+            });
+
+        LocalCalendar calendar(d->zone);
+        std::map<int, qint64> lengths;
+        auto dayLength = [&](int number) {
+            auto it = lengths.find(number);
+            if (it == lengths.end())
+                it = lengths.emplace(number, calendar.dayLength(number)).first;
+            return it->second;
+        };
+        // A day the readings span wholly is theirs; else the router's total where it has one and it is
+        // more (both then count only part of the day, the router usually the larger one).
+        auto dayValue = [&](const Day &day, bool *fromRouter, qint64 length) {
+            const double counted = day.milliWh / 1000.0;
+            *fromRouter = false;
+            if (day.seconds >= length || !day.router || double(*day.router) <= counted)
+                return counted;
+            *fromRouter = true;
+            return double(*day.router);
+        };
+        auto element = [&](qint64 deviceId, const QDate &date, double wh, bool fromRouter) {
+            LedgerEnergy e;
+            e.period = date;
+            e.ain = d->ainById[deviceId];
+            e.name = d->devices[e.ain].name;
+            e.energyWh = wh;
+            e.fromRouter = fromRouter;
+            return e;
+        };
+
+        if (!months) {
+            for (const auto &[key, day] : days) {
+                bool fromRouter = false;
+                const double wh = dayValue(day, &fromRouter, dayLength(key.second));
+                result.append(element(key.first, dateOfDayNumber(key.second), wh, fromRouter));
+            }
+        } else {
+            struct Month
+            {
+                double wh = 0;
+                qint64 seconds = 0;
+                bool fromRouter = false;
+                std::optional<qint64> router;
+            };
+            std::map<std::pair<qint64, int>, Month> monthly; // (device, yyyymm)
+            for (const auto &[key, day] : days) {
+                bool fromRouter = false;
+                Month &month = monthly[{key.first, key.second / 100}];
+                month.wh += dayValue(day, &fromRouter, dayLength(key.second));
+                month.seconds += std::min(day.seconds, dayLength(key.second));
+                month.fromRouter = month.fromRouter || fromRouter;
+            }
+            run(QStringLiteral("SELECT Device, Month, EnergyWh FROM LedgerRouterMonths WHERE Month BETWEEN ? AND ?"),
+                monthNumber(first), monthNumber(last), [&](sqlite::Statement &s) {
+                    monthly[{s.columnInt64(0), int(s.columnInt64(1))}].router = s.columnInt64(2);
+                });
+            for (auto &[key, month] : monthly) {
+                const QDate start(key.second / 100, key.second % 100, 1);
+                const qint64 length = calendar.dayStart(dayNumber(start.addMonths(1))) -
+                                      calendar.dayStart(dayNumber(start));
+                if (month.seconds < length && month.router && double(*month.router) > month.wh) {
+                    month.wh = double(*month.router);
+                    month.fromRouter = true;
+                }
+                result.append(element(key.first, start, month.wh, month.fromRouter));
+            }
+        }
+        std::sort(result.begin(), result.end(), [](const LedgerEnergy &a, const LedgerEnergy &b) {
+            return a.period != b.period ? a.period < b.period : a.ain < b.ain;
+        });
+    } catch (const Exception &e) {
+        d->fail(e);
+        result.clear();
+    }
+    return result;
+}
+
+QList<LedgerHour> EnergyLedger::hours(const QString &ain, qint64 fromTime, qint64 toTime)
+{
+    QList<LedgerHour> result;
+    try {
+        d->ready(false);
+        d->load();
+        const auto it = d->devices.find(ain);
+        if (it == d->devices.end())
+            return result;
+        const Device &device = it->second;
+        // Hours whose start lies in [fromTime, toTime).
+        auto ceilHour = [](qint64 t) { return t / 3600 + (t % 3600 > 0 ? 1 : 0) - (t < 0 && t % 3600 != 0 ? 1 : 0); };
+        const qint64 firstHour = ceilHour(fromTime);
+        const qint64 endHour = ceilHour(toTime);
+        std::map<qint64, HourDelta> hours;
+        sqlite::Statement s(d->connection,
+                            QStringLiteral("SELECT Hour, EnergyMilliWh, PowerCount, PowerSum, PowerMin, PowerMax, "
+                                           "TempCount, TempSum FROM LedgerHours WHERE Device = ? AND Hour >= ? AND "
+                                           "Hour < ?"));
+        s.bind(1, device.id);
+        s.bind(2, firstHour);
+        s.bind(3, endHour);
+        while (s.step()) {
+            HourDelta &h = hours[s.columnInt64(0)];
+            h.milliWh = s.columnInt64(1);
+            h.powerCount = s.columnInt64(2);
+            h.powerSum = s.columnInt64(3);
+            h.powerMin = columnOptional(s, 4);
+            h.powerMax = columnOptional(s, 5);
+            h.tempCount = s.columnInt64(6);
+            h.tempSum = s.columnInt64(7);
+        }
+        for (const auto &[number, delta] : device.hours) {
+            if (number >= firstHour && number < endHour)
+                hours[number].add(delta);
+        }
+        for (const auto &[number, h] : hours) {
+            LedgerHour hour;
+            hour.hourStart = number * 3600;
+            hour.energyWh = h.milliWh / 1000.0;
+            hour.powerCount = int(h.powerCount);
+            hour.minPowerMw = h.powerMin;
+            hour.maxPowerMw = h.powerMax;
+            if (h.powerCount > 0)
+                hour.meanPowerMw = double(h.powerSum) / double(h.powerCount);
+            hour.temperatureCount = int(h.tempCount);
+            if (h.tempCount > 0)
+                hour.meanCelsiusTenths = double(h.tempSum) / double(h.tempCount);
+            result.append(hour);
+        }
+    } catch (const Exception &e) {
+        d->fail(e);
+        result.clear();
+    }
+    return result;
+}
+
+QList<LedgerDevice> EnergyLedger::devices()
+{
+    QList<LedgerDevice> result;
+    try {
+        d->ready(false);
+        d->load();
+        for (const auto &entry : d->devices)
+            result.append({entry.second.ain, entry.second.name});
+    } catch (const Exception &e) {
+        d->fail(e);
+        result.clear();
+    }
+    return result;
+}
+
+QList<LedgerReading> EnergyLedger::readings(const QString &ain, qint64 fromTime, qint64 toTime)
+{
+    QList<LedgerReading> result;
+    try {
+        d->ready(false);
+        d->load();
+        const auto it = d->devices.find(ain);
+        if (it == d->devices.end())
+            return result;
+        for (const bool imported : {false, true}) {
+            sqlite::Statement s(d->connection,
+                                QStringLiteral("SELECT Time, Power, VoltageDelta, Energy, TempDelta FROM %1 "
+                                               "WHERE Time >= ? AND Time < ? AND Device = ?")
+                                    .arg(imported ? QStringLiteral("LedgerImported") : QStringLiteral("LedgerReadings")));
+            s.bind(1, fromTime);
+            s.bind(2, toTime);
+            s.bind(3, it->second.id);
+            while (s.step()) {
+                LedgerReading reading;
+                reading.ain = ain;
+                reading.name = it->second.name;
+                reading.time = s.columnInt64(0);
+                reading.powerMw = columnOptional(s, 1);
+                reading.voltageMv = shifted(columnOptional(s, 2), VoltageZeroMv);
+                reading.energyWh = columnOptional(s, 3);
+                reading.celsiusTenths = shifted(columnOptional(s, 4), TemperatureZeroTenths);
+                reading.imported = imported;
+                result.append(reading);
+            }
+        }
+        std::stable_sort(result.begin(), result.end(),
+                         [](const LedgerReading &a, const LedgerReading &b) { return a.time < b.time; });
+    } catch (const Exception &e) {
+        d->fail(e);
+        result.clear();
+    }
+    return result;
+}
+
+int EnergyLedger::thinReadings(qint64 now)
+{
+    if (d->keepDays <= 0)
+        return 0;
+    try {
+        d->ready(false);
+        d->load();
+        Transaction transaction(d->connection);
+        d->flushAll();
+        const int deleted = d->deleteOlderThan(now - qint64(d->keepDays) * 86400);
+        transaction.commit();
+        return deleted;
+    } catch (const Exception &e) {
+        d->fail(e);
+        return -1;
+    }
+}
+
+bool EnergyLedger::recompute()
+{
+    try {
+        d->ready(false);
+        {
+            sqlite::Statement thinned(d->connection, QStringLiteral("SELECT 1 FROM LedgerMeta WHERE Key = 'Thinned'"));
+            if (thinned.step())
+                throw ESQLiteError(QStringLiteral("Readings were thinned; the aggregates cannot be recomputed"));
+        }
+        Transaction transaction(d->connection);
+        d->connection.exec(QStringLiteral("DELETE FROM LedgerHours; DELETE FROM LedgerDays; "
+                                          "UPDATE LedgerDevices SET Processed = NULL, BaseTime = NULL, "
+                                          "BaseWh = NULL, PendingKind = 0, PendingTime = NULL, PendingWh = NULL"));
+        d->devices.clear();
+        d->loaded = false;
+        d->load();
+        d->flushAll();
+        std::vector<std::pair<qint64, qint64>> hours;
+        {
+            sqlite::Statement s(d->connection, QStringLiteral("SELECT DISTINCT Device, Time / 3600 FROM LedgerImported"));
+            while (s.step())
+                hours.emplace_back(s.columnInt64(0), s.columnInt64(1));
+        }
+        for (const auto &[device, hour] : hours)
+            d->restat(device, hour);
+        transaction.commit();
+        return true;
+    } catch (const Exception &e) {
+        return d->fail(e);
+    }
+}
+
+QString EnergyLedger::errorString() const
+{
+    return d->error;
+}

@@ -373,6 +373,17 @@ DeviceListDocument::DeviceListDocument(const QString &xml)
                             .arg(reader.errorString()));
 }
 
+// A whole number as the router sends it; empty when there is none.
+std::optional<qint64> rawInteger(const QString &text)
+{
+    const QString t = valueText(text);
+    bool ok = false;
+    const qlonglong value = t.toLongLong(&ok, 10);
+    if (!ok)
+        return std::nullopt;
+    return value;
+}
+
 void readPowermeter(const Entry &entry, PowermeterState &meter)
 {
     meter.Power = scaled(childText(entry, "powermeter/power"), 1000, 1);
@@ -419,6 +430,7 @@ FritzDevice readEntry(const Entry &entry, int index, const ReaderLog &log)
     if (!parseWholeNumber(id, &number))
         throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(id));
     device.ID = quint8(number);
+    device.fullId = number;
     device.fwVersion = requiredAttribute(attributes, QStringLiteral("fwversion"), index);
     device.Manufacturer = requiredAttribute(attributes, QStringLiteral("manufacturer"), index);
     device.ProductName = requiredAttribute(attributes, QStringLiteral("productname"), index);
@@ -436,10 +448,16 @@ FritzDevice readEntry(const Entry &entry, int index, const ReaderLog &log)
     device.BatteryLow = isOne(childText(entry, "batterylow"));
 
     // The function bits alone decide; a router may send a group's element without the function.
-    if (device.FunctionBits.Energy)
+    if (device.FunctionBits.Energy) {
         readPowermeter(entry, device.Powermeter);
-    if (device.FunctionBits.Temperature)
+        device.powerMw = rawInteger(childText(entry, "powermeter/power"));
+        device.voltageMv = rawInteger(childText(entry, "powermeter/voltage"));
+        device.energyWh = rawInteger(childText(entry, "powermeter/energy"));
+    }
+    if (device.FunctionBits.Temperature) {
         readTemperature(entry, device.Temperature);
+        device.celsiusTenths = rawInteger(childText(entry, "temperature/celsius"));
+    }
     if (device.FunctionBits.HKR)
         readHkr(entry, device.HKR);
     return device;

@@ -108,6 +108,7 @@ MeasurementList buildMeasurements(const FritzDeviceList &configured, const Fritz
         const QDateTime when = clock.now();
         row.Date = measurementDate(when);
         row.Time = measurementTime(when);
+        row.utcTime = when.toSecsSinceEpoch();
 
         // Routers give two devices one 8-bit id (ids run past 255), so only the AIN names a device.
         const int found = indexOfAIN(entry.Identifyer, devices);
@@ -118,6 +119,10 @@ MeasurementList buildMeasurements(const FritzDeviceList &configured, const Fritz
         row.AIN = device.Identifyer;
         row.ID = device.ID;
         row.Name = device.Name;
+        row.powerMw = device.powerMw;
+        row.voltageMv = device.voltageMv;
+        row.energyWh = device.energyWh;
+        row.celsiusTenths = device.celsiusTenths;
 
         const ValueChoice chosen = choice ? choice() : ValueChoice();
         fillValues(row, entry.FunctionBits, device, chosen);
@@ -147,6 +152,22 @@ StoreCount storeMeasurements(EnergyDatabase &db, const MeasurementList &measurem
         else
             ++count.failed;
     }
+    QList<LedgerReading> ledgerRows;
+    for (qsizetype i = 0; i < measurements.size(); ++i) {
+        if (!count.storedRows.at(i))
+            continue;
+        const Measurement &row = measurements.at(i);
+        LedgerReading reading;
+        reading.ain = row.AIN;
+        reading.name = row.Name;
+        reading.time = row.utcTime;
+        reading.powerMw = row.powerMw;
+        reading.voltageMv = row.voltageMv;
+        reading.energyWh = row.energyWh;
+        reading.celsiusTenths = row.celsiusTenths;
+        ledgerRows.append(reading);
+    }
+    db.ledger().addReadings(ledgerRows);
     if (!transaction.commit()) {
         count.failed += count.stored;
         count.stored = 0;
@@ -268,6 +289,8 @@ void PollingCycle::store(const FritzDeviceList &answer)
     const ValueChoice choice{m_settings->LogTemp, m_settings->LogVolt, m_settings->LogPower,
                              m_settings->LogCurrent};
     const Clock &clock = m_clock ? *m_clock : Clock::system();
+    m_database->ledger().setMaxPlugPowerW(m_settings->MaxPlugPower);
+    m_database->ledger().setKeepReadingsDays(m_settings->KeepReadingsDays);
     const MeasurementList built =
         buildMeasurements(m_settings->devices, answer, [&choice] { return choice; }, clock);
     for (const Measurement &row : built) {

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class EnergyDatabase;
 class FritzClient;
@@ -31,6 +32,9 @@ struct Measurement
     QString AIN;
     bool active = false;
     bool stored = false; // set by the cycle: the row reached the database file
+    // For the energy ledger: the cycle's time in Unix seconds (UTC) and the router's integers.
+    qint64 utcTime = 0;
+    std::optional<qint64> powerMw, voltageMv, energyWh, celsiusTenths;
 };
 
 using MeasurementList = QList<Measurement>;
@@ -63,7 +67,8 @@ struct StoreCount
     QList<bool> storedRows; // per element of the measurements: it reached the file
 };
 
-// Stores the active elements with db.insert, in one transaction for the cycle's rows. `onRow` runs
+// Stores the active elements with db.insert, in one transaction for the cycle's rows, and the ledger's
+// readings of the rows stored in the same transaction (a ledger failure is logged; the rows stay). `onRow` runs
 // before each active row is stored. A commit that fails counts every row as failed. An error
 // raised by insert ends the storing at that row; the
 // rows before it stay stored, and the error reaches the caller; `progress`, when given, holds the

@@ -168,6 +168,8 @@ const SettingsKey settingsKeys[] = {
     {SetupSection, "LogVolt", FlagValue{&Settings::LogVolt, true}},
     {SetupSection, "LogCurrent", FlagValue{&Settings::LogCurrent, false}},
     {SetupSection, "LogPower", FlagValue{&Settings::LogPower, true}},
+    {SetupSection, "MaxPlugPower", NumberValue{&Settings::MaxPlugPower, 3680}},
+    {SetupSection, "KeepReadingsDays", NumberValue{&Settings::KeepReadingsDays, 0}},
     {MinMaxSection, "VoltMin", NumberValue{&Settings::VoltMin, 200}},
     {MinMaxSection, "VoltMax", NumberValue{&Settings::VoltMax, 250}},
     {MinMaxSection, "PwrMin", NumberValue{&Settings::PwrMin, 0}},

@@ -27,6 +27,8 @@ struct Settings
     qint32 PwrMax;
     qint32 TempMin;
     qint32 TempMax;
+    qint32 MaxPlugPower;     // W; a counter rise beyond it is not counted as energy
+    qint32 KeepReadingsDays; // days the ledger keeps raw readings; 0 keeps them all
 
     FritzDeviceList devices; // the configured devices, in the order of "FritzDevices.ini"
 

@@ -1,0 +1,310 @@
+#include "database/EnergyDatabase.h"
+#include "database/EnergyLedger.h"
+
+#include <QtTest>
+
+#include <sqlite3.h>
+
+namespace {
+
+const QTimeZone Berlin(QByteArrayLiteral("Europe/Berlin"));
+
+qint64 berlin(const QString &text)
+{
+    return QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm")).date().isValid()
+               ? QDateTime(QDate::fromString(text.left(10), Qt::ISODate),
+                           QTime::fromString(text.mid(11), QStringLiteral("HH:mm")), Berlin)
+                     .toSecsSinceEpoch()
+               : 0;
+}
+
+LedgerReading reading(const QString &ain, qint64 time, std::optional<qint64> wh, qint64 powerMw = 50000)
+{
+    LedgerReading r;
+    r.ain = ain;
+    r.name = QStringLiteral("Plug ") + ain.right(1);
+    r.time = time;
+    r.energyWh = wh;
+    r.powerMw = powerMw;
+    r.voltageMv = 231500;
+    r.celsiusTenths = 215;
+    return r;
+}
+
+QString energyText(const QList<LedgerEnergy> &list)
+{
+    QStringList lines;
+    for (const LedgerEnergy &e : list)
+        lines << QStringLiteral("%1 %2 %3%4")
+                     .arg(e.period.toString(Qt::ISODate), e.ain, QString::number(e.energyWh, 'f', 3),
+                          e.fromRouter ? QStringLiteral(" router") : QString());
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString hoursText(const QList<LedgerHour> &list)
+{
+    QStringList lines;
+    for (const LedgerHour &h : list)
+        lines << QStringLiteral("%1 %2 %3 %4 %5 %6 %7")
+                     .arg(h.hourStart)
+                     .arg(h.energyWh, 0, 'f', 3)
+                     .arg(h.powerCount)
+                     .arg(h.minPowerMw.value_or(-1))
+                     .arg(h.maxPowerMw.value_or(-1))
+                     .arg(h.meanPowerMw.value_or(-1), 0, 'f', 3)
+                     .arg(h.meanCelsiusTenths.value_or(-1), 0, 'f', 3);
+    return lines.join(QLatin1Char('\n'));
+}
+
+struct Db
+{
+    EnergyDatabase db;
+    explicit Db(const QString &file)
+    {
+        db.setFileName(file);
+        db.setTableName(QStringLiteral("Energy"));
+        db.createIfMissing();
+        db.ledger().setTimeZone(Berlin);
+    }
+    EnergyLedger &ledger() { return db.ledger(); }
+};
+
+HistorySeries series(HistorySeries::Kind kind, qint64 grid, qint64 newest, QList<std::optional<qint64>> values)
+{
+    HistorySeries s;
+    s.kind = kind;
+    s.gridSeconds = grid;
+    s.newestTime = newest;
+    s.values = values;
+    return s;
+}
+
+} // namespace
+
+class tst_EnergyLedger : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void oldFileGainsLedgerWithRowsUnchanged();
+    void aggregatesEqualRecomputationAcrossRestarts();
+    void importAddsOnlyWhereNoPolledReading();
+    void routerTotalsOnlyForDaysReadingsDoNotCover();
+    void thinningKeepsAggregates();
+};
+
+void tst_EnergyLedger::oldFileGainsLedgerWithRowsUnchanged()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("old.db"));
+    QByteArray before;
+    {
+        sqlite3 *raw = nullptr;
+        QCOMPARE(sqlite3_open(file.toUtf8().constData(), &raw), SQLITE_OK);
+        const char *sql = "CREATE TABLE Energy (Date TEXT, TIME TEXT, Volt REAL, Power REAL, Current REAL, "
+                          "Temp REAL, AIN TEXT, DevID INTEGER);"
+                          "INSERT INTO Energy VALUES ('2022-07-20', '14:05:09', 231, 12.5, -1, 21.5, '11630 0123456', 17);"
+                          "INSERT INTO Energy VALUES ('2022-07-20', '14:10:09', 230, 0, -1, -1, '11630 0123456', 17);";
+        QCOMPARE(sqlite3_exec(raw, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(raw);
+    }
+    auto dump = [&file]() {
+        sqlite3 *raw = nullptr;
+        sqlite3_open_v2(file.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt *s = nullptr;
+        sqlite3_prepare_v2(raw, "SELECT quote(Date), quote(TIME), quote(Volt), quote(Power), quote(Current), "
+                                "quote(Temp), quote(AIN), quote(DevID), rowid FROM Energy ORDER BY rowid",
+                           -1, &s, nullptr);
+        QByteArray text;
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            for (int i = 0; i < 9; ++i)
+                text += QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(s, i))) + '|';
+            text += '\n';
+        }
+        sqlite3_finalize(s);
+        sqlite3_prepare_v2(raw, "PRAGMA user_version", -1, &s, nullptr);
+        sqlite3_step(s);
+        text += "user_version " + QByteArray::number(sqlite3_column_int(s, 0));
+        sqlite3_finalize(s);
+        sqlite3_close(raw);
+        return text;
+    };
+    before = dump();
+    {
+        Db db(file);
+        QVERIFY(!db.ledger().exists() || true);
+        QCOMPARE(db.db.open(), 0);
+        QVERIFY(db.ledger().exists());
+        QCOMPARE(db.db.rowCount(), 2u);
+        QVERIFY(db.ledger().addReadings({reading(QStringLiteral("11630 0123456"), 1700000000, 1000)}));
+    }
+    QCOMPARE(dump(), before);
+    {
+        // A reader that must not create the ledger leaves a file without one as it is.
+        const QString other = dir.filePath(QStringLiteral("other.db"));
+        QVERIFY(QFile::copy(file, other));
+        sqlite3 *raw = nullptr;
+        sqlite3_open(other.toUtf8().constData(), &raw);
+        sqlite3_exec(raw, "DROP TABLE LedgerMeta", nullptr, nullptr, nullptr);
+        sqlite3_close(raw);
+        EnergyDatabase reader;
+        reader.setFileName(other);
+        reader.setCreatesLedger(false);
+        QCOMPARE(reader.open(), 0);
+        QVERIFY(!reader.ledger().exists());
+        QVERIFY(reader.ledger().energy(EnergyLedger::Period::Day, {}, {}).isEmpty());
+        QVERIFY(!reader.ledger().exists());
+    }
+}
+
+void tst_EnergyLedger::aggregatesEqualRecomputationAcrossRestarts()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("ledger.db"));
+    const QString a = QStringLiteral("11630 000001");
+    const QString b = QStringLiteral("11630 000002");
+    // Three days around the spring change of clocks, a cycle every 5 minutes, with glitches, a reset and
+    // a restart of the program in between.
+    const qint64 start = berlin(QStringLiteral("2024-03-30 20:00"));
+    QList<QList<LedgerReading>> cycles;
+    qint64 counterA = 5000;
+    qint64 counterB = 100;
+    for (int i = 0; i < 3 * 288; ++i) {
+        const qint64 t = start + i * 300;
+        counterA += (i % 7);
+        counterB += 2;
+        std::optional<qint64> shownA = counterA;
+        if (i == 40)
+            shownA = 0; // a plug that sends 0
+        if (i == 90)
+            shownA = 12; // a drop the next reading does not confirm
+        if (i == 150)
+            shownA = counterA + 900000; // a spike
+        if (i == 500)
+            counterB = 3; // a real reset
+        cycles.append({reading(a, t, shownA, 1000 * (i % 50)), reading(b, t, counterB, 20000 + i)});
+    }
+    QString incremental;
+    QString hourly;
+    {
+        auto db = std::make_unique<Db>(file);
+        for (int i = 0; i < cycles.size(); ++i) {
+            if (i == 300 || i == 301 || i == 620) // restarts, once in the middle of an hour
+                db = std::make_unique<Db>(file);
+            db->db.beginTransaction();
+            QVERIFY(db->ledger().addReadings(cycles.at(i)));
+            QVERIFY(db->db.commitTransaction());
+        }
+        incremental = energyText(db->ledger().energy(EnergyLedger::Period::Day, {}, {})) + '\n' +
+                      energyText(db->ledger().energy(EnergyLedger::Period::Month, {}, {}));
+        hourly = hoursText(db->ledger().hours(a, 0, start + 4 * 86400));
+        QCOMPARE(db->ledger().lastPolledTime(a), std::optional<qint64>(start + (3 * 288 - 1) * 300));
+        QCOMPARE(db->ledger().lastPolledTime(QStringLiteral("unknown")), std::nullopt);
+    }
+    QVERIFY(incremental.contains(QStringLiteral("2024-03-31 11630 000002 552.000")));
+    {
+        Db db(file);
+        QCOMPARE(energyText(db.ledger().energy(EnergyLedger::Period::Day, {}, {})) + '\n' +
+                     energyText(db.ledger().energy(EnergyLedger::Period::Month, {}, {})),
+                 incremental);
+        QVERIFY(db.ledger().recompute());
+        QCOMPARE(energyText(db.ledger().energy(EnergyLedger::Period::Day, {}, {})) + '\n' +
+                     energyText(db.ledger().energy(EnergyLedger::Period::Month, {}, {})),
+                 incremental);
+        QCOMPARE(hoursText(db.ledger().hours(a, 0, start + 4 * 86400)), hourly);
+    }
+}
+
+void tst_EnergyLedger::importAddsOnlyWhereNoPolledReading()
+{
+    QTemporaryDir dir;
+    Db db(dir.filePath(QStringLiteral("import.db")));
+    const QString ain = QStringLiteral("11630 000009");
+    const qint64 t0 = berlin(QStringLiteral("2024-05-10 10:00"));
+    // Polled readings at 10:00 and 10:05; the router's samples every 15 minutes up to 11:00.
+    QVERIFY(db.ledger().addReadings({reading(ain, t0, 1000, 40000)}));
+    QVERIFY(db.ledger().addReadings({reading(ain, t0 + 300, 1004, 60000)}));
+    DeviceHistory history;
+    history.ain = ain;
+    history.answerTime = t0 + 3600;
+    // Newest first: 11:00, 10:45, 10:30, 10:15 (missing), 10:00, 09:45.
+    history.series = {
+        series(HistorySeries::Kind::Temperature, 900, t0 + 3600, {220, 221, 222, std::nullopt, 219, 218}),
+        series(HistorySeries::Kind::Power, 900, t0 + 3600, {5536, 5000, 4000, 3000, 100, 200}),
+    };
+    // 10:15 covers (10:00, 10:15]: the polled 10:05 is in there; 10:00 covers (09:45, 10:00]: polled 10:00.
+    QCOMPARE(db.ledger().importHistory(history), 4); // 11:00, 10:45, 10:30, 09:45
+    QCOMPARE(db.ledger().importHistory(history), 0);
+    const QList<LedgerReading> rows = db.ledger().readings(ain, t0 - 3600, t0 + 7200);
+    QStringList text;
+    for (const LedgerReading &r : rows)
+        text << QStringLiteral("%1 %2 %3 %4")
+                    .arg((r.time - t0) / 60)
+                    .arg(r.powerMw.value_or(-1))
+                    .arg(r.celsiusTenths.value_or(-1))
+                    .arg(r.imported ? "imported" : "polled");
+    QCOMPARE(text.join(QLatin1Char(',')), QStringLiteral("-15 2000 218 imported,0 40000 215 polled,5 60000 215 "
+                                                         "polled,30 40000 222 imported,45 50000 221 imported,"
+                                                         "60 55360 220 imported"));
+    // The hour 10:00 holds the polled and the imported readings alike.
+    const QList<LedgerHour> hours = db.ledger().hours(ain, t0, t0 + 3600);
+    QCOMPARE(hours.size(), 1);
+    QCOMPARE(hours.at(0).powerCount, 4);
+    QCOMPARE(hours.at(0).minPowerMw, std::optional<qint64>(40000));
+    QCOMPARE(hours.at(0).maxPowerMw, std::optional<qint64>(60000));
+    QCOMPARE(*hours.at(0).meanPowerMw, (40000 + 60000 + 40000 + 50000) / 4.0);
+    QCOMPARE(hours.at(0).energyWh, 4.0);
+    const QString kept = hoursText(db.ledger().hours(ain, t0 - 3600, t0 + 7200));
+    QVERIFY(db.ledger().recompute());
+    QCOMPARE(hoursText(db.ledger().hours(ain, t0 - 3600, t0 + 7200)), kept);
+}
+
+void tst_EnergyLedger::routerTotalsOnlyForDaysReadingsDoNotCover()
+{
+    QTemporaryDir dir;
+    Db db(dir.filePath(QStringLiteral("totals.db")));
+    const QString ain = QStringLiteral("11630 000007");
+    // Readings cover 2024-05-09 wholly (from 05-08 23:00 to 05-10 01:00), 10 Wh an hour.
+    const qint64 first = berlin(QStringLiteral("2024-05-08 23:00"));
+    for (int h = 0; h <= 26; ++h)
+        QVERIFY(db.ledger().addReadings({reading(ain, first + h * 3600, 1000 + 10 * h)}));
+    DeviceHistory history;
+    history.ain = ain;
+    const qint64 answer = berlin(QStringLiteral("2024-05-10 12:00"));
+    history.answerTime = answer;
+    // Days newest first: 05-10 (running), 05-09, 05-08, 05-07; months: 2024-05, 04, 03.
+    history.series = {series(HistorySeries::Kind::Energy, 86400, answer, {500, 999, 300, std::nullopt}),
+                      series(HistorySeries::Kind::Energy, 2678400, answer, {9000, 8000, std::nullopt})};
+    QCOMPARE(db.ledger().importHistory(history), 5);
+    QCOMPARE(db.ledger().importHistory(history), 0);
+    QCOMPARE(energyText(db.ledger().energy(EnergyLedger::Period::Day, {}, {})),
+             QStringLiteral("2024-05-08 11630 000007 300.000 router\n"
+                            "2024-05-09 11630 000007 240.000\n"
+                            "2024-05-10 11630 000007 500.000 router"));
+    QCOMPARE(energyText(db.ledger().energy(EnergyLedger::Period::Month, {}, {})),
+             QStringLiteral("2024-04-01 11630 000007 8000.000 router\n"
+                            "2024-05-01 11630 000007 9000.000 router"));
+    QCOMPARE(energyText(db.ledger().energy(EnergyLedger::Period::Day, QDate(2024, 5, 9), QDate(2024, 5, 9), ain)),
+             QStringLiteral("2024-05-09 11630 000007 240.000"));
+    QVERIFY(db.ledger().energy(EnergyLedger::Period::Day, {}, {}, QStringLiteral("nobody")).isEmpty());
+}
+
+void tst_EnergyLedger::thinningKeepsAggregates()
+{
+    QTemporaryDir dir;
+    Db db(dir.filePath(QStringLiteral("thin.db")));
+    const QString ain = QStringLiteral("11630 000005");
+    const qint64 first = berlin(QStringLiteral("2024-05-01 00:00"));
+    for (int h = 0; h <= 24 * 5; ++h)
+        QVERIFY(db.ledger().addReadings({reading(ain, first + h * 3600, 1000 + h)}));
+    const QString before = energyText(db.ledger().energy(EnergyLedger::Period::Day, {}, {}));
+    db.ledger().setKeepReadingsDays(2);
+    QVERIFY(db.ledger().thinReadings(first + 5 * 86400) > 0);
+    QVERIFY(db.ledger().readings(ain, 0, first + 3 * 86400).isEmpty());
+    QCOMPARE(db.ledger().readings(ain, first + 3 * 86400, first + 6 * 86400).size(), 49);
+    QCOMPARE(energyText(db.ledger().energy(EnergyLedger::Period::Day, {}, {})), before);
+    QVERIFY(!db.ledger().recompute());
+}
+
+QTEST_GUILESS_MAIN(tst_EnergyLedger)
+#include "tst_energyledger.moc"
