@@ -395,8 +395,14 @@ void PollingCycle::requestFinished()
         return;
     m_importing.clear();
     // The client is idle again here: the next device's history may be asked for.
-    if (!m_cancelled && startNextImport())
-        return;
+    try {
+        if (!m_cancelled && startNextImport())
+            return;
+    } catch (const std::exception &e) {
+        // The password prompt may raise; the cycle still ends.
+        m_importQueue.clear();
+        m_result.error = QString::fromLocal8Bit(e.what());
+    }
     m_running = false;
     if (m_cancelled)
         m_result = CycleResult();

@@ -458,6 +458,8 @@ void tst_FritzCommands::deviceStats()
 
     const QString query = stats().value(QStringLiteral("lastQuery")).toObject().value(SwitchPage).toString();
     QVERIFY2(query.startsWith(QStringLiteral("switchcmd=getbasicdevicestats&ain=")), qPrintable(query));
+    QCOMPARE(stats().value(QStringLiteral("commands")).toObject().value(QStringLiteral("getbasicdevicestats")).toInt(),
+             1);
     if (shape.isEmpty()) {
         QVERIFY(m_probe->histories.isEmpty());
         QCOMPARE(m_probe->failures.size(), 1);

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageAuthenticationCode>
+#include <QUrlQuery>
 
 #include <httplib.h>
 
@@ -216,6 +217,7 @@ void SimServer::resetLocked()
     m_dataTime = m_config.dataTime;
     m_fixedEpoch = 0;
     m_requests.clear();
+    m_commands.clear();
     m_lastQuery.clear();
     ++m_resetGeneration;
 }
@@ -346,6 +348,10 @@ QByteArray SimServer::statsJsonLocked() const
         lastQuery.insert(it.key(), it.value());
     QJsonObject root;
     root.insert(QStringLiteral("requests"), requests);
+    QJsonObject commands;
+    for (auto it = m_commands.cbegin(); it != m_commands.cend(); ++it)
+        commands.insert(it.key(), it.value());
+    root.insert(QStringLiteral("commands"), commands);
     root.insert(QStringLiteral("logins"), m_logins);
     root.insert(QStringLiteral("failedLogins"), m_failedLogins);
     root.insert(QStringLiteral("sessions"), int(m_sessions.size()));
@@ -442,6 +448,11 @@ SimServer::Mischief SimServer::takeMischief(const QString &path, const QString &
         m_requests.contains(path) || m_requests.size() < kMaxStatPaths ? path : QStringLiteral("other");
     ++m_requests[key];
     m_lastQuery[key] = query;
+    if (path == QLatin1String("webservices/homeautoswitch.lua")) {
+        const QString command = QUrlQuery(query).queryItemValue(QStringLiteral("switchcmd"));
+        ++m_commands[m_commands.contains(command) || m_commands.size() < kMaxStatPaths ? command
+                                                                                       : QStringLiteral("other")];
+    }
 
     Mischief m;
     if (m_dropCount > 0) {

@@ -172,5 +172,6 @@ private:
     bool m_dataTime = true;
     qint64 m_fixedEpoch = 0; // 0: the real clock
     QMap<QString, int> m_requests;
+    QMap<QString, int> m_commands; // homeautoswitch.lua requests by switchcmd
     QMap<QString, QString> m_lastQuery;
 };
