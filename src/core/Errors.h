@@ -38,6 +38,8 @@ WATTROVE_DECLARE_ERROR(EJsonError)
 WATTROVE_DECLARE_ERROR(ETransportError)
 // A login was due while the router still blocks login attempts; nothing was sent.
 WATTROVE_DECLARE_ERROR(ELoginBlocked)
+// The router does not know the command (it answers 400, as firmware without it does).
+WATTROVE_DECLARE_ERROR(EUnsupported)
 // The database engine reported an error.
 WATTROVE_DECLARE_ERROR(ESQLiteError)
 // An INI file could not be written.

@@ -258,6 +258,9 @@ void FritzClient::deliverOutcome(const FritzRequestOutcome &outcome)
             case FritzCommand::Resource:
                 emit resourceReady(outcome.body);
                 break;
+            case FritzCommand::DeviceStats:
+                emit deviceStatsReady(outcome.history);
+                break;
             }
         }
     } catch (const std::exception &e) {
@@ -328,6 +331,14 @@ bool FritzClient::requestSwitchPower(const QString &ain)
     request.command = FritzCommand::SwitchPower;
     request.ain = ain;
     return startRequest(QStringLiteral("GetSwitchPower()"), request, true);
+}
+
+bool FritzClient::requestDeviceStats(const QString &ain)
+{
+    FritzRequest request;
+    request.command = FritzCommand::DeviceStats;
+    request.ain = ain;
+    return startRequest(QStringLiteral("GetBasicDeviceStats()"), request, true);
 }
 
 bool FritzClient::requestResource(const QString &resource, const QList<QPair<QString, QString>> &params)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/DeviceHistory.h"
 #include "core/DeviceRecords.h"
 
 #include <QObject>
@@ -112,6 +113,10 @@ public:
     bool requestTemperature(const QString &ain);  // temperatureReady
     bool requestSwitchList();                     // switchListReady
     bool requestSwitchPower(const QString &ain);  // switchPowerReady
+    // The router's own history of one device (getbasicdevicestats). A router that answers 400 (its
+    // firmware lacks the command, or the device keeps no statistics) ends it with requestFailed()
+    // of the error class "EUnsupported".
+    bool requestDeviceStats(const QString &ain); // deviceStatsReady
     // A plain GET of BaseUrl/resource?params (no login); the body on status 200, else empty.
     bool requestResource(const QString &resource, const QList<QPair<QString, QString>> &params); // resourceReady
 
@@ -139,6 +144,7 @@ signals:
     void temperatureReady(const QString &ain, float celsius);
     void switchListReady(const QStringList &ains);
     void switchPowerReady(const QString &ain, float watts);
+    void deviceStatsReady(const DeviceHistory &history);
     void resourceReady(const QString &body);
 
     // An error ended the request; message is the error's text (e.g. the reader's message). With

@@ -3,9 +3,11 @@
 #include "core/Errors.h"
 #include "fritz/CertificatePin.h"
 #include "fritz/DeviceListReader.h"
+#include "fritz/DeviceStatsReader.h"
 #include "fritz/JsonReaders.h"
 #include "fritz/LoginAnswer.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QLocale>
 #include <QRegularExpression>
@@ -201,6 +203,8 @@ public:
     }
     // The last request was answered, and not with 403: the session lives.
     bool lastAnswerKeptSession() const { return m_lastStatus > 0 && m_lastStatus != 403; }
+    // The HTTP status of the last answer sendRequest() got; 0 when none arrived.
+    long lastStatus() const { return m_lastStatus; }
 
     void log(const QString &line, qint32 level) const
     {
@@ -730,6 +734,30 @@ void runCommand(RequestRun &run, const FritzRequest &request, FritzRequestOutcom
         outcome.body = run.sendRequest(request.resource, request.params);
         outcome.delivered = true;
         break;
+    case FritzCommand::DeviceStats: {
+        if (!sendWithSession(
+                run,
+                [&run, &request] {
+                    run.log(QStringLiteral("GetBasicDeviceStats()"), 1);
+                    return run.sendRequest(
+                        HomeAutoSwitch,
+                        {{QStringLiteral("switchcmd"), QStringLiteral("getbasicdevicestats")},
+                         {QStringLiteral("ain"), request.ain},
+                         {QStringLiteral("sid"), run.session.sid}},
+                        MaxDeviceStatsLength);
+                },
+                &answer))
+            break;
+        if (run.lastStatus() == 400)
+            throw EUnsupported(QStringLiteral("The router does not give the statistics of %1 "
+                                              "(getbasicdevicestats answered 400)")
+                                   .arg(request.ain));
+        // An empty answer goes to the reader too: its error says why nothing was imported.
+        outcome.history = readDeviceStats(answer, request.ain, QDateTime::currentSecsSinceEpoch(),
+                                          run.readerLog());
+        outcome.delivered = true;
+        break;
+    }
     }
 }
 

@@ -24,6 +24,7 @@ enum class FritzCommand
     SwitchList,
     SwitchPower,
     Resource,
+    DeviceStats,
 };
 
 // One request as the client started it: the command, its arguments, and the settings and session
@@ -34,7 +35,7 @@ struct FritzRequest
     FritzRequestSettings settings;
     FritzSessionState session;
     quint8 id = 0;                   // EnergyStats
-    QString ain;                     // Temperature, SwitchPower
+    QString ain;                     // Temperature, SwitchPower, DeviceStats
     QString resource;                // Resource
     RequestText::QueryParams params; // Resource
     // The session has been idle past the limit: ask the router whether it still lives before use.
@@ -72,6 +73,7 @@ struct FritzRequestOutcome
     float number = 0;  // Temperature, SwitchPower
     QStringList lines; // SwitchList
     QString body;      // Resource
+    DeviceHistory history; // DeviceStats
 };
 
 // The client's half on its worker thread: runs one request at a time with its own HTTP handle

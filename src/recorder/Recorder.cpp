@@ -255,7 +255,7 @@ int Recorder::parseArguments(const QStringList &arguments, RecorderOptions *opti
         QStringLiteral("Records the readings of the ticked FRITZ!Box devices into the database every\n"
                        "Pollinterval seconds, with the settings files of the window program.\n"
                        "Set-up options run first, in the order listed; they end the program unless\n"
-                       "--list-devices or --once is given as well.\n"
+                       "--list-devices, --once or --import-history is given as well.\n"
                        "Exit codes: 0 done, 1 failed (router, database, files, nothing to record),\n"
                        "2 unusable command line or settings, or a router certificate not trusted."));
     const QCommandLineOption helpOption = parser.addHelpOption();
@@ -296,8 +296,15 @@ int Recorder::parseArguments(const QStringList &arguments, RecorderOptions *opti
                                 QStringLiteral("YYYY-MM-DD"));
     const QCommandLineOption ain(QStringLiteral("ain"), QStringLiteral("With --energy: only this device."),
                                  QStringLiteral("AIN"));
+    const QCommandLineOption importHistory(
+        QStringLiteral("import-history"),
+        QStringLiteral("Import the router's own history of the ticked devices (a day of temperatures,\n"
+                       "an hour of power and voltage, a month of days and a year of months of energy)\n"
+                       "into the ledger where it has no readings, print how many samples were added,\n"
+                       "and exit. Recording imports it by itself at a device's first cycle and after\n"
+                       "a gap."));
     parser.addOptions({configDir, setPassword, discover, tick, untick, listDevices, once, trustCertificate,
-                       energy, from, to, ain});
+                       energy, from, to, ain, importHistory});
 
     if (!parser.parse(arguments)) {
         printMessage(parser.errorText());
@@ -334,6 +341,11 @@ int Recorder::parseArguments(const QStringList &arguments, RecorderOptions *opti
     }
     if (!parser.isSet(energy) && (parser.isSet(from) || parser.isSet(to) || parser.isSet(ain))) {
         printMessage(QStringLiteral("--from, --to and --ain go with --energy"));
+        return RecorderExit::BadSetup;
+    }
+    options->importHistory = parser.isSet(importHistory);
+    if (options->once && options->importHistory) {
+        printMessage(QStringLiteral("--once and --import-history cannot be given together"));
         return RecorderExit::BadSetup;
     }
     return RecorderExit::Ok;
@@ -765,11 +777,12 @@ int Recorder::prepareRecording()
                  0);
     }
     m_intervalMs = seconds * 1000;
-    writeLog(QStringLiteral("Recording %1 devices every %2 s into %3, table \"%4\"")
-                 .arg(m_settings.activePollCount())
-                 .arg(seconds)
-                 .arg(dbPath, tableName),
-             1);
+    if (!m_options.importHistory)
+        writeLog(QStringLiteral("Recording %1 devices every %2 s into %3, table \"%4\"")
+                     .arg(m_settings.activePollCount())
+                     .arg(seconds)
+                     .arg(dbPath, tableName),
+                 1);
     return RecorderExit::Ok;
 }
 
@@ -777,6 +790,13 @@ int Recorder::startRecording()
 {
     if (stopRequested())
         return RecorderExit::Ok;
+    if (m_options.importHistory) {
+        if (!m_cycle.startImport()) {
+            printMessage(QStringLiteral("the router's history could not be asked for (see the log above)"));
+            return RecorderExit::Failed;
+        }
+        return Waiting;
+    }
     if (m_options.once) {
         m_answer.clear();
         if (!m_cycle.start()) {
@@ -839,6 +859,16 @@ void Recorder::handleCycleFinished(const CycleResult &result)
         }
         if (!result.error.isEmpty())
             writeLog(QStringLiteral("Error:") + result.error, 0);
+        if (m_options.importHistory) {
+            printToStdout(QStringLiteral("%1 samples added from the router's history\n").arg(result.imported));
+            if (!result.error.isEmpty()) {
+                printMessage(QStringLiteral("the history of some devices was not imported (see the log above)"));
+                finish(RecorderExit::Failed);
+                return;
+            }
+            finish(RecorderExit::Ok);
+            return;
+        }
         // A failed request brings no list at all; an error while storing comes with one.
         if (m_options.once && m_answer.isEmpty()) {
             printMessage(QStringLiteral("the router at %1 sent no device list (see the log above)")

@@ -30,10 +30,14 @@ struct RecorderOptions
     // --energy day|month: answers from the ledger and does nothing else.
     QString energy;
     QString energyFrom, energyTo, energyAin;
+    bool importHistory = false; // instead of recording: the router's history of the ticked devices
 
     bool hasSetupStep() const { return setPassword || discover || !tick.isEmpty() || !untick.isEmpty(); }
-    bool needsRouter() const { return energy.isEmpty() && (discover || listDevices || once || !hasSetupStep()); }
-    bool records() const { return energy.isEmpty() && (once || (!hasSetupStep() && !listDevices)); }
+    bool needsRouter() const
+    {
+        return energy.isEmpty() && (discover || listDevices || once || importHistory || !hasSetupStep());
+    }
+    bool records() const { return energy.isEmpty() && (once || importHistory || (!hasSetupStep() && !listDevices)); }
 };
 
 // Exit codes of the recorder.

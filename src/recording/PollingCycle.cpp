@@ -210,6 +210,7 @@ PollingCycle::PollingCycle(FritzClient *client, EnergyDatabase *database, const 
     connect(m_client, &FritzClient::deviceListReady, this, &PollingCycle::deviceListArrived);
     connect(m_client, &FritzClient::requestFailed, this, &PollingCycle::requestFailed);
     connect(m_client, &FritzClient::requestFinished, this, &PollingCycle::requestFinished);
+    connect(m_client, &FritzClient::deviceStatsReady, this, &PollingCycle::historyArrived);
 }
 
 void PollingCycle::setClock(const Clock *clock)
@@ -224,7 +225,33 @@ bool PollingCycle::start()
     m_result = CycleResult();
     m_cancelled = false;
     m_running = true;
+    m_importOnly = false;
+    m_importQueue.clear();
+    m_importing.clear();
     if (!m_client->requestDeviceList()) {
+        m_running = false;
+        return false;
+    }
+    return true;
+}
+
+bool PollingCycle::startImport()
+{
+    if (m_running || m_client->isBusy())
+        return false;
+    m_result = CycleResult();
+    m_cancelled = false;
+    m_importOnly = true;
+    m_importing.clear();
+    m_importQueue.clear();
+    for (const FritzDevice &device : m_settings->devices) {
+        if (device.PollActive && !device.Identifyer.isEmpty() && !m_importQueue.contains(device.Identifyer))
+            m_importQueue.append(device.Identifyer);
+    }
+    if (m_importQueue.isEmpty())
+        return false;
+    m_running = true;
+    if (!startNextImport()) {
         m_running = false;
         return false;
     }
@@ -282,6 +309,7 @@ void PollingCycle::store(const FritzDeviceList &answer)
     // A file that is missing (an unplugged disk) or unreadable takes no row; trying each one
     // would only fill the log.
     if (m_database->open() != 0) {
+        m_importQueue.clear();
         m_pending = rows;
         m_result.failed = int(rows.size());
         keepPendingBounded();
@@ -292,6 +320,7 @@ void PollingCycle::store(const FritzDeviceList &answer)
                            0);
         return;
     }
+    m_importQueue = devicesWithGap(m_result.rows);
     try {
         storeMeasurements(*m_database, rows, {}, &count);
     } catch (...) {
@@ -352,8 +381,11 @@ int PollingCycle::pendingRows() const
 
 void PollingCycle::requestFailed(const QString &errorClass, const QString &message)
 {
-    Q_UNUSED(errorClass);
-    if (m_running && !m_cancelled)
+    if (!m_running || m_cancelled)
+        return;
+    if (!m_importing.isEmpty())
+        importFailed(errorClass, message);
+    else
         m_result.error = message;
 }
 
@@ -361,8 +393,112 @@ void PollingCycle::requestFinished()
 {
     if (!m_running)
         return;
+    m_importing.clear();
+    // The client is idle again here: the next device's history may be asked for.
+    try {
+        if (!m_cancelled && startNextImport())
+            return;
+    } catch (const std::exception &e) {
+        // The password prompt may raise; the cycle still ends.
+        m_importQueue.clear();
+        m_result.error = QString::fromLocal8Bit(e.what());
+    }
     m_running = false;
     if (m_cancelled)
         m_result = CycleResult();
     emit finished(m_result);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The router's own history
+
+QStringList PollingCycle::devicesWithGap(const MeasurementList &rows)
+{
+    QStringList due;
+    if (m_historyUnsupported)
+        return due;
+    const Clock &clock = m_clock ? *m_clock : Clock::system();
+    const qint64 now = clock.now().toSecsSinceEpoch();
+    // A cycle late by a little is no gap; one interval missed is.
+    const qint64 gap = 2 * qint64(qMax(1, m_settings->Pollinterval));
+    EnergyLedger &ledger = m_database->ledger();
+    for (const Measurement &row : rows) {
+        if (!row.active || row.AIN.isEmpty() || due.contains(row.AIN))
+            continue;
+        const std::optional<qint64> last = ledger.lastPolledTime(row.AIN);
+        if (!last || now - *last > gap || m_importOwed.contains(row.AIN))
+            due.append(row.AIN);
+    }
+    return due;
+}
+
+bool PollingCycle::startNextImport()
+{
+    while (!m_importQueue.isEmpty() && !m_historyUnsupported) {
+        const QString ain = m_importQueue.takeFirst();
+        if (!m_client->requestDeviceStats(ain)) {
+            m_importQueue.clear();
+            return false;
+        }
+        m_importing = ain;
+        return true;
+    }
+    m_importQueue.clear();
+    return false;
+}
+
+void PollingCycle::historyArrived(const DeviceHistory &history)
+{
+    if (!m_running || m_cancelled || m_importing.isEmpty() || history.ain != m_importing)
+        return;
+    try {
+        const int added = m_database->ledger().importHistory(history);
+        if (added < 0) {
+            importFailed(QStringLiteral("ESQLiteError"), m_database->ledger().errorString());
+            return;
+        }
+        m_importOwed.remove(history.ain);
+        m_result.imported += added;
+        m_client->writeLog(QStringLiteral("History of %1 (%2) imported from the router: %3 samples added")
+                               .arg(deviceName(history.ain), history.ain)
+                               .arg(added),
+                           1);
+    } catch (const std::exception &e) {
+        importFailed(QStringLiteral("Exception"), QString::fromLocal8Bit(e.what()));
+    }
+}
+
+void PollingCycle::importFailed(const QString &errorClass, const QString &message)
+{
+    const QString ain = m_importing;
+    if (m_importOnly && m_result.error.isEmpty())
+        m_result.error = message;
+    if (errorClass == QLatin1String("EUnsupported")) {
+        // Firmware without the command answers so for every device and every cycle.
+        m_historyUnsupported = true;
+        m_importQueue.clear();
+        m_importOwed.clear();
+        m_client->writeLog(message + QStringLiteral("; the router's history is not asked for again until the "
+                                                    "program restarts"),
+                           0);
+        return;
+    }
+    // Asked again at the next cycle; a failure that repeats is logged once.
+    if (!m_importOwed.contains(ain))
+        m_client->writeLog(QStringLiteral("History of %1 (%2) not imported: %3").arg(deviceName(ain), ain, message),
+                           0);
+    m_importOwed.insert(ain);
+}
+
+QString PollingCycle::deviceName(const QString &ain) const
+{
+    for (const Measurement &row : m_result.rows) {
+        if (row.AIN == ain)
+            return row.Name;
+    }
+    for (const FritzDevice &device : m_settings->devices) {
+        if (device.Identifyer == ain)
+            return device.Name;
+    }
+    return QString();
 }

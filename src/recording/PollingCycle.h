@@ -1,11 +1,13 @@
 #pragma once
 
 #include "core/Clock.h"
+#include "core/DeviceHistory.h"
 #include "core/DeviceRecords.h"
 
 #include <QDateTime>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -96,13 +98,17 @@ struct CycleResult
     int retried = 0;      // rows of earlier cycles this one tried again
     int pending = 0;      // rows waiting for the next cycle afterwards
     int dropped = 0;      // oldest waiting rows given up to keep the memory bounded
+    int imported = 0;     // samples and totals of the router's own history the ledger took
     // Set when the router request or the storing failed with an error.
     QString error;
 };
 
 // The polling cycle, used by the window and the recorder alike: asks the router for its device
 // list, builds one row per ticked device it finds, and stores the rows in one transaction. Reads
-// the devices and the value choice from the settings when the router's answer arrives.
+// the devices and the value choice from the settings when the router's answer arrives. After the
+// rows are stored it imports the router's own history (getbasicdevicestats) of each device that has
+// no polled reading in the ledger yet or whose newest is older than two poll intervals (the program
+// was off, the router unreachable): one request at a time, before finished().
 class PollingCycle : public QObject
 {
     Q_OBJECT
@@ -116,6 +122,10 @@ public:
 
     // Starts a cycle. False when it cannot start: a cycle or another request of the client runs.
     bool start();
+    // Imports the router's history of every ticked device now, without polling; finished() comes
+    // with the count imported, and with an error when a device's history was not imported. False
+    // when it cannot start (as start()) or no device is ticked.
+    bool startImport();
     bool isRunning() const;
     // Rows waiting to be written: kept for at most a day of cycles, and never more than
     // MaxPendingRows.
@@ -132,7 +142,13 @@ private:
     void deviceListArrived(const FritzDeviceList &answer);
     void requestFailed(const QString &errorClass, const QString &message);
     void requestFinished();
+    void historyArrived(const DeviceHistory &history);
     void store(const FritzDeviceList &answer);
+    // The AINs among the rows whose history is due, decided before the rows are stored.
+    QStringList devicesWithGap(const MeasurementList &rows);
+    bool startNextImport();
+    void importFailed(const QString &errorClass, const QString &message);
+    QString deviceName(const QString &ain) const;
     int maxPendingRows() const;
     void keepPendingBounded();
 
@@ -145,4 +161,11 @@ private:
     bool m_dropping = false;
     CycleResult m_result;
     MeasurementList m_pending;
+    QStringList m_importQueue;
+    QString m_importing; // the AIN whose history is being asked for; empty when none
+    bool m_importOnly = false;
+    // The router answered 400 to getbasicdevicestats: not asked again while the program runs.
+    bool m_historyUnsupported = false;
+    // Devices whose history did not reach the ledger; asked again at the next cycle, logged once.
+    QSet<QString> m_importOwed;
 };

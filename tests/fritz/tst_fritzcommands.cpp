@@ -37,6 +37,8 @@ private slots:
     void errorsAreLoggedWithoutReceiver();
     void secondRequestDuringFirstIsRefused();
     void abortEndsDelayedCommand();
+    void deviceStats_data();
+    void deviceStats();
 
 private:
     QJsonObject stats();
@@ -404,6 +406,88 @@ void tst_FritzCommands::abortEndsDelayedCommand()
     setReading(Kitchen, QStringLiteral("celsius"), QStringLiteral("215"));
     QVERIFY(m_probe->finish(m_client->requestTemperature(Kitchen)));
     QCOMPARE(m_probe->temperatures.value(1).second, 21.5f);
+}
+
+// Kinds and grids of the series, in the answer's order.
+static QString seriesShape(const DeviceHistory &history)
+{
+    QStringList shapes;
+    for (const HistorySeries &series : history.series)
+        shapes.append(QStringLiteral("%1/%2/%3")
+                          .arg(int(series.kind))
+                          .arg(series.gridSeconds)
+                          .arg(series.values.size()));
+    return shapes.join(QLatin1Char(' '));
+}
+
+void tst_FritzCommands::deviceStats_data()
+{
+    QTest::addColumn<QString>("ain");
+    QTest::addColumn<QString>("control"); // "command key=value" before the request, or empty
+    QTest::addColumn<QString>("shape");   // of the history delivered; empty: none delivered
+    QTest::addColumn<bool>("timeFromAnswer");
+    QTest::addColumn<QString>("errorClass");
+
+    // Temperature (0), voltage (1), power (2), energy (3) by month and by day.
+    const QString outlet = QStringLiteral("0/900/96 1/10/360 2/10/360 3/2678400/12 3/86400/31");
+    QTest::newRow("outlet") << Kitchen << "" << outlet << false << "";
+    QTest::newRow("thermostat") << "09995 0001234" << "" << "0/900/96" << false << "";
+    QTest::newRow("firmware without datatime") << Kitchen << "firmware datatime=0" << outlet << true << "";
+    QTest::newRow("unknown ain") << "08761 0000999" << "" << "" << false << "EUnsupported";
+    QTest::newRow("firmware without the command") << Kitchen << "firmware devicestats=0" << "" << false
+                                                  << "EUnsupported";
+    QTest::newRow("empty answer") << Kitchen << "empty count=1" << "" << false << "EXmlError";
+    QTest::newRow("server error") << Kitchen << "fault status=500" << "" << false << "EXmlError";
+}
+
+void tst_FritzCommands::deviceStats()
+{
+    QFETCH(QString, ain);
+    QFETCH(QString, control);
+    QFETCH(QString, shape);
+    QFETCH(bool, timeFromAnswer);
+    QFETCH(QString, errorClass);
+
+    // Logged in first, so that a fault or an empty answer meets the statistics request.
+    QVERIFY(m_probe->finish(m_client->requestLogin()));
+    const qint64 fixed = 1741788433;
+    QCOMPARE(m_sim->control(QStringLiteral("clock"), {{QStringLiteral("at"), QString::number(fixed)}}),
+             QStringLiteral("OK"));
+    if (!control.isEmpty()) {
+        const QStringList pair = control.section(QLatin1Char(' '), 1).split(QLatin1Char('='));
+        QCOMPARE(m_sim->control(control.section(QLatin1Char(' '), 0, 0), {{pair.at(0), pair.at(1)}}),
+                 QStringLiteral("OK"));
+    }
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
+    QVERIFY(m_probe->finish(m_client->requestDeviceStats(ain)));
+    const qint64 after = QDateTime::currentSecsSinceEpoch();
+    QCOMPARE(m_probe->finished, 2);
+
+    const QString query = stats().value(QStringLiteral("lastQuery")).toObject().value(SwitchPage).toString();
+    QVERIFY2(query.startsWith(QStringLiteral("switchcmd=getbasicdevicestats&ain=")), qPrintable(query));
+    QCOMPARE(stats().value(QStringLiteral("commands")).toObject().value(QStringLiteral("getbasicdevicestats")).toInt(),
+             1);
+    if (shape.isEmpty()) {
+        QVERIFY(m_probe->histories.isEmpty());
+        QCOMPARE(m_probe->failures.size(), 1);
+        QCOMPARE(m_probe->failures.first().errorClass, errorClass);
+        if (errorClass == QLatin1String("EUnsupported"))
+            QVERIFY2(m_probe->failures.first().message.contains(ain), qPrintable(m_probe->failures.first().message));
+        return;
+    }
+    QVERIFY2(m_probe->failures.isEmpty(), qPrintable(m_probe->failures.value(0).message));
+    QCOMPARE(m_probe->histories.size(), 1);
+    const DeviceHistory history = m_probe->histories.first();
+    QCOMPARE(history.ain, ain);
+    QVERIFY(history.answerTime >= before && history.answerTime <= after);
+    QCOMPARE(seriesShape(history), shape);
+    for (const HistorySeries &series : history.series) {
+        QCOMPARE(series.timeFromAnswer, timeFromAnswer);
+        QCOMPARE(series.newestTime, timeFromAnswer ? history.answerTime : fixed);
+    }
+    QCOMPARE(history.series.first().values.first(), std::optional<qint64>(ain == Kitchen ? 215 : 205));
+    if (ain == Kitchen)
+        QCOMPARE(history.series.at(2).values.first(), std::optional<qint64>(4530));
 }
 
 QTEST_GUILESS_MAIN(tst_FritzCommands)

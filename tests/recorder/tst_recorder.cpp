@@ -267,6 +267,8 @@ private slots:
     void energyPrintsCsvFromTheLedger();
     void energyRefusesWhatItCannotAnswer_data();
     void energyRefusesWhatItCannotAnswer();
+    void importHistoryAddsThenNothing();
+    void importHistoryOnFirmwareWithoutIt();
 };
 
 void tst_Recorder::versionNamesTheProgram()
@@ -991,6 +993,74 @@ void tst_Recorder::energyRefusesWhatItCannotAnswer()
         db.setCreatesLedger(false);
         QVERIFY(!db.ledger().exists());
     }
+}
+
+// The number at the start of the line "N samples added from the router's history"; -1 without one.
+static int samplesAdded(const QString &out)
+{
+    static const QRegularExpression added(QStringLiteral("^(\\d+) samples added from the router's history$"),
+                                          QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = added.match(out);
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
+void tst_Recorder::importHistoryAddsThenNothing()
+{
+    SimProcess sim;
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    // A router clock that stands still: both runs get the same answers.
+    QCOMPARE(sim.control(QStringLiteral("clock"), {{QStringLiteral("at"), QStringLiteral("1741788433")}}),
+             QStringLiteral("OK"));
+    Folder folder;
+    QVERIFY(folder.isValid());
+    folder.writeSettings(sim.baseUrl());
+    folder.writeDevices({configuredDevice(KitchenAin, 16, OutletMask, true),
+                         configuredDevice(ThermostatAin, 18, ThermostatMask, true),
+                         configuredDevice(WasherAin, 17, OutletMask, false)});
+
+    int requests = homeAutoRequests(sim);
+    const RunResult first = runRecorder(folder.args({QStringLiteral("--import-history")}));
+    QVERIFY2(first.finished && first.exitCode == 0, qPrintable(first.err));
+    const int added = samplesAdded(first.out);
+    QVERIFY2(added > 0, qPrintable(first.out + first.err));
+    // One request per ticked device, and no device list: nothing is polled.
+    QCOMPARE(homeAutoRequests(sim) - requests, 2);
+    Readings readings(folder.dbPath());
+    QCOMPARE(readings.count(), 0);
+
+    requests = homeAutoRequests(sim);
+    const RunResult second = runRecorder(folder.args({QStringLiteral("--import-history")}));
+    QVERIFY2(second.finished && second.exitCode == 0, qPrintable(second.err));
+    QCOMPARE(samplesAdded(second.out), 0);
+    QCOMPARE(homeAutoRequests(sim) - requests, 2);
+
+    const RunResult both = runRecorder(folder.args({QStringLiteral("--import-history"), QStringLiteral("--once")}));
+    QVERIFY(both.finished);
+    QCOMPARE(both.exitCode, 2);
+    const RunResult help = runRecorder({QStringLiteral("--help")});
+    QVERIFY(help.out.contains(QStringLiteral("--import-history")));
+}
+
+void tst_Recorder::importHistoryOnFirmwareWithoutIt()
+{
+    SimProcess::Options options;
+    options.extraArgs = {QStringLiteral("--no-devicestats")};
+    SimProcess sim(options);
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    Folder folder;
+    QVERIFY(folder.isValid());
+    folder.writeSettings(sim.baseUrl());
+    folder.writeDevices({configuredDevice(KitchenAin, 16, OutletMask, true),
+                         configuredDevice(WasherAin, 17, OutletMask, true)});
+
+    const int requests = homeAutoRequests(sim);
+    const RunResult run = runRecorder(folder.args({QStringLiteral("--import-history")}));
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(samplesAdded(run.out), 0);
+    // Asked once: the answer holds for every device.
+    QCOMPARE(homeAutoRequests(sim) - requests, 1);
+    QCOMPARE(run.err.count(QStringLiteral("getbasicdevicestats answered 400")), 2); // the log, the error line
 }
 
 QTEST_GUILESS_MAIN(tst_Recorder)

@@ -1,12 +1,15 @@
 #include "core/Errors.h"
 #include "core/TextLog.h"
 #include "database/EnergyDatabase.h"
+#include "database/EnergyLedger.h"
 #include "fritz/FritzClient.h"
 #include "recording/PollingCycle.h"
 #include "settings/Settings.h"
 #include "support/SimProcess.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 
 #include <sqlite3.h>
@@ -139,6 +142,8 @@ private slots:
     void unstoredRowsGoFirstAtTheNextCycle_data();
     void unstoredRowsGoFirstAtTheNextCycle();
     void cancelledCycleStoresNothing();
+    void historyImportedAtFirstTickAndAfterAGap();
+    void historyUnsupportedIsLoggedOnce();
 
 private:
     SimProcess m_sim;
@@ -701,6 +706,123 @@ void tst_PollingCycle::cancelledCycleStoresNothing()
     QCOMPARE(result.stored, 0);
     QVERIFY(!f.cycle.isRunning());
     QCOMPARE(f.db.rowCount(), 0u);
+    QVERIFY(!m_sim.control(QStringLiteral("reset")).isNull());
+}
+
+namespace {
+
+// A clock that stands where the test puts it.
+class SettableClock : public Clock
+{
+public:
+    QDateTime now() const override { return at; }
+    QDateTime at;
+};
+
+int homeAutoRequests(SimProcess &sim)
+{
+    const QJsonObject stats = QJsonDocument::fromJson(sim.control(QStringLiteral("stats")).toUtf8()).object();
+    return stats.value(QStringLiteral("requests"))
+        .toObject()
+        .value(QStringLiteral("webservices/homeautoswitch.lua"))
+        .toInt();
+}
+
+// The router and the cycle share one moment, so that the router's newest samples meet the cycle's
+// readings.
+bool setRouterClock(SimProcess &sim, const QDateTime &at)
+{
+    return sim.control(QStringLiteral("clock"), {{QStringLiteral("at"), QString::number(at.toSecsSinceEpoch())}}) ==
+           QStringLiteral("OK");
+}
+
+} // namespace
+
+void tst_PollingCycle::historyImportedAtFirstTickAndAfterAGap()
+{
+    QVERIFY(!m_sim.control(QStringLiteral("reset")).isNull());
+    CycleFixture f(m_sim.baseUrl());
+    f.settings.Pollinterval = 60;
+    f.client.setLogLevel(1);
+    connect(&f.client, &FritzClient::logLine, &f.log, &TextLog::add);
+    SettableClock clock;
+    clock.at = QDateTime(QDate(2024, 3, 1), QTime(10, 0, 0));
+    f.cycle.setClock(&clock);
+    QVERIFY2(f.db.createIfMissing(), qPrintable(f.log.text()));
+    QVERIFY(setRouterClock(m_sim, clock.at));
+
+    // First tick: no polled reading yet, so each outlet's history is asked for, one at a time.
+    int requests = homeAutoRequests(m_sim);
+    CycleResult first;
+    QVERIFY(f.run(&first));
+    QCOMPARE(first.stored, 2);
+    QVERIFY2(first.error.isEmpty(), qPrintable(first.error));
+    QVERIFY2(first.imported > 0, qPrintable(f.log.text()));
+    QCOMPARE(homeAutoRequests(m_sim) - requests, 3); // the device list and two histories
+    QVERIFY2(f.log.text().contains(QStringLiteral("History of Kitchen (08761 0000434) imported from the router")),
+             qPrintable(f.log.text()));
+    QVERIFY(f.log.text().contains(QStringLiteral("History of Washer (08761 0000435) imported from the router")));
+
+    // One interval later: no gap, no history asked for.
+    clock.at = clock.at.addSecs(60);
+    QVERIFY(setRouterClock(m_sim, clock.at));
+    requests = homeAutoRequests(m_sim);
+    CycleResult second;
+    QVERIFY(f.run(&second));
+    QCOMPARE(second.stored, 2);
+    QCOMPARE(second.imported, 0);
+    QCOMPARE(homeAutoRequests(m_sim) - requests, 1);
+
+    // A late cycle within two intervals is no gap either.
+    clock.at = clock.at.addSecs(110);
+    QVERIFY(setRouterClock(m_sim, clock.at));
+    requests = homeAutoRequests(m_sim);
+    CycleResult late;
+    QVERIFY(f.run(&late));
+    QCOMPARE(late.imported, 0);
+    QCOMPARE(homeAutoRequests(m_sim) - requests, 1);
+
+    // The program was off for three hours: the router's history fills the gap.
+    clock.at = clock.at.addSecs(3 * 3600);
+    QVERIFY(setRouterClock(m_sim, clock.at));
+    requests = homeAutoRequests(m_sim);
+    CycleResult afterGap;
+    QVERIFY(f.run(&afterGap));
+    QCOMPARE(afterGap.stored, 2);
+    QVERIFY2(afterGap.imported > 0, qPrintable(f.log.text()));
+    QCOMPARE(homeAutoRequests(m_sim) - requests, 3);
+    QVERIFY(f.db.ledger().lastPolledTime(KitchenAin) == clock.at.toSecsSinceEpoch());
+}
+
+void tst_PollingCycle::historyUnsupportedIsLoggedOnce()
+{
+    QVERIFY(!m_sim.control(QStringLiteral("reset")).isNull());
+    QCOMPARE(m_sim.control(QStringLiteral("firmware"), {{QStringLiteral("devicestats"), QStringLiteral("0")}}),
+             QStringLiteral("OK"));
+    CycleFixture f(m_sim.baseUrl());
+    f.settings.Pollinterval = 60;
+    f.client.setLogLevel(0);
+    connect(&f.client, &FritzClient::logLine, &f.log, &TextLog::add);
+    SettableClock clock;
+    clock.at = QDateTime(QDate(2024, 3, 1), QTime(10, 0, 0));
+    f.cycle.setClock(&clock);
+    QVERIFY2(f.db.createIfMissing(), qPrintable(f.log.text()));
+
+    // Every cycle comes after a gap, and none asks again once the router said it lacks the command.
+    QList<int> requests;
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        const int before = homeAutoRequests(m_sim);
+        CycleResult result;
+        QVERIFY(f.run(&result));
+        QCOMPARE(result.stored, 2);
+        QCOMPARE(result.imported, 0);
+        QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+        requests.append(homeAutoRequests(m_sim) - before);
+        clock.at = clock.at.addSecs(3 * 3600);
+    }
+    QCOMPARE(requests, (QList<int>{2, 1, 1}));
+    QCOMPARE(f.log.text().count(QStringLiteral("getbasicdevicestats answered 400")), 1);
+    QCOMPARE(f.log.text().count(QStringLiteral("not asked for again")), 1);
     QVERIFY(!m_sim.control(QStringLiteral("reset")).isNull());
 }
 

@@ -43,6 +43,8 @@ public:
                          });
         QObject::connect(client, &FritzClient::resourceReady, &log,
                          [this](const QString &body) { resources.append(body); });
+        QObject::connect(client, &FritzClient::deviceStatsReady, &log,
+                         [this](const DeviceHistory &history) { histories.append(history); });
         QObject::connect(
             client, &FritzClient::requestFailed, &log,
             [this](const QString &errorClass, const QString &message) {
@@ -71,7 +73,7 @@ public:
     {
         return int(logins.size() + logouts.size() + deviceLists.size() + deviceListsEx.size() +
                    energyStats.size() + temperatures.size() + switchLists.size() + switchPowers.size() +
-                   resources.size());
+                   resources.size() + histories.size());
     }
 
     FritzClient *client;
@@ -85,6 +87,7 @@ public:
     QList<QStringList> switchLists;
     QList<QPair<QString, float>> switchPowers;
     QList<QString> resources;
+    QList<DeviceHistory> histories;
     QList<Failure> failures;
     int finished = 0;
     bool busyAtFinish = true;

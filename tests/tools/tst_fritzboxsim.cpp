@@ -11,8 +11,10 @@
 #include <QMessageAuthenticationCode>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QtTest>
 
+#include <cmath>
 #include <thread>
 
 namespace {
@@ -72,6 +74,44 @@ QDomElement sessionInfo(const QByteArray &xml)
 QString childText(const QDomElement &element, const QString &name)
 {
     return element.firstChildElement(name).text();
+}
+
+// The series of a getbasicdevicestats answer keyed "<element>/<grid>", each with its values and datatime.
+struct StatsSeries
+{
+    QStringList values;
+    QString dataTime; // empty when the attribute is missing
+    bool hasDataTime = false;
+};
+
+QMap<QString, StatsSeries> statsSeries(const QByteArray &xml)
+{
+    QMap<QString, StatsSeries> result;
+    QDomDocument doc;
+    if (!doc.setContent(xml) || doc.documentElement().tagName() != QLatin1String("devicestats"))
+        return result;
+    for (QDomElement kind = doc.documentElement().firstChildElement(); !kind.isNull();
+         kind = kind.nextSiblingElement()) {
+        for (QDomElement stats = kind.firstChildElement(QStringLiteral("stats")); !stats.isNull();
+             stats = stats.nextSiblingElement(QStringLiteral("stats"))) {
+            StatsSeries series;
+            series.values = stats.text().split(QLatin1Char(','));
+            series.hasDataTime = stats.hasAttribute(QStringLiteral("datatime"));
+            series.dataTime = stats.attribute(QStringLiteral("datatime"));
+            if (stats.attribute(QStringLiteral("count")).toInt() != series.values.size())
+                series.values.prepend(QStringLiteral("count differs"));
+            result.insert(kind.tagName() + QLatin1Char('/') + stats.attribute(QStringLiteral("grid")), series);
+        }
+    }
+    return result;
+}
+
+qint64 sumOf(const QStringList &values)
+{
+    qint64 sum = 0;
+    for (const QString &value : values)
+        sum += value == QLatin1String("-") ? 0 : value.toLongLong();
+    return sum;
 }
 
 } // namespace
@@ -694,6 +734,206 @@ private slots:
         QVERIFY2(headers.contains("Content-Type: text/plain\r\n"), headers.constData());
         QVERIFY(sim.get(QStringLiteral("login_sid.lua")).endsWith("</SessionInfo>"));
         QVERIFY(sim.control(QStringLiteral("body"), {{QStringLiteral("file"), file.fileName()}}).isNull());
+    }
+
+    // The built-in outlets with readings that stand still: Kitchen 45.3 W at 123456 Wh (about 113
+    // days of use), Washer 1805 W at 48765 Wh (about 27 hours). The router's clock is fixed in Berlin.
+    void deviceStatsFollowTheCounters_data()
+    {
+        QTest::addColumn<QDateTime>("now");
+        const QTimeZone berlin("Europe/Berlin");
+        QTest::newRow("2025-03-12 15:07:13") << QDateTime(QDate(2025, 3, 12), QTime(15, 7, 13), berlin);
+        // 23 hours: the clocks went from 02:00 to 03:00.
+        QTest::newRow("2025-03-30 23:59:01 daylight-saving day")
+            << QDateTime(QDate(2025, 3, 30), QTime(23, 59, 1), berlin);
+        QTest::newRow("2025-04-01 00:20:07 first of month")
+            << QDateTime(QDate(2025, 4, 1), QTime(0, 20, 7), berlin);
+    }
+
+    void deviceStatsFollowTheCounters()
+    {
+        QFETCH(QDateTime, now);
+        qputenv("TZ", "Europe/Berlin");
+        SimProcess sim;
+        const bool started = sim.start();
+        qunsetenv("TZ");
+        QVERIFY2(started, qPrintable(sim.errorString()));
+        const qint64 epoch = now.toSecsSinceEpoch();
+        QCOMPARE(sim.control(QStringLiteral("clock"), {{QStringLiteral("at"), QString::number(epoch)}}),
+                 QStringLiteral("OK"));
+        const QString prefix = QStringLiteral("webservices/homeautoswitch.lua?sid=") + loginSid(sim);
+
+        int status = 0;
+        const auto kitchen = statsSeries(
+            sim.get(prefix + QStringLiteral("&switchcmd=getbasicdevicestats&ain=087610000434"), &status));
+        QCOMPARE(status, 200);
+        QCOMPARE(kitchen.keys(), QStringList({"energy/2678400", "energy/86400", "power/10", "temperature/900",
+                                              "voltage/10"}));
+        for (const StatsSeries &series : kitchen)
+            QCOMPARE(series.dataTime, QString::number(epoch));
+        QCOMPARE(kitchen.value("temperature/900").values.size(), 96);
+        QCOMPARE(kitchen.value("temperature/900").values.first(), QStringLiteral("215"));
+        QCOMPARE(kitchen.value("voltage/10").values.size(), 360);
+        QCOMPARE(kitchen.value("voltage/10").values.first(), QStringLiteral("230120"));
+        // Hundredths of a watt, where the device list has 45300 mW.
+        QCOMPARE(kitchen.value("power/10").values.first(), QStringLiteral("4530"));
+
+        // Today: the counter now less the counter at local midnight; this month likewise.
+        const auto counterBefore = [](double seconds) { return qint64(std::floor(123456 - 45.3 * seconds / 3600)); };
+        const qint64 sinceMidnight = now.date().startOfDay(now.timeZone()).secsTo(now);
+        const qint64 sinceFirst = QDate(now.date().year(), now.date().month(), 1).startOfDay(now.timeZone()).secsTo(now);
+        const QStringList days = kitchen.value("energy/86400").values;
+        const QStringList months = kitchen.value("energy/2678400").values;
+        QCOMPARE(days.size(), 31);
+        QCOMPARE(months.size(), 12);
+        QCOMPARE(days.at(0).toLongLong(), 123456 - counterBefore(double(sinceMidnight)));
+        QCOMPARE(months.at(0).toLongLong(), 123456 - counterBefore(double(sinceFirst)));
+        const qint64 yesterday = now.date().addDays(-1).startOfDay(now.timeZone()).secsTo(now);
+        QCOMPARE(days.at(1).toLongLong(), counterBefore(double(sinceMidnight)) - counterBefore(double(yesterday)));
+        // The days of this month add up to the month, and the months to the whole counter; months
+        // before the device existed are missing.
+        QCOMPARE(sumOf(days.mid(0, now.date().day())), months.at(0).toLongLong());
+        QCOMPARE(sumOf(months), 123456);
+        QVERIFY(months.indexOf(QStringLiteral("-")) > 2);
+        QCOMPARE(months.last(), QStringLiteral("-"));
+
+        // Only a day old: its days add up to the counter, and the days before it are missing.
+        const auto washer = statsSeries(
+            sim.get(prefix + QStringLiteral("&switchcmd=getbasicdevicestats&ain=08761%200000435")));
+        const QStringList washerDays = washer.value("energy/86400").values;
+        QCOMPARE(sumOf(washerDays), 48765);
+        QCOMPARE(washerDays.mid(3), QStringList(28, QStringLiteral("-")));
+
+        // The thermostat keeps temperatures only.
+        const auto thermostat = statsSeries(
+            sim.get(prefix + QStringLiteral("&switchcmd=getbasicdevicestats&ain=099950001234")));
+        QCOMPARE(thermostat.keys(), QStringList({"temperature/900"}));
+        QCOMPARE(thermostat.value("temperature/900").values, QStringList(96, QStringLiteral("205")));
+    }
+
+    void deviceStatsRefusals_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("control"); // "command key=value", or empty
+        QTest::addColumn<QString>("ain");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("dataTime");
+
+        QTest::newRow("outlet") << QStringList() << "" << "087610000434" << 200 << true;
+        QTest::newRow("unknown ain") << QStringList() << "" << "087610000999" << 400 << false;
+        QTest::newRow("group") << QStringList() << "" << "grp2D6C3C-3F5A1C0B5" << 400 << false;
+        QTest::newRow("--no-devicestats") << QStringList{"--no-devicestats"} << "" << "087610000434" << 400
+                                          << false;
+        QTest::newRow("firmware devicestats=0") << QStringList() << "firmware devicestats=0" << "087610000434"
+                                                << 400 << false;
+        QTest::newRow("--no-datatime") << QStringList{"--no-datatime"} << "" << "087610000434" << 200 << false;
+        QTest::newRow("firmware datatime=0") << QStringList() << "firmware datatime=0" << "087610000434" << 200
+                                             << false;
+    }
+
+    void deviceStatsRefusals()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, control);
+        QFETCH(QString, ain);
+        QFETCH(int, status);
+        QFETCH(bool, dataTime);
+
+        SimProcess::Options options;
+        options.extraArgs = arguments;
+        SimProcess sim(options);
+        QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+        if (!control.isEmpty()) {
+            const QStringList parts = control.split(QLatin1Char(' '));
+            const QStringList pair = parts.at(1).split(QLatin1Char('='));
+            QCOMPARE(sim.control(parts.at(0), {{pair.at(0), pair.at(1)}}), QStringLiteral("OK"));
+        }
+        int answered = 0;
+        const QByteArray xml = sim.get(QStringLiteral("webservices/homeautoswitch.lua?switchcmd=getbasicdevicestats"
+                                                      "&ain=%1&sid=%2")
+                                           .arg(ain, loginSid(sim)),
+                                       &answered);
+        QCOMPARE(answered, status);
+        if (status != 200)
+            return;
+        const auto series = statsSeries(xml);
+        QCOMPARE(series.size(), 5);
+        for (const StatsSeries &s : series)
+            QCOMPARE(s.hasDataTime, dataTime);
+        // A reset brings back what the command line chose.
+        QCOMPARE(sim.control(QStringLiteral("reset")), QStringLiteral("OK"));
+    }
+
+    void glitchesAppearInTheDeviceList_data()
+    {
+        QTest::addColumn<QString>("query"); // of /_sim/glitch, after ain=08761 0000434
+        QTest::addColumn<QString>("counters"); // Kitchen's counter in the next device lists
+
+        QTest::newRow("zero") << "kind=zero" << "0 123456";
+        QTest::newRow("zero count=2") << "kind=zero&count=2" << "0 0 123456";
+        QTest::newRow("drop, default 1000 Wh") << "kind=drop" << "122456 123456";
+        QTest::newRow("drop wh=500 confirmed") << "kind=drop&wh=500&count=2" << "122956 122956 123456";
+        QTest::newRow("drop below zero") << "kind=drop&wh=999999" << "0 123456";
+        QTest::newRow("spike, default 100000 Wh") << "kind=spike" << "223456 123456";
+        QTest::newRow("spike wh=50") << "kind=spike&wh=50&count=3" << "123506 123506 123506 123456";
+        QTest::newRow("count=0") << "kind=zero&count=0" << "123456";
+    }
+
+    void glitchesAppearInTheDeviceList()
+    {
+        QFETCH(QString, query);
+        QFETCH(QString, counters);
+
+        SimProcess sim;
+        QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+        QList<QPair<QString, QString>> params{{QStringLiteral("ain"), QStringLiteral("08761 0000434")}};
+        for (const QString &pair : query.split(QLatin1Char('&')))
+            params.append({pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1)});
+        QCOMPARE(sim.control(QStringLiteral("glitch"), params), QStringLiteral("OK"));
+
+        const QString list =
+            QStringLiteral("webservices/homeautoswitch.lua?switchcmd=getdevicelistinfos&sid=") + loginSid(sim);
+        QStringList seen;
+        for (int i = 0; i < counters.count(QLatin1Char(' ')) + 1; ++i) {
+            QDomDocument doc;
+            QVERIFY(doc.setContent(sim.get(list)));
+            const QDomElement kitchen = doc.documentElement().firstChildElement();
+            seen.append(kitchen.firstChildElement(QStringLiteral("powermeter"))
+                            .firstChildElement(QStringLiteral("energy"))
+                            .text());
+            // The other outlet never carries Kitchen's glitch.
+            QCOMPARE(kitchen.nextSiblingElement()
+                         .firstChildElement(QStringLiteral("powermeter"))
+                         .firstChildElement(QStringLiteral("energy"))
+                         .text(),
+                     QStringLiteral("48765"));
+        }
+        QCOMPARE(seen.join(QLatin1Char(' ')), counters);
+    }
+
+    void badGlitchesAreRefused_data()
+    {
+        QTest::addColumn<QString>("ain");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("wh");
+        QTest::newRow("unknown ain") << "08761 0000999" << "zero" << "";
+        QTest::newRow("unknown kind") << "08761 0000434" << "reset" << "";
+        QTest::newRow("device without counter") << "09995 0001234" << "zero" << "";
+        QTest::newRow("negative wh") << "08761 0000434" << "drop" << "-5";
+        QTest::newRow("wh not a number") << "08761 0000434" << "spike" << "x";
+    }
+
+    void badGlitchesAreRefused()
+    {
+        QFETCH(QString, ain);
+        QFETCH(QString, kind);
+        QFETCH(QString, wh);
+        SimProcess sim;
+        QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+        QList<QPair<QString, QString>> params{{QStringLiteral("ain"), ain}, {QStringLiteral("kind"), kind}};
+        if (!wh.isEmpty())
+            params.append({QStringLiteral("wh"), wh});
+        QVERIFY(sim.control(QStringLiteral("glitch"), params).isNull());
     }
 };
 

@@ -276,13 +276,8 @@ int TestMainWindow::deviceListRequests()
 {
     const QJsonObject stats =
         QJsonDocument::fromJson(m_sim->control(QStringLiteral("stats")).toUtf8()).object();
-    const QJsonObject requests = stats.value(QStringLiteral("requests")).toObject();
-    int count = 0;
-    for (auto it = requests.begin(); it != requests.end(); ++it) {
-        if (it.key().contains(QLatin1String("homeautoswitch")))
-            count += it.value().toInt();
-    }
-    return count;
+    // The cycle also asks for the router's history of a device; only the device lists count here.
+    return stats.value(QStringLiteral("commands")).toObject().value(QStringLiteral("getdevicelistinfos")).toInt();
 }
 
 int TestMainWindow::simStat(const char *name)

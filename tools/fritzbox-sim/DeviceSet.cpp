@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QDateTime>
 #include <QJsonObject>
 
 #include <algorithm>
@@ -394,6 +395,156 @@ QByteArray DeviceSet::energyStatsJson(int id, double seconds, qint64 epochSecond
     root.insert(QStringLiteral("CurrentDateInSec"), QString::number(epochSeconds));
     root.insert(QStringLiteral("RequestResult"), true);
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+QByteArray DeviceSet::takeDeviceListXml()
+{
+    if (m_glitches.isEmpty())
+        return deviceListXml();
+    QDomElement root = m_doc.documentElement().cloneNode(true).toElement();
+    for (QDomElement e = root.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+        if (!isPresent(e)) {
+            blankReadings(e);
+            continue;
+        }
+        const QString ain = withoutBlanks(e.attribute(QStringLiteral("identifier")));
+        for (Glitch &glitch : m_glitches) {
+            if (glitch.ain != ain || glitch.count <= 0)
+                continue;
+            QDomElement energy =
+                ensureChild(ensureChild(e, QStringLiteral("powermeter")), QStringLiteral("energy"));
+            double counter = 0;
+            toNumber(energy.text(), &counter);
+            if (glitch.kind == QLatin1String("zero"))
+                counter = 0;
+            else if (glitch.kind == QLatin1String("drop"))
+                counter = std::max(0.0, counter - double(glitch.wh));
+            else
+                counter += double(glitch.wh);
+            setText(energy, numberText(counter));
+            --glitch.count;
+        }
+    }
+    m_glitches.erase(std::remove_if(m_glitches.begin(), m_glitches.end(),
+                                    [](const Glitch &g) { return g.count <= 0; }),
+                     m_glitches.end());
+    QString text;
+    writeElement(root, &text);
+    return QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>") + text.toUtf8();
+}
+
+bool DeviceSet::addGlitch(const QString &ain, const QString &kind, qint64 wh, int count, QString *error)
+{
+    const QDomElement device = findByAin(ain);
+    if (device.isNull()) {
+        *error = QStringLiteral("unknown ain");
+        return false;
+    }
+    if (device.firstChildElement(QStringLiteral("powermeter")).isNull()) {
+        *error = QStringLiteral("the device has no energy counter");
+        return false;
+    }
+    if (kind != QLatin1String("zero") && kind != QLatin1String("drop") && kind != QLatin1String("spike")) {
+        *error = QStringLiteral("kind is zero, drop or spike");
+        return false;
+    }
+    if (count > 0)
+        m_glitches.append({withoutBlanks(ain), kind, wh, count});
+    return true;
+}
+
+std::optional<qint64> DeviceSet::counterAt(const Meter &meter, double seconds, double now) const
+{
+    double counter = 0;
+    if (!m_static && !meter.pinEnergy && !meter.pinPower && meter.power0 > 0) {
+        counter = energyAt(meter, seconds);
+    } else {
+        const double power = meter.pinPower ? meter.pinnedPower : meter.power0;
+        counter = energyAt(meter, now) - power / 1000.0 * (now - seconds) / 3600.0;
+    }
+    if (counter < 0)
+        return std::nullopt;
+    return qint64(std::floor(counter));
+}
+
+namespace {
+
+QString statsElement(int grid, const QStringList &values, qint64 epochSeconds, bool withDataTime)
+{
+    QString text = QStringLiteral("<stats count=\"%1\" grid=\"%2\"").arg(values.size()).arg(grid);
+    if (withDataTime)
+        text += QStringLiteral(" datatime=\"%1\"").arg(epochSeconds);
+    return text + QLatin1Char('>') + values.join(QLatin1Char(',')) + QStringLiteral("</stats>");
+}
+
+} // namespace
+
+QByteArray DeviceSet::deviceStatsXml(const QString &ain, double seconds, qint64 epochSeconds,
+                                     bool withDataTime) const
+{
+    const QDomElement device = findByAin(ain);
+    if (device.isNull())
+        return QByteArray();
+    const Meter *meter = meterOf(device);
+    double celsius = 0;
+    const bool hasTemperature =
+        toNumber(childText(device, QStringLiteral("temperature"), QStringLiteral("celsius")), &celsius);
+    if (!meter && !hasTemperature)
+        return QByteArray();
+
+    // Seconds since the start of the moment `ago` seconds before the answer.
+    const auto at = [seconds](double ago) { return seconds - ago; };
+    const auto existed = [this, meter, seconds](double when) { return !meter || counterAt(*meter, when, seconds).has_value(); };
+    const QString missing = QStringLiteral("-");
+
+    QString xml = QStringLiteral("<devicestats>");
+    if (hasTemperature) {
+        QStringList values;
+        for (int i = 0; i < 96; ++i)
+            values.append(existed(at(i * 900.0)) ? QString::number(qint64(celsius)) : missing);
+        xml += QStringLiteral("<temperature>") + statsElement(900, values, epochSeconds, withDataTime) +
+               QStringLiteral("</temperature>");
+    }
+    if (meter) {
+        QStringList volts;
+        QStringList powers;
+        for (int i = 0; i < 360; ++i) {
+            const double when = at(i * 10.0);
+            const bool there = existed(when);
+            volts.append(there ? QString::number(qint64(voltageAt(*meter, when))) : missing);
+            // Hundredths of a watt, where the device list has milliwatts.
+            powers.append(there ? QString::number(qint64(powerAt(*meter, when) / 10.0)) : missing);
+        }
+        if (meter->voltage0 > 0 || meter->pinVoltage)
+            xml += QStringLiteral("<voltage>") + statsElement(10, volts, epochSeconds, withDataTime) +
+                   QStringLiteral("</voltage>");
+        xml += QStringLiteral("<power>") + statsElement(10, powers, epochSeconds, withDataTime) +
+               QStringLiteral("</power>");
+
+        // Each period's energy is the counter's rise over that part of the local calendar, so that
+        // today's value is the counter now less the counter at midnight and the periods add up.
+        const QDate today = QDateTime::fromSecsSinceEpoch(epochSeconds).date();
+        const auto energyBetween = [&](const QDate &from, const QDate &to) {
+            const qint64 start = from.startOfDay().toSecsSinceEpoch();
+            const qint64 end = to.isValid() ? to.startOfDay().toSecsSinceEpoch() : epochSeconds;
+            const std::optional<qint64> last = counterAt(*meter, at(double(epochSeconds - end)), seconds);
+            if (!last)
+                return missing;
+            const std::optional<qint64> first = counterAt(*meter, at(double(epochSeconds - start)), seconds);
+            return QString::number(*last - first.value_or(0));
+        };
+        QStringList months;
+        const QDate thisMonth(today.year(), today.month(), 1);
+        for (int i = 0; i < 12; ++i)
+            months.append(energyBetween(thisMonth.addMonths(-i), i == 0 ? QDate() : thisMonth.addMonths(1 - i)));
+        QStringList days;
+        for (int i = 0; i < 31; ++i)
+            days.append(energyBetween(today.addDays(-i), i == 0 ? QDate() : today.addDays(1 - i)));
+        xml += QStringLiteral("<energy>") + statsElement(2678400, months, epochSeconds, withDataTime) +
+               statsElement(86400, days, epochSeconds, withDataTime) + QStringLiteral("</energy>");
+    }
+    xml += QStringLiteral("</devicestats>");
+    return xml.toUtf8();
 }
 
 QStringList DeviceSet::switchAins() const

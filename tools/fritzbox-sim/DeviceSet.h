@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // The simulated router's smart-home devices, kept as the XML tree that getdevicelistinfos answers with,
 // so that a test's own device file is served back as written. Not thread-safe: the server guards it.
 class DeviceSet
@@ -25,6 +27,13 @@ public:
     void advance(double seconds);
 
     QByteArray deviceListXml() const;
+    // The device list as deviceListXml(), with the glitches that wait for it; each glitch it carries
+    // counts down one answer.
+    QByteArray takeDeviceListXml();
+    // The answer to getbasicdevicestats at `seconds` since the start, `epochSeconds` being the same
+    // moment in Unix seconds: its temperature, voltage, power and energy series, drawn from the same
+    // readings the device list gives. Empty for an unknown AIN or a device without such readings.
+    QByteArray deviceStatsXml(const QString &ain, double seconds, qint64 epochSeconds, bool withDataTime) const;
     QByteArray deviceListExJson() const;
     // Empty when no device has that id (full id first, then its low eight bits).
     QByteArray energyStatsJson(int id, double seconds, qint64 epochSeconds) const;
@@ -37,6 +46,10 @@ public:
     // Overrides readings of one device; keys power, voltage, energy, celsius, present, name.
     // Overridden meter readings stop moving. False with a message for an unknown AIN or a bad number.
     bool set(const QString &ain, const QList<QPair<QString, QString>> &values, QString *error);
+
+    // The next `count` device lists carry a counter of `kind` "zero" (0 Wh), "drop" (wh lower) or
+    // "spike" (wh higher) for the device; false with a message for an unknown AIN or kind.
+    bool addGlitch(const QString &ain, const QString &kind, qint64 wh, int count, QString *error);
 
     static QString childText(const QDomElement &device, const QString &group, const QString &name);
     static bool isPresent(const QDomElement &device);
@@ -58,7 +71,19 @@ private:
         double pinnedEnergy = 0;
     };
 
+    struct Glitch
+    {
+        QString ain; // without blanks
+        QString kind;
+        qint64 wh = 0;
+        int count = 0;
+    };
+
     QList<QDomElement> entries() const;
+    // The counter at `seconds` since the start, as the device list at `now` shows it then. Readings
+    // that stand still had the device's power up to `now`. Empty before the device existed (the
+    // counter would be below 0).
+    std::optional<qint64> counterAt(const Meter &meter, double seconds, double now) const;
     Meter *meterOf(const QDomElement &device);
     const Meter *meterOf(const QDomElement &device) const;
     double powerAt(const Meter &meter, double seconds) const;
@@ -67,5 +92,6 @@ private:
 
     QDomDocument m_doc;
     QList<Meter> m_meters;
+    QList<Glitch> m_glitches;
     bool m_static = false;
 };

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageAuthenticationCode>
+#include <QUrlQuery>
 
 #include <httplib.h>
 
@@ -140,7 +141,8 @@ httplib::Server *newTlsServer(SimCertificate *certificate)
 
 SimServer::SimServer(const SimConfig &config)
     : m_config(config), m_certificate(config.tls ? std::make_unique<SimCertificate>() : nullptr),
-      m_server(config.tls ? newTlsServer(m_certificate.get()) : new httplib::Server), m_started(Clock::now())
+      m_server(config.tls ? newTlsServer(m_certificate.get()) : new httplib::Server), m_started(Clock::now()),
+      m_startedEpoch(QDateTime::currentSecsSinceEpoch())
 {
     resetLocked();
 
@@ -187,6 +189,16 @@ double SimServer::secondsSinceStart() const
     return std::chrono::duration<double>(Clock::now() - m_started).count();
 }
 
+double SimServer::routerSecondsLocked() const
+{
+    return m_fixedEpoch ? double(m_fixedEpoch - m_startedEpoch) : secondsSinceStart();
+}
+
+qint64 SimServer::routerEpochLocked() const
+{
+    return m_fixedEpoch ? m_fixedEpoch : QDateTime::currentSecsSinceEpoch();
+}
+
 void SimServer::resetLocked()
 {
     m_devices = DeviceSet();
@@ -220,7 +232,11 @@ void SimServer::resetLocked()
     m_trickleBps = 0;
     m_trickleCount = 0;
     m_logins = 0;
+    m_deviceStats = m_config.deviceStats;
+    m_dataTime = m_config.dataTime;
+    m_fixedEpoch = 0;
     m_requests.clear();
+    m_commands.clear();
     m_lastQuery.clear();
     ++m_resetGeneration;
 }
@@ -329,6 +345,27 @@ void SimServer::handleControl(const httplib::Request &req, httplib::Response &re
             body.insert(QStringLiteral("pin"), m_certificate->pin());
             body.insert(QStringLiteral("fingerprint"), m_certificate->fingerprint());
             return answer(res, 200, QJsonDocument(body).toJson(QJsonDocument::Compact), kJsonType);
+        } else if (command == QLatin1String("glitch")) {
+            const bool spike = param(req, "kind") == QLatin1String("spike");
+            bool ok = true;
+            const qint64 wh = req.has_param("wh") ? param(req, "wh").toLongLong(&ok) : spike ? 100000 : 1000;
+            if (!ok || wh < 0)
+                return answer(res, 400, "bad wh\n", kTextType);
+            QString error;
+            if (!m_devices.addGlitch(param(req, "ain"), param(req, "kind"), wh, count, &error))
+                return answer(res, error == QLatin1String("unknown ain") ? 404 : 400, error.toUtf8() + '\n',
+                              kTextType);
+        } else if (command == QLatin1String("firmware")) {
+            if (req.has_param("devicestats"))
+                m_deviceStats = param(req, "devicestats") == QLatin1String("1");
+            if (req.has_param("datatime"))
+                m_dataTime = param(req, "datatime") == QLatin1String("1");
+        } else if (command == QLatin1String("clock")) {
+            bool ok = false;
+            const qint64 at = param(req, "at").toLongLong(&ok);
+            if (!ok || at < 0)
+                return answer(res, 400, "bad at\n", kTextType);
+            m_fixedEpoch = at;
         } else if (command == QLatin1String("stats")) {
             return answer(res, 200, statsJsonLocked(), kJsonType);
         } else {
@@ -350,6 +387,10 @@ QByteArray SimServer::statsJsonLocked() const
         lastQuery.insert(it.key(), it.value());
     QJsonObject root;
     root.insert(QStringLiteral("requests"), requests);
+    QJsonObject commands;
+    for (auto it = m_commands.cbegin(); it != m_commands.cend(); ++it)
+        commands.insert(it.key(), it.value());
+    root.insert(QStringLiteral("commands"), commands);
     root.insert(QStringLiteral("logins"), m_logins);
     root.insert(QStringLiteral("failedLogins"), m_failedLogins);
     root.insert(QStringLiteral("blockedLogins"), m_blockedLogins);
@@ -455,6 +496,11 @@ SimServer::Mischief SimServer::takeMischief(const QString &path, const QString &
         m_requests.contains(path) || m_requests.size() < kMaxStatPaths ? path : QStringLiteral("other");
     ++m_requests[key];
     m_lastQuery[key] = query;
+    if (path == QLatin1String("webservices/homeautoswitch.lua")) {
+        const QString command = QUrlQuery(query).queryItemValue(QStringLiteral("switchcmd"));
+        ++m_commands[m_commands.contains(command) || m_commands.size() < kMaxStatPaths ? command
+                                                                                       : QStringLiteral("other")];
+    }
 
     Mischief m;
     if (m_dropCount > 0) {
@@ -737,10 +783,20 @@ void SimServer::answerHomeAutoSwitch(const httplib::Request &req, httplib::Respo
         return answer(res, 403, QByteArray(), kTextType);
     }
 
-    m_devices.advance(secondsSinceStart());
+    m_devices.advance(routerSecondsLocked());
     const QString command = param(req, "switchcmd");
     if (command == QLatin1String("getdevicelistinfos"))
-        return answer(res, 200, m_devices.deviceListXml(), kXmlType);
+        return answer(res, 200, m_devices.takeDeviceListXml(), kXmlType);
+    if (command == QLatin1String("getbasicdevicestats")) {
+        const QByteArray xml =
+            m_deviceStats ? m_devices.deviceStatsXml(param(req, "ain"), routerSecondsLocked(), routerEpochLocked(),
+                                                     m_dataTime)
+                          : QByteArray();
+        // The router's answer to an unknown AIN, a device without statistics and firmware without them.
+        if (xml.isEmpty())
+            return answer(res, 400, QByteArray(), kTextType);
+        return answer(res, 200, xml, kXmlType);
+    }
     if (command == QLatin1String("getswitchlist")) {
         const QStringList ains = m_devices.switchAins();
         return answer(res, 200, ains.join(QLatin1Char(',')).toUtf8() + '\n', kTextType);
@@ -777,7 +833,7 @@ void SimServer::answerEnergyQuery(const httplib::Request &req, httplib::Response
     bool ok = false;
     const int id = param(req, "id").toInt(&ok);
     const QByteArray json =
-        ok ? m_devices.energyStatsJson(id, secondsSinceStart(), QDateTime::currentSecsSinceEpoch())
+        ok ? m_devices.energyStatsJson(id, routerSecondsLocked(), routerEpochLocked())
            : QByteArray();
     if (json.isEmpty())
         return answer(res, 200, "{\"RequestResult\":false}", kJsonType);
@@ -796,6 +852,6 @@ void SimServer::answerHomeAutoData(const httplib::Request &req, httplib::Respons
     }
     if (param(req, "cmd") != QLatin1String("getData"))
         return answer(res, 400, QByteArray(), kTextType);
-    m_devices.advance(secondsSinceStart());
+    m_devices.advance(routerSecondsLocked());
     answer(res, 200, m_devices.deviceListExJson(), kJsonType);
 }

@@ -39,6 +39,8 @@ struct SimConfig
     int sessionTimeoutSec = 20 * 60;
     LoginMode loginMode = LoginMode::Both;
     bool tls = false; // HTTPS with a self-signed certificate made at start
+    bool deviceStats = true; // false: getbasicdevicestats answers 400, as firmware without it does
+    bool dataTime = true;    // false: its series carry no datatime, as older firmware sends them
 };
 
 // The router's answer to login_sid.lua: AVM's MD5 response for a challenge.
@@ -132,6 +134,10 @@ private:
     void forbidLocked(httplib::Response &res);
     int liveSessionsLocked() const;
     double secondsSinceStart() const;
+    // The router's clock: the real one, or the moment /_sim/clock fixed. Seconds since the start
+    // drive the moving readings; Unix seconds date the statistics.
+    double routerSecondsLocked() const;
+    qint64 routerEpochLocked() const;
     QByteArray statsJsonLocked() const;
 
     SimConfig m_config;
@@ -139,6 +145,7 @@ private:
     httplib::Server *m_server = nullptr;
     int m_port = 0;
     Clock::time_point m_started;
+    qint64 m_startedEpoch = 0;
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -173,6 +180,10 @@ private:
     int m_trickleBps = 0;
     int m_trickleCount = 0;
     int m_logins = 0;
+    bool m_deviceStats = true;
+    bool m_dataTime = true;
+    qint64 m_fixedEpoch = 0; // 0: the real clock
     QMap<QString, int> m_requests;
+    QMap<QString, int> m_commands; // homeautoswitch.lua requests by switchcmd
     QMap<QString, QString> m_lastQuery;
 };

@@ -18,7 +18,7 @@ namespace {
 const char kUsage[] =
     "usage: fritzbox-sim [--port N] [--user NAME] [--password PW] [--devices FILE] [--static]\n"
     "                    [--session-timeout SEC] [--login md5|pbkdf2|both] [--tls]\n"
-    "                    [--exit-with-parent]\n";
+    "                    [--no-devicestats] [--no-datatime] [--exit-with-parent]\n";
 
 bool parseArguments(int argc, char **argv, SimConfig *config, int *port, bool *exitWithParent,
                     QString *devicesFile)
@@ -48,6 +48,10 @@ bool parseArguments(int argc, char **argv, SimConfig *config, int *port, bool *e
             config->frozen = true;
         } else if (arg == QLatin1String("--tls")) {
             config->tls = true;
+        } else if (arg == QLatin1String("--no-devicestats")) {
+            config->deviceStats = false;
+        } else if (arg == QLatin1String("--no-datatime")) {
+            config->dataTime = false;
         } else if (arg == QLatin1String("--exit-with-parent")) {
             *exitWithParent = true;
         } else if (arg == QLatin1String("--port")) {
