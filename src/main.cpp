@@ -3,6 +3,7 @@
 #include "database/EnergyDatabase.h"
 #include "fritz/FritzClient.h"
 #include "recording/PollingCycle.h"
+#include "settings/AppFolders.h"
 #include "settings/Settings.h"
 #include "windows/MainWindow.h"
 #include "windows/TaskDialog.h"
@@ -16,8 +17,9 @@
 
 namespace {
 
-// The folder of the two INI files: --config-dir, else WATTROVE_CONFIG_DIR, else the program folder.
-QString configDir(const QApplication &app)
+// The folders of the INI files and the database: --config-dir, else WATTROVE_CONFIG_DIR, else the
+// program folder where it is writable, else the XDG folders (see AppFolders.h).
+AppFolders appFolders(const QApplication &app)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Records the readings of FRITZ!Box smart-home devices."));
@@ -32,18 +34,17 @@ QString configDir(const QApplication &app)
     QString dir = parser.value(configDirOption);
     if (dir.isEmpty())
         dir = qEnvironmentVariable("WATTROVE_CONFIG_DIR");
-    if (dir.isEmpty())
-        return appDir();
-    dir = QDir(dir).absolutePath();
-    QDir().mkpath(dir);
-    if (!dir.endsWith(QLatin1Char('/')))
-        dir += QLatin1Char('/');
-    return dir;
+    const AppFolders folders = chooseAppFolders(folderInputsFromEnvironment(appDir(), dir));
+    // A failure shows later, as the settings or the database that cannot be written.
+    makePrivateFolder(folders.configDir, nullptr);
+    makePrivateFolder(folders.dataDir, nullptr);
+    return folders;
 }
 
 int run(QApplication &app)
 {
-    SettingsStore store(configDir(app));
+    const AppFolders folders = appFolders(app);
+    SettingsStore store(folders.configDir, folders.dataDir);
 
     TaskDialog messages;
     setMessageSink(&messages);

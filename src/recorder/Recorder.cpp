@@ -3,6 +3,7 @@
 #include "core/Errors.h"
 #include "core/Messages.h"
 #include "core/Version.h"
+#include "settings/AppFolders.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -249,7 +250,8 @@ int Recorder::parseArguments(const QStringList &arguments, RecorderOptions *opti
     const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption configDir(QStringLiteral("config-dir"),
                                        QStringLiteral("Folder of Ondrilux.ini and FritzDevices.ini (default: "
-                                                      "$WATTROVE_CONFIG_DIR, else the program folder)."),
+                                                      "$WATTROVE_CONFIG_DIR, else the program folder where "
+                                                      "it is writable, else the XDG folders)."),
                                        QStringLiteral("DIR"));
     const QCommandLineOption setPassword(
         QStringLiteral("set-password"),
@@ -266,7 +268,9 @@ int Recorder::parseArguments(const QStringList &arguments, RecorderOptions *opti
     const QCommandLineOption listDevices(QStringLiteral("list-devices"),
                                          QStringLiteral("Print the router's device list as a table."));
     const QCommandLineOption once(QStringLiteral("once"), QStringLiteral("Run one polling cycle and exit."));
-    parser.addOptions({configDir, setPassword, discover, tick, untick, listDevices, once});
+    const QCommandLineOption where(QStringLiteral("where"),
+                                   QStringLiteral("Print the folders of the settings and the database, and exit."));
+    parser.addOptions({configDir, setPassword, discover, tick, untick, listDevices, once, where});
 
     if (!parser.parse(arguments)) {
         printMessage(parser.errorText());
@@ -292,6 +296,7 @@ int Recorder::parseArguments(const QStringList &arguments, RecorderOptions *opti
     options->untick = parser.values(untick);
     options->listDevices = parser.isSet(listDevices);
     options->once = parser.isSet(once);
+    options->where = parser.isSet(where);
     return RecorderExit::Ok;
 }
 
@@ -371,20 +376,31 @@ int Recorder::runStep(Step step)
 
 int Recorder::loadSettings()
 {
-    QString dir = appDir();
+    AppFolders folders = chooseAppFolders(folderInputsFromEnvironment(appDir(), QString()));
     if (!m_options.configDir.isEmpty()) {
         const QFileInfo folder(m_options.configDir);
         if (!folder.isDir()) {
             printMessage(QStringLiteral("the settings folder %1 does not exist").arg(m_options.configDir));
             return RecorderExit::BadSetup;
         }
-        dir = folder.absoluteFilePath();
-        if (!dir.endsWith(QLatin1Char('/')))
-            dir += QLatin1Char('/');
+        folders = chooseAppFolders(folderInputsFromEnvironment(appDir(), folder.absoluteFilePath()));
+    } else if (folders.source == FolderSource::XdgFolders && !m_options.where) {
+        QString error;
+        if (!makePrivateFolder(folders.configDir, &error) || !makePrivateFolder(folders.dataDir, &error)) {
+            printMessage(error);
+            return RecorderExit::Failed;
+        }
     }
-    m_store = std::make_unique<SettingsStore>(dir);
+    const QString dir = folders.configDir;
+    m_store = std::make_unique<SettingsStore>(dir, folders.dataDir);
     m_store->load(&m_settings);
     const QString error = m_store->errorString();
+    if (m_options.where) {
+        printToStdout(describeFolders(folders) + QStringLiteral("Settings file: ") + m_store->settingsFileName() +
+                      QStringLiteral("\nDatabase: ") + databasePath() + QLatin1Char('\n'));
+        m_step = Step::Done;
+        return RecorderExit::Ok;
+    }
     if (!error.isEmpty()) {
         printMessage(error);
         return RecorderExit::BadSetup;
@@ -545,6 +561,19 @@ int Recorder::prepareRecording()
 
     const QString dbPath = databasePath();
     const QString tableName = m_settings.TableName;
+    // A second poller would store every reading twice; systemd must not restart into the same refusal.
+    m_lock.setDatabaseFile(dbPath);
+    if (!m_lock.tryLock()) {
+        if (m_lock.holderPid() > 0) {
+            printMessage(QStringLiteral("the database %1 is recorded into by process %2 already (another "
+                                        "recorder or the Wattrove window); only one may poll into it")
+                             .arg(dbPath)
+                             .arg(m_lock.holderPid()));
+            return RecorderExit::BadSetup;
+        }
+        printMessage(QStringLiteral("cannot lock the database %1: %2").arg(dbPath, m_lock.errorString()));
+        return RecorderExit::Failed;
+    }
     m_database.setFileName(dbPath);
     m_database.setTableName(tableName);
     if (!m_database.createIfMissing()) {
@@ -690,6 +719,7 @@ void Recorder::finish(int exitCode)
         writeLog(QStringLiteral("Recorder stopped"), 1);
     }
     m_database.close();
+    m_lock.unlock();
     QCoreApplication::exit(exitCode);
 }
 

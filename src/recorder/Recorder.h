@@ -2,6 +2,7 @@
 
 #include "core/DeviceRecords.h"
 #include "core/TextLog.h"
+#include "database/DatabaseLock.h"
 #include "database/EnergyDatabase.h"
 #include "fritz/FritzClient.h"
 #include "recording/PollingCycle.h"
@@ -26,6 +27,7 @@ struct RecorderOptions
     QStringList untick;
     bool listDevices = false;
     bool once = false;
+    bool where = false;
 
     bool hasSetupStep() const { return setPassword || discover || !tick.isEmpty() || !untick.isEmpty(); }
     bool needsRouter() const { return discover || listDevices || once || !hasSetupStep(); }
@@ -111,6 +113,7 @@ private:
     Settings m_settings;
     std::unique_ptr<SettingsStore> m_store; // made once the settings folder is known
     EnergyDatabase m_database;
+    DatabaseLock m_lock; // held while recording: one poller per database
     FritzClient m_client;
     PollingCycle m_cycle;
     QTimer m_cycleTimer;

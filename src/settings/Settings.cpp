@@ -2,6 +2,7 @@
 
 #include "core/Errors.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -526,10 +527,14 @@ int Settings::activePollCount() const
                              [](const FritzDevice &device) { return device.PollActive; }));
 }
 
-SettingsStore::SettingsStore(const QString &dir) : m_dir(dir)
+SettingsStore::SettingsStore(const QString &dir) : SettingsStore(dir, dir) {}
+
+SettingsStore::SettingsStore(const QString &dir, const QString &dataDir) : m_dir(dir), m_dataDir(dataDir)
 {
     if (!m_dir.isEmpty() && !m_dir.endsWith(QLatin1Char('/')))
         m_dir += QLatin1Char('/');
+    if (!m_dataDir.isEmpty() && !m_dataDir.endsWith(QLatin1Char('/')))
+        m_dataDir += QLatin1Char('/');
 }
 
 QString SettingsStore::dir() const
@@ -549,7 +554,12 @@ QString SettingsStore::devicesFileName() const
 
 QString SettingsStore::defaultDatabasePath() const
 {
-    return m_dir + QStringLiteral("EnergyLog.db");
+    return m_dataDir + QStringLiteral("EnergyLog.db");
+}
+
+QString SettingsStore::dataDir() const
+{
+    return m_dataDir;
 }
 
 QString SettingsStore::errorString() const
@@ -586,6 +596,9 @@ void SettingsStore::loadSettings(Settings *settings)
     }
     if (settings->DBPath.isEmpty())
         settings->DBPath = defaultDatabasePath();
+    // Relative to the working folder, it would change with the way the program is started.
+    else if (!m_dataDir.isEmpty() && QDir::isRelativePath(settings->DBPath))
+        settings->DBPath = m_dataDir + settings->DBPath;
 }
 
 void SettingsStore::loadDevices(Settings *settings)

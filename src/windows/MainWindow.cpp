@@ -297,6 +297,7 @@ void MainWindow::setUp()
     m_database->setFileName(m_settings->DBPath);
     m_database->setTableName(m_settings->TableName);
     m_database->setLog(m_log);
+    m_ui->foldersLabel->setText(tr("Settings: %1\nDatabase: %2").arg(m_store->dir(), m_settings->DBPath));
 
     m_client->setBaseUrl(m_settings->FritzBoxUrl);
     m_client->setUsername(m_settings->Username);
