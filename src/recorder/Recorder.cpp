@@ -53,6 +53,10 @@ constexpr int StopPollMs = 100;
 constexpr int AlreadyAnswered = -1;
 // A step started a router request; its answer continues the run.
 constexpr int Waiting = -2;
+// How long --once waits for the database lock of another poller, and how often it looks: cron
+// runs that overlap take turns; a recorder that keeps the lock still refuses the run.
+constexpr int OnceLockWaitMs = 30000;
+constexpr int LockRetryMs = 100;
 // The longest interval a timer can hold, in seconds.
 constexpr int LongestInterval = 2147483;
 
@@ -191,6 +195,8 @@ Recorder::Recorder(QObject *parent)
     connect(&m_cycleTimer, &QTimer::timeout, this, &Recorder::startCycle);
     m_stopPoll.setInterval(StopPollMs);
     connect(&m_stopPoll, &QTimer::timeout, this, &Recorder::checkStopSignal);
+    m_lockRetry.setSingleShot(true);
+    connect(&m_lockRetry, &QTimer::timeout, this, &Recorder::retryLock);
 }
 
 Recorder::~Recorder() = default;
@@ -564,6 +570,14 @@ int Recorder::prepareRecording()
     // A second poller would store every reading twice; systemd must not restart into the same refusal.
     m_lock.setDatabaseFile(dbPath);
     if (!m_lock.tryLock()) {
+        if (m_options.once && m_lock.holderPid() > 0) {
+            if (m_lockDeadline.isForever())
+                m_lockDeadline.setRemainingTime(OnceLockWaitMs);
+            if (!m_lockDeadline.hasExpired()) {
+                m_lockRetry.start(LockRetryMs);
+                return Waiting;
+            }
+        }
         if (m_lock.holderPid() > 0) {
             printMessage(QStringLiteral("the database %1 is recorded into by process %2 already (another "
                                         "recorder or the Wattrove window); only one may poll into it")
@@ -701,6 +715,14 @@ void Recorder::checkStopSignal()
     });
 }
 
+void Recorder::retryLock()
+{
+    if (m_finished || m_stopping)
+        return;
+    m_step = Step::PrepareRecording;
+    runSteps();
+}
+
 void Recorder::finish(int exitCode)
 {
     if (m_finished)
@@ -708,6 +730,7 @@ void Recorder::finish(int exitCode)
     m_finished = true;
     m_exitCode = exitCode;
     m_cycleTimer.stop();
+    m_lockRetry.stop();
     m_stopPoll.stop();
     if (m_stopNotifier)
         m_stopNotifier->setEnabled(false);

@@ -8,6 +8,7 @@
 #include "recording/PollingCycle.h"
 #include "settings/Settings.h"
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -103,6 +104,7 @@ private:
     void logRequestFailure(const QString &errorClass, const QString &message);
     void handleRequestFinished();
     void checkStopSignal();
+    void retryLock();
 
     QString databasePath() const;
     void writeLog(const QString &line, qint32 level);
@@ -118,6 +120,8 @@ private:
     PollingCycle m_cycle;
     QTimer m_cycleTimer;
     QTimer m_stopPoll; // only where no stop signal is installed
+    QTimer m_lockRetry; // --once waits a while for another poller's cycle
+    QDeadlineTimer m_lockDeadline{QDeadlineTimer::Forever}; // set at the first refusal
     QSocketNotifier *m_stopNotifier = nullptr;
 
     Step m_step = Step::LoadSettings;
