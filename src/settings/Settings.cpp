@@ -175,6 +175,7 @@ const SettingsKey settingsKeys[] = {
     {MinMaxSection, "PwrMax", NumberValue{&Settings::PwrMax, 3600}},
     {MinMaxSection, "TempMin", NumberValue{&Settings::TempMin, -30}},
     {MinMaxSection, "TempMax", NumberValue{&Settings::TempMax, 60}},
+    {SetupSection, "QueryAtStart", FlagValue{&Settings::QueryAtStart, false}},
 };
 
 // Each device's section is named by its AIN. SimpleIni trims blanks around a section name, ends it

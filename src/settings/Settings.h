@@ -28,6 +28,7 @@ struct Settings
     qint32 PwrMax;
     qint32 TempMin;
     qint32 TempMax;
+    bool QueryAtStart; // "Query active" ticked by itself when the window starts
 
     FritzDeviceList devices; // the configured devices, in the order of "FritzDevices.ini"
 

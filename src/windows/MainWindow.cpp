@@ -6,9 +6,11 @@
 #include "core/Messages.h"
 #include "core/TextLog.h"
 #include "core/Version.h"
+#include "database/DatabaseLock.h"
 #include "database/EnergyDatabase.h"
 #include "fritz/FritzClient.h"
 #include "recording/PollingCycle.h"
+#include "settings/Autostart.h"
 #include "settings/Settings.h"
 #include "windows/ChartWindow.h"
 #include "windows/DatabaseCheckWindow.h"
@@ -21,6 +23,7 @@
 #include <QFontDatabase>
 #include <QHeaderView>
 #include <QLabel>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QTableWidgetItem>
 #include <QTimer>
@@ -46,6 +49,9 @@ QString projectReadmeUrl()
     }
     return QUrl::fromLocalFile(appDir() + QStringLiteral("README.md")).toString();
 }
+
+// How often a window that may not poll looks whether the recorder has ended.
+constexpr int PollLockCheckMs = 10000;
 
 // The diagnostics list is emptied at every fetch; this only bounds a router with very many devices.
 constexpr int DiagnosticsMaxLines = 20000;
@@ -138,6 +144,10 @@ MainWindow::MainWindow(Settings *settings, SettingsStore *store, EnergyDatabase 
 
     m_pollTimer = new QTimer(this);
     m_pollTimer->setObjectName(QStringLiteral("pollTimer"));
+    m_pollLock = std::make_unique<DatabaseLock>();
+    m_pollLockTimer = new QTimer(this);
+    m_pollLockTimer->setObjectName(QStringLiteral("pollLockTimer"));
+    m_pollLockTimer->setInterval(PollLockCheckMs);
 
     m_log = new TextLog(TextLog::DefaultMaxLines, this);
     m_ui->logView->setMaximumBlockCount(TextLog::DefaultMaxLines);
@@ -212,6 +222,11 @@ void MainWindow::setupColumns()
 void MainWindow::connectHandlers()
 {
     connect(m_log, &TextLog::lineAdded, this, &MainWindow::showLogLine);
+    connect(m_pollLockTimer, &QTimer::timeout, this, [this] { guarded(m_log, [this] { checkPollLock(); }); });
+    connect(m_ui->startRecordingCheckBox, &QCheckBox::toggled, this,
+            [this](bool checked) { guarded(m_log, [&] { startRecordingToggled(checked); }); });
+    connect(m_ui->autostartCheckBox, &QCheckBox::toggled, this,
+            [this](bool checked) { guarded(m_log, [&] { autostartToggled(checked); }); });
     connect(m_log, &TextLog::cleared, m_ui->logView, &QPlainTextEdit::clear);
     connect(m_client, &FritzClient::logLine, m_log, &TextLog::add);
 
@@ -310,6 +325,22 @@ void MainWindow::setUp()
 
     // The help text promises an empty database on first start; an existing file is left alone.
     m_database->createIfMissing();
+
+    m_ui->startRecordingCheckBox->setChecked(m_settings->QueryAtStart);
+    {
+        const QSignalBlocker quiet(m_ui->autostartCheckBox);
+        m_ui->autostartCheckBox->setChecked(QFileInfo::exists(autostartFileName()));
+    }
+    checkPollLock();
+    // Once the window runs, so that a start without devices can say so.
+    if (m_settings->QueryAtStart && m_pollingAllowed) {
+        QTimer::singleShot(0, this, [this] {
+            guarded(m_log, [this] {
+                if (!m_closed && m_pollingAllowed)
+                    m_ui->queryActiveCheckBox->setChecked(true);
+            });
+        });
+    }
 }
 
 // Each control's change handler writes its value back into the settings; a copy keeps the
@@ -344,6 +375,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
 void MainWindow::closeDown()
 {
     m_closed = true;
+    m_pollLockTimer->stop();
+    m_pollLock->unlock();
     // No cycle may start from here on, and a request still waiting is cut short: its answer is
     // neither stored nor shown.
     m_pollTimer->stop();
@@ -381,6 +414,8 @@ bool MainWindow::canStartRequest() const
 
 bool MainWindow::startCycle()
 {
+    if (!m_pollingAllowed)
+        return false;
     const QString statusBefore = statusText();
     m_request = Request::Cycle;
     m_waitingForCycle = true;
@@ -507,7 +542,7 @@ void MainWindow::afterRequest()
 
 void MainWindow::setRequestButtonsEnabled(bool enabled)
 {
-    m_ui->queryNowButton->setEnabled(enabled);
+    m_ui->queryNowButton->setEnabled(enabled && m_pollingAllowed);
     m_ui->findDevicesButton->setEnabled(enabled);
     m_ui->getDeviceListButton->setEnabled(enabled);
 }
@@ -549,6 +584,10 @@ void MainWindow::queryNow()
 void MainWindow::queryActiveToggled()
 {
     const bool active = m_ui->queryActiveCheckBox->isChecked();
+    if (active && !m_pollingAllowed) {
+        m_ui->queryActiveCheckBox->setChecked(false);
+        return;
+    }
     if (active && m_settings->activePollCount() == 0) {
         showTaskMessage(QString(), QString(),
                         QStringLiteral("No devices configured for query!\r\n\r\nSetup your devices first in "
@@ -597,6 +636,59 @@ void MainWindow::databasePathChanged(const QString &text)
 {
     m_settings->DBPath = text;
     m_database->setFileName(text);
+    checkPollLock();
+}
+
+void MainWindow::checkPollLock()
+{
+    if (m_closed)
+        return;
+    m_pollLock->setDatabaseFile(m_settings->DBPath);
+    const bool held = m_pollLock->tryLock();
+    // A lock that cannot be made (a folder without write access) stops nobody: the database
+    // there cannot be written either, and the log says so at the first cycle.
+    setPollingAllowed(held || m_pollLock->holderPid() <= 0, m_pollLock->holderPid());
+}
+
+void MainWindow::setPollingAllowed(bool allowed, qint64 holderPid)
+{
+    m_pollingAllowed = allowed;
+    if (allowed) {
+        m_pollLockTimer->stop();
+        m_ui->pollLockLabel->hide();
+        m_ui->queryActiveCheckBox->setEnabled(true);
+        m_ui->queryActiveCheckBox->setToolTip(QString());
+        m_ui->queryNowButton->setEnabled(!isRequestRunning());
+        return;
+    }
+    const QString reason =
+        tr("The recorder (process %1) records into this database; this window shows the readings but "
+           "does not query the FritzBox until the recorder ends.")
+            .arg(holderPid);
+    m_ui->pollLockLabel->setText(reason);
+    m_ui->pollLockLabel->show();
+    m_ui->queryActiveCheckBox->setChecked(false);
+    m_ui->queryActiveCheckBox->setEnabled(false);
+    m_ui->queryActiveCheckBox->setToolTip(reason);
+    m_ui->queryNowButton->setEnabled(false);
+    m_pollTimer->stop();
+    if (!m_pollLockTimer->isActive())
+        m_pollLockTimer->start();
+}
+
+void MainWindow::startRecordingToggled(bool checked)
+{
+    m_settings->QueryAtStart = checked;
+}
+
+void MainWindow::autostartToggled(bool checked)
+{
+    QString error;
+    if (!setAutostart(autostartFileName(), checked, QCoreApplication::applicationFilePath(), &error)) {
+        m_log->add(QStringLiteral("Error:") + error);
+        const QSignalBlocker quiet(m_ui->autostartCheckBox);
+        m_ui->autostartCheckBox->setChecked(!checked);
+    }
 }
 
 void MainWindow::tableNameChanged(const QString &text)
