@@ -11,15 +11,18 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QIcon>
+#include <QSystemTrayIcon>
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 
 namespace {
 
 // The folders of the INI files and the database: --config-dir, else WATTROVE_CONFIG_DIR, else the
 // program folder where it is writable, else the XDG folders (see AppFolders.h).
-AppFolders appFolders(const QApplication &app)
+AppFolders appFolders(const QApplication &app, bool *minimized)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Records the readings of FRITZ!Box smart-home devices."));
@@ -29,7 +32,11 @@ AppFolders appFolders(const QApplication &app)
                                              QStringLiteral("Folder of the settings and device files."),
                                              QStringLiteral("DIR"));
     parser.addOption(configDirOption);
+    const QCommandLineOption minimizedOption(
+        QStringLiteral("minimized"), QStringLiteral("Start minimised, into the tray where the desktop has one."));
+    parser.addOption(minimizedOption);
     parser.process(app);
+    *minimized = parser.isSet(minimizedOption);
 
     QString dir = parser.value(configDirOption);
     if (dir.isEmpty())
@@ -43,7 +50,8 @@ AppFolders appFolders(const QApplication &app)
 
 int run(QApplication &app)
 {
-    const AppFolders folders = appFolders(app);
+    bool minimized = false;
+    const AppFolders folders = appFolders(app, &minimized);
     SettingsStore store(folders.configDir, folders.dataDir);
 
     TaskDialog messages;
@@ -68,7 +76,22 @@ int run(QApplication &app)
         QApplication::setQuitOnLastWindowClosed(false);
         MainWindow window(&settings, &store, &database, &client, &cycle);
         QObject::connect(&window, &MainWindow::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
-        window.show();
+        // Never into a tray that is not there: the window could not be found again.
+        std::unique_ptr<QSystemTrayIcon> tray;
+        if (minimized && QSystemTrayIcon::isSystemTrayAvailable()) {
+            tray = std::make_unique<QSystemTrayIcon>(QApplication::windowIcon());
+            tray->setToolTip(QStringLiteral("Wattrove"));
+            QObject::connect(tray.get(), &QSystemTrayIcon::activated, &window, [&window] {
+                window.showNormal();
+                window.raise();
+                window.activateWindow();
+            });
+            tray->show();
+        } else if (minimized) {
+            window.showMinimized();
+        } else {
+            window.show();
+        }
 
         result = app.exec();
     }
@@ -85,6 +108,8 @@ int main(int argc, char *argv[])
         QApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("Wattrove"));
         QApplication::setApplicationVersion(QStringLiteral(WATTROVE_VERSION));
+        QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("wattrove"), QIcon(QStringLiteral(":/wattrove-256.png"))));
+        QApplication::setDesktopFileName(QStringLiteral("wattrove"));
         return run(app);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "Wattrove: %s\n", e.what());
