@@ -7,12 +7,14 @@
 #include "settings/Settings.h"
 #include "windows/MainWindow.h"
 #include "windows/TaskDialog.h"
+#include "windows/Translations.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QIcon>
 #include <QSystemTrayIcon>
+#include <QTranslator>
 
 #include <cstdio>
 #include <exception>
@@ -110,6 +112,9 @@ int main(int argc, char *argv[])
         QApplication::setApplicationVersion(QStringLiteral(WATTROVE_VERSION));
         QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("wattrove"), QIcon(QStringLiteral(":/wattrove-256.png"))));
         QApplication::setDesktopFileName(QStringLiteral("wattrove"));
+        // English texts are the source; other languages where a translation is there.
+        QTranslator translator;
+        loadTranslation(&app, &translator, QLocale(), translationFolders(appDir()));
         return run(app);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "Wattrove: %s\n", e.what());

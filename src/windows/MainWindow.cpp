@@ -169,7 +169,7 @@ MainWindow::MainWindow(Settings *settings, SettingsStore *store, EnergyDatabase 
     const QString readme = projectReadmeUrl();
     m_ui->websiteLabel->setText(linkHtml(readme, QStringLiteral("Wattrove README")));
     m_ui->supportLabel->setText(
-        linkHtml(readme + QStringLiteral("#reporting-a-problem"), QStringLiteral("Reporting a problem")));
+        linkHtml(readme + QStringLiteral("#reporting-a-problem"), tr("Reporting a problem")));
 
     m_databaseCheck = new DatabaseCheckWindow(m_database, m_settings, this);
     m_databaseCheck->setWindowFlag(Qt::Window, true);
@@ -386,13 +386,13 @@ void MainWindow::closeDown()
     try {
         m_store->saveSettings(*m_settings);
     } catch (const Exception &e) {
-        showErrorMessage(QString(), QStringLiteral("The settings could not be saved!"), e.message(),
+        showErrorMessage(QString(), tr("The settings could not be saved!"), e.message(),
                          QString());
     }
     try {
         m_store->saveDevices(*m_settings);
     } catch (const Exception &e) {
-        showErrorMessage(QString(), QStringLiteral("The device list could not be saved!"), e.message(),
+        showErrorMessage(QString(), tr("The device list could not be saved!"), e.message(),
                          QString());
     }
 
@@ -422,7 +422,7 @@ bool MainWindow::startCycle()
     m_waitingForClient = true;
     m_failureLogged = false;
     setRequestButtonsEnabled(false);
-    setStatusText(QStringLiteral("Query Fritz..."));
+    setStatusText(tr("Query Fritz..."));
     if (!m_cycle->start()) {
         m_request = Request::None;
         m_waitingForCycle = false;
@@ -495,7 +495,7 @@ void MainWindow::cycleFinished(const CycleResult &result)
     if (!result.error.isEmpty() && !m_failureLogged)
         m_log->add(QStringLiteral("Error:") + result.error);
     if (!m_closed) {
-        setStatusText(QStringLiteral("Writing to database..."));
+        setStatusText(tr("Writing to database..."));
         m_ui->lastResultsView->clear();
         // What reached the file; rows the database refused wait in the cycle, and the log says so.
         for (const Measurement &row : result.rows) {
@@ -505,7 +505,7 @@ void MainWindow::cycleFinished(const CycleResult &result)
                                                          row.Temp, row.Power, row.Volt, row.Current});
             m_ui->lastResultsView->addTopLevelItem(item);
         }
-        setStatusText(QStringLiteral("Waiting..."));
+        setStatusText(tr("Waiting..."));
     }
     endRequestWhenDone();
 }
@@ -590,7 +590,7 @@ void MainWindow::queryActiveToggled()
     }
     if (active && m_settings->activePollCount() == 0) {
         showTaskMessage(QString(), QString(),
-                        QStringLiteral("No devices configured for query!\r\n\r\nSetup your devices first in "
+                        tr("No devices configured for query!\r\n\r\nSetup your devices first in "
                                        "configuration tab"),
                         QString(), QString(), TaskButton::Ok, TaskIcon::Warning);
         m_ui->queryActiveCheckBox->setChecked(false);
@@ -728,7 +728,7 @@ void MainWindow::showDiscoveredDevices(const FritzDeviceList &answer)
         if (!applyDiscoveredDevices(answer, m_settings, *m_store))
             return;
     } catch (const Exception &e) {
-        showErrorMessage(QString(), QStringLiteral("The device list could not be saved!"), e.message(),
+        showErrorMessage(QString(), tr("The device list could not be saved!"), e.message(),
                          QString());
     }
     fillDevicesView();
@@ -758,7 +758,7 @@ void MainWindow::deviceTickChanged(QTreeWidgetItem *item, int column)
         return;
     const int index = m_settings->findDevice(item->text(1));
     if (index < 0) {
-        showSimpleMessage(QStringLiteral("Error! AIN unkown in devicelist!"));
+        showSimpleMessage(tr("Error! AIN unkown in devicelist!"));
         return;
     }
     m_settings->devices[index].PollActive = item->checkState(0) == Qt::Checked;
@@ -785,8 +785,8 @@ void MainWindow::createTable()
     }
     if (rows > 0) {
         const int answer = showTaskMessage(
-            QString(), QStringLiteral("The table \"%1\" holds %2 rows.").arg(name).arg(rows),
-            QStringLiteral("\"Create table\" deletes all of them and creates the table anew, empty.\r\n\r\n"
+            QString(), tr("The table \"%1\" holds %2 rows.").arg(name).arg(rows),
+            tr("\"Create table\" deletes all of them and creates the table anew, empty.\r\n\r\n"
                            "Create the table anew?"),
             QString(), QString(), TaskButton::Yes | TaskButton::No, TaskIcon::Warning);
         if (answer != TaskResult::Yes)
@@ -798,7 +798,7 @@ void MainWindow::createTable()
 void MainWindow::selectDatabasePath()
 {
     const QString fileName = QFileDialog::getOpenFileName(
-        this, QStringLiteral("Database"), QFileInfo(m_ui->databasePathEdit->text()).absolutePath(),
+        this, tr("Database"), QFileInfo(m_ui->databasePathEdit->text()).absolutePath(),
         QStringLiteral("SQLite database (*.db);;All files (*)"));
     if (!fileName.isEmpty())
         m_ui->databasePathEdit->setText(fileName);
@@ -838,7 +838,7 @@ void MainWindow::showPasswordNote()
 void MainWindow::showCreateTableNote()
 {
     showTaskMessage(QString(), QString(),
-                    QStringLiteral("Warning! \"Create table\" deletes the readings of an existing table of that name. "
+                    tr("Warning! \"Create table\" deletes the readings of an existing table of that name. "
                                    "It asks first, naming the table and its row count."), QString(),
                     QString(), TaskButton::Ok, TaskIcon::Warning);
 }
