@@ -3,21 +3,28 @@
 #include "database/EnergyDatabase.h"
 #include "fritz/FritzClient.h"
 #include "recording/PollingCycle.h"
+#include "settings/AppFolders.h"
 #include "settings/Settings.h"
 #include "windows/MainWindow.h"
 #include "windows/TaskDialog.h"
+#include "windows/Translations.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QIcon>
+#include <QSystemTrayIcon>
+#include <QTranslator>
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 
 namespace {
 
-// The folder of the two INI files: --config-dir, else WATTROVE_CONFIG_DIR, else the program folder.
-QString configDir(const QApplication &app)
+// The folders of the INI files and the database: --config-dir, else WATTROVE_CONFIG_DIR, else the
+// program folder where it is writable, else the XDG folders (see AppFolders.h).
+AppFolders appFolders(const QApplication &app, bool *minimized)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Records the readings of FRITZ!Box smart-home devices."));
@@ -27,23 +34,27 @@ QString configDir(const QApplication &app)
                                              QStringLiteral("Folder of the settings and device files."),
                                              QStringLiteral("DIR"));
     parser.addOption(configDirOption);
+    const QCommandLineOption minimizedOption(
+        QStringLiteral("minimized"), QStringLiteral("Start minimised, into the tray where the desktop has one."));
+    parser.addOption(minimizedOption);
     parser.process(app);
+    *minimized = parser.isSet(minimizedOption);
 
     QString dir = parser.value(configDirOption);
     if (dir.isEmpty())
         dir = qEnvironmentVariable("WATTROVE_CONFIG_DIR");
-    if (dir.isEmpty())
-        return appDir();
-    dir = QDir(dir).absolutePath();
-    QDir().mkpath(dir);
-    if (!dir.endsWith(QLatin1Char('/')))
-        dir += QLatin1Char('/');
-    return dir;
+    const AppFolders folders = chooseAppFolders(folderInputsFromEnvironment(appDir(), dir));
+    // A failure shows later, as the settings or the database that cannot be written.
+    makePrivateFolder(folders.configDir, nullptr);
+    makePrivateFolder(folders.dataDir, nullptr);
+    return folders;
 }
 
 int run(QApplication &app)
 {
-    SettingsStore store(configDir(app));
+    bool minimized = false;
+    const AppFolders folders = appFolders(app, &minimized);
+    SettingsStore store(folders.configDir, folders.dataDir);
 
     TaskDialog messages;
     setMessageSink(&messages);
@@ -67,7 +78,22 @@ int run(QApplication &app)
         QApplication::setQuitOnLastWindowClosed(false);
         MainWindow window(&settings, &store, &database, &client, &cycle);
         QObject::connect(&window, &MainWindow::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
-        window.show();
+        // Never into a tray that is not there: the window could not be found again.
+        std::unique_ptr<QSystemTrayIcon> tray;
+        if (minimized && QSystemTrayIcon::isSystemTrayAvailable()) {
+            tray = std::make_unique<QSystemTrayIcon>(QApplication::windowIcon());
+            tray->setToolTip(QStringLiteral("Wattrove"));
+            QObject::connect(tray.get(), &QSystemTrayIcon::activated, &window, [&window] {
+                window.showNormal();
+                window.raise();
+                window.activateWindow();
+            });
+            tray->show();
+        } else if (minimized) {
+            window.showMinimized();
+        } else {
+            window.show();
+        }
 
         result = app.exec();
     }
@@ -84,6 +110,11 @@ int main(int argc, char *argv[])
         QApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("Wattrove"));
         QApplication::setApplicationVersion(QStringLiteral(WATTROVE_VERSION));
+        QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("wattrove"), QIcon(QStringLiteral(":/wattrove-256.png"))));
+        QApplication::setDesktopFileName(QStringLiteral("wattrove"));
+        // English texts are the source; other languages where a translation is there.
+        QTranslator translator;
+        loadTranslation(&app, &translator, QLocale(), translationFolders(appDir()));
         return run(app);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "Wattrove: %s\n", e.what());

@@ -6,6 +6,7 @@
 #include "core/Messages.h"
 #include "core/Version.h"
 #include "fritz/CertificatePin.h"
+#include "settings/AppFolders.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -55,6 +56,10 @@ constexpr int StopPollMs = 100;
 constexpr int AlreadyAnswered = -1;
 // A step started a router request; its answer continues the run.
 constexpr int Waiting = -2;
+// How long --once waits for the database lock of another poller, and how often it looks: cron
+// runs that overlap take turns; a recorder that keeps the lock still refuses the run.
+constexpr int OnceLockWaitMs = 30000;
+constexpr int LockRetryMs = 100;
 // The longest interval a timer can hold, in seconds.
 constexpr int LongestInterval = 2147483;
 // How long the end of a run waits for the router to answer the logout.
@@ -201,6 +206,8 @@ Recorder::Recorder(QObject *parent)
     connect(&m_cycleTimer, &QTimer::timeout, this, &Recorder::startCycle);
     m_stopPoll.setInterval(StopPollMs);
     connect(&m_stopPoll, &QTimer::timeout, this, &Recorder::checkStopSignal);
+    m_lockRetry.setSingleShot(true);
+    connect(&m_lockRetry, &QTimer::timeout, this, &Recorder::retryLock);
 }
 
 Recorder::~Recorder() = default;
@@ -262,7 +269,8 @@ int Recorder::parseArguments(const QStringList &arguments, RecorderOptions *opti
     const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption configDir(QStringLiteral("config-dir"),
                                        QStringLiteral("Folder of Ondrilux.ini and FritzDevices.ini (default: "
-                                                      "$WATTROVE_CONFIG_DIR, else the program folder)."),
+                                                      "$WATTROVE_CONFIG_DIR, else the program folder where "
+                                                      "it is writable, else the XDG folders)."),
                                        QStringLiteral("DIR"));
     const QCommandLineOption setPassword(
         QStringLiteral("set-password"),
@@ -279,6 +287,8 @@ int Recorder::parseArguments(const QStringList &arguments, RecorderOptions *opti
     const QCommandLineOption listDevices(QStringLiteral("list-devices"),
                                          QStringLiteral("Print the router's device list as a table."));
     const QCommandLineOption once(QStringLiteral("once"), QStringLiteral("Run one polling cycle and exit."));
+    const QCommandLineOption where(QStringLiteral("where"),
+                                   QStringLiteral("Print the folders of the settings and the database, and exit."));
     const QCommandLineOption trustCertificate(
         QStringLiteral("trust-certificate"),
         QStringLiteral("Trust the key of the certificate that an https:// router offers and store it in\n"
@@ -304,7 +314,7 @@ int Recorder::parseArguments(const QStringList &arguments, RecorderOptions *opti
                        "and exit. Recording imports it by itself at a device's first cycle and after\n"
                        "a gap."));
     parser.addOptions({configDir, setPassword, discover, tick, untick, listDevices, once, trustCertificate,
-                       energy, from, to, ain, importHistory});
+                       energy, from, to, ain, importHistory, where});
 
     if (!parser.parse(arguments)) {
         printMessage(parser.errorText());
@@ -348,6 +358,7 @@ int Recorder::parseArguments(const QStringList &arguments, RecorderOptions *opti
         printMessage(QStringLiteral("--once and --import-history cannot be given together"));
         return RecorderExit::BadSetup;
     }
+    options->where = parser.isSet(where);
     return RecorderExit::Ok;
 }
 
@@ -427,20 +438,31 @@ int Recorder::runStep(Step step)
 
 int Recorder::loadSettings()
 {
-    QString dir = appDir();
+    AppFolders folders = chooseAppFolders(folderInputsFromEnvironment(appDir(), QString()));
     if (!m_options.configDir.isEmpty()) {
         const QFileInfo folder(m_options.configDir);
         if (!folder.isDir()) {
             printMessage(QStringLiteral("the settings folder %1 does not exist").arg(m_options.configDir));
             return RecorderExit::BadSetup;
         }
-        dir = folder.absoluteFilePath();
-        if (!dir.endsWith(QLatin1Char('/')))
-            dir += QLatin1Char('/');
+        folders = chooseAppFolders(folderInputsFromEnvironment(appDir(), folder.absoluteFilePath()));
+    } else if (folders.source == FolderSource::XdgFolders && !m_options.where) {
+        QString error;
+        if (!makePrivateFolder(folders.configDir, &error) || !makePrivateFolder(folders.dataDir, &error)) {
+            printMessage(error);
+            return RecorderExit::Failed;
+        }
     }
-    m_store = std::make_unique<SettingsStore>(dir);
+    const QString dir = folders.configDir;
+    m_store = std::make_unique<SettingsStore>(dir, folders.dataDir);
     m_store->load(&m_settings);
     const QString error = m_store->errorString();
+    if (m_options.where) {
+        printToStdout(describeFolders(folders) + QStringLiteral("Settings file: ") + m_store->settingsFileName() +
+                      QStringLiteral("\nDatabase: ") + databasePath() + QLatin1Char('\n'));
+        m_step = Step::Done;
+        return RecorderExit::Ok;
+    }
     if (!error.isEmpty()) {
         printMessage(error);
         return RecorderExit::BadSetup;
@@ -748,6 +770,27 @@ int Recorder::prepareRecording()
 
     const QString dbPath = databasePath();
     const QString tableName = m_settings.TableName;
+    // A second poller would store every reading twice; systemd must not restart into the same refusal.
+    m_lock.setDatabaseFile(dbPath);
+    if (!m_lock.tryLock()) {
+        if (m_options.once && m_lock.holderPid() > 0) {
+            if (m_lockDeadline.isForever())
+                m_lockDeadline.setRemainingTime(OnceLockWaitMs);
+            if (!m_lockDeadline.hasExpired()) {
+                m_lockRetry.start(LockRetryMs);
+                return Waiting;
+            }
+        }
+        if (m_lock.holderPid() > 0) {
+            printMessage(QStringLiteral("the database %1 is recorded into by process %2 already (another "
+                                        "recorder or the Wattrove window); only one may poll into it")
+                             .arg(dbPath)
+                             .arg(m_lock.holderPid()));
+            return RecorderExit::BadSetup;
+        }
+        printMessage(QStringLiteral("cannot lock the database %1: %2").arg(dbPath, m_lock.errorString()));
+        return RecorderExit::Failed;
+    }
     m_database.setFileName(dbPath);
     m_database.setTableName(tableName);
     if (!m_database.createIfMissing()) {
@@ -919,6 +962,14 @@ void Recorder::checkStopSignal()
     });
 }
 
+void Recorder::retryLock()
+{
+    if (m_finished || m_stopping)
+        return;
+    m_step = Step::PrepareRecording;
+    runSteps();
+}
+
 void Recorder::finish(int exitCode)
 {
     if (m_finished)
@@ -926,6 +977,7 @@ void Recorder::finish(int exitCode)
     m_finished = true;
     m_exitCode = exitCode;
     m_cycleTimer.stop();
+    m_lockRetry.stop();
     m_stopPoll.stop();
     if (m_stopNotifier)
         m_stopNotifier->setEnabled(false);
@@ -962,6 +1014,7 @@ void Recorder::exitNow()
     m_logoutBound.stop();
     // A logout the router does not answer must not hold the exit up.
     m_client.abort();
+    m_lock.unlock();
     QCoreApplication::exit(m_exitCode);
 }
 

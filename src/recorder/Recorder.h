@@ -2,11 +2,13 @@
 
 #include "core/DeviceRecords.h"
 #include "core/TextLog.h"
+#include "database/DatabaseLock.h"
 #include "database/EnergyDatabase.h"
 #include "fritz/FritzClient.h"
 #include "recording/PollingCycle.h"
 #include "settings/Settings.h"
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -31,6 +33,7 @@ struct RecorderOptions
     QString energy;
     QString energyFrom, energyTo, energyAin;
     bool importHistory = false; // instead of recording: the router's history of the ticked devices
+    bool where = false;
 
     bool hasSetupStep() const { return setPassword || discover || !tick.isEmpty() || !untick.isEmpty(); }
     bool needsRouter() const
@@ -116,6 +119,7 @@ private:
     // The end of a run: the router session is logged out first, within LogoutBoundMs.
     void continueEnding();
     void exitNow();
+    void retryLock();
 
     QString databasePath() const;
     void writeLog(const QString &line, qint32 level);
@@ -126,11 +130,14 @@ private:
     Settings m_settings;
     std::unique_ptr<SettingsStore> m_store; // made once the settings folder is known
     EnergyDatabase m_database;
+    DatabaseLock m_lock; // held while recording: one poller per database
     FritzClient m_client;
     PollingCycle m_cycle;
     QTimer m_cycleTimer;
     QTimer m_stopPoll; // only where no stop signal is installed
     QTimer m_logoutBound;
+    QTimer m_lockRetry; // --once waits a while for another poller's cycle
+    QDeadlineTimer m_lockDeadline{QDeadlineTimer::Forever}; // set at the first refusal
     QSocketNotifier *m_stopNotifier = nullptr;
 
     Step m_step = Step::LoadSettings;

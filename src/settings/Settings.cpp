@@ -2,6 +2,7 @@
 
 #include "core/Errors.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -177,6 +178,7 @@ const SettingsKey settingsKeys[] = {
     {MinMaxSection, "PwrMax", NumberValue{&Settings::PwrMax, 3600}},
     {MinMaxSection, "TempMin", NumberValue{&Settings::TempMin, -30}},
     {MinMaxSection, "TempMax", NumberValue{&Settings::TempMax, 60}},
+    {SetupSection, "QueryAtStart", FlagValue{&Settings::QueryAtStart, false}},
 };
 
 // Each device's section is named by its AIN. SimpleIni trims blanks around a section name, ends it
@@ -529,10 +531,14 @@ int Settings::activePollCount() const
                              [](const FritzDevice &device) { return device.PollActive; }));
 }
 
-SettingsStore::SettingsStore(const QString &dir) : m_dir(dir)
+SettingsStore::SettingsStore(const QString &dir) : SettingsStore(dir, dir) {}
+
+SettingsStore::SettingsStore(const QString &dir, const QString &dataDir) : m_dir(dir), m_dataDir(dataDir)
 {
     if (!m_dir.isEmpty() && !m_dir.endsWith(QLatin1Char('/')))
         m_dir += QLatin1Char('/');
+    if (!m_dataDir.isEmpty() && !m_dataDir.endsWith(QLatin1Char('/')))
+        m_dataDir += QLatin1Char('/');
 }
 
 QString SettingsStore::dir() const
@@ -552,7 +558,12 @@ QString SettingsStore::devicesFileName() const
 
 QString SettingsStore::defaultDatabasePath() const
 {
-    return m_dir + QStringLiteral("EnergyLog.db");
+    return m_dataDir + QStringLiteral("EnergyLog.db");
+}
+
+QString SettingsStore::dataDir() const
+{
+    return m_dataDir;
 }
 
 QString SettingsStore::errorString() const
@@ -589,6 +600,9 @@ void SettingsStore::loadSettings(Settings *settings)
     }
     if (settings->DBPath.isEmpty())
         settings->DBPath = defaultDatabasePath();
+    // Relative to the working folder, it would change with the way the program is started.
+    else if (!m_dataDir.isEmpty() && QDir::isRelativePath(settings->DBPath))
+        settings->DBPath = m_dataDir + settings->DBPath;
 }
 
 void SettingsStore::loadDevices(Settings *settings)

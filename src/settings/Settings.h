@@ -13,7 +13,8 @@ struct Settings
     QString FritzBoxUrl;
     QString Username;
     QString Password; // in the clear in memory; only the file holds it scrambled
-    QString DBPath;   // a load turns an empty one into SettingsStore::defaultDatabasePath()
+    QString DBPath;   // a load turns an empty one into SettingsStore::defaultDatabasePath(), a relative one
+                      // into one inside SettingsStore::dataDir()
     QString TableName;
     QString CertificatePin; // the trusted key of an https:// router, "sha256//<base64>"; empty: none
     bool LogTemp;
@@ -30,6 +31,7 @@ struct Settings
     qint32 TempMax;
     qint32 MaxPlugPower;     // W; a counter rise beyond it is not counted as energy
     qint32 KeepReadingsDays; // days the ledger keeps raw readings; 0 keeps them all
+    bool QueryAtStart; // "Query active" ticked by itself when the window starts
 
     FritzDeviceList devices; // the configured devices, in the order of "FritzDevices.ini"
 
@@ -51,11 +53,14 @@ class SettingsStore
 public:
     // dir: the folder of both INI files and of the default database; a missing final '/' is added.
     explicit SettingsStore(const QString &dir);
+    // The default database, and a relative DBPath, go into dataDir instead of dir.
+    SettingsStore(const QString &dir, const QString &dataDir);
 
     QString dir() const;                 // ends in '/' unless empty
     QString settingsFileName() const;    // dir + "Ondrilux.ini"
     QString devicesFileName() const;     // dir + "FritzDevices.ini"
-    QString defaultDatabasePath() const; // dir + "EnergyLog.db"
+    QString defaultDatabasePath() const; // dataDir + "EnergyLog.db"
+    QString dataDir() const;             // dir unless given apart; ends in '/' unless empty
 
     // load: both files into settings. loadSettings leaves settings->devices alone; loadDevices
     // replaces them and touches nothing else.
@@ -81,6 +86,7 @@ public:
 
 private:
     QString m_dir;
+    QString m_dataDir;
     QString m_settingsError;
     QString m_devicesError;
 };

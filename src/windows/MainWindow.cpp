@@ -6,10 +6,12 @@
 #include "core/Messages.h"
 #include "core/TextLog.h"
 #include "core/Version.h"
+#include "database/DatabaseLock.h"
 #include "database/EnergyDatabase.h"
 #include "fritz/CertificatePin.h"
 #include "fritz/FritzClient.h"
 #include "recording/PollingCycle.h"
+#include "settings/Autostart.h"
 #include "settings/Settings.h"
 #include "windows/ChartWindow.h"
 #include "windows/DatabaseCheckWindow.h"
@@ -22,6 +24,7 @@
 #include <QFontDatabase>
 #include <QHeaderView>
 #include <QLabel>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QTableWidgetItem>
 #include <QTimer>
@@ -47,6 +50,9 @@ QString projectReadmeUrl()
     }
     return QUrl::fromLocalFile(appDir() + QStringLiteral("README.md")).toString();
 }
+
+// How often a window that may not poll looks whether the recorder has ended.
+constexpr int PollLockCheckMs = 10000;
 
 // The diagnostics list is emptied at every fetch; this only bounds a router with very many devices.
 constexpr int DiagnosticsMaxLines = 20000;
@@ -143,6 +149,10 @@ MainWindow::MainWindow(Settings *settings, SettingsStore *store, EnergyDatabase 
     m_pollTimer->setObjectName(QStringLiteral("pollTimer"));
     m_logoutBound = new QTimer(this);
     m_logoutBound->setSingleShot(true);
+    m_pollLock = std::make_unique<DatabaseLock>();
+    m_pollLockTimer = new QTimer(this);
+    m_pollLockTimer->setObjectName(QStringLiteral("pollLockTimer"));
+    m_pollLockTimer->setInterval(PollLockCheckMs);
 
     m_log = new TextLog(TextLog::DefaultMaxLines, this);
     m_ui->logView->setMaximumBlockCount(TextLog::DefaultMaxLines);
@@ -164,7 +174,7 @@ MainWindow::MainWindow(Settings *settings, SettingsStore *store, EnergyDatabase 
     const QString readme = projectReadmeUrl();
     m_ui->websiteLabel->setText(linkHtml(readme, QStringLiteral("Wattrove README")));
     m_ui->supportLabel->setText(
-        linkHtml(readme + QStringLiteral("#reporting-a-problem"), QStringLiteral("Reporting a problem")));
+        linkHtml(readme + QStringLiteral("#reporting-a-problem"), tr("Reporting a problem")));
 
     m_databaseCheck = new DatabaseCheckWindow(m_database, m_settings, this);
     m_databaseCheck->setWindowFlag(Qt::Window, true);
@@ -217,6 +227,11 @@ void MainWindow::setupColumns()
 void MainWindow::connectHandlers()
 {
     connect(m_log, &TextLog::lineAdded, this, &MainWindow::showLogLine);
+    connect(m_pollLockTimer, &QTimer::timeout, this, [this] { guarded(m_log, [this] { checkPollLock(); }); });
+    connect(m_ui->startRecordingCheckBox, &QCheckBox::toggled, this,
+            [this](bool checked) { guarded(m_log, [&] { startRecordingToggled(checked); }); });
+    connect(m_ui->autostartCheckBox, &QCheckBox::toggled, this,
+            [this](bool checked) { guarded(m_log, [&] { autostartToggled(checked); }); });
     connect(m_log, &TextLog::cleared, m_ui->logView, &QPlainTextEdit::clear);
     connect(m_client, &FritzClient::logLine, m_log, &TextLog::add);
 
@@ -310,6 +325,7 @@ void MainWindow::setUp()
     m_database->setFileName(m_settings->DBPath);
     m_database->setTableName(m_settings->TableName);
     m_database->setLog(m_log);
+    m_ui->foldersLabel->setText(tr("Settings: %1\nDatabase: %2").arg(m_store->dir(), m_settings->DBPath));
 
     m_client->setBaseUrl(m_settings->FritzBoxUrl);
     m_client->setUsername(m_settings->Username);
@@ -323,6 +339,22 @@ void MainWindow::setUp()
 
     // The help text promises an empty database on first start; an existing file is left alone.
     m_database->createIfMissing();
+
+    m_ui->startRecordingCheckBox->setChecked(m_settings->QueryAtStart);
+    {
+        const QSignalBlocker quiet(m_ui->autostartCheckBox);
+        m_ui->autostartCheckBox->setChecked(QFileInfo::exists(autostartFileName()));
+    }
+    checkPollLock();
+    // Once the window runs, so that a start without devices can say so.
+    if (m_settings->QueryAtStart && m_pollingAllowed) {
+        QTimer::singleShot(0, this, [this] {
+            guarded(m_log, [this] {
+                if (!m_closed && m_pollingAllowed)
+                    m_ui->queryActiveCheckBox->setChecked(true);
+            });
+        });
+    }
 }
 
 // Each control's change handler writes its value back into the settings; a copy keeps the
@@ -357,6 +389,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
 void MainWindow::closeDown()
 {
     m_closed = true;
+    m_pollLockTimer->stop();
+    m_pollLock->unlock();
     // No cycle may start from here on, and a request still waiting is cut short: its answer is
     // neither stored nor shown.
     m_pollTimer->stop();
@@ -366,13 +400,13 @@ void MainWindow::closeDown()
     try {
         m_store->saveSettings(*m_settings);
     } catch (const Exception &e) {
-        showErrorMessage(QString(), QStringLiteral("The settings could not be saved!"), e.message(),
+        showErrorMessage(QString(), tr("The settings could not be saved!"), e.message(),
                          QString());
     }
     try {
         m_store->saveDevices(*m_settings);
     } catch (const Exception &e) {
-        showErrorMessage(QString(), QStringLiteral("The device list could not be saved!"), e.message(),
+        showErrorMessage(QString(), tr("The device list could not be saved!"), e.message(),
                          QString());
     }
 
@@ -444,13 +478,15 @@ bool MainWindow::canStartRequest() const
 
 bool MainWindow::startCycle()
 {
+    if (!m_pollingAllowed)
+        return false;
     const QString statusBefore = statusText();
     m_request = Request::Cycle;
     m_waitingForCycle = true;
     m_waitingForClient = true;
     m_failureLogged = false;
     setRequestButtonsEnabled(false);
-    setStatusText(QStringLiteral("Query Fritz..."));
+    setStatusText(tr("Query Fritz..."));
     if (!m_cycle->start()) {
         m_request = Request::None;
         m_waitingForCycle = false;
@@ -614,7 +650,7 @@ void MainWindow::cycleFinished(const CycleResult &result)
     if (!result.error.isEmpty() && !m_failureLogged)
         m_log->add(QStringLiteral("Error:") + result.error);
     if (!m_closed) {
-        setStatusText(QStringLiteral("Writing to database..."));
+        setStatusText(tr("Writing to database..."));
         m_ui->lastResultsView->clear();
         // What reached the file; rows the database refused wait in the cycle, and the log says so.
         for (const Measurement &row : result.rows) {
@@ -624,7 +660,7 @@ void MainWindow::cycleFinished(const CycleResult &result)
                                                          row.Temp, row.Power, row.Volt, row.Current});
             m_ui->lastResultsView->addTopLevelItem(item);
         }
-        setStatusText(QStringLiteral("Waiting..."));
+        setStatusText(tr("Waiting..."));
     }
     endRequestWhenDone();
 }
@@ -664,7 +700,7 @@ void MainWindow::afterRequest()
 
 void MainWindow::setRequestButtonsEnabled(bool enabled)
 {
-    m_ui->queryNowButton->setEnabled(enabled);
+    m_ui->queryNowButton->setEnabled(enabled && m_pollingAllowed);
     m_ui->findDevicesButton->setEnabled(enabled);
     m_ui->getDeviceListButton->setEnabled(enabled);
 }
@@ -707,9 +743,13 @@ void MainWindow::queryNow()
 void MainWindow::queryActiveToggled()
 {
     const bool active = m_ui->queryActiveCheckBox->isChecked();
+    if (active && !m_pollingAllowed) {
+        m_ui->queryActiveCheckBox->setChecked(false);
+        return;
+    }
     if (active && m_settings->activePollCount() == 0) {
         showTaskMessage(QString(), QString(),
-                        QStringLiteral("No devices configured for query!\r\n\r\nSetup your devices first in "
+                        tr("No devices configured for query!\r\n\r\nSetup your devices first in "
                                        "configuration tab"),
                         QString(), QString(), TaskButton::Ok, TaskIcon::Warning);
         m_ui->queryActiveCheckBox->setChecked(false);
@@ -760,6 +800,59 @@ void MainWindow::databasePathChanged(const QString &text)
 {
     m_settings->DBPath = text;
     m_database->setFileName(text);
+    checkPollLock();
+}
+
+void MainWindow::checkPollLock()
+{
+    if (m_closed)
+        return;
+    m_pollLock->setDatabaseFile(m_settings->DBPath);
+    const bool held = m_pollLock->tryLock();
+    // A lock that cannot be made (a folder without write access) stops nobody: the database
+    // there cannot be written either, and the log says so at the first cycle.
+    setPollingAllowed(held || m_pollLock->holderPid() <= 0, m_pollLock->holderPid());
+}
+
+void MainWindow::setPollingAllowed(bool allowed, qint64 holderPid)
+{
+    m_pollingAllowed = allowed;
+    if (allowed) {
+        m_pollLockTimer->stop();
+        m_ui->pollLockLabel->hide();
+        m_ui->queryActiveCheckBox->setEnabled(true);
+        m_ui->queryActiveCheckBox->setToolTip(QString());
+        m_ui->queryNowButton->setEnabled(!isRequestRunning());
+        return;
+    }
+    const QString reason =
+        tr("The recorder (process %1) records into this database; this window shows the readings but "
+           "does not query the FritzBox until the recorder ends.")
+            .arg(holderPid);
+    m_ui->pollLockLabel->setText(reason);
+    m_ui->pollLockLabel->show();
+    m_ui->queryActiveCheckBox->setChecked(false);
+    m_ui->queryActiveCheckBox->setEnabled(false);
+    m_ui->queryActiveCheckBox->setToolTip(reason);
+    m_ui->queryNowButton->setEnabled(false);
+    m_pollTimer->stop();
+    if (!m_pollLockTimer->isActive())
+        m_pollLockTimer->start();
+}
+
+void MainWindow::startRecordingToggled(bool checked)
+{
+    m_settings->QueryAtStart = checked;
+}
+
+void MainWindow::autostartToggled(bool checked)
+{
+    QString error;
+    if (!setAutostart(autostartFileName(), checked, QCoreApplication::applicationFilePath(), &error)) {
+        m_log->add(QStringLiteral("Error:") + error);
+        const QSignalBlocker quiet(m_ui->autostartCheckBox);
+        m_ui->autostartCheckBox->setChecked(!checked);
+    }
 }
 
 void MainWindow::tableNameChanged(const QString &text)
@@ -799,7 +892,7 @@ void MainWindow::showDiscoveredDevices(const FritzDeviceList &answer)
         if (!applyDiscoveredDevices(answer, m_settings, *m_store))
             return;
     } catch (const Exception &e) {
-        showErrorMessage(QString(), QStringLiteral("The device list could not be saved!"), e.message(),
+        showErrorMessage(QString(), tr("The device list could not be saved!"), e.message(),
                          QString());
     }
     fillDevicesView();
@@ -829,7 +922,7 @@ void MainWindow::deviceTickChanged(QTreeWidgetItem *item, int column)
         return;
     const int index = m_settings->findDevice(item->text(1));
     if (index < 0) {
-        showSimpleMessage(QStringLiteral("Error! AIN unkown in devicelist!"));
+        showSimpleMessage(tr("Error! AIN unkown in devicelist!"));
         return;
     }
     m_settings->devices[index].PollActive = item->checkState(0) == Qt::Checked;
@@ -856,8 +949,8 @@ void MainWindow::createTable()
     }
     if (rows > 0) {
         const int answer = showTaskMessage(
-            QString(), QStringLiteral("The table \"%1\" holds %2 rows.").arg(name).arg(rows),
-            QStringLiteral("\"Create table\" deletes all of them and creates the table anew, empty.\r\n\r\n"
+            QString(), tr("The table \"%1\" holds %2 rows.").arg(name).arg(rows),
+            tr("\"Create table\" deletes all of them and creates the table anew, empty.\r\n\r\n"
                            "Create the table anew?"),
             QString(), QString(), TaskButton::Yes | TaskButton::No, TaskIcon::Warning);
         if (answer != TaskResult::Yes)
@@ -869,7 +962,7 @@ void MainWindow::createTable()
 void MainWindow::selectDatabasePath()
 {
     const QString fileName = QFileDialog::getOpenFileName(
-        this, QStringLiteral("Database"), QFileInfo(m_ui->databasePathEdit->text()).absolutePath(),
+        this, tr("Database"), QFileInfo(m_ui->databasePathEdit->text()).absolutePath(),
         QStringLiteral("SQLite database (*.db);;All files (*)"));
     if (!fileName.isEmpty())
         m_ui->databasePathEdit->setText(fileName);
@@ -909,7 +1002,7 @@ void MainWindow::showPasswordNote()
 void MainWindow::showCreateTableNote()
 {
     showTaskMessage(QString(), QString(),
-                    QStringLiteral("Warning! \"Create table\" deletes the readings of an existing table of that name. "
+                    tr("Warning! \"Create table\" deletes the readings of an existing table of that name. "
                                    "It asks first, naming the table and its row count."), QString(),
                     QString(), TaskButton::Ok, TaskIcon::Warning);
 }

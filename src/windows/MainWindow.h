@@ -5,6 +5,8 @@
 #include <QMainWindow>
 #include <QStringList>
 
+#include <memory>
+
 namespace Ui {
 class MainWindow;
 }
@@ -12,6 +14,7 @@ class MainWindow;
 class ChartWindow;
 class Clock;
 class DatabaseCheckWindow;
+class DatabaseLock;
 class EnergyDatabase;
 class FritzClient;
 class PollingCycle;
@@ -60,6 +63,11 @@ public:
     bool isRequestRunning() const { return m_request != Request::None; }
     // The time source of the cycle and the chart; not owned, nullptr restores the system clock.
     void setClock(const Clock *clock);
+
+    // Takes the database's poll lock where it is free; while another process (the recorder) holds
+    // it, this window shows the readings but does not poll, and looks again now and then.
+    void checkPollLock();
+    bool isPollingAllowed() const { return m_pollingAllowed; }
 
 signals:
     // A request of this window has ended: its answer is shown, its buttons are enabled again.
@@ -129,6 +137,9 @@ private:
     void showChart();
     void showPasswordNote();
     void showCreateTableNote();
+    void setPollingAllowed(bool allowed, qint64 holderPid);
+    void startRecordingToggled(bool checked);
+    void autostartToggled(bool checked);
 
     Ui::MainWindow *m_ui;
     Settings *m_settings;
@@ -169,4 +180,7 @@ private:
     // once, until a login succeeds or the user changes the user name or password.
     bool m_loginRejectionSaid = false;
     bool m_loginBlockLogged = false;
+    std::unique_ptr<DatabaseLock> m_pollLock;
+    QTimer *m_pollLockTimer = nullptr;
+    bool m_pollingAllowed = true;
 };

@@ -269,6 +269,11 @@ private slots:
     void energyRefusesWhatItCannotAnswer();
     void importHistoryAddsThenNothing();
     void importHistoryOnFirmwareWithoutIt();
+    void secondRecorderRefusedWithHoldersPid_data();
+    void secondRecorderRefusedWithHoldersPid();
+    void staleLockOfKilledRecorderTakenOver();
+    void whereNamesTheFolders_data();
+    void whereNamesTheFolders();
 };
 
 void tst_Recorder::versionNamesTheProgram()
@@ -1061,6 +1066,102 @@ void tst_Recorder::importHistoryOnFirmwareWithoutIt()
     // Asked once: the answer holds for every device.
     QCOMPARE(homeAutoRequests(sim) - requests, 1);
     QCOMPARE(run.err.count(QStringLiteral("getbasicdevicestats answered 400")), 2); // the log, the error line
+}
+
+void tst_Recorder::secondRecorderRefusedWithHoldersPid_data()
+{
+    QTest::addColumn<QStringList>("secondArgs");
+    QTest::newRow("looping") << QStringList();
+    QTest::newRow("--once") << QStringList{QStringLiteral("--once")};
+}
+
+void tst_Recorder::secondRecorderRefusedWithHoldersPid()
+{
+    QFETCH(QStringList, secondArgs);
+    SimProcess sim;
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    Folder folder;
+    QVERIFY(folder.isValid());
+    folder.writeSettings(sim.baseUrl(), 3600);
+    folder.writeDevices({configuredDevice(KitchenAin, 16, OutletMask, true)});
+
+    QProcess first;
+    first.start(QStringLiteral(WATTROVE_RECORDER_PATH), folder.args({}));
+    QVERIFY(first.waitForStarted());
+    Readings readings(folder.dbPath());
+    QTRY_VERIFY_WITH_TIMEOUT(readings.count() == 1, 30000);
+    QVERIFY(QFileInfo::exists(folder.dbPath() + QStringLiteral(".lock")));
+
+    // A --once run waits for a while for the lock, then gives up: no clock is involved in the
+    // outcome, only in how long it takes.
+    const RunResult second = runRecorder(folder.args(secondArgs));
+    QVERIFY(second.finished);
+    QCOMPARE(second.exitCode, 2);
+    QVERIFY2(second.err.contains(QStringLiteral("process %1").arg(first.processId())), qPrintable(second.err));
+    QVERIFY2(second.err.contains(folder.dbPath()), qPrintable(second.err));
+    QCOMPARE(readings.count(), 1);
+
+    ::kill(first.processId(), SIGTERM);
+    QVERIFY(first.waitForFinished(10000));
+    QCOMPARE(first.exitCode(), 0);
+    // The lock goes with the recorder that held it.
+    QVERIFY(!QFileInfo::exists(folder.dbPath() + QStringLiteral(".lock")));
+    const RunResult after = runRecorder(folder.args({QStringLiteral("--once")}));
+    QVERIFY2(after.exitCode == 0, qPrintable(after.err));
+    QCOMPARE(readings.count(), 2);
+}
+
+void tst_Recorder::staleLockOfKilledRecorderTakenOver()
+{
+    SimProcess sim;
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    Folder folder;
+    QVERIFY(folder.isValid());
+    folder.writeSettings(sim.baseUrl(), 3600);
+    folder.writeDevices({configuredDevice(KitchenAin, 16, OutletMask, true)});
+
+    QProcess first;
+    first.start(QStringLiteral(WATTROVE_RECORDER_PATH), folder.args({}));
+    QVERIFY(first.waitForStarted());
+    Readings readings(folder.dbPath());
+    QTRY_VERIFY_WITH_TIMEOUT(readings.count() == 1, 30000);
+    ::kill(first.processId(), SIGKILL);
+    QVERIFY(first.waitForFinished(10000));
+    // Killed, it could not remove its lock.
+    QVERIFY(QFileInfo::exists(folder.dbPath() + QStringLiteral(".lock")));
+
+    const RunResult run = runRecorder(folder.args({QStringLiteral("--once")}));
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(readings.count(), 2);
+}
+
+void tst_Recorder::whereNamesTheFolders_data()
+{
+    QTest::addColumn<bool>("withConfigDir");
+    QTest::newRow("--config-dir") << true;
+    QTest::newRow("WATTROVE_CONFIG_DIR") << false;
+}
+
+void tst_Recorder::whereNamesTheFolders()
+{
+    QFETCH(bool, withConfigDir);
+    Folder folder;
+    QVERIFY(folder.isValid());
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (!withConfigDir)
+        environment.insert(QStringLiteral("WATTROVE_CONFIG_DIR"), folder.path());
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(WATTROVE_RECORDER_PATH),
+                  withConfigDir ? folder.args({QStringLiteral("--where")}) : QStringList{QStringLiteral("--where")});
+    QVERIFY(process.waitForFinished(RunTimeoutMs));
+    QCOMPARE(process.exitCode(), 0);
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    const QString dir = QDir(folder.path()).absolutePath() + QLatin1Char('/');
+    QVERIFY2(out.contains(QStringLiteral("Settings folder: ") + dir), qPrintable(out));
+    QVERIFY2(out.contains(QStringLiteral("Database: ") + dir + QStringLiteral("EnergyLog.db")), qPrintable(out));
+    // Asking creates nothing.
+    QVERIFY(QDir(folder.path()).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_Recorder)

@@ -293,6 +293,7 @@ void tst_Settings::settingsFileLayout()
                                 "CertificatePin=sha256//wjt6ygjLeMXR9hswjN4zWRsp1L2Xets/dDDnvfyO56g=\n"
                                 "MaxPlugPower=3680\n"
                                 "KeepReadingsDays=0\n"
+                                "QueryAtStart=0\n"
                                 "\n"
                                 "\n"
                                 "[MinMax]\n"
@@ -367,6 +368,9 @@ void tst_Settings::readSettingsValue_data()
                                     << "Username" << QVariant(QStringLiteral("Grüß"));
     QTest::newRow("TableName empty") << QByteArray("[Setup]\nTableName=\n") << "TableName"
                                      << QVariant(QString());
+    QTest::newRow("QueryAtStart missing") << QByteArray("[Setup]\n") << "QueryAtStart" << QVariant(false);
+    QTest::newRow("QueryAtStart 1") << QByteArray("[Setup]\nQueryAtStart=1\n") << "QueryAtStart"
+                                    << QVariant(true);
 }
 
 void tst_Settings::readSettingsValue()
@@ -388,6 +392,7 @@ void tst_Settings::readSettingsValue()
         {QStringLiteral("Password"), m_settings.Password},
         {QStringLiteral("Username"), m_settings.Username},
         {QStringLiteral("TableName"), m_settings.TableName},
+        {QStringLiteral("QueryAtStart"), m_settings.QueryAtStart},
     };
     QVERIFY(values.contains(value));
     // An empty DBPath means the default database beside the settings.

@@ -19,6 +19,8 @@
 #include <QGroupBox>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
+#include <QLockFile>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -154,6 +156,9 @@ private slots:
     void diagnosticsListRouterDevices();
     void messageBoxShowsDetailsAndLinks();
     void programPrintsItsVersion();
+    void windowDoesNotPollWhileRecorderHoldsLock();
+    void queryAtStartStoresFirstCycleWithoutClick();
+    void autostartEntryWrittenAndRemoved();
 
 private:
     // The client and the cycle as the program's start makes them; a new pair is a new start.
@@ -189,11 +194,16 @@ private:
     std::unique_ptr<PollingCycle> m_cycle;
     std::unique_ptr<MainWindow> m_window;
     RecordingSink m_sink;
+    std::unique_ptr<QTemporaryDir> m_xdgConfig;
 };
 
 void TestMainWindow::initTestCase()
 {
     setMessageSink(&m_sink);
+    // The autostart entry goes below XDG_CONFIG_HOME: never into the real one.
+    m_xdgConfig = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_xdgConfig->isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_xdgConfig->path()));
 
     SimProcess::Options options;
     options.extraArgs = {QStringLiteral("--static")};
@@ -1076,6 +1086,102 @@ void TestMainWindow::programPrintsItsVersion()
     QCOMPARE(program.exitCode(), 0);
     QCOMPARE(QString::fromUtf8(program.readAllStandardOutput()).trimmed(),
              QStringLiteral("Wattrove ") + QLatin1String(WATTROVE_VERSION));
+}
+
+void TestMainWindow::windowDoesNotPollWhileRecorderHoldsLock()
+{
+    useSimulator();
+    m_settings.devices = {configured(KitchenAIN, 16, 35712, true)};
+    // The recorder's lock, as QLockFile writes it; the holder is this process.
+    QLockFile recorderLock(m_settings.DBPath + QStringLiteral(".lock"));
+    QVERIFY(recorderLock.tryLock(0));
+    m_window = startWindow();
+
+    auto *active = child<QCheckBox>("queryActiveCheckBox");
+    auto *queryNow = child<QPushButton>("queryNowButton");
+    auto *reason = child<QLabel>("pollLockLabel");
+    QVERIFY(!m_window->isPollingAllowed());
+    QVERIFY(!active->isEnabled());
+    QVERIFY(!queryNow->isEnabled());
+    QVERIFY(!reason->isHidden());
+    QVERIFY2(reason->text().contains(QString::number(QCoreApplication::applicationPid())),
+             qPrintable(reason->text()));
+    QVERIFY(m_window->findChild<QTimer *>(QStringLiteral("pollLockTimer"))->isActive());
+    // The readings stay in view.
+    QVERIFY(child<QPushButton>("showChartButton")->isEnabled());
+    QVERIFY(child<QPushButton>("databaseCheckButton")->isEnabled());
+
+    // Nothing polls, whatever asks.
+    QVERIFY(!runRequest([&] { m_window->queryNow(); }));
+    active->setChecked(true);
+    QVERIFY(!active->isChecked());
+    QVERIFY(!m_window->pollTimer()->isActive());
+    QCOMPARE(deviceListRequests(), 0);
+
+    // Still held at the next look; taken over once the recorder has ended.
+    m_window->checkPollLock();
+    QVERIFY(!m_window->isPollingAllowed());
+    recorderLock.unlock();
+    m_window->checkPollLock();
+    QVERIFY(m_window->isPollingAllowed());
+    QVERIFY(active->isEnabled());
+    QVERIFY(queryNow->isEnabled());
+    QVERIFY(reason->isHidden());
+    QVERIFY(!m_window->findChild<QTimer *>(QStringLiteral("pollLockTimer"))->isActive());
+    QVERIFY(runRequest([&] { queryNow->click(); }));
+    QCOMPARE(storedRows(*m_database).size(), 1);
+    // Now the window holds it, and a recorder would be refused.
+    QLockFile second(m_settings.DBPath + QStringLiteral(".lock"));
+    QVERIFY(!second.tryLock(0));
+}
+
+void TestMainWindow::queryAtStartStoresFirstCycleWithoutClick()
+{
+    useSimulator();
+    m_settings.Pollinterval = 60;
+    m_settings.QueryAtStart = true;
+    m_settings.devices = {configured(KitchenAIN, 16, 35712, true)};
+    auto window = std::make_unique<MainWindow>(&m_settings, m_store.get(), m_database.get(), m_client.get(),
+                                               m_cycle.get());
+    QSignalSpy ended(window.get(), &MainWindow::requestEnded);
+    window->show();
+    m_window = std::move(window);
+    QVERIFY(child<QCheckBox>("startRecordingCheckBox")->isChecked());
+    QVERIFY(ended.wait(RequestWaitMs));
+    QVERIFY(child<QCheckBox>("queryActiveCheckBox")->isChecked());
+    QCOMPARE(storedRows(*m_database).size(), 1);
+    QVERIFY(m_window->pollTimer()->isActive());
+
+    // Off by default, and the box writes the setting.
+    child<QCheckBox>("startRecordingCheckBox")->setChecked(false);
+    QVERIFY(!m_settings.QueryAtStart);
+    QVERIFY(!Settings().QueryAtStart);
+}
+
+void TestMainWindow::autostartEntryWrittenAndRemoved()
+{
+    const QString entry = m_xdgConfig->path() + QStringLiteral("/autostart/wattrove.desktop");
+    m_window = startWindow();
+    auto *autostart = child<QCheckBox>("autostartCheckBox");
+    QVERIFY(!autostart->isChecked());
+
+    autostart->setChecked(true);
+    QFile file(entry);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    file.close();
+    QVERIFY2(text.startsWith("[Desktop Entry]\n"), text.constData());
+    QVERIFY2(text.contains(QByteArray("\nExec=" + QCoreApplication::applicationFilePath().toUtf8() + " --minimized\n")),
+             text.constData());
+
+    // A new start shows the box ticked; unticking removes the entry.
+    m_window.reset();
+    makeClientAndCycle();
+    m_window = startWindow();
+    autostart = child<QCheckBox>("autostartCheckBox");
+    QVERIFY(autostart->isChecked());
+    autostart->setChecked(false);
+    QVERIFY(!QFile::exists(entry));
 }
 
 int main(int argc, char *argv[])

@@ -1,0 +1,84 @@
+#include "database/DatabaseLock.h"
+
+#include <QFileInfo>
+#include <QLockFile>
+#include <QSysInfo>
+
+#include <cerrno>
+#include <csignal>
+
+namespace {
+
+bool processIsGone(qint64 pid)
+{
+    return pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
+} // namespace
+
+DatabaseLock::DatabaseLock() = default;
+
+DatabaseLock::~DatabaseLock() = default;
+
+void DatabaseLock::setDatabaseFile(const QString &databaseFile)
+{
+    if (databaseFile == m_databaseFile)
+        return;
+    m_lock.reset();
+    m_databaseFile = databaseFile;
+    m_holderPid = 0;
+    m_error.clear();
+}
+
+QString DatabaseLock::lockFileName() const
+{
+    return m_databaseFile.isEmpty() ? QString() : m_databaseFile + QStringLiteral(".lock");
+}
+
+bool DatabaseLock::tryLock()
+{
+    m_holderPid = 0;
+    m_error.clear();
+    if (m_databaseFile.isEmpty()) {
+        m_error = QStringLiteral("no database file");
+        return false;
+    }
+    if (m_lock && m_lock->isLocked())
+        return true;
+    if (!m_lock) {
+        m_lock = std::make_unique<QLockFile>(lockFileName());
+        // Held for as long as the process records: only a dead holder makes a lock stale, never its age.
+        m_lock->setStaleLockTime(0);
+    }
+    if (m_lock->tryLock(0))
+        return true;
+    if (m_lock->error() == QLockFile::LockFailedError) {
+        qint64 pid = 0;
+        QString host;
+        QString app;
+        if (m_lock->getLockInfo(&pid, &host, &app)) {
+            // A process id says nothing about another machine sharing the folder.
+            if (host == QSysInfo::machineHostName() && processIsGone(pid) && m_lock->removeStaleLockFile() && m_lock->tryLock(0))
+                return true;
+            m_holderPid = pid;
+        }
+        m_error = m_holderPid > 0 ? QStringLiteral("held by process %1").arg(m_holderPid)
+                                  : QStringLiteral("held by another process");
+        return false;
+    }
+    m_error = m_lock->error() == QLockFile::PermissionError
+                  ? QStringLiteral("cannot create %1: permission denied").arg(lockFileName())
+                  : QStringLiteral("cannot create %1").arg(lockFileName());
+    return false;
+}
+
+void DatabaseLock::unlock()
+{
+    if (m_lock)
+        m_lock->unlock();
+}
+
+bool DatabaseLock::isLocked() const
+{
+    return m_lock && m_lock->isLocked();
+}

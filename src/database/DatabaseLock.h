@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+class QLockFile;
+
+// The mark of the one process that polls into a database: a lock file "<database file>.lock"
+// beside it. A lock left by a process that has died is taken over.
+class DatabaseLock
+{
+public:
+    DatabaseLock();
+    ~DatabaseLock();
+    DatabaseLock(const DatabaseLock &) = delete;
+    DatabaseLock &operator=(const DatabaseLock &) = delete;
+
+    // A lock held on another database is given up.
+    void setDatabaseFile(const QString &databaseFile);
+    QString databaseFile() const { return m_databaseFile; }
+    QString lockFileName() const;
+
+    // True when this object holds the lock now (also when it held it already). On false,
+    // holderPid() names the holder where the lock file tells, and errorString() says why.
+    bool tryLock();
+    void unlock();
+    bool isLocked() const;
+
+    qint64 holderPid() const { return m_holderPid; }
+    QString errorString() const { return m_error; }
+
+private:
+    QString m_databaseFile;
+    std::unique_ptr<QLockFile> m_lock;
+    qint64 m_holderPid = 0;
+    QString m_error;
+};

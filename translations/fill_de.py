@@ -1,0 +1,185 @@
+#!/usr/bin/env python3
+# Writes the German texts into wattrove_de.ts after lupdate has added new source texts:
+# translations/fill_de.py (the table below is the German translation; lupdate keeps it anyway).
+import re
+import sys
+from pathlib import Path
+from xml.sax.saxutils import escape
+
+GERMAN = {
+    "Chart view": "Diagrammansicht",
+    "Chart view is currently experimental": "Die Diagrammansicht ist derzeit experimentell",
+    "Double click to load data": "Doppelklick lädt die Daten",
+    "ID": "ID",
+    "Name": "Name",
+    "Chart resolution": "Zeitraum des Diagramms",
+    "Today": "Heute",
+    "Week": "Woche",
+    "Month": "Monat",
+    "Quarter": "Quartal",
+    " Options ": " Optionen ",
+    " Zoom ": " Zoom ",
+    "Horizontal": "Waagrecht",
+    "Vertical": "Senkrecht",
+    "Both": "Beide",
+    "3D": "3D",
+    "Antialias": "Kantenglättung",
+    "GDI+": "GDI+",
+    "Tons of settings... Experimental and changes will not be saved.":
+        "Jede Menge Einstellungen ... Experimentell, Änderungen werden nicht gespeichert.",
+    "Config chart...": "Diagramm einstellen ...",
+    "While loading data itwill be checked if new value is like previous value and then skipped.":
+        "Beim Laden wird geprüft, ob ein neuer Wert dem vorigen gleicht; dann wird er übersprungen.",
+    "Date/Time": "Datum/Zeit",
+    "Watt:": "Watt:",
+    "laPower": "laPower",
+    "Volt:": "Volt:",
+    "Label5": "Label5",
+    "°C:": "°C:",
+    "Choose view resolution with today, week, month... and double click on your Fritzdevice to load data. After changing resolution a reload is neccessary. Use mouse wheel to zoom. Or draw zoom rectangle with left mouse button. Draw a negative rectangle (bottom to top)  for unzoom. Use right mouse to scroll. ":
+        "Wähle den Zeitraum mit Heute, Woche, Monat ... und doppelklicke auf dein Fritz-Gerät, um die Daten zu laden. Nach einem Wechsel des Zeitraums ist ein neues Laden nötig. Das Mausrad zoomt. Oder zieh mit der linken Maustaste ein Rechteck zum Zoomen auf. Ein umgekehrtes Rechteck (von unten nach oben) zoomt wieder heraus. Mit der rechten Maustaste verschiebst du die Ansicht. ",
+    "Database check": "Datenbankprüfung",
+    " Info ": " Info ",
+    "Database:": "Datenbank:",
+    "Table name": "Tabellenname",
+    "Record count": "Anzahl Zeilen",
+    "Refresh": "Aktualisieren",
+    "Open": "Öffnen",
+    "Close": "Schließen",
+    "Exclusive access": "Exklusiver Zugriff",
+    "Compact database": "Datenbank verdichten",
+    " Check DB ": " DB prüfen ",
+    " Limits": " Grenzwerte",
+    "Volt Min:": "Volt min.:",
+    "Volt Max:": "Volt max.:",
+    "Pwr Min:": "Leistung min.:",
+    "Pwr Max:": "Leistung max.:",
+    "Temp Min:": "Temp. min.:",
+    "Temp Max:": "Temp. max.:",
+    "Check Date format": "Datumsformat prüfen",
+    "Check Time format": "Zeitformat prüfen",
+    "Check limits": "Grenzwerte prüfen",
+    "Read only": "Nur lesen",
+    "Start check": "Prüfung starten",
+    "Field": "Feld",
+    "Value": "Wert",
+    "Msg": "Meldung",
+    "Wattrove v1.0.0": "Wattrove v1.0.0",
+    "Query": "Abfrage",
+    " Query settings ": " Abfrageeinstellungen ",
+    "Repeat query every": "Abfrage wiederholen alle",
+    "seconds": "Sekunden",
+    "Temperature": "Temperatur",
+    "Voltage": "Spannung",
+    "Power": "Leistung",
+    "Total power": "Gesamtenergie",
+    "Query active": "Abfrage aktiv",
+    " Commands ": " Befehle ",
+    "Show chart...": "Diagramm zeigen ...",
+    "A way to display collected data in a chart view. Currently really beta...":
+        "Zeigt die gesammelten Daten als Diagramm. Derzeit noch sehr Beta ...",
+    "Query now": "Jetzt abfragen",
+    "Executes a query to Fritzbox one time": "Fragt die FritzBox einmal ab",
+    " Last results ": " Letzte Ergebnisse ",
+    "Time": "Zeit",
+    "°C": "°C",
+    "Watt": "Watt",
+    "Volt": "Volt",
+    " Log ": " Log ",
+    "Clear": "Leeren",
+    "Configuration": "Einstellungen",
+    "Steps to get some data from your FritzBox": "Schritte zu den ersten Daten deiner FritzBox",
+    '- Be sure "FritzboxUrl" is correct and provide correct username and password. Be sure this user have the needed access rights. Click button "Find Fritz devices" and check all devices you want to query regularly. If nothings happens, check log on "Query"-Tab.\n- An empty database "Energylog.db" is located in the application folder. "Create table" will create a new table. Be careful - it deletes the readings of an existing same named table; it asks first, naming the table and its row count.\n\nOn Tab, "Query" choose query interval and check the values you want to log to database. Finally check "Query active" checkbox.':
+        '- Prüfe, dass "FritzboxUrl" stimmt, und gib Benutzername und Passwort richtig ein. Der Benutzer braucht die nötigen Rechte. Klicke auf "Fritz-Geräte suchen" und hake alle Geräte an, die regelmäßig abgefragt werden sollen. Passiert nichts, sieh ins Log auf der Seite "Abfrage".\n- Eine leere Datenbank "Energylog.db" liegt im Programmordner. "Tabelle anlegen" legt eine neue Tabelle an. Vorsicht: Eine vorhandene Tabelle gleichen Namens verliert ihre Messwerte; vorher wird gefragt, mit Tabellenname und Zeilenzahl.\n\nAuf der Seite "Abfrage" wählst du das Abfrageintervall und hakst die Werte an, die in die Datenbank sollen. Zum Schluss hakst du "Abfrage aktiv" an.',
+    "FritzBox-Login": "FritzBox-Anmeldung",
+    "FritzBoxUrl:": "FritzBoxUrl:",
+    "Username:": "Benutzername:",
+    "Password:": "Passwort:",
+    "About the stored password": "Über das gespeicherte Passwort",
+    "Log Details": "Log-Details",
+    "Errors": "Fehler",
+    "Info": "Info",
+    "Details": "Details",
+    "All": "Alles",
+    "SQLite-Database": "SQLite-Datenbank",
+    "...": "...",
+    "Choose the database file": "Datenbankdatei wählen",
+    "Table name:": "Tabellenname:",
+    "Create table": "Tabelle anlegen",
+    "About creating a table": "Über das Anlegen einer Tabelle",
+    "Tables, row counts, a scan for values out of limits, compaction":
+        "Tabellen, Zeilenzahlen, Suche nach Werten außerhalb der Grenzen, Verdichten",
+    " Start ": " Start ",
+    "Start recording when Wattrove starts": "Aufzeichnung beim Start von Wattrove beginnen",
+    "Start Wattrove with the desktop session": "Wattrove mit der Desktop-Sitzung starten",
+    "Starts Wattrove minimised (into the tray where the desktop has one) when you log in":
+        "Startet Wattrove bei der Anmeldung minimiert (in den Infobereich, wo der Desktop einen hat)",
+    "Fritz-Devices": "Fritz-Geräte",
+    "AIN": "AIN",
+    "Update": "Update",
+    "Battery": "Batterie",
+    "Find Fritz devices": "Fritz-Geräte suchen",
+    " About ": " Über ",
+    "Website:": "Webseite:",
+    "Support:": "Support:",
+    'Please give the version number with every support request. When you report a fault, please attach the detailed log of the "Query" page (Log Details: "All"). The lower log of this page shows, for finding faults, all values that the FritzBox returns for "GetDeviceListInfos".':
+        'Bitte gib bei jeder Support-Anfrage die Versionsnummer an. Wenn du einen Fehler meldest, hänge bitte das detaillierte Log der Seite "Abfrage" an (Log-Details: "Alles"). Das untere Log dieser Seite zeigt zur Fehlersuche alle Werte, die die FritzBox mit "GetDeviceListInfos" liefert.',
+    "Files:": "Dateien:",
+    "GetDeviceListInfos": "GetDeviceListInfos",
+    "Identifier": "Kennung",
+    "id": "id",
+    "fwversion": "fwversion",
+    "manufactor": "Hersteller",
+    "productname": "Produktname",
+    "FunctionBitMask": "FunctionBitMask",
+    "GetDeviceList": "GetDeviceList",
+    "Settings: %1\nDatabase: %2": "Einstellungen: %1\nDatenbank: %2",
+    "The recorder (process %1) records into this database; this window shows the readings but does not query the FritzBox until the recorder ends.":
+        "Der Recorder (Prozess %1) zeichnet in diese Datenbank auf; dieses Fenster zeigt die Messwerte, fragt die FritzBox aber erst ab, wenn der Recorder beendet ist.",
+    "Reporting a problem": "Ein Problem melden",
+    "The settings could not be saved!": "Die Einstellungen konnten nicht gespeichert werden!",
+    "The device list could not be saved!": "Die Geräteliste konnte nicht gespeichert werden!",
+    "Query Fritz...": "Frage Fritz ab ...",
+    "Writing to database...": "Schreibe in die Datenbank ...",
+    "Waiting...": "Warte ...",
+    "No devices configured for query!\r\n\r\nSetup your devices first in configuration tab":
+        "Keine Geräte zur Abfrage eingerichtet!\r\n\r\nRichte deine Geräte zuerst auf der Seite Einstellungen ein",
+    "Error! AIN unkown in devicelist!": "Fehler! AIN nicht in der Geräteliste!",
+    'The table "%1" holds %2 rows.': 'Die Tabelle "%1" enthält %2 Zeilen.',
+    '"Create table" deletes all of them and creates the table anew, empty.\r\n\r\nCreate the table anew?':
+        '"Tabelle anlegen" löscht sie alle und legt die Tabelle leer neu an.\r\n\r\nTabelle neu anlegen?',
+    "Database": "Datenbank",
+    'Warning! "Create table" deletes the readings of an existing table of that name. It asks first, naming the table and its row count.':
+        'Achtung! "Tabelle anlegen" löscht die Messwerte einer vorhandenen Tabelle dieses Namens. Vorher wird gefragt, mit Tabellenname und Zeilenzahl.',
+}
+
+
+def ts_text(xml):
+    text = re.sub(r'<byte value="xd"/>', "\r", xml)
+    return (text.replace("&quot;", '"').replace("&apos;", "'").replace("&lt;", "<")
+            .replace("&gt;", ">").replace("&amp;", "&"))
+
+
+def xml_text(text):
+    return escape(text, {'"': "&quot;", "'": "&apos;"}).replace("\r", '<byte value="xd"/>')
+
+
+path = Path(__file__).with_name("wattrove_de.ts")
+content = path.read_text(encoding="utf-8")
+missing = []
+
+
+def fill(match):
+    source = ts_text(match.group(2))
+    german = GERMAN.get(source)
+    if german is None:
+        missing.append(source)
+        return match.group(0)
+    return match.group(1) + "<translation>" + xml_text(german) + "</translation>"
+
+
+content = re.sub(r"(<source>(.*?)</source>\s*)<translation[^>]*>.*?</translation>", fill, content, flags=re.S)
+path.write_text(content, encoding="utf-8")
+for source in missing:
+    print("no German text for:", repr(source), file=sys.stderr)
+sys.exit(1 if missing else 0)
