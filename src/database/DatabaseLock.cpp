@@ -1,5 +1,6 @@
 #include "database/DatabaseLock.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QSysInfo>
@@ -8,6 +9,9 @@
 #include <csignal>
 
 namespace {
+
+// A lock file still without its holder's id after this long is not being written any more.
+constexpr qint64 UnreadableLockStaleSecs = 60;
 
 bool processIsGone(qint64 pid)
 {
@@ -38,6 +42,7 @@ QString DatabaseLock::lockFileName() const
 bool DatabaseLock::tryLock()
 {
     m_holderPid = 0;
+    m_heldByOther = false;
     m_error.clear();
     if (m_databaseFile.isEmpty()) {
         m_error = QStringLiteral("no database file");
@@ -58,10 +63,18 @@ bool DatabaseLock::tryLock()
         QString app;
         if (m_lock->getLockInfo(&pid, &host, &app)) {
             // A process id says nothing about another machine sharing the folder.
-            if (host == QSysInfo::machineHostName() && processIsGone(pid) && m_lock->removeStaleLockFile() && m_lock->tryLock(0))
+            if (host == QSysInfo::machineHostName() && processIsGone(pid) && m_lock->removeStaleLockFile() &&
+                m_lock->tryLock(0))
                 return true;
             m_holderPid = pid;
+        } else if (QFileInfo(lockFileName()).lastModified().secsTo(QDateTime::currentDateTime()) >
+                   UnreadableLockStaleSecs) {
+            // A holder writes its id right after creating the file; one still without it long after
+            // was left by a process that died in between.
+            if (m_lock->removeStaleLockFile() && m_lock->tryLock(0))
+                return true;
         }
+        m_heldByOther = true;
         m_error = m_holderPid > 0 ? QStringLiteral("held by process %1").arg(m_holderPid)
                                   : QStringLiteral("held by another process");
         return false;

@@ -28,11 +28,14 @@ public:
     bool isLocked() const;
 
     qint64 holderPid() const { return m_holderPid; }
+    // After a failed tryLock(): another process holds the lock (its id may not be written yet).
+    bool isHeldByOther() const { return m_heldByOther; }
     QString errorString() const { return m_error; }
 
 private:
     QString m_databaseFile;
     std::unique_ptr<QLockFile> m_lock;
     qint64 m_holderPid = 0;
+    bool m_heldByOther = false;
     QString m_error;
 };

@@ -773,7 +773,7 @@ int Recorder::prepareRecording()
     // A second poller would store every reading twice; systemd must not restart into the same refusal.
     m_lock.setDatabaseFile(dbPath);
     if (!m_lock.tryLock()) {
-        if (m_options.once && m_lock.holderPid() > 0) {
+        if (m_options.once && m_lock.isHeldByOther()) {
             if (m_lockDeadline.isForever())
                 m_lockDeadline.setRemainingTime(OnceLockWaitMs);
             if (!m_lockDeadline.hasExpired()) {
@@ -781,11 +781,12 @@ int Recorder::prepareRecording()
                 return Waiting;
             }
         }
-        if (m_lock.holderPid() > 0) {
-            printMessage(QStringLiteral("the database %1 is recorded into by process %2 already (another "
+        if (m_lock.isHeldByOther()) {
+            const QString holder = m_lock.holderPid() > 0 ? QStringLiteral("process %1").arg(m_lock.holderPid())
+                                                          : QStringLiteral("another process");
+            printMessage(QStringLiteral("the database %1 is recorded into by %2 already (another "
                                         "recorder or the Wattrove window); only one may poll into it")
-                             .arg(dbPath)
-                             .arg(m_lock.holderPid()));
+                             .arg(dbPath, holder));
             return RecorderExit::BadSetup;
         }
         printMessage(QStringLiteral("cannot lock the database %1: %2").arg(dbPath, m_lock.errorString()));
