@@ -625,6 +625,7 @@ int EnergyLedger::importHistory(const DeviceHistory &history)
         struct Sample
         {
             std::optional<qint64> power, voltage, temp;
+            qint64 powerGrid = 0, voltageGrid = 0, tempGrid = 0;
         };
         std::map<qint64, Sample> samples;
         std::map<int, qint64> dayTotals;
@@ -651,12 +652,15 @@ int EnergyLedger::importHistory(const DeviceHistory &history)
                 switch (series.kind) {
                 case HistorySeries::Kind::Power:
                     sample.power = *value * 10; // the history counts 0.01 W
+                    sample.powerGrid = series.gridSeconds;
                     break;
                 case HistorySeries::Kind::Voltage:
                     sample.voltage = *value;
+                    sample.voltageGrid = series.gridSeconds;
                     break;
                 case HistorySeries::Kind::Temperature:
                     sample.temp = *value;
+                    sample.tempGrid = series.gridSeconds;
                     break;
                 case HistorySeries::Kind::Energy:
                     break;
@@ -680,6 +684,36 @@ int EnergyLedger::importHistory(const DeviceHistory &history)
                 while (s.step())
                     polled.push_back(s.columnInt64(0));
             }
+            // The router's series move on with its clock: an answer fetched later has its samples a
+            // few seconds off those of an earlier one. A value whose grid period already holds an
+            // imported value of its kind stands for the same period and is left out.
+            std::vector<qint64> importedPower, importedVoltage, importedTemp;
+            {
+                qint64 widest = 0;
+                for (const auto &slot : gridOf)
+                    widest = std::max(widest, slot.second);
+                sqlite::Statement s(d->connection,
+                                    QStringLiteral("SELECT Time, Power IS NOT NULL, VoltageDelta IS NOT NULL, "
+                                                   "TempDelta IS NOT NULL FROM LedgerImported WHERE Time > ? "
+                                                   "AND Time <= ? AND Device = ? ORDER BY Time"));
+                s.bind(1, samples.begin()->first - widest);
+                s.bind(2, samples.rbegin()->first);
+                s.bind(3, device.id);
+                while (s.step()) {
+                    const qint64 time = s.columnInt64(0);
+                    if (s.columnInt64(1))
+                        importedPower.push_back(time);
+                    if (s.columnInt64(2))
+                        importedVoltage.push_back(time);
+                    if (s.columnInt64(3))
+                        importedTemp.push_back(time);
+                }
+            }
+            // True when an imported value lies in (time - grid, time): the same period, another time.
+            const auto coveredElsewhere = [](const std::vector<qint64> &times, qint64 time, qint64 grid) {
+                const auto first = std::upper_bound(times.begin(), times.end(), time - grid);
+                return first != times.end() && *first < time;
+            };
             sqlite::Statement insert(
                 d->connection,
                 QStringLiteral("INSERT INTO LedgerImported (Time, Device, Power, VoltageDelta, TempDelta) "
@@ -691,10 +725,18 @@ int EnergyLedger::importHistory(const DeviceHistory &history)
                                "OR (VoltageDelta IS NULL AND excluded.VoltageDelta IS NOT NULL) "
                                "OR (TempDelta IS NULL AND excluded.TempDelta IS NOT NULL)"));
             std::set<qint64> hours;
-            for (const auto &[time, sample] : samples) {
+            for (auto &[time, sample] : samples) {
                 const qint64 grid = gridOf[time];
                 const auto first = std::upper_bound(polled.begin(), polled.end(), time - grid);
                 if (first != polled.end() && *first <= time)
+                    continue;
+                if (sample.power && coveredElsewhere(importedPower, time, sample.powerGrid))
+                    sample.power.reset();
+                if (sample.voltage && coveredElsewhere(importedVoltage, time, sample.voltageGrid))
+                    sample.voltage.reset();
+                if (sample.temp && coveredElsewhere(importedTemp, time, sample.tempGrid))
+                    sample.temp.reset();
+                if (!sample.power && !sample.voltage && !sample.temp)
                     continue;
                 insert.bind(1, time);
                 insert.bind(2, device.id);

@@ -235,6 +235,11 @@ void tst_EnergyLedger::importAddsOnlyWhereNoPolledReading()
     // 10:15 covers (10:00, 10:15]: the polled 10:05 is in there; 10:00 covers (09:45, 10:00]: polled 10:00.
     QCOMPARE(db.ledger().importHistory(history), 4); // 11:00, 10:45, 10:30, 09:45
     QCOMPARE(db.ledger().importHistory(history), 0);
+    // The same answer fetched 7 s later: every sample falls into a period imported already.
+    DeviceHistory later = history;
+    for (HistorySeries &s : later.series)
+        s.newestTime += 7;
+    QCOMPARE(db.ledger().importHistory(later), 0);
     const QList<LedgerReading> rows = db.ledger().readings(ain, t0 - 3600, t0 + 7200);
     QStringList text;
     for (const LedgerReading &r : rows)
