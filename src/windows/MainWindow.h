@@ -10,6 +10,7 @@ class MainWindow;
 }
 
 class ChartWindow;
+class EnergyWindow;
 class Clock;
 class DatabaseCheckWindow;
 class EnergyDatabase;
@@ -55,6 +56,7 @@ public:
     TextLog *logLines() const { return m_log; }
     DatabaseCheckWindow *databaseCheckWindow() const { return m_databaseCheck; }
     ChartWindow *chartWindow() const { return m_chartWindow; }
+    EnergyWindow *energyWindow() const { return m_energyWindow; }
     QString statusText() const;
     // True while a request of this window runs (the buttons that start one are disabled then).
     bool isRequestRunning() const { return m_request != Request::None; }
@@ -127,6 +129,7 @@ private:
     void selectDatabasePath();
     void showDatabaseCheck();
     void showChart();
+    void showEnergy();
     void showPasswordNote();
     void showCreateTableNote();
 
@@ -140,6 +143,7 @@ private:
     TextLog *m_log = nullptr;
     DatabaseCheckWindow *m_databaseCheck = nullptr;
     ChartWindow *m_chartWindow = nullptr;
+    EnergyWindow *m_energyWindow = nullptr;
     QLabel *m_statusLabel = nullptr;
     QButtonGroup *m_logDetails = nullptr;
     Request m_request = Request::None;
