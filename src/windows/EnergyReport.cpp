@@ -4,6 +4,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <limits>
 
@@ -348,6 +349,72 @@ PowerSeries splicePowerSeries(const PowerSeries &hourly, const PowerSeries &raw,
     for (; i < n; ++i)
         appendPoint(spliced, hourly.keys.at(i), hourly.mean.at(i), hourly.minimum.at(i), hourly.maximum.at(i));
     return spliced;
+}
+
+PowerSeries bucketPowerSeries(const PowerSeries &series, qint64 bucketSeconds, const QTimeZone &zone)
+{
+    PowerSeries bucketed;
+    bucketed.ain = series.ain;
+    bucketed.name = series.name;
+    if (series.keys.isEmpty() || bucketSeconds <= 0)
+        return bucketed;
+    const qint64 first = qint64(series.keys.first());
+    const qint64 last = qint64(series.keys.last());
+    auto bucketStartOf = [&](qint64 time) -> qint64 {
+        if (bucketSeconds % 86400 == 0) {
+            const QDate day = QDateTime::fromSecsSinceEpoch(time, zone).date();
+            const qint64 days = bucketSeconds / 86400;
+            const qint64 offset = ((day.toJulianDay() % days) + days) % days;
+            return day.addDays(-offset).startOfDay(zone).toSecsSinceEpoch();
+        }
+        return time - ((time % bucketSeconds) + bucketSeconds) % bucketSeconds;
+    };
+    auto nextStart = [&](qint64 start) -> qint64 {
+        if (bucketSeconds % 86400 == 0) {
+            const QDate day = QDateTime::fromSecsSinceEpoch(start, zone).date();
+            return day.addDays(bucketSeconds / 86400).startOfDay(zone).toSecsSinceEpoch();
+        }
+        return start + bucketSeconds;
+    };
+    qint64 start = bucketStartOf(first);
+    qint64 end = nextStart(start);
+    int i = 0;
+    const int n = int(series.keys.size());
+    bool lastWasEmpty = false;
+    while (start <= last && i < n) {
+        double sum = 0;
+        int count = 0;
+        double low = std::numeric_limits<double>::infinity();
+        double high = -std::numeric_limits<double>::infinity();
+        for (; i < n && series.keys.at(i) < double(end); ++i) {
+            if (std::isnan(series.mean.at(i)))
+                continue;
+            sum += series.mean.at(i);
+            ++count;
+            low = std::min(low, series.minimum.at(i));
+            high = std::max(high, series.maximum.at(i));
+        }
+        if (count > 0) {
+            appendPoint(bucketed, double(start + (end - start) / 2), sum / count, low, high);
+            lastWasEmpty = false;
+        } else if (!lastWasEmpty && !bucketed.keys.isEmpty()) {
+            appendGap(bucketed, double(start));
+            lastWasEmpty = true;
+        }
+        start = end;
+        end = nextStart(start);
+    }
+    return bucketed;
+}
+
+qint64 powerBucketSeconds(double spanSeconds, int maxPoints)
+{
+    const qint64 steps[] = {3600, 2 * 3600, 3 * 3600, 6 * 3600, 12 * 3600, 86400, 2 * 86400, 7 * 86400};
+    for (const qint64 step : steps) {
+        if (spanSeconds / double(step) <= double(maxPoints))
+            return step;
+    }
+    return steps[std::size(steps) - 1];
 }
 
 QString energyCsv(const EnergyBars &bars, const EnergyBars *previous, const QList<EnergyTableRow> &table,

@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QString>
 #include <QStringList>
+#include <QTimeZone>
 #include <QVector>
 
 // The numbers of the Energy window, built from the ledger's results without any widget: the bars per
@@ -117,6 +118,14 @@ PowerSeries powerSeriesFromReadings(const QList<LedgerReading> &readings);
 // The hourly series with [fromTime, toTime) taken from the raw readings instead.
 PowerSeries splicePowerSeries(const PowerSeries &hourly, const PowerSeries &raw, qint64 fromTime,
                               qint64 toTime);
+
+// The series in buckets of bucketSeconds (whole days follow the local calendar of `zone`): per bucket
+// the mean of the means, the lowest minimum and the highest maximum, keyed in its middle; an empty
+// bucket breaks the line. Keeps a year of several devices light to draw.
+PowerSeries bucketPowerSeries(const PowerSeries &series, qint64 bucketSeconds, const QTimeZone &zone);
+// The bucket for a visible span: an hour, or the smallest of 2, 3, 6, 12 hours, 1, 2 or 7 days that
+// keeps the span at about maxPoints points.
+qint64 powerBucketSeconds(double spanSeconds, int maxPoints = 400);
 
 // CSV text. Numbers use the locale's decimal mark without group separators, dates are ISO; a field
 // holding the separator, a quote or a line break is quoted.

@@ -515,17 +515,21 @@ void EnergyWindow::loadPower()
             m_hourlyPower = series;
             m_rawSpan.reset();
             m_powerSpan = {from, to};
-            drawPower(series);
+            m_bucketSeconds = 0;
+            double top = 0;
+            for (const PowerSeries &device : series) {
+                for (const double watts : device.maximum) {
+                    if (!std::isnan(watts))
+                        top = std::max(top, watts);
+                }
+            }
             QCustomPlot *plot = m_ui->powerChart;
             m_settingRange = true;
             plot->xAxis->setRange(double(from), double(to));
             m_settingRange = false;
-            plot->yAxis->rescale();
-            plot->yAxis->setRangeLower(0);
-            plot->yAxis->setRangeUpper(std::max(1.0, plot->yAxis->range().upper * 1.08));
-            plot->replot(QCustomPlot::rpQueuedReplot);
-            emit powerLoaded();
+            plot->yAxis->setRange(0, std::max(1.0, top * 1.08));
             loadRawIfZoomed();
+            emit powerLoaded();
         });
     });
 }
@@ -542,12 +546,21 @@ void EnergyWindow::loadRawIfZoomed()
     if (m_hourlyPower.isEmpty())
         return;
     if (visible.size() > double(RawSpanSeconds)) {
-        if (m_rawSpan) {
+        // Wider spans draw hours, or buckets of them: a year of hourly bands takes seconds to paint.
+        const qint64 bucket = powerBucketSeconds(visible.size());
+        if (m_rawSpan || bucket != m_bucketSeconds) {
             dropJobs(JobKind::Raw);
+            const bool wasRaw = bool(m_rawSpan);
             m_rawSpan.reset();
-            drawPower(m_hourlyPower);
+            m_bucketSeconds = bucket;
+            QList<PowerSeries> shown;
+            for (const PowerSeries &device : m_hourlyPower)
+                shown << (bucket == 3600 ? device
+                                         : bucketPowerSeries(device, bucket, m_database->ledger().timeZone()));
+            drawPower(shown);
             m_ui->powerChart->replot(QCustomPlot::rpQueuedReplot);
-            emit rawLoaded();
+            if (wasRaw)
+                emit rawLoaded();
         }
         return;
     }
@@ -569,6 +582,7 @@ void EnergyWindow::loadRawIfZoomed()
             spliced << splicePowerSeries(device, m_raw.value(device.ain), from, to);
         m_raw.clear();
         m_rawSpan = qMakePair(from, to);
+        m_bucketSeconds = 3600;
         drawPower(spliced);
         m_ui->powerChart->replot(QCustomPlot::rpQueuedReplot);
         emit rawLoaded();

@@ -58,6 +58,8 @@ public:
     // Ticks exactly these devices (by AIN) and loads again.
     void chooseDevices(const QStringList &ains);
     void showPowerTab();
+    // Reads the power of the ticked devices over the range again (the power tab loads it when shown).
+    void loadPower();
     // Shows [fromTime, toTime) (Unix seconds) on the power chart; a span of two days or less then
     // loads the readings of that span.
     void zoomPower(qint64 fromTime, qint64 toTime);
@@ -111,7 +113,6 @@ private:
     void runSlice();
     void loadDevices();
     void loadBars();
-    void loadPower();
     void loadRawIfZoomed();
     void drawBars();
     void drawTable();
@@ -161,5 +162,6 @@ private:
     QHash<QString, PowerSeries> m_raw; // being read
     std::optional<QPair<qint64, qint64>> m_rawSpan;
     QPair<qint64, qint64> m_powerSpan;
+    qint64 m_bucketSeconds = 0; // of the series shown, when they are not the readings
     QPointer<QWidget> m_exportDialog;
 };

@@ -88,6 +88,7 @@ private slots:
     void csvReadBack();
     void powerFromHours();
     void powerZoomedToReadings();
+    void powerOfAYearInDays();
 
 private:
     void waitForBars(EnergyWindow &window);
@@ -536,6 +537,31 @@ void tst_EnergyWindow::powerZoomedToReadings()
     QVERIFY(raw.wait(10000));
     QVERIFY(!window->rawSpan());
     QCOMPARE(window->shownPowerSeries().at(0).keys.size(), 71);
+}
+
+void tst_EnergyWindow::powerOfAYearInDays()
+{
+    auto window = openWindow();
+    window->setCustomRange(QDate(2024, 1, 1), QDate(2024, 12, 31));
+    waitForBars(*window);
+    QSignalSpy power(window.get(), &EnergyWindow::powerLoaded);
+    window->showPowerTab();
+    QVERIFY(power.wait(10000));
+
+    // A year on the chart: a point per local day, 25 March to the single reading of 3 April.
+    const PowerSeries desk = window->shownPowerSeries().at(0);
+    QCOMPARE(desk.keys.size(), 10);
+    QCOMPARE(qint64(desk.keys.first()), localTime(QDate(2024, 3, 25), 12));
+    // The short day of the change to summer time: its middle is 23 h / 2 after midnight.
+    QCOMPARE(qint64(desk.keys.at(6)), localTime(QDate(2024, 3, 31)) + 23 * 1800);
+    for (int i = 0; i < 9; ++i) {
+        QCOMPARE(desk.mean.at(i), 100.0);
+        QCOMPARE(desk.minimum.at(i), 50.0);
+        QCOMPARE(desk.maximum.at(i), 150.0);
+    }
+    QCOMPARE(desk.mean.at(9), 50.0);
+    QCOMPARE(desk.maximum.at(9), 50.0);
+    QVERIFY(!window->rawSpan());
 }
 
 int main(int argc, char **argv)
