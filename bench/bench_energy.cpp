@@ -156,8 +156,6 @@ int main(int argc, char **argv)
             [&] { window.setPeriod(EnergyPeriod::Day); }, runs, 100);
     window.setComparePrevious(false);
 
-    if (qEnvironmentVariableIsSet("ENERGY_NO_AA"))
-        window.powerChart()->setNotAntialiasedElements(QCP::aeAll);
     window.chooseDevices({all.first()});
     window.showPowerTab();
     while (window.isLoading())
@@ -170,6 +168,13 @@ int main(int argc, char **argv)
     measure("a year of hourly power, 10 devices", window, &EnergyWindow::powerLoaded, [&] { window.loadPower(); },
             runs, 1000);
 
+    {
+        // The drawing alone, which the gaps above include.
+        QElapsedTimer timer;
+        timer.start();
+        window.powerChart()->replot(QCustomPlot::rpImmediateRefresh);
+        std::printf("%-44s %7.1f ms\n", "drawing a year of 10 devices once", timer.nsecsElapsed() / 1e6);
+    }
     const qint64 dayStart = layout.firstDay.addDays(200).startOfDay(layout.zone()).toSecsSinceEpoch();
     int zoom = 0;
     measure("zoomed to a day: readings of 10 devices", window, &EnergyWindow::rawLoaded,

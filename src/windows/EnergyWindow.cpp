@@ -95,6 +95,9 @@ EnergyWindow::EnergyWindow(EnergyDatabase *database, Settings *settings, Setting
     m_ui->periodComboBox->setCurrentIndex(int(m_period));
     m_ui->rangeComboBox->setCurrentIndex(int(RangePreset::Last12Months));
 
+    m_ui->energySplitter->setStretchFactor(0, 3);
+    m_ui->energySplitter->setStretchFactor(1, 1);
+    m_ui->powerLayout->setStretch(0, 1);
     m_ui->energyTable->setColumnCount(4);
     m_ui->energyTable->setHorizontalHeaderLabels(
         {QStringLiteral("Device"), QStringLiteral("Energy"), QStringLiteral("Share"), QStringLiteral("Cost")});
@@ -749,6 +752,8 @@ void EnergyWindow::drawPower(const QList<PowerSeries> &series)
         band.setAlpha(55);
         maximum->setBrush(band);
         maximum->setChannelFillGraph(minimum);
+        // Antialiased bands of ten devices take a third of a second to paint; plain ones a tenth of it.
+        maximum->setAntialiasedFill(false);
         maximum->setData(device.keys, device.maximum, true);
         QCPGraph *mean = plot->addGraph();
         mean->setName(device.name);
