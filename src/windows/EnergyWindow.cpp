@@ -124,8 +124,8 @@ EnergyWindow::~EnergyWindow()
 
 void EnergyWindow::setClock(const Clock *clock)
 {
+    // The clock is asked only when the window loads: a clock of a test may move on each question.
     m_clock = clock;
-    rangePresetChosen(m_ui->rangeComboBox->currentIndex());
 }
 
 QDate EnergyWindow::today() const
@@ -243,6 +243,13 @@ bool EnergyWindow::eventFilter(QObject *watched, QEvent *event)
 
 void EnergyWindow::reload()
 {
+    if (m_ui->rangeComboBox->currentIndex() != int(RangePreset::Custom)) {
+        const DateRange chosen = presetRange(RangePreset(m_ui->rangeComboBox->currentIndex()), today());
+        const QSignalBlocker fromBlocker(m_ui->fromDateEdit);
+        const QSignalBlocker toBlocker(m_ui->toDateEdit);
+        m_ui->fromDateEdit->setDate(chosen.from);
+        m_ui->toDateEdit->setDate(chosen.to);
+    }
     loadDevices();
     loadBars();
     m_powerStale = true;
