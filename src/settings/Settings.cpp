@@ -172,6 +172,7 @@ const SettingsKey settingsKeys[] = {
     {SetupSection, "CertificatePin", TextValue{&Settings::CertificatePin, ""}},
     {SetupSection, "MaxPlugPower", NumberValue{&Settings::MaxPlugPower, 3680}},
     {SetupSection, "KeepReadingsDays", NumberValue{&Settings::KeepReadingsDays, 0}},
+    {SetupSection, "PricePerKWh", TextValue{&Settings::PricePerKWh, ""}},
     {MinMaxSection, "VoltMin", NumberValue{&Settings::VoltMin, 200}},
     {MinMaxSection, "VoltMax", NumberValue{&Settings::VoltMax, 250}},
     {MinMaxSection, "PwrMin", NumberValue{&Settings::PwrMin, 0}},

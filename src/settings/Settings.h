@@ -32,6 +32,7 @@ struct Settings
     qint32 MaxPlugPower;     // W; a counter rise beyond it is not counted as energy
     qint32 KeepReadingsDays; // days the ledger keeps raw readings; 0 keeps them all
     bool QueryAtStart; // "Query active" ticked by itself when the window starts
+    QString PricePerKWh;     // the price of a kWh in the user's currency, a number in the C locale; empty: none
 
     FritzDeviceList devices; // the configured devices, in the order of "FritzDevices.ini"
 

@@ -14,6 +14,7 @@
 #include "settings/Autostart.h"
 #include "settings/Settings.h"
 #include "windows/ChartWindow.h"
+#include "windows/EnergyWindow.h"
 #include "windows/DatabaseCheckWindow.h"
 
 #include <QButtonGroup>
@@ -182,6 +183,9 @@ MainWindow::MainWindow(Settings *settings, SettingsStore *store, EnergyDatabase 
     m_chartWindow = new ChartWindow(m_database, m_settings, this);
     m_chartWindow->setWindowFlag(Qt::Window, true);
     m_chartWindow->hide();
+    m_energyWindow = new EnergyWindow(m_database, m_settings, m_store, this);
+    m_energyWindow->setWindowFlag(Qt::Window, true);
+    m_energyWindow->hide();
 
     setupColumns();
     connectHandlers();
@@ -300,6 +304,8 @@ void MainWindow::connectHandlers()
             [this] { guarded(m_log, [this] { showDatabaseCheck(); }); });
     connect(m_ui->showChartButton, &QPushButton::clicked, this,
             [this] { guarded(m_log, [this] { showChart(); }); });
+    connect(m_ui->showEnergyButton, &QPushButton::clicked, this,
+            [this] { guarded(m_log, [this] { showEnergy(); }); });
     connect(m_ui->passwordNoteButton, &QToolButton::clicked, this,
             [this] { guarded(m_log, [this] { showPasswordNote(); }); });
     connect(m_ui->createTableNoteButton, &QToolButton::clicked, this,
@@ -982,6 +988,14 @@ void MainWindow::showChart()
     m_chartWindow->activateWindow();
 }
 
+void MainWindow::showEnergy()
+{
+    m_energyWindow->show();
+    m_energyWindow->reload();
+    m_energyWindow->raise();
+    m_energyWindow->activateWindow();
+}
+
 void MainWindow::clearLog()
 {
     m_log->clear();
@@ -1052,6 +1066,7 @@ void MainWindow::setClock(const Clock *clock)
 {
     m_cycle->setClock(clock);
     m_chartWindow->setClock(clock);
+    m_energyWindow->setClock(clock);
 }
 
 void MainWindow::showLogLine(const QString &line)

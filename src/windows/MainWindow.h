@@ -12,6 +12,7 @@ class MainWindow;
 }
 
 class ChartWindow;
+class EnergyWindow;
 class Clock;
 class DatabaseCheckWindow;
 class DatabaseLock;
@@ -58,6 +59,7 @@ public:
     TextLog *logLines() const { return m_log; }
     DatabaseCheckWindow *databaseCheckWindow() const { return m_databaseCheck; }
     ChartWindow *chartWindow() const { return m_chartWindow; }
+    EnergyWindow *energyWindow() const { return m_energyWindow; }
     QString statusText() const;
     // True while a request of this window runs (the buttons that start one are disabled then).
     bool isRequestRunning() const { return m_request != Request::None; }
@@ -135,6 +137,7 @@ private:
     void selectDatabasePath();
     void showDatabaseCheck();
     void showChart();
+    void showEnergy();
     void showPasswordNote();
     void showCreateTableNote();
     void setPollingAllowed(bool allowed, qint64 holderPid);
@@ -151,6 +154,7 @@ private:
     TextLog *m_log = nullptr;
     DatabaseCheckWindow *m_databaseCheck = nullptr;
     ChartWindow *m_chartWindow = nullptr;
+    EnergyWindow *m_energyWindow = nullptr;
     QLabel *m_statusLabel = nullptr;
     QButtonGroup *m_logDetails = nullptr;
     Request m_request = Request::None;

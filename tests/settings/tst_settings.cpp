@@ -293,6 +293,7 @@ void tst_Settings::settingsFileLayout()
                                 "CertificatePin=sha256//wjt6ygjLeMXR9hswjN4zWRsp1L2Xets/dDDnvfyO56g=\n"
                                 "MaxPlugPower=3680\n"
                                 "KeepReadingsDays=0\n"
+                                "PricePerKWh=\n"
                                 "QueryAtStart=0\n"
                                 "\n"
                                 "\n"

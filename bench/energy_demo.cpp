@@ -1,0 +1,127 @@
+// Shows the Energy window on the year of bench/LedgerYear, for looking at it on a display and for the
+// screenshots in docs/. Prints "ready" once the window has drawn what it loaded.
+// Options: --period day|week|month|year (month), --range this-month|last-month|this-year|last-12-months
+// (last-12-months), --devices N (5), --stacked, --previous, --price P, --power, --zoom-day N (a day of the
+// year on the power chart), --hover N (the readout of the N-th bar of the first device).
+
+#include "LedgerYear.h"
+
+#include "core/Clock.h"
+#include "database/EnergyDatabase.h"
+#include "database/EnergyLedger.h"
+#include "settings/Settings.h"
+#include "windows/ChartPlot.h"
+#include "windows/EnergyWindow.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QMouseEvent>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+class FixedClock : public Clock
+{
+public:
+    explicit FixedClock(const QDateTime &at) : m_at(at) {}
+    QDateTime now() const override { return m_at; }
+
+private:
+    QDateTime m_at;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QCommandLineParser parser;
+    const QCommandLineOption period(QStringLiteral("period"), QStringLiteral("Bars per"), QStringLiteral("p"),
+                                    QStringLiteral("month"));
+    const QCommandLineOption range(QStringLiteral("range"), QStringLiteral("Range"), QStringLiteral("r"),
+                                   QStringLiteral("last-12-months"));
+    const QCommandLineOption devices(QStringLiteral("devices"), QStringLiteral("Devices"), QStringLiteral("n"),
+                                     QStringLiteral("5"));
+    const QCommandLineOption stacked(QStringLiteral("stacked"), QStringLiteral("Stacked bars"));
+    const QCommandLineOption previous(QStringLiteral("previous"), QStringLiteral("The period before"));
+    const QCommandLineOption price(QStringLiteral("price"), QStringLiteral("Price per kWh"), QStringLiteral("p"),
+                                   QStringLiteral("0.32"));
+    const QCommandLineOption power(QStringLiteral("power"), QStringLiteral("The power tab"));
+    const QCommandLineOption zoomDay(QStringLiteral("zoom-day"), QStringLiteral("Zoom to a day"), QStringLiteral("n"));
+    const QCommandLineOption hover(QStringLiteral("hover"), QStringLiteral("Readout of a bar"), QStringLiteral("n"));
+    parser.addOptions({period, range, devices, stacked, previous, price, power, zoomDay, hover});
+    parser.addHelpOption();
+    parser.process(app);
+
+    const bench::LedgerYear layout = bench::ledgerYear();
+    const QString file = bench::ensureLedgerYearFile(layout);
+    if (file.isEmpty())
+        return 1;
+    EnergyDatabase db;
+    db.setFileName(file);
+    db.setTableName(QStringLiteral("Energy"));
+    db.setCreatesLedger(false);
+    if (db.open() != 0)
+        return 1;
+    db.ledger().setTimeZone(layout.zone());
+
+    Settings settings;
+    settings.PricePerKWh = parser.value(price);
+    const FixedClock clock(layout.now());
+    EnergyWindow window(&db, &settings, nullptr);
+    window.setClock(&clock);
+    window.resize(1260, 860);
+    window.move(10, 10);
+    window.show();
+
+    const QStringList periods{QStringLiteral("day"), QStringLiteral("week"), QStringLiteral("month"),
+                              QStringLiteral("year")};
+    const QStringList ranges{QStringLiteral("this-month"), QStringLiteral("last-month"),
+                             QStringLiteral("this-year"), QStringLiteral("last-12-months")};
+    int stage = 0;
+    auto step = [&] {
+        if (window.isLoading())
+            return;
+        ++stage;
+        if (stage == 1) {
+            QStringList ains;
+            for (int i = 0; i < parser.value(devices).toInt(); ++i)
+                ains << bench::ledgerDeviceAin(i);
+            window.setStacked(parser.isSet(stacked));
+            window.setRangePreset(RangePreset(std::max(0, int(ranges.indexOf(parser.value(range))))));
+            window.setPeriod(EnergyPeriod(std::max(0, int(periods.indexOf(parser.value(period))))));
+            window.setComparePrevious(parser.isSet(previous));
+            window.chooseDevices(ains);
+            if (parser.isSet(power))
+                window.showPowerTab();
+        } else if (stage == 2 && parser.isSet(zoomDay)) {
+            const qint64 from =
+                layout.firstDay.addDays(parser.value(zoomDay).toInt()).startOfDay(layout.zone()).toSecsSinceEpoch();
+            window.zoomPower(from, from + 86400);
+        } else if (stage >= 3) {
+            if (parser.isSet(hover) && stage == 3) {
+                QCustomPlot *plot = window.barsChart();
+                plot->replot();
+                const int index = parser.value(hover).toInt();
+                const double value = (window.bars().devices.at(0).ownWh.at(index) +
+                                      window.bars().devices.at(0).importedWh.at(index)) / 2000.0;
+                const QPointF at(plot->xAxis->coordToPixel(index), plot->yAxis->coordToPixel(value));
+                QMouseEvent move(QEvent::MouseMove, at, plot->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                                 Qt::NoModifier);
+                QApplication::sendEvent(plot, &move);
+            }
+            if (stage == 4) {
+                std::printf("ready\n");
+                std::fflush(stdout);
+            }
+        }
+    };
+    QTimer poll;
+    poll.setInterval(400);
+    QObject::connect(&poll, &QTimer::timeout, step);
+    poll.start();
+    window.reload();
+    return app.exec();
+}

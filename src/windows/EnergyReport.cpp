@@ -1,0 +1,544 @@
+#include "windows/EnergyReport.h"
+
+#include <QDateTime>
+#include <QHash>
+
+#include <algorithm>
+#include <iterator>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+QDate lastOfMonth(const QDate &date)
+{
+    return QDate(date.year(), date.month(), date.daysInMonth());
+}
+
+bool isFirstOfMonth(const QDate &date)
+{
+    return date.day() == 1;
+}
+
+bool isLastOfMonth(const QDate &date)
+{
+    return date.day() == date.daysInMonth();
+}
+
+QLocale plainNumbers(const QLocale &locale)
+{
+    QLocale numbers = locale;
+    numbers.setNumberOptions(numbers.numberOptions() | QLocale::OmitGroupSeparator);
+    return numbers;
+}
+
+QString csvField(const QString &text, QChar separator)
+{
+    if (!text.contains(separator) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n')) &&
+        !text.contains(QLatin1Char('\r')))
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QString csvLine(const QStringList &fields, QChar separator)
+{
+    QStringList escaped;
+    escaped.reserve(fields.size());
+    for (const QString &field : fields)
+        escaped << csvField(field, separator);
+    return escaped.join(separator) + QLatin1Char('\n');
+}
+
+void appendPoint(PowerSeries &series, double key, double mean, double minimum, double maximum)
+{
+    series.keys << key;
+    series.mean << mean;
+    series.minimum << minimum;
+    series.maximum << maximum;
+}
+
+void appendGap(PowerSeries &series, double key)
+{
+    appendPoint(series, key, NaN, NaN, NaN);
+}
+
+} // namespace
+
+QDate energyPeriodStart(EnergyPeriod period, const QDate &date, const QLocale &locale)
+{
+    switch (period) {
+    case EnergyPeriod::Day:
+        return date;
+    case EnergyPeriod::Week: {
+        const int first = int(locale.firstDayOfWeek());
+        return date.addDays(-((date.dayOfWeek() - first + 7) % 7));
+    }
+    case EnergyPeriod::Month:
+        return QDate(date.year(), date.month(), 1);
+    case EnergyPeriod::Year:
+        return QDate(date.year(), 1, 1);
+    }
+    return date;
+}
+
+QDate energyPeriodEnd(EnergyPeriod period, const QDate &date, const QLocale &locale)
+{
+    const QDate start = energyPeriodStart(period, date, locale);
+    switch (period) {
+    case EnergyPeriod::Day:
+        return start;
+    case EnergyPeriod::Week:
+        return start.addDays(6);
+    case EnergyPeriod::Month:
+        return lastOfMonth(start);
+    case EnergyPeriod::Year:
+        return QDate(start.year(), 12, 31);
+    }
+    return start;
+}
+
+QString energyPeriodLabel(EnergyPeriod period, const QDate &start, const QLocale &locale)
+{
+    switch (period) {
+    case EnergyPeriod::Day:
+        return locale.toString(start, QLocale::ShortFormat);
+    case EnergyPeriod::Week: {
+        // The ISO week is the one that holds the Thursday, whichever day the locale starts on.
+        QDate thursday = start;
+        while (thursday.dayOfWeek() != Qt::Thursday)
+            thursday = thursday.addDays(1);
+        int year = 0;
+        const int week = thursday.weekNumber(&year);
+        return QStringLiteral("%1-W%2").arg(year).arg(week, 2, 10, QLatin1Char('0'));
+    }
+    case EnergyPeriod::Month:
+        return locale.toString(start, QStringLiteral("MMM yyyy"));
+    case EnergyPeriod::Year:
+        return QString::number(start.year());
+    }
+    return {};
+}
+
+EnergyLedger::Period ledgerPeriodFor(EnergyPeriod period)
+{
+    return period == EnergyPeriod::Day || period == EnergyPeriod::Week ? EnergyLedger::Period::Day
+                                                                        : EnergyLedger::Period::Month;
+}
+
+DateRange wholePeriods(EnergyPeriod period, const DateRange &range, const QLocale &locale)
+{
+    if (!range.isValid())
+        return range;
+    return {energyPeriodStart(period, range.from, locale), energyPeriodEnd(period, range.to, locale)};
+}
+
+DateRange previousRange(const DateRange &range)
+{
+    if (!range.isValid())
+        return range;
+    if (isFirstOfMonth(range.from) && isLastOfMonth(range.to)) {
+        const int months = (range.to.year() - range.from.year()) * 12 + range.to.month() - range.from.month() + 1;
+        return {range.from.addMonths(-months), range.from.addDays(-1)};
+    }
+    const qint64 days = range.from.daysTo(range.to) + 1;
+    const QDate to = range.from.addDays(-1);
+    return {to.addDays(-(days - 1)), to};
+}
+
+DateRange presetRange(RangePreset preset, const QDate &today)
+{
+    const QDate monthStart(today.year(), today.month(), 1);
+    switch (preset) {
+    case RangePreset::ThisMonth:
+        return {monthStart, lastOfMonth(monthStart)};
+    case RangePreset::LastMonth: {
+        const QDate start = monthStart.addMonths(-1);
+        return {start, lastOfMonth(start)};
+    }
+    case RangePreset::ThisYear:
+        return {QDate(today.year(), 1, 1), QDate(today.year(), 12, 31)};
+    case RangePreset::Last12Months:
+        return {monthStart.addMonths(-11), lastOfMonth(monthStart)};
+    case RangePreset::Custom:
+        break;
+    }
+    return {};
+}
+
+double DeviceBars::totalWh() const
+{
+    double sum = 0;
+    for (int i = 0; i < ownWh.size(); ++i)
+        sum += ownWh.at(i) + importedWh.at(i);
+    return sum;
+}
+
+double EnergyBars::totalWh() const
+{
+    double sum = 0;
+    for (const DeviceBars &device : devices)
+        sum += device.totalWh();
+    return sum;
+}
+
+QVector<double> EnergyBars::periodTotals() const
+{
+    QVector<double> totals(starts.size(), 0.0);
+    for (const DeviceBars &device : devices) {
+        for (int i = 0; i < totals.size(); ++i)
+            totals[i] += device.ownWh.at(i) + device.importedWh.at(i);
+    }
+    return totals;
+}
+
+EnergyBars buildEnergyBars(EnergyPeriod period, const DateRange &range, const QList<LedgerEnergy> &energy,
+                           const QStringList &ains, const QStringList &names, const QLocale &locale)
+{
+    EnergyBars bars;
+    bars.period = period;
+    bars.range = wholePeriods(period, range, locale);
+    if (!bars.range.isValid())
+        return bars;
+
+    QHash<QDate, int> periodIndex;
+    for (QDate start = bars.range.from; start <= bars.range.to;
+         start = energyPeriodEnd(period, start, locale).addDays(1)) {
+        periodIndex.insert(start, int(bars.starts.size()));
+        bars.starts << start;
+    }
+    QHash<QString, int> deviceIndex;
+    for (int i = 0; i < ains.size(); ++i) {
+        DeviceBars device;
+        device.ain = ains.at(i);
+        device.name = i < names.size() ? names.at(i) : QString();
+        device.ownWh.fill(0.0, bars.starts.size());
+        device.importedWh.fill(0.0, bars.starts.size());
+        deviceIndex.insert(device.ain, i);
+        bars.devices << device;
+    }
+
+    for (const LedgerEnergy &value : energy) {
+        const auto device = deviceIndex.constFind(value.ain);
+        if (device == deviceIndex.constEnd())
+            continue;
+        const auto slot = periodIndex.constFind(energyPeriodStart(period, value.period, locale));
+        if (slot == periodIndex.constEnd())
+            continue;
+        DeviceBars &bar = bars.devices[*device];
+        (value.fromRouter ? bar.importedWh : bar.ownWh)[*slot] += value.energyWh;
+        if (bar.name.isEmpty())
+            bar.name = value.name;
+    }
+    for (DeviceBars &device : bars.devices) {
+        if (device.name.isEmpty())
+            device.name = device.ain;
+    }
+    return bars;
+}
+
+QList<EnergyTableRow> buildEnergyTable(const EnergyBars &bars, double pricePerKWh)
+{
+    QList<EnergyTableRow> rows;
+    const double total = bars.totalWh();
+    for (const DeviceBars &device : bars.devices) {
+        EnergyTableRow row;
+        row.name = device.name;
+        row.ain = device.ain;
+        row.energyWh = device.totalWh();
+        row.share = total > 0 ? row.energyWh / total : 0.0;
+        row.cost = row.energyWh / 1000.0 * pricePerKWh;
+        rows << row;
+    }
+    EnergyTableRow totals;
+    totals.isTotal = true;
+    totals.energyWh = total;
+    totals.share = total > 0 ? 1.0 : 0.0;
+    totals.cost = total / 1000.0 * pricePerKWh;
+    rows << totals;
+    return rows;
+}
+
+double priceFromSetting(const QString &text)
+{
+    bool ok = false;
+    const double price = QLocale::c().toDouble(text.trimmed(), &ok);
+    return ok && std::isfinite(price) && price >= 0 ? price : 0.0;
+}
+
+QString priceToSetting(double price)
+{
+    QLocale c = QLocale::c();
+    c.setNumberOptions(QLocale::OmitGroupSeparator);
+    return c.toString(price, 'g', 12);
+}
+
+PowerSeries powerSeriesFromHours(const QList<LedgerHour> &hours)
+{
+    PowerSeries series;
+    qint64 lastHour = std::numeric_limits<qint64>::min();
+    for (const LedgerHour &hour : hours) {
+        if (!hour.meanPowerMw)
+            continue;
+        if (lastHour != std::numeric_limits<qint64>::min() && hour.hourStart - lastHour > 3600)
+            appendGap(series, double(lastHour + 3600));
+        const double mean = *hour.meanPowerMw / 1000.0;
+        appendPoint(series, double(hour.hourStart + 1800), mean,
+                    hour.minPowerMw ? *hour.minPowerMw / 1000.0 : mean,
+                    hour.maxPowerMw ? *hour.maxPowerMw / 1000.0 : mean);
+        lastHour = hour.hourStart;
+    }
+    return series;
+}
+
+PowerSeries powerSeriesFromReadings(const QList<LedgerReading> &readings)
+{
+    PowerSeries series;
+    QVector<qint64> steps;
+    qint64 last = std::numeric_limits<qint64>::min();
+    for (const LedgerReading &reading : readings) {
+        if (!reading.powerMw)
+            continue;
+        if (last != std::numeric_limits<qint64>::min())
+            steps << reading.time - last;
+        last = reading.time;
+    }
+    qint64 usual = 0;
+    if (!steps.isEmpty()) {
+        std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
+        usual = steps.at(steps.size() / 2);
+    }
+    const qint64 gap = std::max<qint64>(60, 3 * usual);
+
+    last = std::numeric_limits<qint64>::min();
+    for (const LedgerReading &reading : readings) {
+        if (!reading.powerMw)
+            continue;
+        if (last != std::numeric_limits<qint64>::min() && reading.time - last > gap)
+            appendGap(series, double(last + 1));
+        const double watts = *reading.powerMw / 1000.0;
+        appendPoint(series, double(reading.time), watts, watts, watts);
+        last = reading.time;
+    }
+    if (!readings.isEmpty()) {
+        series.ain = readings.first().ain;
+        series.name = readings.first().name;
+    }
+    return series;
+}
+
+PowerSeries splicePowerSeries(const PowerSeries &hourly, const PowerSeries &raw, qint64 fromTime,
+                              qint64 toTime)
+{
+    PowerSeries spliced;
+    spliced.ain = hourly.ain;
+    spliced.name = hourly.name;
+    int i = 0;
+    const int n = int(hourly.keys.size());
+    for (; i < n && hourly.keys.at(i) < double(fromTime); ++i)
+        appendPoint(spliced, hourly.keys.at(i), hourly.mean.at(i), hourly.minimum.at(i), hourly.maximum.at(i));
+    for (int r = 0; r < raw.keys.size(); ++r) {
+        if (raw.keys.at(r) >= double(fromTime) && raw.keys.at(r) < double(toTime))
+            appendPoint(spliced, raw.keys.at(r), raw.mean.at(r), raw.minimum.at(r), raw.maximum.at(r));
+    }
+    for (; i < n && hourly.keys.at(i) < double(toTime); ++i) {
+    }
+    for (; i < n; ++i)
+        appendPoint(spliced, hourly.keys.at(i), hourly.mean.at(i), hourly.minimum.at(i), hourly.maximum.at(i));
+    return spliced;
+}
+
+PowerSeries bucketPowerSeries(const PowerSeries &series, qint64 bucketSeconds, const QTimeZone &zone)
+{
+    PowerSeries bucketed;
+    bucketed.ain = series.ain;
+    bucketed.name = series.name;
+    if (series.keys.isEmpty() || bucketSeconds <= 0)
+        return bucketed;
+    const qint64 first = qint64(series.keys.first());
+    const qint64 last = qint64(series.keys.last());
+    auto bucketStartOf = [&](qint64 time) -> qint64 {
+        if (bucketSeconds % 86400 == 0) {
+            const QDate day = QDateTime::fromSecsSinceEpoch(time, zone).date();
+            const qint64 days = bucketSeconds / 86400;
+            const qint64 offset = ((day.toJulianDay() % days) + days) % days;
+            return day.addDays(-offset).startOfDay(zone).toSecsSinceEpoch();
+        }
+        return time - ((time % bucketSeconds) + bucketSeconds) % bucketSeconds;
+    };
+    auto nextStart = [&](qint64 start) -> qint64 {
+        if (bucketSeconds % 86400 == 0) {
+            const QDate day = QDateTime::fromSecsSinceEpoch(start, zone).date();
+            return day.addDays(bucketSeconds / 86400).startOfDay(zone).toSecsSinceEpoch();
+        }
+        return start + bucketSeconds;
+    };
+    qint64 start = bucketStartOf(first);
+    qint64 end = nextStart(start);
+    int i = 0;
+    const int n = int(series.keys.size());
+    bool lastWasEmpty = false;
+    while (start <= last && i < n) {
+        double sum = 0;
+        int count = 0;
+        double low = std::numeric_limits<double>::infinity();
+        double high = -std::numeric_limits<double>::infinity();
+        for (; i < n && series.keys.at(i) < double(end); ++i) {
+            if (std::isnan(series.mean.at(i)))
+                continue;
+            sum += series.mean.at(i);
+            ++count;
+            low = std::min(low, series.minimum.at(i));
+            high = std::max(high, series.maximum.at(i));
+        }
+        if (count > 0) {
+            appendPoint(bucketed, double(start + (end - start) / 2), sum / count, low, high);
+            lastWasEmpty = false;
+        } else if (!lastWasEmpty && !bucketed.keys.isEmpty()) {
+            appendGap(bucketed, double(start));
+            lastWasEmpty = true;
+        }
+        start = end;
+        end = nextStart(start);
+    }
+    return bucketed;
+}
+
+qint64 powerBucketSeconds(double spanSeconds, int maxPoints)
+{
+    const qint64 steps[] = {3600, 2 * 3600, 3 * 3600, 6 * 3600, 12 * 3600, 86400, 2 * 86400, 7 * 86400};
+    for (const qint64 step : steps) {
+        if (spanSeconds / double(step) <= double(maxPoints))
+            return step;
+    }
+    return steps[std::size(steps) - 1];
+}
+
+QString energyCsv(const EnergyBars &bars, const EnergyBars *previous, const QList<EnergyTableRow> &table,
+                  const CsvFormat &format)
+{
+    const QLocale numbers = plainNumbers(format.locale);
+    const QChar sep = format.separator;
+    auto kWh = [&](double wh) { return numbers.toString(wh / 1000.0, 'f', 3); };
+    const bool withPrevious = previous && previous->starts.size() > 0;
+
+    QString text;
+    QStringList header{QStringLiteral("Start"), QStringLiteral("End"), QStringLiteral("Period")};
+    for (const DeviceBars &device : bars.devices)
+        header << device.name + QStringLiteral(" (kWh)");
+    header << QStringLiteral("Total (kWh)");
+    if (withPrevious)
+        header << QStringLiteral("Previous start") << QStringLiteral("Previous end")
+               << QStringLiteral("Previous total (kWh)");
+    text += csvLine(header, sep);
+
+    const QVector<double> totals = bars.periodTotals();
+    const QVector<double> previousTotals = withPrevious ? previous->periodTotals() : QVector<double>();
+    for (int i = 0; i < bars.starts.size(); ++i) {
+        const QDate start = bars.starts.at(i);
+        QStringList row{start.toString(Qt::ISODate),
+                        energyPeriodEnd(bars.period, start, format.locale).toString(Qt::ISODate),
+                        energyPeriodLabel(bars.period, start, format.locale)};
+        for (const DeviceBars &device : bars.devices)
+            row << kWh(device.ownWh.at(i) + device.importedWh.at(i));
+        row << kWh(totals.at(i));
+        if (withPrevious) {
+            if (i < previous->starts.size()) {
+                const QDate before = previous->starts.at(i);
+                row << before.toString(Qt::ISODate)
+                    << energyPeriodEnd(previous->period, before, format.locale).toString(Qt::ISODate)
+                    << kWh(previousTotals.at(i));
+            } else {
+                row << QString() << QString() << QString();
+            }
+        }
+        text += csvLine(row, sep);
+    }
+
+    text += QLatin1Char('\n');
+    const QString currency = format.locale.currencySymbol(QLocale::CurrencyIsoCode);
+    text += csvLine({QStringLiteral("Device"), QStringLiteral("AIN"), QStringLiteral("Energy (kWh)"),
+                     QStringLiteral("Share (%)"),
+                     currency.isEmpty() ? QStringLiteral("Cost") : QStringLiteral("Cost (%1)").arg(currency)},
+                    sep);
+    for (const EnergyTableRow &row : table) {
+        text += csvLine({row.isTotal ? QStringLiteral("Total") : row.name, row.ain, kWh(row.energyWh),
+                         numbers.toString(row.share * 100.0, 'f', 1), numbers.toString(row.cost, 'f', 2)},
+                        sep);
+    }
+    return text;
+}
+
+QString powerCsv(const QList<PowerSeries> &series, const CsvFormat &format)
+{
+    const QLocale numbers = plainNumbers(format.locale);
+    const QChar sep = format.separator;
+    QString text = csvLine({QStringLiteral("Time"), QStringLiteral("Device"), QStringLiteral("AIN"),
+                            QStringLiteral("Mean (W)"), QStringLiteral("Minimum (W)"),
+                            QStringLiteral("Maximum (W)")},
+                           sep);
+    for (const PowerSeries &device : series) {
+        for (int i = 0; i < device.keys.size(); ++i) {
+            if (std::isnan(device.mean.at(i)))
+                continue;
+            const QDateTime at = QDateTime::fromSecsSinceEpoch(qint64(device.keys.at(i)));
+            text += csvLine({at.toOffsetFromUtc(at.offsetFromUtc()).toString(Qt::ISODate), device.name,
+                             device.ain, numbers.toString(device.mean.at(i), 'f', 3),
+                             numbers.toString(device.minimum.at(i), 'f', 3),
+                             numbers.toString(device.maximum.at(i), 'f', 3)},
+                            sep);
+        }
+    }
+    return text;
+}
+
+QList<QStringList> parseCsv(const QString &text, QChar separator)
+{
+    QList<QStringList> rows;
+    QStringList row;
+    QString field;
+    bool quoted = false;
+    bool lineHasContent = false;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (quoted) {
+            if (c == QLatin1Char('"')) {
+                if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('"')) {
+                    field += c;
+                    ++i;
+                } else {
+                    quoted = false;
+                }
+            } else {
+                field += c;
+            }
+            continue;
+        }
+        if (c == QLatin1Char('"')) {
+            quoted = true;
+            lineHasContent = true;
+        } else if (c == separator) {
+            row << field;
+            field.clear();
+            lineHasContent = true;
+        } else if (c == QLatin1Char('\n')) {
+            if (lineHasContent || !field.isEmpty())
+                row << field;
+            rows << row;
+            row.clear();
+            field.clear();
+            lineHasContent = false;
+        } else if (c != QLatin1Char('\r')) {
+            field += c;
+            lineHasContent = true;
+        }
+    }
+    if (lineHasContent || !field.isEmpty()) {
+        row << field;
+        rows << row;
+    }
+    return rows;
+}

@@ -1,0 +1,894 @@
+#include "windows/EnergyWindow.h"
+
+#include "core/Clock.h"
+#include "core/Errors.h"
+#include "database/EnergyDatabase.h"
+#include "settings/Settings.h"
+#include "windows/ChartPlot.h"
+
+#include "ui_EnergyWindow.h"
+
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QSaveFile>
+#include <QToolTip>
+
+#include <cmath>
+
+namespace {
+
+const QString WindowCaption = QStringLiteral("Energy");
+// Zoomed to this span or less, the power chart shows the readings themselves ("about two days").
+constexpr qint64 RawSpanSeconds = 50 * 3600;
+// The hourly aggregates are read in pieces of this many days, so that no slice of a year is long.
+constexpr qint64 HoursChunkSeconds = 61 * 86400;
+constexpr int ZoomSettleMs = 250;
+
+const QStringList ExportFilters = {
+    QStringLiteral("CSV, comma-separated (*.csv)"),
+    QStringLiteral("CSV, semicolon-separated (*.csv)"),
+    QStringLiteral("PNG image (*.png)"),
+    QStringLiteral("PDF document (*.pdf)"),
+};
+
+QColor deviceColor(int index)
+{
+    static const QColor palette[] = {
+        QColor(31, 119, 180), QColor(255, 127, 14), QColor(44, 160, 44),  QColor(214, 39, 40),
+        QColor(148, 103, 189), QColor(140, 86, 75), QColor(227, 119, 194), QColor(127, 127, 127),
+        QColor(188, 189, 34),  QColor(23, 190, 207),
+    };
+    constexpr int count = int(sizeof(palette) / sizeof(palette[0]));
+    const QColor base = palette[index % count];
+    // Past the palette, the same hues again a little darker.
+    return index < count ? base : base.darker(100 + 35 * (index / count));
+}
+
+// The router's own totals: the device's colour, paler.
+QColor importedColor(const QColor &color)
+{
+    QColor pale = color;
+    pale.setHsv(color.hsvHue(), color.hsvSaturation() / 3, std::min(255, color.value() + 60));
+    return pale;
+}
+
+QString kWhText(const QLocale &locale, double wh)
+{
+    return locale.toString(wh / 1000.0, 'f', 3) + QStringLiteral(" kWh");
+}
+
+} // namespace
+
+template<typename F>
+void EnergyWindow::guarded(F &&f)
+{
+    try {
+        f();
+    } catch (const Exception &e) {
+        setStatus(e.className() + QStringLiteral(" - ") + e.message());
+    } catch (const std::exception &e) {
+        setStatus(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        setStatus(QStringLiteral("Unknown error"));
+    }
+}
+
+EnergyWindow::EnergyWindow(EnergyDatabase *database, Settings *settings, SettingsStore *store, QWidget *parent)
+    : QWidget(parent), m_ui(new Ui::EnergyWindow), m_database(database), m_settings(settings), m_store(store)
+{
+    m_ui->setupUi(this);
+    setWindowTitle(WindowCaption);
+
+    m_sliceTimer.setSingleShot(true);
+    m_sliceTimer.setInterval(0);
+    m_zoomTimer.setSingleShot(true);
+    m_zoomTimer.setInterval(ZoomSettleMs);
+
+    const QLocale locale;
+    m_ui->fromDateEdit->setLocale(locale);
+    m_ui->toDateEdit->setLocale(locale);
+    m_ui->fromDateEdit->setDisplayFormat(locale.dateFormat(QLocale::ShortFormat));
+    m_ui->toDateEdit->setDisplayFormat(locale.dateFormat(QLocale::ShortFormat));
+    m_ui->priceSpinBox->setLocale(locale);
+    m_ui->priceSpinBox->setSuffix(QLatin1Char(' ') + locale.currencySymbol() + QStringLiteral("/kWh"));
+    m_ui->periodComboBox->setCurrentIndex(int(m_period));
+    m_ui->rangeComboBox->setCurrentIndex(int(RangePreset::Last12Months));
+
+    m_ui->energySplitter->setStretchFactor(0, 3);
+    m_ui->energySplitter->setStretchFactor(1, 1);
+    m_ui->powerLayout->setStretch(0, 1);
+    m_ui->energyTable->setColumnCount(4);
+    m_ui->energyTable->setHorizontalHeaderLabels(
+        {QStringLiteral("Device"), QStringLiteral("Energy"), QStringLiteral("Share"), QStringLiteral("Cost")});
+    m_ui->energyTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    m_ui->energyTable->verticalHeader()->setVisible(false);
+
+    m_price = priceFromSetting(m_settings->PricePerKWh);
+    {
+        const QSignalBlocker blocker(m_ui->priceSpinBox);
+        m_ui->priceSpinBox->setValue(m_price);
+    }
+
+    setupBarsChart();
+    setupPowerChart();
+    connectHandlers();
+    rangePresetChosen(m_ui->rangeComboBox->currentIndex());
+}
+
+EnergyWindow::~EnergyWindow()
+{
+    m_jobs.clear();
+    delete m_ui;
+}
+
+void EnergyWindow::setClock(const Clock *clock)
+{
+    // The clock is asked only when the window loads: a clock of a test may move on each question.
+    m_clock = clock;
+}
+
+QDate EnergyWindow::today() const
+{
+    const QDateTime now = (m_clock ? *m_clock : Clock::system()).now();
+    return now.toTimeZone(m_database->ledger().timeZone()).date();
+}
+
+qint64 EnergyWindow::startOfDay(const QDate &date) const
+{
+    return date.startOfDay(m_database->ledger().timeZone()).toSecsSinceEpoch();
+}
+
+QCustomPlot *EnergyWindow::barsChart() const
+{
+    return m_ui->barsChart;
+}
+
+QCustomPlot *EnergyWindow::powerChart() const
+{
+    return m_ui->powerChart;
+}
+
+QString EnergyWindow::statusText() const
+{
+    return m_ui->statusLabel->text();
+}
+
+void EnergyWindow::setStatus(const QString &text)
+{
+    m_ui->statusLabel->setText(text);
+}
+
+void EnergyWindow::readFailed(const QString &what)
+{
+    const QString reason = m_database->ledger().errorString();
+    if (!reason.isEmpty())
+        setStatus(QStringLiteral("Could not read %1: %2").arg(what, reason));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Set-up
+
+void EnergyWindow::setupBarsChart()
+{
+    QCustomPlot *plot = m_ui->barsChart;
+    plot->setLocale(QLocale());
+    plot->setAutoAddPlottableToLegend(false);
+    plot->setMouseTracking(true);
+    plot->installEventFilter(this);
+    plot->legend->setVisible(true);
+    plot->legend->setFont(font());
+    plot->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignRight);
+    plot->yAxis->setLabel(QStringLiteral("Energy (kWh)"));
+    plot->xAxis->grid()->setVisible(false);
+}
+
+void EnergyWindow::setupPowerChart()
+{
+    QCustomPlot *plot = m_ui->powerChart;
+    plot->setLocale(QLocale());
+    plot->setAutoAddPlottableToLegend(false);
+    plot->legend->setVisible(true);
+    plot->legend->setFont(font());
+    plot->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignRight);
+    plot->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+    plot->axisRect()->setRangeDrag(Qt::Horizontal);
+    plot->axisRect()->setRangeZoom(Qt::Horizontal);
+    plot->yAxis->setLabel(QStringLiteral("Power (W)"));
+    auto ticker = QSharedPointer<QCPAxisTickerDateTime>::create();
+    ticker->setTimeZone(m_database->ledger().timeZone());
+    ticker->setDateTimeFormat(QStringLiteral("d MMM yyyy\nHH:mm"));
+    plot->xAxis->setTicker(ticker);
+}
+
+void EnergyWindow::connectHandlers()
+{
+    connect(&m_sliceTimer, &QTimer::timeout, this, [this] { guarded([this] { runSlice(); }); });
+    connect(&m_zoomTimer, &QTimer::timeout, this, [this] { guarded([this] { loadRawIfZoomed(); }); });
+    connect(m_ui->periodComboBox, &QComboBox::activated, this,
+            [this](int index) { guarded([&] { setPeriod(EnergyPeriod(index)); }); });
+    connect(m_ui->rangeComboBox, &QComboBox::activated, this,
+            [this](int index) { guarded([&] { rangePresetChosen(index); }); });
+    connect(m_ui->fromDateEdit, &QDateEdit::dateChanged, this, [this] { guarded([this] { customDatesChanged(); }); });
+    connect(m_ui->toDateEdit, &QDateEdit::dateChanged, this, [this] { guarded([this] { customDatesChanged(); }); });
+    connect(m_ui->layoutComboBox, &QComboBox::activated, this, [this] { guarded([this] { drawBars(); }); });
+    connect(m_ui->previousCheckBox, &QCheckBox::toggled, this, [this] { guarded([this] { loadBars(); }); });
+    connect(m_ui->priceSpinBox, &QDoubleSpinBox::valueChanged, this, [this] { guarded([this] { priceEdited(); }); });
+    connect(m_ui->priceSpinBox, &QDoubleSpinBox::editingFinished, this, [this] { guarded([this] { savePrice(); }); });
+    connect(m_ui->devicesList, &QListWidget::itemChanged, this, [this] { guarded([this] { devicesTicked(); }); });
+    connect(m_ui->tabs, &QTabWidget::currentChanged, this, [this] { guarded([this] { tabChosen(); }); });
+    connect(m_ui->exportButton, &QPushButton::clicked, this, [this] { guarded([this] { askExportFile(); }); });
+    connect(m_ui->powerChart->xAxis, qOverload<const QCPRange &>(&QCPAxis::rangeChanged), this, [this] {
+        if (!m_settingRange)
+            m_zoomTimer.start();
+    });
+}
+
+void EnergyWindow::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_devicesKnown && m_jobs.isEmpty())
+        guarded([this] { reload(); });
+}
+
+bool EnergyWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_ui->barsChart && event->type() == QEvent::MouseMove)
+        guarded([&] { hoverBars(static_cast<QMouseEvent *>(event)); });
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Choices
+
+void EnergyWindow::reload()
+{
+    if (m_ui->rangeComboBox->currentIndex() != int(RangePreset::Custom)) {
+        const DateRange chosen = presetRange(RangePreset(m_ui->rangeComboBox->currentIndex()), today());
+        const QSignalBlocker fromBlocker(m_ui->fromDateEdit);
+        const QSignalBlocker toBlocker(m_ui->toDateEdit);
+        m_ui->fromDateEdit->setDate(chosen.from);
+        m_ui->toDateEdit->setDate(chosen.to);
+    }
+    loadDevices();
+    loadBars();
+    m_powerStale = true;
+    if (m_ui->tabs->currentWidget() == m_ui->powerTab)
+        loadPower();
+}
+
+void EnergyWindow::setPeriod(EnergyPeriod period)
+{
+    m_period = period;
+    m_ui->periodComboBox->setCurrentIndex(int(period));
+    loadBars();
+}
+
+void EnergyWindow::setRangePreset(RangePreset preset)
+{
+    m_ui->rangeComboBox->setCurrentIndex(int(preset));
+    rangePresetChosen(int(preset));
+}
+
+void EnergyWindow::setCustomRange(const QDate &from, const QDate &to)
+{
+    m_ui->rangeComboBox->setCurrentIndex(int(RangePreset::Custom));
+    {
+        const QSignalBlocker fromBlocker(m_ui->fromDateEdit);
+        const QSignalBlocker toBlocker(m_ui->toDateEdit);
+        m_ui->fromDateEdit->setDate(from);
+        m_ui->toDateEdit->setDate(to);
+    }
+    rangePresetChosen(int(RangePreset::Custom));
+}
+
+void EnergyWindow::rangePresetChosen(int index)
+{
+    const auto preset = RangePreset(index);
+    const bool custom = preset == RangePreset::Custom;
+    m_ui->fromDateEdit->setEnabled(custom);
+    m_ui->toDateEdit->setEnabled(custom);
+    if (!custom) {
+        const DateRange chosen = presetRange(preset, today());
+        const QSignalBlocker fromBlocker(m_ui->fromDateEdit);
+        const QSignalBlocker toBlocker(m_ui->toDateEdit);
+        m_ui->fromDateEdit->setDate(chosen.from);
+        m_ui->toDateEdit->setDate(chosen.to);
+    }
+    if (!m_devicesKnown)
+        return;
+    loadBars();
+    m_powerStale = true;
+    if (m_ui->tabs->currentWidget() == m_ui->powerTab)
+        loadPower();
+}
+
+void EnergyWindow::customDatesChanged()
+{
+    if (m_ui->rangeComboBox->currentIndex() == int(RangePreset::Custom))
+        rangePresetChosen(int(RangePreset::Custom));
+}
+
+DateRange EnergyWindow::range() const
+{
+    const auto preset = RangePreset(m_ui->rangeComboBox->currentIndex());
+    if (preset != RangePreset::Custom)
+        return presetRange(preset, today());
+    const QDate from = m_ui->fromDateEdit->date();
+    const QDate to = m_ui->toDateEdit->date();
+    return from <= to ? DateRange{from, to} : DateRange{to, from};
+}
+
+void EnergyWindow::setStacked(bool stacked)
+{
+    m_ui->layoutComboBox->setCurrentIndex(stacked ? 1 : 0);
+    drawBars();
+}
+
+void EnergyWindow::setComparePrevious(bool compare)
+{
+    m_ui->previousCheckBox->setChecked(compare); // loads through toggled when it changes
+}
+
+void EnergyWindow::setPrice(double pricePerKWh)
+{
+    m_ui->priceSpinBox->setValue(pricePerKWh);
+    priceEdited();
+    savePrice();
+}
+
+void EnergyWindow::priceEdited()
+{
+    m_price = m_ui->priceSpinBox->value();
+    m_settings->PricePerKWh = priceToSetting(m_price);
+    drawTable();
+}
+
+void EnergyWindow::savePrice()
+{
+    if (!m_store)
+        return;
+    try {
+        m_store->saveSettings(*m_settings);
+    } catch (const Exception &e) {
+        setStatus(QStringLiteral("The price was not saved: ") + e.message());
+    }
+}
+
+void EnergyWindow::chooseDevices(const QStringList &ains)
+{
+    {
+        const QSignalBlocker blocker(m_ui->devicesList);
+        for (int i = 0; i < m_ui->devicesList->count(); ++i) {
+            QListWidgetItem *item = m_ui->devicesList->item(i);
+            item->setCheckState(ains.contains(item->data(Qt::UserRole).toString()) ? Qt::Checked : Qt::Unchecked);
+        }
+    }
+    devicesTicked();
+}
+
+void EnergyWindow::devicesTicked()
+{
+    loadBars();
+    m_powerStale = true;
+    if (m_ui->tabs->currentWidget() == m_ui->powerTab)
+        loadPower();
+}
+
+void EnergyWindow::showPowerTab()
+{
+    m_ui->tabs->setCurrentWidget(m_ui->powerTab); // loads through currentChanged when stale
+}
+
+void EnergyWindow::tabChosen()
+{
+    if (m_ui->tabs->currentWidget() == m_ui->powerTab && m_powerStale && m_devicesKnown)
+        loadPower();
+}
+
+QStringList EnergyWindow::tickedAins() const
+{
+    QStringList ains;
+    for (int i = 0; i < m_ui->devicesList->count(); ++i) {
+        const QListWidgetItem *item = m_ui->devicesList->item(i);
+        if (item->checkState() == Qt::Checked)
+            ains << item->data(Qt::UserRole).toString();
+    }
+    return ains;
+}
+
+QStringList EnergyWindow::tickedNames() const
+{
+    QStringList names;
+    for (int i = 0; i < m_ui->devicesList->count(); ++i) {
+        const QListWidgetItem *item = m_ui->devicesList->item(i);
+        if (item->checkState() == Qt::Checked)
+            names << item->data(Qt::UserRole + 1).toString();
+    }
+    return names;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loading in slices
+
+void EnergyWindow::addJob(JobKind kind, std::function<void()> run)
+{
+    m_jobs.append({kind, std::move(run)});
+    if (!m_sliceTimer.isActive())
+        m_sliceTimer.start();
+}
+
+void EnergyWindow::dropJobs(JobKind kind)
+{
+    m_jobs.removeIf([kind](const Job &job) { return job.kind == kind; });
+}
+
+void EnergyWindow::runSlice()
+{
+    if (m_jobs.isEmpty())
+        return;
+    const Job job = m_jobs.takeFirst();
+    if (!m_jobs.isEmpty())
+        m_sliceTimer.start();
+    job.run();
+}
+
+void EnergyWindow::loadDevices()
+{
+    dropJobs(JobKind::Devices);
+    addJob(JobKind::Devices, [this] {
+        const QList<LedgerDevice> devices = m_database->ledger().devices();
+        if (devices.isEmpty())
+            readFailed(QStringLiteral("the devices"));
+        QHash<QString, Qt::CheckState> ticks;
+        for (int i = 0; i < m_ui->devicesList->count(); ++i) {
+            const QListWidgetItem *item = m_ui->devicesList->item(i);
+            ticks.insert(item->data(Qt::UserRole).toString(), item->checkState());
+        }
+        const QSignalBlocker blocker(m_ui->devicesList);
+        m_ui->devicesList->clear();
+        for (const LedgerDevice &device : devices) {
+            const QString name = device.name.isEmpty() ? device.ain : device.name;
+            auto *item = new QListWidgetItem(name, m_ui->devicesList);
+            item->setToolTip(device.ain);
+            item->setData(Qt::UserRole, device.ain);
+            item->setData(Qt::UserRole + 1, name);
+            item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+            item->setCheckState(ticks.value(device.ain, Qt::Checked));
+        }
+        m_devicesKnown = true;
+    });
+}
+
+void EnergyWindow::loadBars()
+{
+    dropJobs(JobKind::Bars);
+    // What to read is decided when the first slice runs, after the devices are known.
+    addJob(JobKind::Bars, [this] {
+        const QLocale locale;
+        const EnergyPeriod period = m_period;
+        const DateRange whole = wholePeriods(period, range(), locale);
+        const QStringList ains = tickedAins();
+        const QStringList names = tickedNames();
+        const QList<LedgerEnergy> energy =
+            ains.isEmpty() ? QList<LedgerEnergy>()
+                           : m_database->ledger().energy(ledgerPeriodFor(period), whole.from, whole.to);
+        m_bars = buildEnergyBars(period, whole, energy, ains, names, locale);
+        m_previous = EnergyBars();
+        if (m_ui->previousCheckBox->isChecked()) {
+            addJob(JobKind::Bars, [this, period, whole, ains, names] {
+                const QLocale locale;
+                const DateRange before = previousRange(whole);
+                const QList<LedgerEnergy> energy =
+                    ains.isEmpty() ? QList<LedgerEnergy>()
+                                   : m_database->ledger().energy(ledgerPeriodFor(period), before.from, before.to);
+                m_previous = buildEnergyBars(period, before, energy, ains, names, locale);
+            });
+        }
+        addJob(JobKind::Bars, [this] {
+            drawBars();
+            drawTable();
+            emit barsLoaded();
+        });
+    });
+}
+
+void EnergyWindow::loadPower()
+{
+    dropJobs(JobKind::Power);
+    dropJobs(JobKind::Raw);
+    m_powerStale = false;
+    addJob(JobKind::Power, [this] {
+        const DateRange chosen = range();
+        const qint64 from = startOfDay(chosen.from);
+        const qint64 to = startOfDay(chosen.to.addDays(1));
+        const QStringList ains = tickedAins();
+        const QStringList names = tickedNames();
+        m_hours.clear();
+        for (const QString &ain : ains) {
+            for (qint64 start = from; start < to; start += HoursChunkSeconds) {
+                const qint64 end = std::min(to, start + HoursChunkSeconds);
+                addJob(JobKind::Power, [this, ain, start, end] {
+                    m_hours[ain] += m_database->ledger().hours(ain, start, end);
+                });
+            }
+        }
+        addJob(JobKind::Power, [this, ains, names, from, to] {
+            QList<PowerSeries> series;
+            for (int i = 0; i < ains.size(); ++i) {
+                PowerSeries device = powerSeriesFromHours(m_hours.value(ains.at(i)));
+                device.ain = ains.at(i);
+                device.name = names.at(i);
+                series << device;
+            }
+            m_hours.clear();
+            m_hourlyPower = series;
+            m_rawSpan.reset();
+            m_powerSpan = {from, to};
+            m_bucketSeconds = 0;
+            double top = 0;
+            for (const PowerSeries &device : series) {
+                for (const double watts : device.maximum) {
+                    if (!std::isnan(watts))
+                        top = std::max(top, watts);
+                }
+            }
+            QCustomPlot *plot = m_ui->powerChart;
+            m_settingRange = true;
+            plot->xAxis->setRange(double(from), double(to));
+            m_settingRange = false;
+            plot->yAxis->setRange(0, std::max(1.0, top * 1.08));
+            loadRawIfZoomed();
+            emit powerLoaded();
+        });
+    });
+}
+
+void EnergyWindow::zoomPower(qint64 fromTime, qint64 toTime)
+{
+    m_ui->powerChart->xAxis->setRange(double(fromTime), double(toTime));
+    m_ui->powerChart->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void EnergyWindow::loadRawIfZoomed()
+{
+    const QCPRange visible = m_ui->powerChart->xAxis->range();
+    if (m_hourlyPower.isEmpty())
+        return;
+    if (visible.size() > double(RawSpanSeconds)) {
+        // Wider spans draw hours, or buckets of them: a year of hourly bands takes seconds to paint.
+        const qint64 bucket = powerBucketSeconds(visible.size());
+        if (m_rawSpan || bucket != m_bucketSeconds) {
+            dropJobs(JobKind::Raw);
+            const bool wasRaw = bool(m_rawSpan);
+            m_rawSpan.reset();
+            m_bucketSeconds = bucket;
+            QList<PowerSeries> shown;
+            for (const PowerSeries &device : m_hourlyPower)
+                shown << (bucket == 3600 ? device
+                                         : bucketPowerSeries(device, bucket, m_database->ledger().timeZone()));
+            drawPower(shown);
+            m_ui->powerChart->replot(QCustomPlot::rpQueuedReplot);
+            if (wasRaw)
+                emit rawLoaded();
+        }
+        return;
+    }
+    const qint64 from = qint64(std::floor(visible.lower));
+    const qint64 to = qint64(std::ceil(visible.upper));
+    if (m_rawSpan && m_rawSpan->first <= from && m_rawSpan->second >= to)
+        return;
+    dropJobs(JobKind::Raw);
+    m_raw.clear();
+    for (const PowerSeries &device : m_hourlyPower) {
+        const QString ain = device.ain;
+        addJob(JobKind::Raw, [this, ain, from, to] {
+            m_raw.insert(ain, powerSeriesFromReadings(m_database->ledger().readings(ain, from, to)));
+        });
+    }
+    addJob(JobKind::Raw, [this, from, to] {
+        QList<PowerSeries> spliced;
+        for (const PowerSeries &device : m_hourlyPower)
+            spliced << splicePowerSeries(device, m_raw.value(device.ain), from, to);
+        m_raw.clear();
+        m_rawSpan = qMakePair(from, to);
+        m_bucketSeconds = 3600;
+        drawPower(spliced);
+        m_ui->powerChart->replot(QCustomPlot::rpQueuedReplot);
+        emit rawLoaded();
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drawing
+
+void EnergyWindow::drawBars()
+{
+    QCustomPlot *plot = m_ui->barsChart;
+    plot->clearPlottables();
+    plot->clearItems();
+    m_ownBars.clear();
+    m_importedBars.clear();
+    m_previousGraph = nullptr;
+    m_ui->readoutLabel->clear();
+
+    const QLocale locale;
+    const int periods = int(m_bars.starts.size());
+    const int devices = int(m_bars.devices.size());
+    const bool stacked = m_ui->layoutComboBox->currentIndex() == 1;
+
+    auto ticker = QSharedPointer<QCPAxisTickerText>::create();
+    const int labelEvery = std::max(1, int(std::ceil(periods / 16.0)));
+    for (int i = 0; i < periods; i += labelEvery)
+        ticker->addTick(i, energyPeriodLabel(m_bars.period, m_bars.starts.at(i), locale));
+    plot->xAxis->setTicker(ticker);
+    plot->xAxis->setTickLabelRotation(periods > 8 ? 40 : 0);
+
+    auto *group = new QCPBarsGroup(plot);
+    group->setSpacingType(QCPBarsGroup::stAbsolute);
+    group->setSpacing(0);
+    const double width = stacked ? 0.75 : 0.8 / std::max(1, devices);
+    QCPBars *below = nullptr;
+    bool anyImported = false;
+    for (int d = 0; d < devices; ++d) {
+        const DeviceBars &device = m_bars.devices.at(d);
+        const QColor color = deviceColor(d);
+        auto *own = new QCPBars(plot->xAxis, plot->yAxis);
+        auto *imported = new QCPBars(plot->xAxis, plot->yAxis);
+        own->setName(device.name);
+        own->setPen(QPen(color.darker(130), 0.5));
+        own->setBrush(color);
+        imported->setName(device.name);
+        imported->setPen(QPen(color, 0.5));
+        imported->setBrush(importedColor(color));
+        for (int i = 0; i < periods; ++i) {
+            if (device.ownWh.at(i) != 0)
+                own->addData(i, device.ownWh.at(i) / 1000.0);
+            if (device.importedWh.at(i) != 0) {
+                imported->addData(i, device.importedWh.at(i) / 1000.0);
+                anyImported = true;
+            }
+        }
+        own->setWidth(width);
+        imported->setWidth(width);
+        imported->moveAbove(own);
+        if (stacked) {
+            if (below)
+                own->moveAbove(below);
+            below = imported;
+        } else {
+            own->setBarsGroup(group);
+            imported->setBarsGroup(group);
+        }
+        own->addToLegend();
+        m_ownBars << own;
+        m_importedBars << imported;
+    }
+    if (anyImported) {
+        // Only a legend entry: the pale shade stands for the router's own totals.
+        auto *sample = new QCPBars(plot->xAxis, plot->yAxis);
+        sample->setName(QStringLiteral("Imported from the router (paler)"));
+        sample->setPen(QPen(QColor(150, 150, 150), 0.5));
+        sample->setBrush(importedColor(QColor(120, 120, 120)));
+        sample->addToLegend();
+    }
+    double top = 0;
+    const QVector<double> totals = m_bars.periodTotals();
+    for (int i = 0; i < periods; ++i) {
+        if (stacked) {
+            top = std::max(top, totals.at(i) / 1000.0);
+        } else {
+            for (const DeviceBars &device : m_bars.devices)
+                top = std::max(top, (device.ownWh.at(i) + device.importedWh.at(i)) / 1000.0);
+        }
+    }
+    if (!m_previous.starts.isEmpty()) {
+        m_previousGraph = plot->addGraph();
+        m_previousGraph->setName(QStringLiteral("Period before (total): %1 to %2")
+                                     .arg(locale.toString(m_previous.range.from, QLocale::ShortFormat),
+                                          locale.toString(m_previous.range.to, QLocale::ShortFormat)));
+        m_previousGraph->setPen(QPen(QColor(60, 60, 60), 1.5, Qt::DashLine));
+        m_previousGraph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, 5));
+        const QVector<double> before = m_previous.periodTotals();
+        for (int i = 0; i < std::min(periods, int(before.size())); ++i) {
+            m_previousGraph->addData(i, before.at(i) / 1000.0);
+            top = std::max(top, before.at(i) / 1000.0);
+        }
+        m_previousGraph->addToLegend();
+    }
+    plot->xAxis->setRange(-0.6, std::max(1, periods) - 0.4);
+    plot->yAxis->setRange(0, top > 0 ? top * 1.1 : 1.0);
+    if (devices == 0)
+        setStatus(QStringLiteral("No device is ticked."));
+    else if (m_bars.totalWh() == 0)
+        setStatus(QStringLiteral("The ledger holds no energy of these devices in this range."));
+    else
+        setStatus(QStringLiteral("%1 to %2").arg(locale.toString(m_bars.range.from, QLocale::ShortFormat),
+                                                  locale.toString(m_bars.range.to, QLocale::ShortFormat)));
+    plot->replot(QCustomPlot::rpQueuedReplot);
+}
+
+QList<EnergyTableRow> EnergyWindow::table() const
+{
+    return buildEnergyTable(m_bars, m_price);
+}
+
+void EnergyWindow::drawTable()
+{
+    const QLocale locale;
+    const QList<EnergyTableRow> rows = table();
+    QTableWidget *view = m_ui->energyTable;
+    view->setRowCount(int(rows.size()));
+    for (int r = 0; r < rows.size(); ++r) {
+        const EnergyTableRow &row = rows.at(r);
+        const QStringList texts{row.isTotal ? QStringLiteral("Total") : row.name, kWhText(locale, row.energyWh),
+                                locale.toString(row.share * 100.0, 'f', 1) + QStringLiteral(" %"),
+                                locale.toCurrencyString(row.cost)};
+        for (int c = 0; c < texts.size(); ++c) {
+            auto *item = new QTableWidgetItem(texts.at(c));
+            if (c > 0)
+                item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            if (row.isTotal) {
+                QFont bold = item->font();
+                bold.setBold(true);
+                item->setFont(bold);
+            } else if (c == 0) {
+                item->setToolTip(row.ain);
+                item->setForeground(deviceColor(r).darker(120));
+            }
+            view->setItem(r, c, item);
+        }
+    }
+    view->resizeColumnsToContents();
+    view->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+}
+
+void EnergyWindow::drawPower(const QList<PowerSeries> &series)
+{
+    QCustomPlot *plot = m_ui->powerChart;
+    plot->clearGraphs();
+    for (int d = 0; d < series.size(); ++d) {
+        const PowerSeries &device = series.at(d);
+        const QColor color = deviceColor(d);
+        QCPGraph *minimum = plot->addGraph();
+        minimum->setPen(Qt::NoPen);
+        minimum->setData(device.keys, device.minimum, true);
+        QCPGraph *maximum = plot->addGraph();
+        maximum->setPen(Qt::NoPen);
+        QColor band = color;
+        band.setAlpha(55);
+        maximum->setBrush(band);
+        maximum->setChannelFillGraph(minimum);
+        // Antialiased bands of ten devices take a third of a second to paint; plain ones a tenth of it.
+        maximum->setAntialiasedFill(false);
+        maximum->setData(device.keys, device.maximum, true);
+        QCPGraph *mean = plot->addGraph();
+        mean->setName(device.name);
+        mean->setPen(QPen(color, 1.5));
+        mean->setData(device.keys, device.mean, true);
+        mean->addToLegend();
+    }
+    m_shownPower = series;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hover and export
+
+QString EnergyWindow::readoutAt(const QPoint &pos)
+{
+    QCustomPlot *plot = m_ui->barsChart;
+    const QLocale locale;
+    for (int d = m_ownBars.size() - 1; d >= 0; --d) {
+        for (QCPBars *bars : {m_importedBars.at(d), m_ownBars.at(d)}) {
+            QVariant details;
+            const double distance = bars->selectTest(pos, false, &details);
+            if (distance < 0 || distance >= plot->selectionTolerance())
+                continue;
+            const QCPDataSelection hit = details.value<QCPDataSelection>();
+            if (hit.isEmpty())
+                continue;
+            const int index = int(std::lround(bars->data()->at(hit.dataRange().begin())->key));
+            if (index < 0 || index >= m_bars.starts.size())
+                continue;
+            const DeviceBars &device = m_bars.devices.at(d);
+            const double wh = device.ownWh.at(index) + device.importedWh.at(index);
+            QString text = QStringLiteral("%1 · %2 · %3 · %4")
+                               .arg(device.name,
+                                    energyPeriodLabel(m_bars.period, m_bars.starts.at(index), locale),
+                                    kWhText(locale, wh), locale.toCurrencyString(wh / 1000.0 * m_price));
+            if (device.importedWh.at(index) > 0)
+                text += QStringLiteral(" (%1 from the router)").arg(kWhText(locale, device.importedWh.at(index)));
+            return text;
+        }
+    }
+    return {};
+}
+
+void EnergyWindow::hoverBars(QMouseEvent *event)
+{
+    const QString text = readoutAt(event->position().toPoint());
+    m_ui->readoutLabel->setText(text);
+    if (text.isEmpty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(event->globalPosition().toPoint(), text, m_ui->barsChart);
+}
+
+void EnergyWindow::askExportFile()
+{
+    if (m_exportDialog) {
+        m_exportDialog->raise();
+        return;
+    }
+    auto *dialog = new QFileDialog(this, QStringLiteral("Export"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setNameFilters(ExportFilters);
+    // Where the decimal mark is a comma, spreadsheets expect semicolons between fields.
+    dialog->selectNameFilter(ExportFilters.at(QLocale().decimalPoint() == QStringLiteral(",") ? 1 : 0));
+    connect(dialog, &QFileDialog::fileSelected, this, [this, dialog](const QString &file) {
+        guarded([&] {
+            const int index = std::max(0, int(ExportFilters.indexOf(dialog->selectedNameFilter())));
+            const auto format = ExportFormat(index);
+            QString name = file;
+            const QString suffix = format == ExportFormat::Png   ? QStringLiteral(".png")
+                                   : format == ExportFormat::Pdf ? QStringLiteral(".pdf")
+                                                                 : QStringLiteral(".csv");
+            if (!name.endsWith(suffix, Qt::CaseInsensitive))
+                name += suffix;
+            if (exportTo(name, format))
+                setStatus(QStringLiteral("Saved %1").arg(QDir::toNativeSeparators(name)));
+        });
+    });
+    m_exportDialog = dialog;
+    dialog->open();
+}
+
+bool EnergyWindow::exportTo(const QString &fileName, ExportFormat format)
+{
+    const bool power = m_ui->tabs->currentWidget() == m_ui->powerTab;
+    QCustomPlot *plot = power ? m_ui->powerChart : m_ui->barsChart;
+    bool written = false;
+    switch (format) {
+    case ExportFormat::Png:
+        written = plot->savePng(fileName, 0, 0);
+        break;
+    case ExportFormat::Pdf:
+        written = plot->savePdf(fileName);
+        break;
+    case ExportFormat::CsvComma:
+    case ExportFormat::CsvSemicolon: {
+        CsvFormat csv;
+        csv.separator = format == ExportFormat::CsvComma ? QLatin1Char(',') : QLatin1Char(';');
+        QString text;
+        if (power) {
+            // The points of the visible span only: what the chart shows.
+            const QCPRange visible = plot->xAxis->range();
+            QList<PowerSeries> shown;
+            for (const PowerSeries &device : m_shownPower) {
+                PowerSeries part;
+                part.ain = device.ain;
+                part.name = device.name;
+                for (int i = 0; i < device.keys.size(); ++i) {
+                    if (device.keys.at(i) >= visible.lower && device.keys.at(i) <= visible.upper) {
+                        part.keys << device.keys.at(i);
+                        part.mean << device.mean.at(i);
+                        part.minimum << device.minimum.at(i);
+                        part.maximum << device.maximum.at(i);
+                    }
+                }
+                shown << part;
+            }
+            text = powerCsv(shown, csv);
+        } else {
+            text = energyCsv(m_bars, m_previous.starts.isEmpty() ? nullptr : &m_previous, table(), csv);
+        }
+        QSaveFile file(fileName);
+        written = file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) >= 0 && file.commit();
+        break;
+    }
+    }
+    if (!written)
+        setStatus(QStringLiteral("Could not write %1").arg(QDir::toNativeSeparators(fileName)));
+    return written;
+}

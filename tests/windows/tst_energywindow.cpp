@@ -1,0 +1,577 @@
+// The Energy window on a ledger filled here: a desk (100 W on average, readings alternating 50 and
+// 150 W) and a fridge (200 W) read every 15 minutes from Monday 2024-03-25 to 2024-04-03 in Berlin,
+// across the change to summer time (Sunday 2024-03-31 has 23 hours) and the end of March; the fridge
+// also has the router's own totals for 22-24 March and for February.
+
+#include "core/Clock.h"
+#include "database/EnergyDatabase.h"
+#include "database/EnergyLedger.h"
+#include "settings/Settings.h"
+#include "windows/ChartPlot.h"
+#include "windows/EnergyReport.h"
+#include "windows/EnergyWindow.h"
+
+#include <QtTest>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+const QString Desk = QStringLiteral("11111 0000001");
+const QString Fridge = QStringLiteral("22222 0000002");
+
+QTimeZone berlin()
+{
+    return QTimeZone("Europe/Berlin");
+}
+
+qint64 localTime(const QDate &date, int hour = 0)
+{
+    return QDateTime(date, QTime(hour, 0), berlin()).toSecsSinceEpoch();
+}
+
+class FixedClock : public Clock
+{
+public:
+    explicit FixedClock(const QDateTime &at) : m_at(at) {}
+    QDateTime now() const override { return m_at; }
+
+private:
+    QDateTime m_at;
+};
+
+QList<double> kWhOf(const QVector<double> &own, const QVector<double> &imported)
+{
+    QList<double> sums;
+    for (int i = 0; i < own.size(); ++i)
+        sums << (own.at(i) + imported.at(i)) / 1000.0;
+    return sums;
+}
+
+bool sameNumbers(const QList<double> &actual, const QList<double> &expected)
+{
+    if (actual.size() != expected.size())
+        return false;
+    for (int i = 0; i < actual.size(); ++i) {
+        if (std::abs(actual.at(i) - expected.at(i)) > 1e-9)
+            return false;
+    }
+    return true;
+}
+
+QString numbersText(const QList<double> &values)
+{
+    QStringList texts;
+    for (double v : values)
+        texts << QString::number(v);
+    return texts.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+class tst_EnergyWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void barValues_data();
+    void barValues();
+    void previousPeriod_data();
+    void previousPeriod();
+    void costAndShares();
+    void csvReadBack_data();
+    void csvReadBack();
+    void powerFromHours();
+    void powerZoomedToReadings();
+    void powerOfAYearInDays();
+
+private:
+    void waitForBars(EnergyWindow &window);
+    std::unique_ptr<EnergyWindow> openWindow(const QLocale &locale = QLocale::c());
+
+    QTemporaryDir m_dir;
+    EnergyDatabase m_db;
+    Settings m_settings;
+    FixedClock m_clock{QDateTime(QDate(2024, 4, 2), QTime(12, 0), berlin())};
+};
+
+void tst_EnergyWindow::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_db.setFileName(m_dir.filePath(QStringLiteral("energy.db")));
+    m_db.setTableName(QStringLiteral("Energy"));
+    QVERIFY(m_db.createIfMissing());
+    QCOMPARE(m_db.open(), 0);
+    m_db.ledger().setTimeZone(berlin());
+
+    QList<LedgerReading> readings;
+    const qint64 first = localTime(QDate(2024, 3, 25));
+    const qint64 last = localTime(QDate(2024, 4, 3));
+    for (qint64 t = first, i = 0; t <= last; t += 900, ++i) {
+        LedgerReading desk;
+        desk.ain = Desk;
+        desk.name = QStringLiteral("Desk");
+        desk.time = t;
+        desk.powerMw = i % 2 ? 150000 : 50000;
+        desk.energyWh = 1000 + 25 * i;
+        LedgerReading fridge;
+        fridge.ain = Fridge;
+        fridge.name = QStringLiteral("Fridge");
+        fridge.time = t;
+        fridge.powerMw = 200000;
+        fridge.energyWh = 5000 + 50 * i;
+        readings << desk << fridge;
+    }
+    QVERIFY2(m_db.ledger().addReadings(readings), qPrintable(m_db.ledger().errorString()));
+
+    DeviceHistory history;
+    history.ain = Fridge;
+    history.answerTime = localTime(QDate(2024, 3, 24), 12);
+    HistorySeries days;
+    days.kind = HistorySeries::Kind::Energy;
+    days.gridSeconds = 86400;
+    days.newestTime = history.answerTime;
+    days.values = {500, 400, 300}; // 24, 23, 22 March
+    HistorySeries months;
+    months.kind = HistorySeries::Kind::Energy;
+    months.gridSeconds = 2678400;
+    months.newestTime = history.answerTime;
+    months.values = {20000, 9000}; // March (less than the days hold), February
+    history.series = {days, months};
+    QVERIFY2(m_db.ledger().importHistory(history) > 0, qPrintable(m_db.ledger().errorString()));
+}
+
+void tst_EnergyWindow::init()
+{
+    m_settings = Settings();
+}
+
+void tst_EnergyWindow::cleanup()
+{
+    QLocale::setDefault(QLocale::c());
+}
+
+std::unique_ptr<EnergyWindow> tst_EnergyWindow::openWindow(const QLocale &locale)
+{
+    QLocale::setDefault(locale);
+    auto window = std::make_unique<EnergyWindow>(&m_db, &m_settings, nullptr);
+    window->setClock(&m_clock);
+    window->resize(1100, 800);
+    window->show();
+    window->reload();
+    waitForBars(*window);
+    return window;
+}
+
+void tst_EnergyWindow::waitForBars(EnergyWindow &window)
+{
+    QSignalSpy loaded(&window, &EnergyWindow::barsLoaded);
+    QVERIFY(loaded.wait(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isLoading(), 10000);
+}
+
+void tst_EnergyWindow::barValues_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<int>("period");
+    QTest::addColumn<QDate>("from");
+    QTest::addColumn<QDate>("to");
+    QTest::addColumn<QStringList>("labels");
+    QTest::addColumn<QList<double>>("desk");
+    QTest::addColumn<QList<double>>("fridge");
+    QTest::addColumn<QList<double>>("fridgeImported");
+
+    const QLocale german(QLocale::German, QLocale::Germany);
+    const QLocale american(QLocale::English, QLocale::UnitedStates);
+    QTest::newRow("days 29 March to 2 April")
+        << QLocale::c() << int(EnergyPeriod::Day) << QDate(2024, 3, 29) << QDate(2024, 4, 2)
+        << QStringList{QStringLiteral("29 Mar 2024"), QStringLiteral("30 Mar 2024"), QStringLiteral("31 Mar 2024"),
+                       QStringLiteral("1 Apr 2024"), QStringLiteral("2 Apr 2024")}
+        << QList<double>{2.4, 2.4, 2.3, 2.4, 2.4} << QList<double>{4.8, 4.8, 4.6, 4.8, 4.8}
+        << QList<double>{0, 0, 0, 0, 0};
+    QTest::newRow("days 22 to 25 March, imported")
+        << QLocale::c() << int(EnergyPeriod::Day) << QDate(2024, 3, 22) << QDate(2024, 3, 25)
+        << QStringList{QStringLiteral("22 Mar 2024"), QStringLiteral("23 Mar 2024"), QStringLiteral("24 Mar 2024"),
+                       QStringLiteral("25 Mar 2024")}
+        << QList<double>{0, 0, 0, 2.4} << QList<double>{0.3, 0.4, 0.5, 4.8} << QList<double>{0.3, 0.4, 0.5, 0};
+    QTest::newRow("weeks from Monday, German")
+        << german << int(EnergyPeriod::Week) << QDate(2024, 3, 20) << QDate(2024, 4, 2)
+        << QStringList{QStringLiteral("2024-W12"), QStringLiteral("2024-W13"), QStringLiteral("2024-W14")}
+        << QList<double>{0, 16.7, 4.8} << QList<double>{1.2, 33.4, 9.6} << QList<double>{1.2, 0, 0};
+    QTest::newRow("weeks from Sunday, American")
+        << american << int(EnergyPeriod::Week) << QDate(2024, 3, 26) << QDate(2024, 4, 1)
+        << QStringList{QStringLiteral("2024-W13"), QStringLiteral("2024-W14")}
+        << QList<double>{14.4, 7.1} << QList<double>{0.5 + 28.8, 14.2} << QList<double>{0.5, 0};
+    QTest::newRow("months February to April")
+        << QLocale::c() << int(EnergyPeriod::Month) << QDate(2024, 2, 10) << QDate(2024, 4, 3)
+        << QStringList{QStringLiteral("Feb 2024"), QStringLiteral("Mar 2024"), QStringLiteral("Apr 2024")}
+        << QList<double>{0, 16.7, 4.8} << QList<double>{9.0, 34.6, 9.6} << QList<double>{9.0, 34.6, 0};
+    QTest::newRow("year 2024") << QLocale::c() << int(EnergyPeriod::Year) << QDate(2024, 3, 1)
+                               << QDate(2024, 3, 1) << QStringList{QStringLiteral("2024")}
+                               << QList<double>{21.5} << QList<double>{53.2} << QList<double>{43.6};
+}
+
+void tst_EnergyWindow::barValues()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(int, period);
+    QFETCH(QDate, from);
+    QFETCH(QDate, to);
+    QFETCH(QStringList, labels);
+    QFETCH(QList<double>, desk);
+    QFETCH(QList<double>, fridge);
+    QFETCH(QList<double>, fridgeImported);
+
+    auto window = openWindow(locale);
+    window->setCustomRange(from, to);
+    window->setPeriod(EnergyPeriod(period));
+    waitForBars(*window);
+
+    const EnergyBars &bars = window->bars();
+    QStringList shownLabels;
+    for (const QDate &start : bars.starts)
+        shownLabels << energyPeriodLabel(bars.period, start, locale);
+    QCOMPARE(shownLabels, labels);
+    QCOMPARE(bars.devices.size(), 2);
+    QCOMPARE(bars.devices.at(0).ain, Desk);
+    QCOMPARE(bars.devices.at(1).name, QStringLiteral("Fridge"));
+    const QList<double> deskShown = kWhOf(bars.devices.at(0).ownWh, bars.devices.at(0).importedWh);
+    const QList<double> fridgeShown = kWhOf(bars.devices.at(1).ownWh, bars.devices.at(1).importedWh);
+    const QList<double> fridgeImportedShown =
+        kWhOf(bars.devices.at(1).importedWh, QVector<double>(bars.devices.at(1).importedWh.size(), 0.0));
+    QVERIFY2(sameNumbers(deskShown, desk), qPrintable(numbersText(deskShown)));
+    QVERIFY2(sameNumbers(fridgeShown, fridge), qPrintable(numbersText(fridgeShown)));
+    QVERIFY2(sameNumbers(fridgeImportedShown, fridgeImported), qPrintable(numbersText(fridgeImportedShown)));
+
+    // The chart holds the same heights: the own bars and, paler, the router's totals on them.
+    QCustomPlot *plot = window->barsChart();
+    QList<double> plotted;
+    for (int i = 0; i < plot->plottableCount(); ++i) {
+        auto *bars = qobject_cast<QCPBars *>(plot->plottable(i));
+        if (bars && bars->name() == QStringLiteral("Fridge")) {
+            for (auto it = bars->data()->constBegin(); it != bars->data()->constEnd(); ++it)
+                plotted << it->value;
+        }
+    }
+    double plottedSum = 0;
+    for (double v : plotted)
+        plottedSum += v;
+    double fridgeSum = 0;
+    for (double v : fridge)
+        fridgeSum += v;
+    QVERIFY(std::abs(plottedSum - fridgeSum) < 1e-9);
+    const bool anyImported = std::any_of(fridgeImported.cbegin(), fridgeImported.cend(), [](double v) { return v > 0; });
+    bool legendShowsImported = false;
+    for (int i = 0; i < plot->legend->itemCount(); ++i) {
+        auto *item = qobject_cast<QCPPlottableLegendItem *>(plot->legend->item(i));
+        if (item && item->plottable()->name().startsWith(QStringLiteral("Imported from the router")))
+            legendShowsImported = true;
+    }
+    QCOMPARE(legendShowsImported, anyImported);
+}
+
+void tst_EnergyWindow::previousPeriod_data()
+{
+    QTest::addColumn<int>("preset");
+    QTest::addColumn<QDate>("from");
+    QTest::addColumn<QDate>("to");
+    QTest::addColumn<QDate>("previousFrom");
+    QTest::addColumn<QDate>("previousTo");
+    QTest::addColumn<QList<double>>("overlay"); // kWh per period: the line on the chart
+
+    QList<double> march(30, 0.0); // April has 30 days, so 31 March has no place
+    march[21] = 0.3;
+    march[22] = 0.4;
+    march[23] = 0.5;
+    for (int day = 24; day < 30; ++day)
+        march[day] = 7.2;
+    QTest::newRow("this month against March") << int(RangePreset::ThisMonth) << QDate() << QDate()
+                                              << QDate(2024, 3, 1) << QDate(2024, 3, 31) << march;
+    QTest::newRow("week of days against the one before")
+        << int(RangePreset::Custom) << QDate(2024, 3, 25) << QDate(2024, 3, 31) << QDate(2024, 3, 18)
+        << QDate(2024, 3, 24) << QList<double>{0, 0, 0, 0, 0.3, 0.4, 0.5};
+}
+
+void tst_EnergyWindow::previousPeriod()
+{
+    QFETCH(int, preset);
+    QFETCH(QDate, from);
+    QFETCH(QDate, to);
+    QFETCH(QDate, previousFrom);
+    QFETCH(QDate, previousTo);
+    QFETCH(QList<double>, overlay);
+
+    auto window = openWindow();
+    window->setPeriod(EnergyPeriod::Day);
+    waitForBars(*window);
+    if (preset == int(RangePreset::Custom))
+        window->setCustomRange(from, to);
+    else
+        window->setRangePreset(RangePreset(preset));
+    window->setComparePrevious(true);
+    waitForBars(*window);
+
+    QCOMPARE(window->previousBars().range.from, previousFrom);
+    QCOMPARE(window->previousBars().range.to, previousTo);
+    QCustomPlot *plot = window->barsChart();
+    QCOMPARE(plot->graphCount(), 1);
+    QList<double> line;
+    for (auto it = plot->graph(0)->data()->constBegin(); it != plot->graph(0)->data()->constEnd(); ++it)
+        line << it->value;
+    QVERIFY2(sameNumbers(line, overlay), qPrintable(numbersText(line)));
+
+    window->setComparePrevious(false);
+    waitForBars(*window);
+    QCOMPARE(plot->graphCount(), 0);
+    QVERIFY(window->previousBars().starts.isEmpty());
+}
+
+void tst_EnergyWindow::costAndShares()
+{
+    QTemporaryDir settingsDir;
+    SettingsStore store(settingsDir.path());
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    EnergyWindow window(&m_db, &m_settings, &store);
+    window.setClock(&m_clock);
+    window.resize(1100, 800);
+    window.show();
+    window.reload();
+    waitForBars(window);
+    window.setCustomRange(QDate(2024, 3, 25), QDate(2024, 4, 2));
+    window.setPeriod(EnergyPeriod::Day);
+    window.setStacked(true);
+    waitForBars(window);
+    window.setPrice(0.3);
+
+    // The price is kept in the C locale whatever the user's locale is.
+    QCOMPARE(m_settings.PricePerKWh, QStringLiteral("0.3"));
+    QFile ini(store.settingsFileName());
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QVERIFY(ini.readAll().contains("\nPricePerKWh=0.3\n"));
+
+    const QList<EnergyTableRow> table = window.table();
+    QCOMPARE(table.size(), 3);
+    QCOMPARE(table.at(0).name, QStringLiteral("Desk"));
+    QCOMPARE(table.at(0).energyWh, 21500.0);
+    QCOMPARE(table.at(1).energyWh, 43000.0);
+    QVERIFY(table.at(2).isTotal);
+    QCOMPARE(table.at(2).energyWh, 64500.0);
+    QVERIFY(std::abs(table.at(0).share - 1.0 / 3) < 1e-12);
+    QVERIFY(std::abs(table.at(1).share - 2.0 / 3) < 1e-12);
+    QVERIFY(std::abs(table.at(0).cost - 6.45) < 1e-9);
+    QVERIFY(std::abs(table.at(1).cost - 12.9) < 1e-9);
+    QVERIFY(std::abs(table.at(2).cost - 19.35) < 1e-9);
+
+    auto *view = window.findChild<QTableWidget *>(QStringLiteral("energyTable"));
+    QVERIFY(view);
+    QCOMPARE(view->rowCount(), 3);
+    const QLocale german;
+    QCOMPARE(view->item(2, 0)->text(), QStringLiteral("Total"));
+    QCOMPARE(view->item(2, 3)->text(), german.toCurrencyString(19.35));
+    QCOMPARE(view->item(0, 2)->text(), QStringLiteral("33,3 %"));
+
+    // The readout of the desk's bar of Sunday 31 March, the day of the change to summer time.
+    QCustomPlot *plot = window.barsChart();
+    plot->replot();
+    const QPoint onBar(int(plot->xAxis->coordToPixel(6)), int(plot->yAxis->coordToPixel(1.0)));
+    const QString readout = window.readoutAt(onBar);
+    QVERIFY2(readout.startsWith(QStringLiteral("Desk · 31.03.24 · 2,300 kWh")), qPrintable(readout));
+    QVERIFY2(readout.contains(german.toCurrencyString(0.69)), qPrintable(readout));
+    // Above the stack of that day (6.9 kWh), inside the chart: no bar.
+    const QString above = window.readoutAt(QPoint(int(plot->xAxis->coordToPixel(6)), int(plot->yAxis->coordToPixel(7.5))));
+    QVERIFY2(above.isEmpty(), qPrintable(above));
+
+    // A price changed in the window is kept for the next window.
+    Settings loaded;
+    store.loadSettings(&loaded);
+    QCOMPARE(priceFromSetting(loaded.PricePerKWh), 0.3);
+}
+
+void tst_EnergyWindow::csvReadBack_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QChar>("separator");
+
+    const QLocale german(QLocale::German, QLocale::Germany);
+    QTest::newRow("comma, decimal point") << QLocale::c() << int(EnergyWindow::ExportFormat::CsvComma)
+                                          << QChar(QLatin1Char(','));
+    QTest::newRow("semicolon, decimal comma") << german << int(EnergyWindow::ExportFormat::CsvSemicolon)
+                                              << QChar(QLatin1Char(';'));
+    QTest::newRow("comma, decimal comma") << german << int(EnergyWindow::ExportFormat::CsvComma)
+                                          << QChar(QLatin1Char(','));
+}
+
+void tst_EnergyWindow::csvReadBack()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(int, format);
+    QFETCH(QChar, separator);
+
+    auto window = openWindow(locale);
+    window->setCustomRange(QDate(2024, 3, 30), QDate(2024, 4, 1));
+    window->setPeriod(EnergyPeriod::Day);
+    window->setComparePrevious(true);
+    waitForBars(*window);
+    window->setPrice(0.25);
+
+    const QString file = m_dir.filePath(QStringLiteral("export.csv"));
+    QVERIFY(window->exportTo(file, EnergyWindow::ExportFormat(format)));
+    QFile csv(file);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QList<QStringList> rows = parseCsv(QString::fromUtf8(csv.readAll()), separator);
+
+    QCOMPARE(rows.at(0), (QStringList{QStringLiteral("Start"), QStringLiteral("End"), QStringLiteral("Period"),
+                                      QStringLiteral("Desk (kWh)"), QStringLiteral("Fridge (kWh)"),
+                                      QStringLiteral("Total (kWh)"), QStringLiteral("Previous start"),
+                                      QStringLiteral("Previous end"), QStringLiteral("Previous total (kWh)")}));
+    auto number = [&](const QString &text) {
+        bool ok = false;
+        const double value = locale.toDouble(text, &ok);
+        return ok ? value : -1.0;
+    };
+    QCOMPARE(rows.at(1).at(0), QStringLiteral("2024-03-30"));
+    QCOMPARE(rows.at(2).at(0), QStringLiteral("2024-03-31"));
+    QCOMPARE(rows.at(2).at(1), QStringLiteral("2024-03-31"));
+    QCOMPARE(number(rows.at(2).at(3)), 2.3);
+    QCOMPARE(number(rows.at(2).at(4)), 4.6);
+    QCOMPARE(number(rows.at(2).at(5)), 6.9);
+    QCOMPARE(rows.at(3).at(0), QStringLiteral("2024-04-01"));
+    QCOMPARE(number(rows.at(3).at(5)), 7.2);
+    // The three days before: 27 to 29 March.
+    QCOMPARE(rows.at(1).at(6), QStringLiteral("2024-03-27"));
+    QCOMPARE(number(rows.at(3).at(8)), 7.2);
+
+    QVERIFY(rows.at(4).isEmpty());
+    QCOMPARE(rows.at(5).mid(0, 4), (QStringList{QStringLiteral("Device"), QStringLiteral("AIN"),
+                                                QStringLiteral("Energy (kWh)"), QStringLiteral("Share (%)")}));
+    QCOMPARE(rows.at(6).at(1), Desk);
+    QCOMPARE(number(rows.at(6).at(2)), 7.1);
+    QCOMPARE(rows.at(8).at(0), QStringLiteral("Total"));
+    QCOMPARE(number(rows.at(8).at(2)), 21.3);
+    QCOMPARE(number(rows.at(8).at(3)), 100.0);
+    QCOMPARE(number(rows.at(8).at(4)), 5.33); // 21.3 kWh at 0.25, rounded to cents
+    QCOMPARE(rows.size(), 9);
+}
+
+void tst_EnergyWindow::powerFromHours()
+{
+    auto window = openWindow();
+    window->setCustomRange(QDate(2024, 3, 29), QDate(2024, 3, 31));
+    waitForBars(*window);
+    QSignalSpy power(window.get(), &EnergyWindow::powerLoaded);
+    window->showPowerTab();
+    QVERIFY(power.wait(10000));
+
+    const QList<PowerSeries> series = window->shownPowerSeries();
+    QCOMPARE(series.size(), 2);
+    const PowerSeries &desk = series.at(0);
+    QCOMPARE(desk.ain, Desk);
+    // 29, 30 and 31 March: 24 + 24 + 23 hours, one point in the middle of each, no gap at the change.
+    QCOMPARE(desk.keys.size(), 71);
+    QCOMPARE(qint64(desk.keys.first()), localTime(QDate(2024, 3, 29)) + 1800);
+    QCOMPARE(qint64(desk.keys.last()), localTime(QDate(2024, 4, 1)) - 1800);
+    for (int i = 0; i < desk.keys.size(); ++i) {
+        QCOMPARE(desk.mean.at(i), 100.0);
+        QCOMPARE(desk.minimum.at(i), 50.0);
+        QCOMPARE(desk.maximum.at(i), 150.0);
+    }
+    QCOMPARE(series.at(1).mean.at(10), 200.0);
+    // Mean as a line, minimum to maximum as a band: three graphs a device, the band filled to the minimum.
+    QCustomPlot *plot = window->powerChart();
+    QCOMPARE(plot->graphCount(), 6);
+    QCOMPARE(plot->graph(1)->channelFillGraph(), plot->graph(0));
+    QCOMPARE(plot->graph(2)->data()->size(), 71);
+    QCOMPARE(plot->graph(1)->data()->at(5)->value, 150.0);
+    QCOMPARE(plot->xAxis->range().lower, double(localTime(QDate(2024, 3, 29))));
+    QCOMPARE(plot->xAxis->range().upper, double(localTime(QDate(2024, 4, 1))));
+    QVERIFY(!window->rawSpan());
+}
+
+void tst_EnergyWindow::powerZoomedToReadings()
+{
+    auto window = openWindow();
+    window->setCustomRange(QDate(2024, 3, 29), QDate(2024, 3, 31));
+    waitForBars(*window);
+    QSignalSpy power(window.get(), &EnergyWindow::powerLoaded);
+    window->showPowerTab();
+    QVERIFY(power.wait(10000));
+
+    QSignalSpy raw(window.get(), &EnergyWindow::rawLoaded);
+    const qint64 from = localTime(QDate(2024, 3, 30));
+    const qint64 to = localTime(QDate(2024, 3, 31));
+    window->zoomPower(from, to);
+    QVERIFY(raw.wait(10000));
+    QVERIFY(window->rawSpan());
+    QCOMPARE(window->rawSpan()->first, from);
+    QCOMPARE(window->rawSpan()->second, to);
+
+    // The 96 readings of 30 March, the hourly points of the days either side.
+    const PowerSeries desk = window->shownPowerSeries().at(0);
+    QCOMPARE(desk.keys.size(), 24 + 96 + 23);
+    const int firstReading = 24;
+    QCOMPARE(qint64(desk.keys.at(firstReading)), from);
+    QCOMPARE(desk.mean.at(firstReading), 50.0);
+    QCOMPARE(desk.mean.at(firstReading + 1), 150.0);
+    QCOMPARE(desk.minimum.at(firstReading + 1), 150.0);
+    QCOMPARE(qint64(desk.keys.at(firstReading + 95)), to - 900);
+    QCOMPARE(desk.mean.at(firstReading + 96), 100.0);
+    QCOMPARE(window->powerChart()->graph(2)->data()->size(), 143);
+
+    // Exported as shown: the readings of the visible day, one line each (and the header).
+    const QString file = m_dir.filePath(QStringLiteral("power.csv"));
+    QVERIFY(window->exportTo(file, EnergyWindow::ExportFormat::CsvSemicolon));
+    QFile csv(file);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QList<QStringList> rows = parseCsv(QString::fromUtf8(csv.readAll()), QLatin1Char(';'));
+    QCOMPARE(rows.size(), 1 + 2 * 96);
+    QCOMPARE(rows.at(1).at(0), QStringLiteral("2024-03-30T00:00:00+01:00"));
+
+    // Zoomed out again: hourly values throughout.
+    window->zoomPower(localTime(QDate(2024, 3, 29)), localTime(QDate(2024, 4, 1)));
+    QVERIFY(raw.wait(10000));
+    QVERIFY(!window->rawSpan());
+    QCOMPARE(window->shownPowerSeries().at(0).keys.size(), 71);
+}
+
+void tst_EnergyWindow::powerOfAYearInDays()
+{
+    auto window = openWindow();
+    window->setCustomRange(QDate(2024, 1, 1), QDate(2024, 12, 31));
+    waitForBars(*window);
+    QSignalSpy power(window.get(), &EnergyWindow::powerLoaded);
+    window->showPowerTab();
+    QVERIFY(power.wait(10000));
+
+    // A year on the chart: a point per local day, 25 March to the single reading of 3 April.
+    const PowerSeries desk = window->shownPowerSeries().at(0);
+    QCOMPARE(desk.keys.size(), 10);
+    QCOMPARE(qint64(desk.keys.first()), localTime(QDate(2024, 3, 25), 12));
+    // The short day of the change to summer time: its middle is 23 h / 2 after midnight.
+    QCOMPARE(qint64(desk.keys.at(6)), localTime(QDate(2024, 3, 31)) + 23 * 1800);
+    for (int i = 0; i < 9; ++i) {
+        QCOMPARE(desk.mean.at(i), 100.0);
+        QCOMPARE(desk.minimum.at(i), 50.0);
+        QCOMPARE(desk.maximum.at(i), 150.0);
+    }
+    QCOMPARE(desk.mean.at(9), 50.0);
+    QCOMPARE(desk.maximum.at(9), 50.0);
+    QVERIFY(!window->rawSpan());
+}
+
+int main(int argc, char **argv)
+{
+    // Days and weeks are those of Berlin, with its change to summer time.
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    QApplication app(argc, argv);
+    tst_EnergyWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_energywindow.moc"
