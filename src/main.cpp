@@ -115,6 +115,8 @@ int main(int argc, char *argv[])
         // English texts are the source; other languages where a translation is there.
         QTranslator translator;
         loadTranslation(&app, &translator, QLocale(), translationFolders(appDir()));
+        QTranslator qtTranslator;
+        loadQtTranslation(&app, &qtTranslator, QLocale());
         return run(app);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "Wattrove: %s\n", e.what());
