@@ -9,12 +9,15 @@
 #include "windows/ChartLayers.h"
 #include "windows/ChartWindow.h"
 #include "windows/DatabaseCheckWindow.h"
+#include "windows/InstalledFiles.h"
 #include "windows/MainWindow.h"
 #include "windows/Translations.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
@@ -38,6 +41,8 @@ private slots:
     void germanCertificateQuestion();
     void qtButtonsInGerman_data();
     void qtButtonsInGerman();
+    void readmeOfTheAboutPage_data();
+    void readmeOfTheAboutPage();
 };
 
 namespace {
@@ -221,6 +226,39 @@ void tst_Translation::qtButtonsInGerman()
     QDialogButtonBox buttons(QDialogButtonBox::Close);
     QCOMPARE(buttons.button(QDialogButtonBox::Close)->text(), QStringLiteral("Schließen"));
     QCoreApplication::removeTranslator(&translator);
+}
+
+void tst_Translation::readmeOfTheAboutPage_data()
+{
+    // Which READMEs exist below a temporary folder: the installed copy, one beside the program, the
+    // source tree's; and which of them the About page links to ("" for none).
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<QString>("expected");
+    const QString installed = QStringLiteral("usr/share/doc/wattrove/README.md");
+    const QString beside = QStringLiteral("usr/bin/README.md");
+    const QString source = QStringLiteral("src/wattrove/README.md");
+    QTest::newRow("installed, source tree still there") << QStringList{installed, source} << installed;
+    QTest::newRow("unpacked into a folder") << QStringList{beside, source} << beside;
+    QTest::newRow("build folder") << QStringList{source} << source;
+    QTest::newRow("none") << QStringList{} << QString();
+}
+
+void tst_Translation::readmeOfTheAboutPage()
+{
+    QFETCH(QStringList, present);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QDir root(dir.path());
+    QVERIFY(root.mkpath(QStringLiteral("usr/bin")));
+    for (const QString &file : present) {
+        QVERIFY(root.mkpath(QFileInfo(file).path()));
+        QFile readme(root.filePath(file));
+        QVERIFY(readme.open(QIODevice::WriteOnly));
+    }
+    const QString found = projectReadmePath(root.filePath(QStringLiteral("usr/bin")) + QLatin1Char('/'),
+                                            root.filePath(QStringLiteral("src/wattrove")));
+    QCOMPARE(found, expected.isEmpty() ? QString() : QFileInfo(root.filePath(expected)).canonicalFilePath());
 }
 
 int main(int argc, char *argv[])
