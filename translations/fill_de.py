@@ -192,6 +192,7 @@ GERMAN = {
     "Please enter your FritzBox password": "Bitte geben Sie Ihr FritzBox-Passwort ein",
     "Password": "Passwort",
     # The main window's messages.
+    "The settings could not be read": "Die Einstellungen konnten nicht gelesen werden",
     "Wattrove README": "Wattrove-README",
     "The router rejected the user name or password.":
         "Der Router hat den Benutzernamen oder das Passwort abgelehnt.",

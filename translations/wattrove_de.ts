@@ -834,4 +834,11 @@ Sie können das Passwort leer lassen; dann fragt Wattrove beim Programmstart dan
         <translation>Passwort</translation>
     </message>
 </context>
+<context>
+    <name>main</name>
+    <message>
+        <source>The settings could not be read</source>
+        <translation>Die Einstellungen konnten nicht gelesen werden</translation>
+    </message>
+</context>
 </TS>
