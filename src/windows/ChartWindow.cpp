@@ -171,20 +171,21 @@ void ChartWindow::setupChart()
     plot->setLocale(QLocale());
     plot->addLayer(QStringLiteral("depth"), plot->layer(QStringLiteral("background")), QCustomPlot::limAbove);
 
+    // Captions in the user's language; object names in English, which the chart settings name boxes by.
     auto *power = new ChartGraph(plot->xAxis, plot->yAxis, ChartGraph::HitShape::Area);
-    power->setName(ChartWindow::tr("Power"));
+    power->setName(tr("Power"));
     power->setObjectName(QStringLiteral("Power"));
     power->setPen(QPen(QColor(28, 100, 170), 1.0));
     power->setBrush(QBrush(Qt::SolidPattern));
     power->setSeriesColor(QColor(28, 100, 170));
 
     auto *volt = new ChartGraph(plot->xAxis, plot->yAxis2, ChartGraph::HitShape::Line);
-    volt->setName(ChartWindow::tr("Volt"));
+    volt->setName(tr("Volt"));
     volt->setObjectName(QStringLiteral("Volt"));
     volt->setPen(QPen(Qt::black, 1.0, Qt::DashLine));
 
     auto *temp = new ChartGraph(plot->xAxis, plot->yAxis, ChartGraph::HitShape::Line);
-    temp->setName(ChartWindow::tr("Temp"));
+    temp->setName(tr("Temp"));
     temp->setObjectName(QStringLiteral("Temp"));
     temp->setPen(QPen(QColor(255, 128, 0), 2.0));
 
