@@ -64,7 +64,8 @@ int run(QApplication &app)
     // An INI file that exists but cannot be read is left alone (it is not overwritten at close);
     // the user has to know why the program shows the defaults.
     if (!store.errorString().isEmpty())
-        showErrorMessage(QStringLiteral("Wattrove"), QStringLiteral("The settings could not be read"),
+        showErrorMessage(QStringLiteral("Wattrove"),
+                         QCoreApplication::translate("main", "The settings could not be read"),
                          store.errorString(), QString());
 
     int result = 0;
@@ -115,6 +116,8 @@ int main(int argc, char *argv[])
         // English texts are the source; other languages where a translation is there.
         QTranslator translator;
         loadTranslation(&app, &translator, QLocale(), translationFolders(appDir()));
+        QTranslator qtTranslator;
+        loadQtTranslation(&app, &qtTranslator, QLocale());
         return run(app);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "Wattrove: %s\n", e.what());

@@ -2,6 +2,101 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de_DE">
 <context>
+    <name>ChartEditor</name>
+    <message>
+        <source>Solid</source>
+        <translation>Durchgezogen</translation>
+    </message>
+    <message>
+        <source>Dash</source>
+        <translation>Gestrichelt</translation>
+    </message>
+    <message>
+        <source>Dot</source>
+        <translation>Gepunktet</translation>
+    </message>
+    <message>
+        <source>Dash dot</source>
+        <translation>Strich-Punkt</translation>
+    </message>
+    <message>
+        <source>Dash dot dot</source>
+        <translation>Strich-Punkt-Punkt</translation>
+    </message>
+    <message>
+        <source>Chart settings</source>
+        <translation>Diagrammeinstellungen</translation>
+    </message>
+    <message>
+        <source>Series</source>
+        <translation>Datenreihen</translation>
+    </message>
+    <message>
+        <source>Axes</source>
+        <translation>Achsen</translation>
+    </message>
+    <message>
+        <source>Legend</source>
+        <translation>Legende</translation>
+    </message>
+    <message>
+        <source>Visible</source>
+        <translation>Sichtbar</translation>
+    </message>
+    <message>
+        <source>Colour...</source>
+        <translation>Farbe ...</translation>
+    </message>
+    <message>
+        <source>Colour:</source>
+        <translation>Farbe:</translation>
+    </message>
+    <message>
+        <source>Line width:</source>
+        <translation>Linienstärke:</translation>
+    </message>
+    <message>
+        <source>Line style:</source>
+        <translation>Linienart:</translation>
+    </message>
+    <message>
+        <source>Left</source>
+        <translation>Links</translation>
+    </message>
+    <message>
+        <source>Right</source>
+        <translation>Rechts</translation>
+    </message>
+    <message>
+        <source>Top</source>
+        <translation>Oben</translation>
+    </message>
+    <message>
+        <source>Bottom</source>
+        <translation>Unten</translation>
+    </message>
+    <message>
+        <source>Title:</source>
+        <translation>Titel:</translation>
+    </message>
+    <message>
+        <source>Automatic</source>
+        <translation>Automatisch</translation>
+    </message>
+    <message>
+        <source>Minimum:</source>
+        <translation>Minimum:</translation>
+    </message>
+    <message>
+        <source>Maximum:</source>
+        <translation>Maximum:</translation>
+    </message>
+    <message>
+        <source>Show legend</source>
+        <translation>Legende anzeigen</translation>
+    </message>
+</context>
+<context>
     <name>ChartWindow</name>
     <message>
         <source>Chart view</source>
@@ -113,7 +208,35 @@
     </message>
     <message>
         <source>Choose view resolution with today, week, month... and double click on your Fritzdevice to load data. After changing resolution a reload is neccessary. Use mouse wheel to zoom. Or draw zoom rectangle with left mouse button. Draw a negative rectangle (bottom to top)  for unzoom. Use right mouse to scroll. </source>
-        <translation>Wähle den Zeitraum mit Heute, Woche, Monat ... und doppelklicke auf dein Fritz-Gerät, um die Daten zu laden. Nach einem Wechsel des Zeitraums ist ein neues Laden nötig. Das Mausrad zoomt. Oder zieh mit der linken Maustaste ein Rechteck zum Zoomen auf. Ein umgekehrtes Rechteck (von unten nach oben) zoomt wieder heraus. Mit der rechten Maustaste verschiebst du die Ansicht. </translation>
+        <translation>Wählen Sie den Zeitraum mit Heute, Woche, Monat ... und doppelklicken Sie auf Ihr Fritz-Gerät, um die Daten zu laden. Nach einem Wechsel des Zeitraums ist ein neues Laden nötig. Das Mausrad zoomt. Oder ziehen Sie mit der linken Maustaste ein Rechteck zum Zoomen auf. Ein umgekehrtes Rechteck (von unten nach oben) zoomt wieder heraus. Mit der rechten Maustaste verschieben Sie die Ansicht. </translation>
+    </message>
+    <message>
+        <source>Unknown error</source>
+        <translation>Unbekannter Fehler</translation>
+    </message>
+    <message>
+        <source>Power</source>
+        <translation>Leistung</translation>
+    </message>
+    <message>
+        <source>Volt</source>
+        <translation>Volt</translation>
+    </message>
+    <message>
+        <source>Temp</source>
+        <translation>Temp.</translation>
+    </message>
+    <message>
+        <source>Watt</source>
+        <translation>Watt</translation>
+    </message>
+    <message>
+        <source>No database is open.</source>
+        <translation>Es ist keine Datenbank geöffnet.</translation>
+    </message>
+    <message>
+        <source>The readings could not be read.</source>
+        <translation>Die Messwerte konnten nicht gelesen werden.</translation>
     </message>
 </context>
 <context>
@@ -226,6 +349,30 @@
         <source>Msg</source>
         <translation>Meldung</translation>
     </message>
+    <message>
+        <source>Unknown error</source>
+        <translation>Unbekannter Fehler</translation>
+    </message>
+    <message>
+        <source>Database file not found!</source>
+        <translation>Die Datenbankdatei wurde nicht gefunden!</translation>
+    </message>
+    <message>
+        <source>The database could not be compacted!</source>
+        <translation>Die Datenbank konnte nicht verdichtet werden!</translation>
+    </message>
+    <message>
+        <source>The database check stopped before the end of the table!</source>
+        <translation>Die Datenbankprüfung hat vor dem Ende der Tabelle aufgehört!</translation>
+    </message>
+    <message>
+        <source>The database was closed or read by another window meanwhile.</source>
+        <translation>Die Datenbank wurde inzwischen geschlossen oder von einem anderen Fenster gelesen.</translation>
+    </message>
+    <message>
+        <source>The database check failed!</source>
+        <translation>Die Datenbankprüfung ist fehlgeschlagen!</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -327,17 +474,17 @@
     </message>
     <message>
         <source>Steps to get some data from your FritzBox</source>
-        <translation>Schritte zu den ersten Daten deiner FritzBox</translation>
+        <translation>Schritte zu den ersten Daten Ihrer FritzBox</translation>
     </message>
     <message>
         <source>- Be sure &quot;FritzboxUrl&quot; is correct and provide correct username and password. Be sure this user have the needed access rights. Click button &quot;Find Fritz devices&quot; and check all devices you want to query regularly. If nothings happens, check log on &quot;Query&quot;-Tab.
 - An empty database &quot;Energylog.db&quot; is located in the application folder. &quot;Create table&quot; will create a new table. Be careful - it deletes the readings of an existing same named table; it asks first, naming the table and its row count.
 
 On Tab, &quot;Query&quot; choose query interval and check the values you want to log to database. Finally check &quot;Query active&quot; checkbox.</source>
-        <translation>- Prüfe, dass &quot;FritzboxUrl&quot; stimmt, und gib Benutzername und Passwort richtig ein. Der Benutzer braucht die nötigen Rechte. Klicke auf &quot;Fritz-Geräte suchen&quot; und hake alle Geräte an, die regelmäßig abgefragt werden sollen. Passiert nichts, sieh ins Log auf der Seite &quot;Abfrage&quot;.
+        <translation>- Prüfen Sie, dass &quot;FritzboxUrl&quot; stimmt, und geben Sie Benutzername und Passwort richtig ein. Der Benutzer braucht die nötigen Rechte. Klicken Sie auf &quot;Fritz-Geräte suchen&quot; und haken Sie alle Geräte an, die regelmäßig abgefragt werden sollen. Passiert nichts, sehen Sie ins Log auf der Seite &quot;Abfrage&quot;.
 - Eine leere Datenbank &quot;Energylog.db&quot; liegt im Programmordner. &quot;Tabelle anlegen&quot; legt eine neue Tabelle an. Vorsicht: Eine vorhandene Tabelle gleichen Namens verliert ihre Messwerte; vorher wird gefragt, mit Tabellenname und Zeilenzahl.
 
-Auf der Seite &quot;Abfrage&quot; wählst du das Abfrageintervall und hakst die Werte an, die in die Datenbank sollen. Zum Schluss hakst du &quot;Abfrage aktiv&quot; an.</translation>
+Auf der Seite &quot;Abfrage&quot; wählen Sie das Abfrageintervall und haken die Werte an, die in die Datenbank sollen. Zum Schluss haken Sie &quot;Abfrage aktiv&quot; an.</translation>
     </message>
     <message>
         <source>FritzBox-Login</source>
@@ -469,7 +616,7 @@ Auf der Seite &quot;Abfrage&quot; wählst du das Abfrageintervall und hakst die 
     </message>
     <message>
         <source>Please give the version number with every support request. When you report a fault, please attach the detailed log of the &quot;Query&quot; page (Log Details: &quot;All&quot;). The lower log of this page shows, for finding faults, all values that the FritzBox returns for &quot;GetDeviceListInfos&quot;.</source>
-        <translation>Bitte gib bei jeder Support-Anfrage die Versionsnummer an. Wenn du einen Fehler meldest, hänge bitte das detaillierte Log der Seite &quot;Abfrage&quot; an (Log-Details: &quot;Alles&quot;). Das untere Log dieser Seite zeigt zur Fehlersuche alle Werte, die die FritzBox mit &quot;GetDeviceListInfos&quot; liefert.</translation>
+        <translation>Bitte geben Sie bei jeder Support-Anfrage die Versionsnummer an. Wenn Sie einen Fehler melden, hängen Sie bitte das detaillierte Log der Seite &quot;Abfrage&quot; an (Log-Details: &quot;Alles&quot;). Das untere Log dieser Seite zeigt zur Fehlersuche alle Werte, die die FritzBox mit &quot;GetDeviceListInfos&quot; liefert.</translation>
     </message>
     <message>
         <source>Files:</source>
@@ -547,7 +694,7 @@ Datenbank: %2</translation>
 Setup your devices first in configuration tab</source>
         <translation>Keine Geräte zur Abfrage eingerichtet!<byte value="xd"/>
 <byte value="xd"/>
-Richte deine Geräte zuerst auf der Seite Einstellungen ein</translation>
+Richten Sie Ihre Geräte zuerst auf der Seite Einstellungen ein</translation>
     </message>
     <message>
         <source>Error! AIN unkown in devicelist!</source>
@@ -572,6 +719,126 @@ Tabelle neu anlegen?</translation>
     <message>
         <source>Warning! &quot;Create table&quot; deletes the readings of an existing table of that name. It asks first, naming the table and its row count.</source>
         <translation>Achtung! &quot;Tabelle anlegen&quot; löscht die Messwerte einer vorhandenen Tabelle dieses Namens. Vorher wird gefragt, mit Tabellenname und Zeilenzahl.</translation>
+    </message>
+    <message>
+        <source>Wattrove README</source>
+        <translation>Wattrove-README</translation>
+    </message>
+    <message>
+        <source>The router rejected the user name or password.</source>
+        <translation>Der Router hat den Benutzernamen oder das Passwort abgelehnt.</translation>
+    </message>
+    <message>
+        <source>It accepts the next login in %1 s. Until then Wattrove sends no login attempt, so that the router does not lock you out of its own page.<byte value="xd"/>
+<byte value="xd"/>
+Check the user name and the password on the &quot;Configuration&quot; page.</source>
+        <translation>Eine neue Anmeldung nimmt er in %1 s wieder an. Bis dahin versucht Wattrove keine Anmeldung, damit der Router Sie nicht aus seiner eigenen Oberfläche aussperrt.<byte value="xd"/>
+<byte value="xd"/>
+Prüfen Sie den Benutzernamen und das Passwort auf der Seite &quot;Einstellungen&quot;.</translation>
+    </message>
+    <message>
+        <source>Compare it with the fingerprint (SHA-256) of the certificate that the router&apos;s own page shows under Internet &gt; Permit Access &gt; FRITZ!Box Services (open the page on the router itself or in a browser, which shows the certificate&apos;s fingerprint too).</source>
+        <translation>Vergleichen Sie ihn mit dem Fingerabdruck (SHA-256) des Zertifikats, den die Oberfläche des Routers unter Internet &gt; Freigaben &gt; FRITZ!Box-Dienste anzeigt (öffnen Sie die Oberfläche am Router selbst oder in einem Browser, der den Fingerabdruck des Zertifikats ebenfalls anzeigt).</translation>
+    </message>
+    <message>
+        <source>Trust the router&apos;s certificate?</source>
+        <translation>Dem Zertifikat des Routers vertrauen?</translation>
+    </message>
+    <message>
+        <source>The router at %1 proves itself with a certificate that no certificate authority has signed, as FRITZ!Box routers do. Its fingerprint (SHA-256) is:<byte value="xd"/>
+<byte value="xd"/>
+%2<byte value="xd"/>
+<byte value="xd"/>
+</source>
+        <translation>Der Router unter %1 weist sich mit einem Zertifikat aus, das keine Zertifizierungsstelle signiert hat, wie es bei FRITZ!Box-Routern üblich ist. Sein Fingerabdruck (SHA-256) lautet:<byte value="xd"/>
+<byte value="xd"/>
+%2<byte value="xd"/>
+<byte value="xd"/>
+</translation>
+    </message>
+    <message>
+        <source><byte value="xd"/>
+<byte value="xd"/>
+Yes: Wattrove trusts this certificate&apos;s key from now on and talks to the router. No: nothing is sent to the router.</source>
+        <translation><byte value="xd"/>
+<byte value="xd"/>
+Ja: Wattrove vertraut ab jetzt dem Schlüssel dieses Zertifikats und spricht mit dem Router. Nein: Es wird nichts an den Router gesendet.</translation>
+    </message>
+    <message>
+        <source>Key (as stored in the settings): </source>
+        <translation>Schlüssel (wie in den Einstellungen gespeichert): </translation>
+    </message>
+    <message>
+        <source>The router&apos;s certificate has changed!</source>
+        <translation>Das Zertifikat des Routers hat sich geändert!</translation>
+    </message>
+    <message>
+        <source>The router at %1 offers a certificate with a key other than the one Wattrove trusts, so nothing was sent to it.<byte value="xd"/>
+<byte value="xd"/>
+Trusted key (SHA-256): %2<byte value="xd"/>
+Offered key (SHA-256): %3<byte value="xd"/>
+Offered certificate&apos;s fingerprint (SHA-256): %4<byte value="xd"/>
+<byte value="xd"/>
+The router makes a new certificate when its names change, e.g. after a reset to factory settings or a new MyFRITZ! name. </source>
+        <translation>Der Router unter %1 bietet ein Zertifikat mit einem anderen Schlüssel an als dem, dem Wattrove vertraut; deshalb wurde nichts an ihn gesendet.<byte value="xd"/>
+<byte value="xd"/>
+Vertrauter Schlüssel (SHA-256): %2<byte value="xd"/>
+Angebotener Schlüssel (SHA-256): %3<byte value="xd"/>
+Fingerabdruck des angebotenen Zertifikats (SHA-256): %4<byte value="xd"/>
+<byte value="xd"/>
+Der Router erstellt ein neues Zertifikat, wenn sich seine Namen ändern, z. B. nach dem Zurücksetzen auf die Werkseinstellungen oder mit einem neuen MyFRITZ!-Namen. </translation>
+    </message>
+    <message>
+        <source>(unreadable)</source>
+        <translation>(unlesbar)</translation>
+    </message>
+    <message>
+        <source><byte value="xd"/>
+<byte value="xd"/>
+Yes: trust the new key (only when the fingerprints match). No: keep refusing it. The recorder accepts it with --trust-certificate.</source>
+        <translation><byte value="xd"/>
+<byte value="xd"/>
+Ja: dem neuen Schlüssel vertrauen (nur wenn die Fingerabdrücke übereinstimmen). Nein: ihn weiterhin ablehnen. Der Recorder nimmt ihn mit --trust-certificate an.</translation>
+    </message>
+    <message>
+        <source>New key (as stored in the settings): </source>
+        <translation>Neuer Schlüssel (wie in den Einstellungen gespeichert): </translation>
+    </message>
+    <message>
+        <source>SQLite database (*.db);;All files (*)</source>
+        <translation>SQLite-Datenbank (*.db);;Alle Dateien (*)</translation>
+    </message>
+    <message>
+        <source>Your password will be saved to the settings ini file! <byte value="xd"/>
+It is &quot;encrypted&quot; with a simple function and possible easy to decrypt for everyone who has basic knowledge of decryption algorithms.<byte value="xd"/>
+<byte value="xd"/>
+You can leave the password empty, Kelvane will ask you at application start for the password. It will never be saved and just hold in memory.</source>
+        <translation>Ihr Passwort wird in der INI-Datei der Einstellungen gespeichert! <byte value="xd"/>
+Es ist mit einer einfachen Funktion &quot;verschlüsselt&quot; und für jeden mit Grundkenntnissen über Entschlüsselung womöglich leicht zu entschlüsseln.<byte value="xd"/>
+<byte value="xd"/>
+Sie können das Passwort leer lassen; dann fragt Wattrove beim Programmstart danach. Es wird nie gespeichert, sondern nur im Arbeitsspeicher gehalten.</translation>
+    </message>
+</context>
+<context>
+    <name>TaskDialog</name>
+    <message>
+        <source>Details</source>
+        <translation>Details</translation>
+    </message>
+    <message>
+        <source>Please enter your FritzBox password</source>
+        <translation>Bitte geben Sie Ihr FritzBox-Passwort ein</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>Passwort</translation>
+    </message>
+</context>
+<context>
+    <name>main</name>
+    <message>
+        <source>The settings could not be read</source>
+        <translation>Die Einstellungen konnten nicht gelesen werden</translation>
     </message>
 </context>
 </TS>

@@ -28,11 +28,11 @@ struct PenStyleName
     const char *name;
 };
 
-const PenStyleName penStyles[] = {{Qt::SolidLine, "Solid"},
-                                  {Qt::DashLine, "Dash"},
-                                  {Qt::DotLine, "Dot"},
-                                  {Qt::DashDotLine, "Dash dot"},
-                                  {Qt::DashDotDotLine, "Dash dot dot"}};
+const PenStyleName penStyles[] = {{Qt::SolidLine, QT_TRANSLATE_NOOP("ChartEditor", "Solid")},
+                                  {Qt::DashLine, QT_TRANSLATE_NOOP("ChartEditor", "Dash")},
+                                  {Qt::DotLine, QT_TRANSLATE_NOOP("ChartEditor", "Dot")},
+                                  {Qt::DashDotLine, QT_TRANSLATE_NOOP("ChartEditor", "Dash dot")},
+                                  {Qt::DashDotDotLine, QT_TRANSLATE_NOOP("ChartEditor", "Dash dot dot")}};
 
 QIcon colorSwatch(const QColor &color)
 {
@@ -57,11 +57,11 @@ void setGraphColor(QCPGraph *graph, const QColor &color)
 ChartEditor::ChartEditor(QCustomPlot *plot, AxisRescaler rescale, QWidget *parent)
     : QDialog(parent), m_plot(plot), m_rescale(std::move(rescale)), m_pages(new QTabWidget(this))
 {
-    setWindowTitle(QStringLiteral("Chart settings"));
+    setWindowTitle(tr("Chart settings"));
     setObjectName(QStringLiteral("ChartEditor"));
-    m_pages->addTab(createSeriesPage(), QStringLiteral("Series"));
-    m_pages->addTab(createAxesPage(), QStringLiteral("Axes"));
-    m_pages->addTab(createLegendPage(), QStringLiteral("Legend"));
+    m_pages->addTab(createSeriesPage(), tr("Series"));
+    m_pages->addTab(createAxesPage(), tr("Axes"));
+    m_pages->addTab(createLegendPage(), tr("Legend"));
     m_pages->setCurrentIndex(0);
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
@@ -85,10 +85,12 @@ QWidget *ChartEditor::createSeriesPage()
 QWidget *ChartEditor::createSeriesBox(QCPGraph *graph)
 {
     auto *box = new QGroupBox(graph->name());
-    box->setObjectName(QStringLiteral("series_") + graph->name());
+    // The series' object name is its English name, whatever the language of its caption.
+    box->setObjectName(QStringLiteral("series_") +
+                       (graph->objectName().isEmpty() ? graph->name() : graph->objectName()));
     auto *form = new QFormLayout(box);
 
-    auto *visible = new QCheckBox(QStringLiteral("Visible"));
+    auto *visible = new QCheckBox(tr("Visible"));
     visible->setObjectName(QStringLiteral("visible"));
     visible->setChecked(graph->visible());
     connect(visible, &QCheckBox::toggled, this, [this, graph](bool on) {
@@ -97,7 +99,7 @@ QWidget *ChartEditor::createSeriesBox(QCPGraph *graph)
     });
     form->addRow(visible);
 
-    auto *color = new QPushButton(QStringLiteral("Colour..."));
+    auto *color = new QPushButton(tr("Colour..."));
     color->setObjectName(QStringLiteral("color"));
     color->setIcon(colorSwatch(graph->pen().color()));
     connect(color, &QPushButton::clicked, this, [this, graph, color] {
@@ -108,7 +110,7 @@ QWidget *ChartEditor::createSeriesBox(QCPGraph *graph)
         color->setIcon(colorSwatch(chosen));
         m_plot->replot();
     });
-    form->addRow(QStringLiteral("Colour:"), color);
+    form->addRow(tr("Colour:"), color);
 
     auto *width = new QDoubleSpinBox;
     width->setObjectName(QStringLiteral("width"));
@@ -122,12 +124,12 @@ QWidget *ChartEditor::createSeriesBox(QCPGraph *graph)
         graph->setPen(pen);
         m_plot->replot();
     });
-    form->addRow(QStringLiteral("Line width:"), width);
+    form->addRow(tr("Line width:"), width);
 
     auto *style = new QComboBox;
     style->setObjectName(QStringLiteral("style"));
     for (const PenStyleName &entry : penStyles) {
-        style->addItem(QString::fromLatin1(entry.name), int(entry.style));
+        style->addItem(tr(entry.name), int(entry.style));
         if (entry.style == graph->pen().style())
             style->setCurrentIndex(style->count() - 1);
     }
@@ -137,7 +139,7 @@ QWidget *ChartEditor::createSeriesBox(QCPGraph *graph)
         graph->setPen(pen);
         m_plot->replot();
     });
-    form->addRow(QStringLiteral("Line style:"), style);
+    form->addRow(tr("Line style:"), style);
     return box;
 }
 
@@ -145,18 +147,18 @@ QWidget *ChartEditor::createAxesPage()
 {
     auto *page = new QWidget;
     auto *layout = new QVBoxLayout(page);
-    layout->addWidget(createAxisBox(m_plot->yAxis, QStringLiteral("Left"), false));
-    layout->addWidget(createAxisBox(m_plot->yAxis2, QStringLiteral("Right"), false));
-    layout->addWidget(createAxisBox(m_plot->xAxis2, QStringLiteral("Top"), true));
-    layout->addWidget(createAxisBox(m_plot->xAxis, QStringLiteral("Bottom"), true));
+    layout->addWidget(createAxisBox(m_plot->yAxis, QStringLiteral("Left"), tr("Left"), false));
+    layout->addWidget(createAxisBox(m_plot->yAxis2, QStringLiteral("Right"), tr("Right"), false));
+    layout->addWidget(createAxisBox(m_plot->xAxis2, QStringLiteral("Top"), tr("Top"), true));
+    layout->addWidget(createAxisBox(m_plot->xAxis, QStringLiteral("Bottom"), tr("Bottom"), true));
     layout->addStretch();
     return page;
 }
 
-QWidget *ChartEditor::createAxisBox(QCPAxis *axis, const QString &title, bool timeAxis)
+QWidget *ChartEditor::createAxisBox(QCPAxis *axis, const QString &name, const QString &title, bool timeAxis)
 {
     auto *box = new QGroupBox(title);
-    box->setObjectName(QStringLiteral("axis_") + title);
+    box->setObjectName(QStringLiteral("axis_") + name);
     auto *form = new QFormLayout(box);
 
     auto *label = new QLineEdit(axis->label());
@@ -165,9 +167,9 @@ QWidget *ChartEditor::createAxisBox(QCPAxis *axis, const QString &title, bool ti
         axis->setLabel(text);
         m_plot->replot();
     });
-    form->addRow(QStringLiteral("Title:"), label);
+    form->addRow(tr("Title:"), label);
 
-    auto *automatic = new QCheckBox(QStringLiteral("Automatic"));
+    auto *automatic = new QCheckBox(tr("Automatic"));
     automatic->setObjectName(QStringLiteral("automatic"));
     automatic->setChecked(true);
     form->addRow(automatic);
@@ -208,8 +210,8 @@ QWidget *ChartEditor::createAxisBox(QCPAxis *axis, const QString &title, bool ti
     }
     minimum->setObjectName(QStringLiteral("minimum"));
     maximum->setObjectName(QStringLiteral("maximum"));
-    form->addRow(QStringLiteral("Minimum:"), minimum);
-    form->addRow(QStringLiteral("Maximum:"), maximum);
+    form->addRow(tr("Minimum:"), minimum);
+    form->addRow(tr("Maximum:"), maximum);
     showRange();
     minimum->setEnabled(false);
     maximum->setEnabled(false);
@@ -246,7 +248,7 @@ QWidget *ChartEditor::createLegendPage()
 {
     auto *page = new QWidget;
     auto *layout = new QVBoxLayout(page);
-    auto *visible = new QCheckBox(QStringLiteral("Show legend"));
+    auto *visible = new QCheckBox(tr("Show legend"));
     visible->setObjectName(QStringLiteral("legendVisible"));
     visible->setChecked(m_plot->legend->visible());
     connect(visible, &QCheckBox::toggled, this, [this](bool on) {

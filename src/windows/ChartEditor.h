@@ -28,7 +28,8 @@ private:
     QWidget *createAxesPage();
     QWidget *createLegendPage();
     QWidget *createSeriesBox(QCPGraph *graph);
-    QWidget *createAxisBox(QCPAxis *axis, const QString &title, bool timeAxis);
+    // name: the English one, for the object name; title: the caption.
+    QWidget *createAxisBox(QCPAxis *axis, const QString &name, const QString &title, bool timeAxis);
 
     QCustomPlot *m_plot;
     AxisRescaler m_rescale;

@@ -25,7 +25,12 @@
 
 namespace {
 
-const QString WindowCaption = QStringLiteral("Chart view");
+// A function, not a constant: the caption follows the translation installed when it is shown.
+QString windowCaption()
+{
+    return ChartWindow::tr("Chart view");
+}
+
 constexpr int MinimumDragPixels = 4;
 constexpr double WheelZoomFactor = 0.85;
 constexpr int VoltAxisMinimum = 220;
@@ -73,11 +78,11 @@ void guarded(QWidget *window, F &&f)
     try {
         f();
     } catch (const Exception &e) {
-        QMessageBox::critical(window, WindowCaption, e.className() + QStringLiteral(" - ") + e.message());
+        QMessageBox::critical(window, windowCaption(), e.className() + QStringLiteral(" - ") + e.message());
     } catch (const std::exception &e) {
-        QMessageBox::critical(window, WindowCaption, QString::fromLocal8Bit(e.what()));
+        QMessageBox::critical(window, windowCaption(), QString::fromLocal8Bit(e.what()));
     } catch (...) {
-        QMessageBox::critical(window, WindowCaption, QStringLiteral("Unknown error"));
+        QMessageBox::critical(window, windowCaption(), ChartWindow::tr("Unknown error"));
     }
 }
 
@@ -87,7 +92,7 @@ ChartWindow::ChartWindow(EnergyDatabase *database, const Settings *settings, QWi
     : QWidget(parent), m_ui(new Ui::ChartWindow), m_database(database), m_settings(settings)
 {
     m_ui->setupUi(this);
-    setWindowTitle(WindowCaption);
+    setWindowTitle(windowCaption());
 
     m_ui->devicesView->horizontalHeader()->resizeSection(0, 50);
     m_ui->devicesView->horizontalHeader()->resizeSection(1, 180);
@@ -166,18 +171,22 @@ void ChartWindow::setupChart()
     plot->setLocale(QLocale());
     plot->addLayer(QStringLiteral("depth"), plot->layer(QStringLiteral("background")), QCustomPlot::limAbove);
 
+    // Captions in the user's language; object names in English, which the chart settings name boxes by.
     auto *power = new ChartGraph(plot->xAxis, plot->yAxis, ChartGraph::HitShape::Area);
-    power->setName(QStringLiteral("Power"));
+    power->setName(tr("Power"));
+    power->setObjectName(QStringLiteral("Power"));
     power->setPen(QPen(QColor(28, 100, 170), 1.0));
     power->setBrush(QBrush(Qt::SolidPattern));
     power->setSeriesColor(QColor(28, 100, 170));
 
     auto *volt = new ChartGraph(plot->xAxis, plot->yAxis2, ChartGraph::HitShape::Line);
-    volt->setName(QStringLiteral("Volt"));
+    volt->setName(tr("Volt"));
+    volt->setObjectName(QStringLiteral("Volt"));
     volt->setPen(QPen(Qt::black, 1.0, Qt::DashLine));
 
     auto *temp = new ChartGraph(plot->xAxis, plot->yAxis, ChartGraph::HitShape::Line);
-    temp->setName(QStringLiteral("Temp"));
+    temp->setName(tr("Temp"));
+    temp->setObjectName(QStringLiteral("Temp"));
     temp->setPen(QPen(QColor(255, 128, 0), 2.0));
 
     m_series[0] = power;
@@ -218,14 +227,14 @@ void ChartWindow::setupAxes()
     connect(plot->xAxis2, qOverload<const QCPRange &>(&QCPAxis::rangeChanged), plot->xAxis,
             qOverload<const QCPRange &>(&QCPAxis::setRange));
 
-    plot->yAxis->setLabel(QStringLiteral("Watt"));
+    plot->yAxis->setLabel(tr("Watt"));
     plot->yAxis->setNumberFormat(QStringLiteral("f"));
     plot->yAxis->setNumberPrecision(1);
     plot->yAxis->grid()->setPen(QPen(QColor(215, 215, 215), 1.0, Qt::SolidLine));
 
     plot->yAxis2->setVisible(true);
     plot->yAxis2->setTickLabels(true);
-    plot->yAxis2->setLabel(QStringLiteral("Volt"));
+    plot->yAxis2->setLabel(tr("Volt"));
     auto volts = QSharedPointer<QCPAxisTickerFixed>::create();
     volts->setTickStep(1.0);
     volts->setScaleStrategy(QCPAxisTickerFixed::ssMultiples);
@@ -361,7 +370,7 @@ void ChartWindow::loadDevice(const QString &id)
         return;
     EnergyDatabase *db = m_database;
     if (!db) {
-        QMessageBox::critical(this, WindowCaption, QStringLiteral("No database is open."));
+        QMessageBox::critical(this, windowCaption(), tr("No database is open."));
         return;
     }
     const QString table = m_settings->TableName.isEmpty() ? db->tableName() : m_settings->TableName;
@@ -403,7 +412,7 @@ void ChartWindow::runLoadSlice()
     // The load is over before anything that may run the event loop or end the window.
     if (!failure.isEmpty()) {
         m_ui->chart->replot();
-        QMessageBox::critical(this, WindowCaption, failure);
+        QMessageBox::critical(this, windowCaption(), failure);
     } else if (!m_loading && m_loadStage == LoadStage::Drawing) {
         emit loaded();
     }
@@ -439,7 +448,7 @@ bool ChartWindow::loadSlice(QString *failure)
             return true;
         }
         if (data.queryFailed) {
-            *failure = data.error.isEmpty() ? QStringLiteral("The readings could not be read.") : data.error;
+            *failure = data.error.isEmpty() ? tr("The readings could not be read.") : data.error;
             endLoad();
             return true;
         }

@@ -78,7 +78,7 @@ void guarded(F &&handler)
     } catch (const std::exception &e) {
         showFailure(QString::fromLocal8Bit(e.what()), QString());
     } catch (...) {
-        showFailure(QStringLiteral("Unknown error"), QString());
+        showFailure(DatabaseCheckWindow::tr("Unknown error"), QString());
     }
 }
 
@@ -228,14 +228,14 @@ void DatabaseCheckWindow::compactDatabase()
     guarded([this] {
         const QString fileName = m_settings->DBPath;
         if (!QFileInfo(fileName).isFile()) {
-            showFailure(QStringLiteral("Database file not found!"),
+            showFailure(tr("Database file not found!"),
                         QLatin1Char('"') + fileName + QLatin1Char('"'));
             return;
         }
         try {
             CompactDatabase(fileName);
         } catch (const Exception &e) {
-            showFailure(QStringLiteral("The database could not be compacted!"),
+            showFailure(tr("The database could not be compacted!"),
                         e.className() + QStringLiteral(" - ") + e.message());
         }
     });
@@ -329,11 +329,11 @@ void DatabaseCheckWindow::runCheckSlice()
     case DatabaseCheck::Outcome::Stopped:
         break;
     case DatabaseCheck::Outcome::Interrupted:
-        showFailure(QStringLiteral("The database check stopped before the end of the table!"),
-                    QStringLiteral("The database was closed or read by another window meanwhile."));
+        showFailure(tr("The database check stopped before the end of the table!"),
+                    tr("The database was closed or read by another window meanwhile."));
         break;
     case DatabaseCheck::Outcome::Failed:
-        showFailure(QStringLiteral("The database check failed!"), result.error);
+        showFailure(tr("The database check failed!"), result.error);
         break;
     }
     if (self)

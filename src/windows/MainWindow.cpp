@@ -16,6 +16,7 @@
 #include "windows/ChartWindow.h"
 #include "windows/EnergyWindow.h"
 #include "windows/DatabaseCheckWindow.h"
+#include "windows/InstalledFiles.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -38,18 +39,11 @@ QString programTitle()
     return QStringLiteral("Wattrove v") + QStringLiteral(WATTROVE_VERSION);
 }
 
-// The project's own page is its README: next to the program when installed, or at the top of the
-// source tree when run from a build folder (build/src/wattrove).
+// The project's own page is its README: the installed copy, or the source tree's in a build folder.
 QString projectReadmeUrl()
 {
-    const QStringList candidates{QString(appDir() + QStringLiteral("README.md")),
-                                 QString(appDir() + QStringLiteral("../../README.md"))};
-    for (const QString &candidate : candidates) {
-        const QFileInfo info(candidate);
-        if (info.exists())
-            return QUrl::fromLocalFile(info.canonicalFilePath()).toString();
-    }
-    return QUrl::fromLocalFile(appDir() + QStringLiteral("README.md")).toString();
+    const QString path = projectReadmePath(appDir(), QStringLiteral(WATTROVE_SOURCE_DIR));
+    return QUrl::fromLocalFile(path.isEmpty() ? appDir() + QStringLiteral("README.md") : path).toString();
 }
 
 // How often a window that may not poll looks whether the recorder has ended.
@@ -173,7 +167,7 @@ MainWindow::MainWindow(Settings *settings, SettingsStore *store, EnergyDatabase 
     m_ui->passwordNoteButton->setIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));
     m_ui->createTableNoteButton->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
     const QString readme = projectReadmeUrl();
-    m_ui->websiteLabel->setText(linkHtml(readme, QStringLiteral("Wattrove README")));
+    m_ui->websiteLabel->setText(linkHtml(readme, tr("Wattrove README")));
     m_ui->supportLabel->setText(
         linkHtml(readme + QStringLiteral("#reporting-a-problem"), tr("Reporting a problem")));
 
@@ -458,11 +452,11 @@ void MainWindow::loginRejected(int blockSeconds)
     m_loginRejectionSaid = true;
     // The failed requests of the outage that follow are said by this message.
     m_loginBlockLogged = true;
-    showErrorMessage(QString(), QStringLiteral("The router rejected the user name or password."),
-                     QStringLiteral("It accepts the next login in %1 s. Until then Wattrove sends no login "
-                                    "attempt, so that the router does not lock you out of its own "
-                                    "page.\r\n\r\nCheck the user name and the password on the "
-                                    "\"Configuration\" page.")
+    showErrorMessage(QString(), tr("The router rejected the user name or password."),
+                     tr("It accepts the next login in %1 s. Until then Wattrove sends no login "
+                        "attempt, so that the router does not lock you out of its own "
+                        "page.\r\n\r\nCheck the user name and the password on the "
+                        "\"Configuration\" page.")
                          .arg(blockSeconds),
                      QString());
 }
@@ -567,38 +561,38 @@ void MainWindow::askCertificateTrust()
     if (offer.pin.isEmpty() || m_closed)
         return;
     const QString url = m_settings->FritzBoxUrl;
-    const QString checkOnRouter = QStringLiteral(
+    const QString checkOnRouter = tr(
         "Compare it with the fingerprint (SHA-256) of the certificate that the router's own page shows "
         "under Internet > Permit Access > FRITZ!Box Services (open the page on the router itself or in a "
         "browser, which shows the certificate's fingerprint too).");
     int answer = TaskResult::No;
     if (!offer.changed) {
         answer = showTaskMessage(
-            QString(), QStringLiteral("Trust the router's certificate?"),
-            QStringLiteral(
+            QString(), tr("Trust the router's certificate?"),
+            tr(
                 "The router at %1 proves itself with a certificate that no certificate authority "
                 "has signed, as FRITZ!Box routers do. Its fingerprint (SHA-256) is:\r\n\r\n%2\r\n\r\n")
                     .arg(url, offer.fingerprint) +
                 checkOnRouter +
-                QStringLiteral("\r\n\r\nYes: Wattrove trusts this certificate's key from now on and talks to "
-                               "the router. No: nothing is sent to the router."),
-            QStringLiteral("Key (as stored in the settings): ") + offer.pin, QString(),
+                tr("\r\n\r\nYes: Wattrove trusts this certificate's key from now on and talks to "
+                   "the router. No: nothing is sent to the router."),
+            tr("Key (as stored in the settings): ") + offer.pin, QString(),
             TaskButton::Yes | TaskButton::No, TaskIcon::Shield);
     } else {
         const QString stored = CertificatePin::keyFingerprintOfPin(m_settings->CertificatePin);
         answer = showTaskMessage(
-            QString(), QStringLiteral("The router's certificate has changed!"),
-            QStringLiteral("The router at %1 offers a certificate with a key other than the one Wattrove "
-                           "trusts, so nothing was sent to it.\r\n\r\nTrusted key (SHA-256): %2\r\n"
-                           "Offered key (SHA-256): %3\r\nOffered certificate's fingerprint (SHA-256): "
-                           "%4\r\n\r\nThe router makes a new certificate when its names change, e.g. after "
-                           "a reset to factory settings or a new MyFRITZ! name. ")
-                    .arg(url, stored.isEmpty() ? QStringLiteral("(unreadable)") : stored,
+            QString(), tr("The router's certificate has changed!"),
+            tr("The router at %1 offers a certificate with a key other than the one Wattrove "
+               "trusts, so nothing was sent to it.\r\n\r\nTrusted key (SHA-256): %2\r\n"
+               "Offered key (SHA-256): %3\r\nOffered certificate's fingerprint (SHA-256): "
+               "%4\r\n\r\nThe router makes a new certificate when its names change, e.g. after "
+               "a reset to factory settings or a new MyFRITZ! name. ")
+                    .arg(url, stored.isEmpty() ? tr("(unreadable)") : stored,
                          CertificatePin::keyFingerprintOfPin(offer.pin), offer.fingerprint) +
                 checkOnRouter +
-                QStringLiteral("\r\n\r\nYes: trust the new key (only when the fingerprints match). No: keep "
-                               "refusing it. The recorder accepts it with --trust-certificate."),
-            QStringLiteral("New key (as stored in the settings): ") + offer.pin, QString(),
+                tr("\r\n\r\nYes: trust the new key (only when the fingerprints match). No: keep "
+                   "refusing it. The recorder accepts it with --trust-certificate."),
+            tr("New key (as stored in the settings): ") + offer.pin, QString(),
             TaskButton::Yes | TaskButton::No, TaskIcon::Warning);
     }
     if (answer != TaskResult::Yes) {
@@ -611,7 +605,7 @@ void MainWindow::askCertificateTrust()
     try {
         m_store->saveSettings(*m_settings);
     } catch (const Exception &e) {
-        showErrorMessage(QString(), QStringLiteral("The settings could not be saved!"), e.message(),
+        showErrorMessage(QString(), tr("The settings could not be saved!"), e.message(),
                          QString());
     }
     m_log->add(QStringLiteral("The router's certificate is trusted: ") + offer.fingerprint);
@@ -756,7 +750,7 @@ void MainWindow::queryActiveToggled()
     if (active && m_settings->activePollCount() == 0) {
         showTaskMessage(QString(), QString(),
                         tr("No devices configured for query!\r\n\r\nSetup your devices first in "
-                                       "configuration tab"),
+                           "configuration tab"),
                         QString(), QString(), TaskButton::Ok, TaskIcon::Warning);
         m_ui->queryActiveCheckBox->setChecked(false);
         return;
@@ -957,7 +951,7 @@ void MainWindow::createTable()
         const int answer = showTaskMessage(
             QString(), tr("The table \"%1\" holds %2 rows.").arg(name).arg(rows),
             tr("\"Create table\" deletes all of them and creates the table anew, empty.\r\n\r\n"
-                           "Create the table anew?"),
+               "Create the table anew?"),
             QString(), QString(), TaskButton::Yes | TaskButton::No, TaskIcon::Warning);
         if (answer != TaskResult::Yes)
             return;
@@ -969,7 +963,7 @@ void MainWindow::selectDatabasePath()
 {
     const QString fileName = QFileDialog::getOpenFileName(
         this, tr("Database"), QFileInfo(m_ui->databasePathEdit->text()).absolutePath(),
-        QStringLiteral("SQLite database (*.db);;All files (*)"));
+        tr("SQLite database (*.db);;All files (*)"));
     if (!fileName.isEmpty())
         m_ui->databasePathEdit->setText(fileName);
 }
@@ -1005,7 +999,7 @@ void MainWindow::showPasswordNote()
 {
     showTaskMessage(
         QString(), QString(),
-        QStringLiteral(
+        tr(
             "Your password will be saved to the settings ini file! \r\nIt is \"encrypted\" with a simple "
             "function and possible easy to decrypt for everyone who has basic knowledge of decryption "
             "algorithms.\r\n\r\nYou can leave the password empty, Kelvane will ask you at application "
@@ -1017,7 +1011,7 @@ void MainWindow::showCreateTableNote()
 {
     showTaskMessage(QString(), QString(),
                     tr("Warning! \"Create table\" deletes the readings of an existing table of that name. "
-                                   "It asks first, naming the table and its row count."), QString(),
+                       "It asks first, naming the table and its row count."), QString(),
                     QString(), TaskButton::Ok, TaskIcon::Warning);
 }
 

@@ -93,7 +93,7 @@ public:
     {
         for (QAbstractButton *button : m_box->buttons()) {
             if (m_box->buttonRole(button) == QMessageBox::ActionRole)
-                button->setText(QStringLiteral("Details"));
+                button->setText(TaskDialog::tr("Details"));
         }
     }
 
@@ -205,7 +205,7 @@ QString askRouterPassword()
 {
     bool ok = false;
     const QString entry = QInputDialog::getText(
-        QApplication::activeWindow(), QStringLiteral("Please enter your FritzBox password"),
-        QStringLiteral("Password"), QLineEdit::Password, QString(), &ok);
+        QApplication::activeWindow(), TaskDialog::tr("Please enter your FritzBox password"),
+        TaskDialog::tr("Password"), QLineEdit::Password, QString(), &ok);
     return ok ? entry : QString();
 }

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QLibraryInfo>
 #include <QTranslator>
 
 QStringList translationFolders(const QString &programDir)
@@ -17,4 +18,11 @@ bool loadTranslation(QCoreApplication *app, QTranslator *translator, const QLoca
             return app->installTranslator(translator);
     }
     return false;
+}
+
+bool loadQtTranslation(QCoreApplication *app, QTranslator *translator, const QLocale &locale)
+{
+    return translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                            QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+           app->installTranslator(translator);
 }

@@ -15,3 +15,7 @@ QStringList translationFolders(const QString &programDir);
 // (English, the source language, needs none).
 bool loadTranslation(QCoreApplication *app, QTranslator *translator, const QLocale &locale,
                      const QStringList &folders);
+
+// Loads Qt's own translation (qtbase_<language>.qm: the buttons of message boxes and dialogs) from
+// Qt's translations folder and installs it into app. False where Qt has none for the locale.
+bool loadQtTranslation(QCoreApplication *app, QTranslator *translator, const QLocale &locale);
