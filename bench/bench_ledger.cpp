@@ -167,12 +167,19 @@ int main(int argc, char **argv)
                     median(cold), median(warm));
     }
     {
-        const double table = storeCycles(dir.filePath(QStringLiteral("table.db")), false, 400, YearStart);
-        const double ledger = storeCycles(dir.filePath(QStringLiteral("ledger.db")), true, 400, YearStart);
-        const double table2 = storeCycles(dir.filePath(QStringLiteral("table2.db")), false, 400, YearStart);
-        std::printf("storing a 50-device cycle: table only %.3f ms (again %.3f ms), with the ledger %.3f ms: "
-                    "%+.0f %%\n",
-                    table, table2, ledger, (ledger / std::min(table, table2) - 1) * 100);
+        // Taken in turns, so that a load from elsewhere on a shared machine falls on both alike.
+        std::vector<double> table;
+        std::vector<double> ledger;
+        for (int round = 0; round < 7; ++round) {
+            const QString name = QString::number(round);
+            table.push_back(storeCycles(dir.filePath(name + QStringLiteral("table.db")), false, 200, YearStart));
+            ledger.push_back(storeCycles(dir.filePath(name + QStringLiteral("ledger.db")), true, 200, YearStart));
+        }
+        const double tableMs = median(table);
+        const double ledgerMs = median(ledger);
+        std::printf("storing a 50-device cycle (medians of 7 rounds of 200 cycles, in turns): table only %.3f ms, "
+                    "with the ledger %.3f ms: %+.0f %%\n",
+                    tableMs, ledgerMs, (ledgerMs / tableMs - 1) * 100);
     }
     return 0;
 }
