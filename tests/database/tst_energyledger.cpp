@@ -1,5 +1,6 @@
 #include "database/EnergyDatabase.h"
 #include "database/EnergyLedger.h"
+#include "fritz/DeviceStatsReader.h"
 
 #include <QtTest>
 
@@ -91,6 +92,8 @@ private slots:
     void importAddsOnlyWhereNoPolledReading();
     void routerTotalsOnlyForDaysReadingsDoNotCover();
     void thinningKeepsAggregates();
+    void realAnswersImportOnce_data();
+    void realAnswersImportOnce();
 };
 
 void tst_EnergyLedger::oldFileGainsLedgerWithRowsUnchanged()
@@ -309,6 +312,50 @@ void tst_EnergyLedger::thinningKeepsAggregates()
     QCOMPARE(db.ledger().readings(ain, first + 3 * 86400, first + 6 * 86400).size(), 49);
     QCOMPARE(energyText(db.ledger().energy(EnergyLedger::Period::Day, {}, {})), before);
     QVERIFY(!db.ledger().recompute());
+}
+
+// The router answers live beside the checkout and are never copied into it.
+static QString routerSamplesDir()
+{
+    const QByteArray fromEnvironment = qgetenv("WATTROVE_ROUTER_SAMPLES");
+    return fromEnvironment.isEmpty() ? QStringLiteral(WATTROVE_ROUTER_SAMPLES_DIR)
+                                     : QString::fromLocal8Bit(fromEnvironment);
+}
+
+void tst_EnergyLedger::realAnswersImportOnce_data()
+{
+    QTest::addColumn<QString>("file");
+    const QDir dir(routerSamplesDir());
+    const QStringList files = dir.entryList({QStringLiteral("devicestats_*.xml")}, QDir::Files, QDir::Name);
+    if (files.isEmpty())
+        QSKIP("the router samples are not beside the checkout");
+    for (const QString &file : files)
+        QTest::newRow(qPrintable(file)) << dir.filePath(file);
+}
+
+// Each real answer, newest first, with "-" slots, with and without datatime, temperature only:
+// imported once, and a second import of the same answer adds nothing.
+void tst_EnergyLedger::realAnswersImportOnce()
+{
+    QFETCH(QString, file);
+    QFile in(file);
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    const DeviceHistory history =
+        readDeviceStats(QString::fromUtf8(in.readAll()), QStringLiteral("11630 000042"), 1700000000);
+    qint64 present = 0;
+    for (const HistorySeries &series : history.series)
+        for (const std::optional<qint64> &value : series.values)
+            present += value.has_value();
+    QVERIFY(present > 0);
+
+    QTemporaryDir dir;
+    Db db(dir.filePath(QStringLiteral("real.db")));
+    const int added = db.ledger().importHistory(history);
+    QVERIFY2(added > 0, qPrintable(db.ledger().errorString()));
+    QVERIFY(added <= present);
+    QCOMPARE(db.ledger().importHistory(history), 0);
+    // Imported samples are no polled readings: the next cycle still sees a device without any.
+    QCOMPARE(db.ledger().lastPolledTime(history.ain), std::nullopt);
 }
 
 QTEST_GUILESS_MAIN(tst_EnergyLedger)
