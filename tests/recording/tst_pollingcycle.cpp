@@ -144,6 +144,7 @@ private slots:
     void cancelledCycleStoresNothing();
     void historyImportedAtFirstTickAndAfterAGap();
     void historyUnsupportedIsLoggedOnce();
+    void counterGlitchesNeverBecomeEnergy();
 
 private:
     SimProcess m_sim;
@@ -823,6 +824,72 @@ void tst_PollingCycle::historyUnsupportedIsLoggedOnce()
     QCOMPARE(requests, (QList<int>{2, 1, 1}));
     QCOMPARE(f.log.text().count(QStringLiteral("getbasicdevicestats answered 400")), 1);
     QCOMPARE(f.log.text().count(QStringLiteral("not asked for again")), 1);
+    QVERIFY(!m_sim.control(QStringLiteral("reset")).isNull());
+}
+
+// A plug's counter as the router reports it cycle by cycle, with the glitches real plugs produce
+// injected by the simulator: only the counter's true rise becomes energy.
+void tst_PollingCycle::counterGlitchesNeverBecomeEnergy()
+{
+    QVERIFY(!m_sim.control(QStringLiteral("reset")).isNull());
+    // Without the router's own history only the counter tells the energy.
+    QCOMPARE(m_sim.control(QStringLiteral("firmware"), {{QStringLiteral("devicestats"), QStringLiteral("0")}}),
+             QStringLiteral("OK"));
+    CycleFixture f(m_sim.baseUrl());
+    f.settings.Pollinterval = 300;
+    f.settings.devices = {configured(16, KitchenAin, Dect200Mask)};
+    f.client.setLogLevel(1);
+    connect(&f.client, &FritzClient::logLine, &f.log, &TextLog::add);
+    f.db.setLog(nullptr);
+    f.db.ledger().setLog(&f.log);
+    SettableClock clock;
+    clock.at = QDateTime(QDate(2024, 3, 1), QTime(10, 0, 0));
+    f.cycle.setClock(&clock);
+    QVERIFY2(f.db.createIfMissing(), qPrintable(f.log.text()));
+
+    // The counter in Wh at each cycle, and what the device list shows instead of it.
+    struct Step
+    {
+        qint64 wh;
+        const char *glitch; // "" none, or the query of /_sim/glitch
+    };
+    const QList<Step> steps = {
+        {1000, ""},
+        {1005, ""},
+        {1005, "kind=spike&wh=100000"}, // 101005 Wh within five minutes: no plug delivers that
+        {1010, ""},
+        {1010, "kind=zero"},            // a counter of 0 while the plug is there
+        {1015, ""},
+        {1015, "kind=drop&wh=500"},     // lower once, not confirmed by the next reading
+        {1020, ""},
+        {1025, ""},
+    };
+    for (const Step &step : steps) {
+        QCOMPARE(m_sim.control(QStringLiteral("set"), {{QStringLiteral("ain"), KitchenAin},
+                                                       {QStringLiteral("power"), QStringLiteral("60000")},
+                                                       {QStringLiteral("energy"), QString::number(step.wh)}}),
+                 QStringLiteral("OK"));
+        if (*step.glitch) {
+            QList<QPair<QString, QString>> query = {{QStringLiteral("ain"), KitchenAin}};
+            for (const QString &pair : QString::fromLatin1(step.glitch).split(QLatin1Char('&')))
+                query.append({pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1)});
+            QCOMPARE(m_sim.control(QStringLiteral("glitch"), query), QStringLiteral("OK"));
+        }
+        CycleResult result;
+        QVERIFY(f.run(&result));
+        QCOMPARE(result.stored, 1);
+        clock.at = clock.at.addSecs(300);
+    }
+
+    const QList<LedgerEnergy> day =
+        f.db.ledger().energy(EnergyLedger::Period::Day, QDate(2024, 3, 1), QDate(2024, 3, 1), KitchenAin);
+    QCOMPARE(day.size(), 1);
+    QCOMPARE(qRound64(day.at(0).energyWh), qint64(25));
+    QVERIFY(!day.at(0).fromRouter);
+    // Each rejection is logged, naming the device and both values.
+    const QString log = f.log.text();
+    QVERIFY2(log.contains(QStringLiteral("101005")), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("515")), qPrintable(log));
     QVERIFY(!m_sim.control(QStringLiteral("reset")).isNull());
 }
 
