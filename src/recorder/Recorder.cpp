@@ -264,7 +264,8 @@ int Recorder::parseArguments(const QStringList &arguments, RecorderOptions *opti
                        "Set-up options run first, in the order listed; they end the program unless\n"
                        "--list-devices, --once or --import-history is given as well.\n"
                        "Exit codes: 0 done, 1 failed (router, database, files, nothing to record),\n"
-                       "2 unusable command line or settings, or a router certificate not trusted."));
+                       "2 unusable command line or settings, a router certificate not trusted, or\n"
+                       "another program polling into the same database."));
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption configDir(QStringLiteral("config-dir"),
@@ -291,10 +292,10 @@ int Recorder::parseArguments(const QStringList &arguments, RecorderOptions *opti
                                    QStringLiteral("Print the folders of the settings and the database, and exit."));
     const QCommandLineOption trustCertificate(
         QStringLiteral("trust-certificate"),
-        QStringLiteral("Trust the key of the certificate that an https:// router offers and store it in\n"
-                       "the settings file, also when it differs from the key stored before (the router\n"
-                       "makes a new certificate when its names change). Check its fingerprint on the\n"
-                       "router's own page first. Without it an unknown or changed key ends the run\n"
+        QStringLiteral("Trust the key of the certificate that an https:// router offers and store it in "
+                       "the settings file, also when it differs from the key stored before (the router "
+                       "makes a new certificate when its names change). Check its fingerprint on the "
+                       "router's own page first. Without it an unknown or changed key ends the run "
                        "with exit code 2."));
     const QCommandLineOption energy(QStringLiteral("energy"),
                                     QStringLiteral("Print the energy per device and day or month from the ledger "
@@ -308,10 +309,10 @@ int Recorder::parseArguments(const QStringList &arguments, RecorderOptions *opti
                                  QStringLiteral("AIN"));
     const QCommandLineOption importHistory(
         QStringLiteral("import-history"),
-        QStringLiteral("Import the router's own history of the ticked devices (a day of temperatures,\n"
-                       "an hour of power and voltage, a month of days and a year of months of energy)\n"
-                       "into the ledger where it has no readings, print how many samples were added,\n"
-                       "and exit. Recording imports it by itself at a device's first cycle and after\n"
+        QStringLiteral("Import the router's own history of the ticked devices (a day of temperatures, "
+                       "an hour of power and voltage, a month of days and a year of months of energy) "
+                       "into the ledger where it has no readings, print how many samples were added, "
+                       "and exit. Recording imports it by itself at a device's first cycle and after "
                        "a gap."));
     parser.addOptions({configDir, setPassword, discover, tick, untick, listDevices, once, trustCertificate,
                        energy, from, to, ain, importHistory, where});
