@@ -5,6 +5,7 @@
 #include "database/EnergyDatabase.h"
 #include "settings/Settings.h"
 #include "windows/ChartPlot.h"
+#include "windows/CalendarTicker.h"
 
 #include "ui_EnergyWindow.h"
 
@@ -15,6 +16,7 @@
 #include <QToolTip>
 
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -192,12 +194,13 @@ void EnergyWindow::setupPowerChart()
     plot->legend->setFont(font());
     plot->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignRight);
     plot->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+    // Ten antialiased means of a year stroked as whole polylines take 20 ms; segment by segment 2 ms.
+    plot->setPlottingHint(QCP::phFastPolylines, true);
     plot->axisRect()->setRangeDrag(Qt::Horizontal);
     plot->axisRect()->setRangeZoom(Qt::Horizontal);
     plot->yAxis->setLabel(QStringLiteral("Power (W)"));
-    auto ticker = QSharedPointer<QCPAxisTickerDateTime>::create();
-    ticker->setTimeZone(m_database->ledger().timeZone());
-    ticker->setDateTimeFormat(QStringLiteral("d MMM yyyy\nHH:mm"));
+    auto ticker = QSharedPointer<CalendarTicker>::create(m_database->ledger().timeZone());
+    ticker->setTickCount(7);
     plot->xAxis->setTicker(ticker);
 }
 
@@ -513,14 +516,18 @@ void EnergyWindow::loadPower()
                 });
             }
         }
-        addJob(JobKind::Power, [this, ains, names, from, to] {
-            QList<PowerSeries> series;
-            for (int i = 0; i < ains.size(); ++i) {
-                PowerSeries device = powerSeriesFromHours(m_hours.value(ains.at(i)));
-                device.ain = ains.at(i);
-                device.name = names.at(i);
-                series << device;
-            }
+        // A series a slice: ten devices' years at once kept the event loop waiting for 40 ms.
+        auto built = std::make_shared<QList<PowerSeries>>();
+        for (int i = 0; i < ains.size(); ++i) {
+            addJob(JobKind::Power, [this, built, ain = ains.at(i), name = names.at(i)] {
+                PowerSeries device = powerSeriesFromHours(m_hours.value(ain));
+                device.ain = ain;
+                device.name = name;
+                *built << device;
+            });
+        }
+        addJob(JobKind::Power, [this, built, from, to] {
+            const QList<PowerSeries> series = *built;
             m_hours.clear();
             m_hourlyPower = series;
             m_rawSpan.reset();
@@ -539,7 +546,8 @@ void EnergyWindow::loadPower()
             m_settingRange = false;
             plot->yAxis->setRange(0, std::max(1.0, top * 1.08));
             loadRawIfZoomed();
-            emit powerLoaded();
+            // After the slices loadRawIfZoomed may have queued.
+            addJob(JobKind::Power, [this] { emit powerLoaded(); });
         });
     });
 }
@@ -563,14 +571,19 @@ void EnergyWindow::loadRawIfZoomed()
             const bool wasRaw = bool(m_rawSpan);
             m_rawSpan.reset();
             m_bucketSeconds = bucket;
-            QList<PowerSeries> shown;
-            for (const PowerSeries &device : m_hourlyPower)
-                shown << (bucket == 3600 ? device
-                                         : bucketPowerSeries(device, bucket, m_database->ledger().timeZone()));
-            drawPower(shown);
-            m_ui->powerChart->replot(QCustomPlot::rpQueuedReplot);
-            if (wasRaw)
-                emit rawLoaded();
+            auto shown = std::make_shared<QList<PowerSeries>>();
+            for (const PowerSeries &device : m_hourlyPower) {
+                addJob(JobKind::Raw, [this, shown, device, bucket] {
+                    *shown << (bucket == 3600 ? device
+                                              : bucketPowerSeries(device, bucket, m_database->ledger().timeZone()));
+                });
+            }
+            addJob(JobKind::Raw, [this, shown, wasRaw] {
+                drawPower(*shown);
+                m_ui->powerChart->replot(QCustomPlot::rpQueuedReplot);
+                if (wasRaw)
+                    emit rawLoaded();
+            });
         }
         return;
     }
@@ -746,25 +759,55 @@ void EnergyWindow::drawTable()
 void EnergyWindow::drawPower(const QList<PowerSeries> &series)
 {
     QCustomPlot *plot = m_ui->powerChart;
-    plot->clearGraphs();
+    plot->clearPlottables();
+    // Bands as bars from the minimum to the maximum of each point: a filled polygon between two
+    // curves costs the raster engine over 10 ms a spiky device, a bar a few microseconds.
     for (int d = 0; d < series.size(); ++d) {
         const PowerSeries &device = series.at(d);
-        const QColor color = deviceColor(d);
-        QCPGraph *minimum = plot->addGraph();
-        minimum->setPen(Qt::NoPen);
-        minimum->setData(device.keys, device.minimum, true);
-        QCPGraph *maximum = plot->addGraph();
-        maximum->setPen(Qt::NoPen);
-        QColor band = color;
-        band.setAlpha(55);
-        maximum->setBrush(band);
-        maximum->setChannelFillGraph(minimum);
-        // Antialiased bands of ten devices take a third of a second to paint; plain ones a tenth of it.
-        maximum->setAntialiasedFill(false);
-        maximum->setData(device.keys, device.maximum, true);
+        QColor band = deviceColor(d);
+        band.setAlpha(40);
+        auto *base = new QCPBars(plot->xAxis, plot->yAxis);
+        base->setPen(Qt::NoPen);
+        base->setBrush(Qt::NoBrush);
+        auto *span = new QCPBars(plot->xAxis, plot->yAxis);
+        span->setName(device.name);
+        span->setPen(Qt::NoPen);
+        span->setBrush(band);
+        span->setAntialiased(false);
+        span->setAntialiasedFill(false);
+        span->setWidthType(QCPBars::wtPlotCoords);
+        base->setWidthType(QCPBars::wtPlotCoords);
+        QVector<double> keys, lows, heights;
+        for (int i = 0; i < device.keys.size(); ++i) {
+            const double low = device.minimum.at(i);
+            const double high = device.maximum.at(i);
+            if (std::isnan(low) || std::isnan(high) || high <= low)
+                continue;
+            keys << device.keys.at(i);
+            lows << low;
+            heights << high - low;
+        }
+        // Each point stands for its bucket; the widths of the buckets are the distances of the points.
+        double width = 3600;
+        for (int i = 1; i < device.keys.size(); ++i) {
+            const double distance = device.keys.at(i) - device.keys.at(i - 1);
+            if (distance > 0 && !std::isnan(device.mean.at(i)) && !std::isnan(device.mean.at(i - 1))) {
+                width = std::max(width, distance);
+                break;
+            }
+        }
+        base->setWidth(width);
+        span->setWidth(width);
+        base->setData(keys, lows, true);
+        span->setData(keys, heights, true);
+        span->moveAbove(base);
+    }
+    // The means last, so that every line lies above every band.
+    for (int d = 0; d < series.size(); ++d) {
+        const PowerSeries &device = series.at(d);
         QCPGraph *mean = plot->addGraph();
         mean->setName(device.name);
-        mean->setPen(QPen(color, 1.5));
+        mean->setPen(QPen(deviceColor(d), 1.6));
         mean->setData(device.keys, device.mean, true);
         mean->addToLegend();
     }
