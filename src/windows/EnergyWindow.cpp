@@ -775,7 +775,7 @@ void EnergyWindow::drawPower(const QList<PowerSeries> &series)
     for (int d = 0; d < series.size(); ++d) {
         const PowerSeries &device = series.at(d);
         QColor band = deviceColor(d);
-        band.setAlpha(28);
+        band.setAlpha(20);
         auto *base = new QCPBars(plot->xAxis, plot->yAxis);
         base->setPen(Qt::NoPen);
         base->setBrush(Qt::NoBrush);
@@ -816,8 +816,11 @@ void EnergyWindow::drawPower(const QList<PowerSeries> &series)
     // into the bottom pixels. The bands run off the top then; the means always fit.
     double highestMean = 0;
     double highestMaximum = 0;
+    const QCPRange visible = plot->xAxis->range();
     for (const PowerSeries &device : series) {
         for (int i = 0; i < device.keys.size(); ++i) {
+            if (!visible.contains(device.keys.at(i)))
+                continue;
             if (!std::isnan(device.mean.at(i)))
                 highestMean = std::max(highestMean, device.mean.at(i));
             if (!std::isnan(device.maximum.at(i)))
