@@ -217,6 +217,29 @@ GERMAN = {
     # The English names another program here; the German names this one.
     'Your password will be saved to the settings ini file! \r\nIt is "encrypted" with a simple function and possible easy to decrypt for everyone who has basic knowledge of decryption algorithms.\r\n\r\nYou can leave the password empty, Kelvane will ask you at application start for the password. It will never be saved and just hold in memory.':
         'Ihr Passwort wird in der INI-Datei der Einstellungen gespeichert! \r\nEs ist mit einer einfachen Funktion "verschlüsselt" und für jeden mit Grundkenntnissen über Entschlüsselung womöglich leicht zu entschlüsseln.\r\n\r\nSie können das Passwort leer lassen; dann fragt Wattrove beim Programmstart danach. Es wird nie gespeichert, sondern nur im Arbeitsspeicher gehalten.',
+    "Energy": "Energie",
+    "CSV, comma-separated (*.csv)": "CSV, durch Kommas getrennt (*.csv)",
+    "CSV, semicolon-separated (*.csv)": "CSV, durch Semikolons getrennt (*.csv)",
+    "PNG image (*.png)": "PNG-Bild (*.png)",
+    "PDF document (*.pdf)": "PDF-Dokument (*.pdf)",
+    "Device": "Gerät",
+    "Share": "Anteil",
+    "Cost": "Kosten",
+    "Could not read %1: %2": "%1 konnte nicht gelesen werden: %2",
+    "the devices": "die Geräte",
+    "Energy (kWh)": "Energie (kWh)",
+    "Power (W)": "Leistung (W)",
+    "The price was not saved: ": "Der Preis wurde nicht gespeichert: ",
+    "Imported from the router (paler)": "Vom Router übernommen (blasser)",
+    "Period before (total): %1 to %2": "Zeitraum davor (gesamt): %1 bis %2",
+    "No device is ticked.": "Kein Gerät ist angehakt.",
+    "The ledger holds no energy of these devices in this range.": "Für diese Geräte ist in diesem Zeitraum keine Energie verbucht.",
+    "%1 to %2": "%1 bis %2",
+    "Total": "Gesamt",
+    " (%1 from the router)": " (%1 vom Router)",
+    "Export": "Exportieren",
+    "Saved %1": "%1 gespeichert",
+    "Could not write %1": "%1 konnte nicht geschrieben werden",
 }
 
 

@@ -5,6 +5,7 @@
 #include "database/EnergyDatabase.h"
 #include "settings/Settings.h"
 #include "windows/ChartPlot.h"
+#include "windows/CalendarTicker.h"
 
 #include "ui_EnergyWindow.h"
 
@@ -15,22 +16,30 @@
 #include <QToolTip>
 
 #include <cmath>
+#include <memory>
 
 namespace {
 
-const QString WindowCaption = QStringLiteral("Energy");
+QString windowCaption()
+{
+    return QCoreApplication::translate("EnergyWindow", "Energy");
+}
 // Zoomed to this span or less, the power chart shows the readings themselves ("about two days").
 constexpr qint64 RawSpanSeconds = 50 * 3600;
 // The hourly aggregates are read in pieces of this many days, so that no slice of a year is long.
 constexpr qint64 HoursChunkSeconds = 61 * 86400;
 constexpr int ZoomSettleMs = 250;
 
-const QStringList ExportFilters = {
-    QStringLiteral("CSV, comma-separated (*.csv)"),
-    QStringLiteral("CSV, semicolon-separated (*.csv)"),
-    QStringLiteral("PNG image (*.png)"),
-    QStringLiteral("PDF document (*.pdf)"),
-};
+// In the order of EnergyWindow::ExportFormat.
+QStringList exportFilters()
+{
+    return {
+        QCoreApplication::translate("EnergyWindow", "CSV, comma-separated (*.csv)"),
+        QCoreApplication::translate("EnergyWindow", "CSV, semicolon-separated (*.csv)"),
+        QCoreApplication::translate("EnergyWindow", "PNG image (*.png)"),
+        QCoreApplication::translate("EnergyWindow", "PDF document (*.pdf)"),
+    };
+}
 
 QColor deviceColor(int index)
 {
@@ -53,6 +62,19 @@ QColor importedColor(const QColor &color)
     return pale;
 }
 
+// In a row of its own above the axes, so that it never covers a bar or a line.
+void placeLegendAbove(QCustomPlot *plot)
+{
+    plot->legend->setVisible(true);
+    plot->legend->setFont(plot->font());
+    plot->legend->setBorderPen(Qt::NoPen);
+    plot->legend->setFillOrder(QCPLayoutGrid::foColumnsFirst);
+    plot->legend->setWrap(5);
+    plot->plotLayout()->insertRow(0);
+    plot->plotLayout()->addElement(0, 0, plot->legend);
+    plot->plotLayout()->setRowStretchFactor(0, 0.001);
+}
+
 QString kWhText(const QLocale &locale, double wh)
 {
     return locale.toString(wh / 1000.0, 'f', 3) + QStringLiteral(" kWh");
@@ -70,7 +92,7 @@ void EnergyWindow::guarded(F &&f)
     } catch (const std::exception &e) {
         setStatus(QString::fromLocal8Bit(e.what()));
     } catch (...) {
-        setStatus(QStringLiteral("Unknown error"));
+        setStatus(tr("Unknown error"));
     }
 }
 
@@ -78,7 +100,7 @@ EnergyWindow::EnergyWindow(EnergyDatabase *database, Settings *settings, Setting
     : QWidget(parent), m_ui(new Ui::EnergyWindow), m_database(database), m_settings(settings), m_store(store)
 {
     m_ui->setupUi(this);
-    setWindowTitle(WindowCaption);
+    setWindowTitle(windowCaption());
 
     m_sliceTimer.setSingleShot(true);
     m_sliceTimer.setInterval(0);
@@ -100,7 +122,7 @@ EnergyWindow::EnergyWindow(EnergyDatabase *database, Settings *settings, Setting
     m_ui->powerLayout->setStretch(0, 1);
     m_ui->energyTable->setColumnCount(4);
     m_ui->energyTable->setHorizontalHeaderLabels(
-        {QStringLiteral("Device"), QStringLiteral("Energy"), QStringLiteral("Share"), QStringLiteral("Cost")});
+        {tr("Device"), tr("Energy"), tr("Share"), tr("Cost")});
     m_ui->energyTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     m_ui->energyTable->verticalHeader()->setVisible(false);
 
@@ -163,7 +185,7 @@ void EnergyWindow::readFailed(const QString &what)
 {
     const QString reason = m_database->ledger().errorString();
     if (!reason.isEmpty())
-        setStatus(QStringLiteral("Could not read %1: %2").arg(what, reason));
+        setStatus(tr("Could not read %1: %2").arg(what, reason));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -176,10 +198,8 @@ void EnergyWindow::setupBarsChart()
     plot->setAutoAddPlottableToLegend(false);
     plot->setMouseTracking(true);
     plot->installEventFilter(this);
-    plot->legend->setVisible(true);
-    plot->legend->setFont(font());
-    plot->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignRight);
-    plot->yAxis->setLabel(QStringLiteral("Energy (kWh)"));
+    placeLegendAbove(plot);
+    plot->yAxis->setLabel(tr("Energy (kWh)"));
     plot->xAxis->grid()->setVisible(false);
 }
 
@@ -188,16 +208,15 @@ void EnergyWindow::setupPowerChart()
     QCustomPlot *plot = m_ui->powerChart;
     plot->setLocale(QLocale());
     plot->setAutoAddPlottableToLegend(false);
-    plot->legend->setVisible(true);
-    plot->legend->setFont(font());
-    plot->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignRight);
+    placeLegendAbove(plot);
     plot->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+    // Ten antialiased means of a year stroked as whole polylines take 20 ms; segment by segment 2 ms.
+    plot->setPlottingHint(QCP::phFastPolylines, true);
     plot->axisRect()->setRangeDrag(Qt::Horizontal);
     plot->axisRect()->setRangeZoom(Qt::Horizontal);
-    plot->yAxis->setLabel(QStringLiteral("Power (W)"));
-    auto ticker = QSharedPointer<QCPAxisTickerDateTime>::create();
-    ticker->setTimeZone(m_database->ledger().timeZone());
-    ticker->setDateTimeFormat(QStringLiteral("d MMM yyyy\nHH:mm"));
+    plot->yAxis->setLabel(tr("Power (W)"));
+    auto ticker = QSharedPointer<CalendarTicker>::create(m_database->ledger().timeZone());
+    ticker->setTickCount(7);
     plot->xAxis->setTicker(ticker);
 }
 
@@ -351,7 +370,7 @@ void EnergyWindow::savePrice()
     try {
         m_store->saveSettings(*m_settings);
     } catch (const Exception &e) {
-        setStatus(QStringLiteral("The price was not saved: ") + e.message());
+        setStatus(tr("The price was not saved: ") + e.message());
     }
 }
 
@@ -439,7 +458,7 @@ void EnergyWindow::loadDevices()
     addJob(JobKind::Devices, [this] {
         const QList<LedgerDevice> devices = m_database->ledger().devices();
         if (devices.isEmpty())
-            readFailed(QStringLiteral("the devices"));
+            readFailed(tr("the devices"));
         QHash<QString, Qt::CheckState> ticks;
         for (int i = 0; i < m_ui->devicesList->count(); ++i) {
             const QListWidgetItem *item = m_ui->devicesList->item(i);
@@ -513,33 +532,30 @@ void EnergyWindow::loadPower()
                 });
             }
         }
-        addJob(JobKind::Power, [this, ains, names, from, to] {
-            QList<PowerSeries> series;
-            for (int i = 0; i < ains.size(); ++i) {
-                PowerSeries device = powerSeriesFromHours(m_hours.value(ains.at(i)));
-                device.ain = ains.at(i);
-                device.name = names.at(i);
-                series << device;
-            }
+        // A series a slice: ten devices' years at once kept the event loop waiting for 40 ms.
+        auto built = std::make_shared<QList<PowerSeries>>();
+        for (int i = 0; i < ains.size(); ++i) {
+            addJob(JobKind::Power, [this, built, ain = ains.at(i), name = names.at(i)] {
+                PowerSeries device = powerSeriesFromHours(m_hours.value(ain));
+                device.ain = ain;
+                device.name = name;
+                *built << device;
+            });
+        }
+        addJob(JobKind::Power, [this, built, from, to] {
+            const QList<PowerSeries> series = *built;
             m_hours.clear();
             m_hourlyPower = series;
             m_rawSpan.reset();
             m_powerSpan = {from, to};
             m_bucketSeconds = 0;
-            double top = 0;
-            for (const PowerSeries &device : series) {
-                for (const double watts : device.maximum) {
-                    if (!std::isnan(watts))
-                        top = std::max(top, watts);
-                }
-            }
             QCustomPlot *plot = m_ui->powerChart;
             m_settingRange = true;
             plot->xAxis->setRange(double(from), double(to));
             m_settingRange = false;
-            plot->yAxis->setRange(0, std::max(1.0, top * 1.08));
             loadRawIfZoomed();
-            emit powerLoaded();
+            // After the slices loadRawIfZoomed may have queued.
+            addJob(JobKind::Power, [this] { emit powerLoaded(); });
         });
     });
 }
@@ -563,14 +579,19 @@ void EnergyWindow::loadRawIfZoomed()
             const bool wasRaw = bool(m_rawSpan);
             m_rawSpan.reset();
             m_bucketSeconds = bucket;
-            QList<PowerSeries> shown;
-            for (const PowerSeries &device : m_hourlyPower)
-                shown << (bucket == 3600 ? device
-                                         : bucketPowerSeries(device, bucket, m_database->ledger().timeZone()));
-            drawPower(shown);
-            m_ui->powerChart->replot(QCustomPlot::rpQueuedReplot);
-            if (wasRaw)
-                emit rawLoaded();
+            auto shown = std::make_shared<QList<PowerSeries>>();
+            for (const PowerSeries &device : m_hourlyPower) {
+                addJob(JobKind::Raw, [this, shown, device, bucket] {
+                    *shown << (bucket == 3600 ? device
+                                              : bucketPowerSeries(device, bucket, m_database->ledger().timeZone()));
+                });
+            }
+            addJob(JobKind::Raw, [this, shown, wasRaw] {
+                drawPower(*shown);
+                m_ui->powerChart->replot(QCustomPlot::rpQueuedReplot);
+                if (wasRaw)
+                    emit rawLoaded();
+            });
         }
         return;
     }
@@ -667,7 +688,7 @@ void EnergyWindow::drawBars()
     if (anyImported) {
         // Only a legend entry: the pale shade stands for the router's own totals.
         auto *sample = new QCPBars(plot->xAxis, plot->yAxis);
-        sample->setName(QStringLiteral("Imported from the router (paler)"));
+        sample->setName(tr("Imported from the router (paler)"));
         sample->setPen(QPen(QColor(150, 150, 150), 0.5));
         sample->setBrush(importedColor(QColor(120, 120, 120)));
         sample->addToLegend();
@@ -684,11 +705,13 @@ void EnergyWindow::drawBars()
     }
     if (!m_previous.starts.isEmpty()) {
         m_previousGraph = plot->addGraph();
-        m_previousGraph->setName(QStringLiteral("Period before (total): %1 to %2")
+        m_previousGraph->setName(tr("Period before (total): %1 to %2")
                                      .arg(locale.toString(m_previous.range.from, QLocale::ShortFormat),
                                           locale.toString(m_previous.range.to, QLocale::ShortFormat)));
-        m_previousGraph->setPen(QPen(QColor(60, 60, 60), 1.5, Qt::DashLine));
-        m_previousGraph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, 5));
+        // Black over the coloured bars, with white-filled markers on each period.
+        m_previousGraph->setPen(QPen(QColor(20, 20, 20), 2.2, Qt::DashLine));
+        m_previousGraph->setScatterStyle(
+            QCPScatterStyle(QCPScatterStyle::ssCircle, QPen(QColor(20, 20, 20), 1.8), Qt::white, 7));
         const QVector<double> before = m_previous.periodTotals();
         for (int i = 0; i < std::min(periods, int(before.size())); ++i) {
             m_previousGraph->addData(i, before.at(i) / 1000.0);
@@ -699,11 +722,11 @@ void EnergyWindow::drawBars()
     plot->xAxis->setRange(-0.6, std::max(1, periods) - 0.4);
     plot->yAxis->setRange(0, top > 0 ? top * 1.1 : 1.0);
     if (devices == 0)
-        setStatus(QStringLiteral("No device is ticked."));
+        setStatus(tr("No device is ticked."));
     else if (m_bars.totalWh() == 0)
-        setStatus(QStringLiteral("The ledger holds no energy of these devices in this range."));
+        setStatus(tr("The ledger holds no energy of these devices in this range."));
     else
-        setStatus(QStringLiteral("%1 to %2").arg(locale.toString(m_bars.range.from, QLocale::ShortFormat),
+        setStatus(tr("%1 to %2").arg(locale.toString(m_bars.range.from, QLocale::ShortFormat),
                                                   locale.toString(m_bars.range.to, QLocale::ShortFormat)));
     plot->replot(QCustomPlot::rpQueuedReplot);
 }
@@ -721,7 +744,7 @@ void EnergyWindow::drawTable()
     view->setRowCount(int(rows.size()));
     for (int r = 0; r < rows.size(); ++r) {
         const EnergyTableRow &row = rows.at(r);
-        const QStringList texts{row.isTotal ? QStringLiteral("Total") : row.name, kWhText(locale, row.energyWh),
+        const QStringList texts{row.isTotal ? tr("Total") : row.name, kWhText(locale, row.energyWh),
                                 locale.toString(row.share * 100.0, 'f', 1) + QStringLiteral(" %"),
                                 locale.toCurrencyString(row.cost)};
         for (int c = 0; c < texts.size(); ++c) {
@@ -746,25 +769,72 @@ void EnergyWindow::drawTable()
 void EnergyWindow::drawPower(const QList<PowerSeries> &series)
 {
     QCustomPlot *plot = m_ui->powerChart;
-    plot->clearGraphs();
+    plot->clearPlottables();
+    // Bands as bars from the minimum to the maximum of each point: a filled polygon between two
+    // curves costs the raster engine over 10 ms a spiky device, a bar a few microseconds.
     for (int d = 0; d < series.size(); ++d) {
         const PowerSeries &device = series.at(d);
-        const QColor color = deviceColor(d);
-        QCPGraph *minimum = plot->addGraph();
-        minimum->setPen(Qt::NoPen);
-        minimum->setData(device.keys, device.minimum, true);
-        QCPGraph *maximum = plot->addGraph();
-        maximum->setPen(Qt::NoPen);
-        QColor band = color;
-        band.setAlpha(55);
-        maximum->setBrush(band);
-        maximum->setChannelFillGraph(minimum);
-        // Antialiased bands of ten devices take a third of a second to paint; plain ones a tenth of it.
-        maximum->setAntialiasedFill(false);
-        maximum->setData(device.keys, device.maximum, true);
+        QColor band = deviceColor(d);
+        band.setAlpha(20);
+        auto *base = new QCPBars(plot->xAxis, plot->yAxis);
+        base->setPen(Qt::NoPen);
+        base->setBrush(Qt::NoBrush);
+        auto *span = new QCPBars(plot->xAxis, plot->yAxis);
+        span->setName(device.name);
+        span->setPen(Qt::NoPen);
+        span->setBrush(band);
+        span->setAntialiased(false);
+        span->setAntialiasedFill(false);
+        span->setWidthType(QCPBars::wtPlotCoords);
+        base->setWidthType(QCPBars::wtPlotCoords);
+        QVector<double> keys, lows, heights;
+        for (int i = 0; i < device.keys.size(); ++i) {
+            const double low = device.minimum.at(i);
+            const double high = device.maximum.at(i);
+            if (std::isnan(low) || std::isnan(high) || high <= low)
+                continue;
+            keys << device.keys.at(i);
+            lows << low;
+            heights << high - low;
+        }
+        // Each point stands for its bucket; the widths of the buckets are the distances of the points.
+        double width = 3600;
+        for (int i = 1; i < device.keys.size(); ++i) {
+            const double distance = device.keys.at(i) - device.keys.at(i - 1);
+            if (distance > 0 && !std::isnan(device.mean.at(i)) && !std::isnan(device.mean.at(i - 1))) {
+                width = std::max(width, distance);
+                break;
+            }
+        }
+        base->setWidth(width);
+        span->setWidth(width);
+        base->setData(keys, lows, true);
+        span->setData(keys, heights, true);
+        span->moveAbove(base);
+    }
+    // The height follows the means: a washing machine's 2 kW peaks would press every mean of a year
+    // into the bottom pixels. The bands run off the top then; the means always fit.
+    double highestMean = 0;
+    double highestMaximum = 0;
+    const QCPRange visible = plot->xAxis->range();
+    for (const PowerSeries &device : series) {
+        for (int i = 0; i < device.keys.size(); ++i) {
+            if (!visible.contains(device.keys.at(i)))
+                continue;
+            if (!std::isnan(device.mean.at(i)))
+                highestMean = std::max(highestMean, device.mean.at(i));
+            if (!std::isnan(device.maximum.at(i)))
+                highestMaximum = std::max(highestMaximum, device.maximum.at(i));
+        }
+    }
+    const double top = std::max(highestMean * 1.1, std::min(highestMaximum, highestMean * 3));
+    plot->yAxis->setRange(0, std::max(1.0, top * 1.08));
+    // The means last, so that every line lies above every band.
+    for (int d = 0; d < series.size(); ++d) {
+        const PowerSeries &device = series.at(d);
         QCPGraph *mean = plot->addGraph();
         mean->setName(device.name);
-        mean->setPen(QPen(color, 1.5));
+        mean->setPen(QPen(deviceColor(d), 1.6));
         mean->setData(device.keys, device.mean, true);
         mean->addToLegend();
     }
@@ -797,7 +867,7 @@ QString EnergyWindow::readoutAt(const QPoint &pos)
                                     energyPeriodLabel(m_bars.period, m_bars.starts.at(index), locale),
                                     kWhText(locale, wh), locale.toCurrencyString(wh / 1000.0 * m_price));
             if (device.importedWh.at(index) > 0)
-                text += QStringLiteral(" (%1 from the router)").arg(kWhText(locale, device.importedWh.at(index)));
+                text += tr(" (%1 from the router)").arg(kWhText(locale, device.importedWh.at(index)));
             return text;
         }
     }
@@ -820,15 +890,16 @@ void EnergyWindow::askExportFile()
         m_exportDialog->raise();
         return;
     }
-    auto *dialog = new QFileDialog(this, QStringLiteral("Export"));
+    auto *dialog = new QFileDialog(this, tr("Export"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setNameFilters(ExportFilters);
+    const QStringList filters = exportFilters();
+    dialog->setNameFilters(filters);
     // Where the decimal mark is a comma, spreadsheets expect semicolons between fields.
-    dialog->selectNameFilter(ExportFilters.at(QLocale().decimalPoint() == QStringLiteral(",") ? 1 : 0));
-    connect(dialog, &QFileDialog::fileSelected, this, [this, dialog](const QString &file) {
+    dialog->selectNameFilter(filters.at(QLocale().decimalPoint() == QStringLiteral(",") ? 1 : 0));
+    connect(dialog, &QFileDialog::fileSelected, this, [this, dialog, filters](const QString &file) {
         guarded([&] {
-            const int index = std::max(0, int(ExportFilters.indexOf(dialog->selectedNameFilter())));
+            const int index = std::max(0, int(filters.indexOf(dialog->selectedNameFilter())));
             const auto format = ExportFormat(index);
             QString name = file;
             const QString suffix = format == ExportFormat::Png   ? QStringLiteral(".png")
@@ -837,7 +908,7 @@ void EnergyWindow::askExportFile()
             if (!name.endsWith(suffix, Qt::CaseInsensitive))
                 name += suffix;
             if (exportTo(name, format))
-                setStatus(QStringLiteral("Saved %1").arg(QDir::toNativeSeparators(name)));
+                setStatus(tr("Saved %1").arg(QDir::toNativeSeparators(name)));
         });
     });
     m_exportDialog = dialog;
@@ -889,6 +960,6 @@ bool EnergyWindow::exportTo(const QString &fileName, ExportFormat format)
     }
     }
     if (!written)
-        setStatus(QStringLiteral("Could not write %1").arg(QDir::toNativeSeparators(fileName)));
+        setStatus(tr("Could not write %1").arg(QDir::toNativeSeparators(fileName)));
     return written;
 }

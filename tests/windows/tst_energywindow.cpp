@@ -7,6 +7,7 @@
 #include "database/EnergyDatabase.h"
 #include "database/EnergyLedger.h"
 #include "settings/Settings.h"
+#include "windows/CalendarTicker.h"
 #include "windows/ChartPlot.h"
 #include "windows/EnergyReport.h"
 #include "windows/EnergyWindow.h"
@@ -89,6 +90,8 @@ private slots:
     void powerFromHours();
     void powerZoomedToReadings();
     void powerOfAYearInDays();
+    void timeAxisTicks_data();
+    void timeAxisTicks();
 
 private:
     void waitForBars(EnergyWindow &window);
@@ -482,12 +485,21 @@ void tst_EnergyWindow::powerFromHours()
         QCOMPARE(desk.maximum.at(i), 150.0);
     }
     QCOMPARE(series.at(1).mean.at(10), 200.0);
-    // Mean as a line, minimum to maximum as a band: three graphs a device, the band filled to the minimum.
+    // Mean as a line, minimum to maximum as a band: a line a device, drawn after (above) every band, and
+    // the band as bars of the maximum stacked on invisible bars of the minimum.
     QCustomPlot *plot = window->powerChart();
-    QCOMPARE(plot->graphCount(), 6);
-    QCOMPARE(plot->graph(1)->channelFillGraph(), plot->graph(0));
-    QCOMPARE(plot->graph(2)->data()->size(), 71);
-    QCOMPARE(plot->graph(1)->data()->at(5)->value, 150.0);
+    QCOMPARE(plot->graphCount(), 2);
+    QCOMPARE(plot->graph(0)->name(), QStringLiteral("Desk"));
+    QCOMPARE(plot->graph(0)->data()->size(), 71);
+    QCOMPARE(plot->plottableCount(), 6);
+    for (int i = 0; i < 4; ++i)
+        QVERIFY(qobject_cast<QCPBars *>(plot->plottable(i)));
+    auto *deskBand = qobject_cast<QCPBars *>(plot->plottable(1));
+    QCOMPARE(deskBand->barBelow(), qobject_cast<QCPBars *>(plot->plottable(0)));
+    QCOMPARE(deskBand->data()->size(), 71);
+    QCOMPARE(deskBand->barBelow()->data()->at(5)->value, 50.0);
+    QCOMPARE(deskBand->barBelow()->data()->at(5)->value + deskBand->data()->at(5)->value, 150.0);
+    QCOMPARE(deskBand->width(), 3600.0);
     QCOMPARE(plot->xAxis->range().lower, double(localTime(QDate(2024, 3, 29))));
     QCOMPARE(plot->xAxis->range().upper, double(localTime(QDate(2024, 4, 1))));
     QVERIFY(!window->rawSpan());
@@ -521,7 +533,7 @@ void tst_EnergyWindow::powerZoomedToReadings()
     QCOMPARE(desk.minimum.at(firstReading + 1), 150.0);
     QCOMPARE(qint64(desk.keys.at(firstReading + 95)), to - 900);
     QCOMPARE(desk.mean.at(firstReading + 96), 100.0);
-    QCOMPARE(window->powerChart()->graph(2)->data()->size(), 143);
+    QCOMPARE(window->powerChart()->graph(0)->data()->size(), 143);
 
     // Exported as shown: the readings of the visible day, one line each (and the header).
     const QString file = m_dir.filePath(QStringLiteral("power.csv"));
@@ -562,6 +574,65 @@ void tst_EnergyWindow::powerOfAYearInDays()
     QCOMPARE(desk.mean.at(9), 50.0);
     QCOMPARE(desk.maximum.at(9), 50.0);
     QVERIFY(!window->rawSpan());
+}
+
+void tst_EnergyWindow::timeAxisTicks_data()
+{
+    QTest::addColumn<QDateTime>("from");
+    QTest::addColumn<QDateTime>("to");
+    QTest::addColumn<QStringList>("labels"); // of the ticks, at most seven wanted
+
+    auto at = [](int year, int month, int day, int hour = 0, int minute = 0) {
+        return QDateTime(QDate(year, month, day), QTime(hour, minute), berlin());
+    };
+    QTest::newRow("a year") << at(2025, 1, 1) << at(2026, 1, 1)
+                            << QStringList{"1 Jan 2025", "1 Mar 2025", "1 May 2025", "1 Jul 2025", "1 Sept 2025",
+                                           "1 Nov 2025", "1 Jan 2026"};
+    QTest::newRow("ten years") << at(2015, 1, 1) << at(2025, 1, 1)
+                               << QStringList{"1 Jan 2016", "1 Jan 2018", "1 Jan 2020", "1 Jan 2022", "1 Jan 2024"};
+    QTest::newRow("a month, weeks from Monday")
+        << at(2024, 3, 1) << at(2024, 4, 1) << QStringList{"4 Mar 2024", "11 Mar 2024", "18 Mar 2024", "25 Mar 2024", "1 Apr 2024"};
+    QTest::newRow("three days across the change to summer time")
+        << at(2024, 3, 30) << at(2024, 4, 2)
+        << QStringList{"00:00\n30 Mar 2024", "12:00", "00:00\n31 Mar 2024", "12:00", "00:00\n1 Apr 2024", "12:00",
+                       "00:00\n2 Apr 2024"};
+    QTest::newRow("the day of 23 hours") << at(2024, 3, 31) << at(2024, 4, 1)
+                                         << QStringList{"00:00\n31 Mar 2024", "06:00", "12:00", "18:00",
+                                                        "00:00\n1 Apr 2024"};
+    QTest::newRow("the night the clock skips 02:00")
+        << at(2024, 3, 31) << at(2024, 3, 31, 6)
+        << QStringList{"00:00\n31 Mar 2024", "01:00", "03:00", "04:00", "05:00", "06:00"};
+    QTest::newRow("two hours") << at(2024, 6, 5, 14) << at(2024, 6, 5, 16)
+                               << QStringList{"14:00", "14:30", "15:00", "15:30", "16:00"};
+}
+
+void tst_EnergyWindow::timeAxisTicks()
+{
+    QFETCH(QDateTime, from);
+    QFETCH(QDateTime, to);
+    QFETCH(QStringList, labels);
+
+    const QLocale english(QLocale::English, QLocale::UnitedKingdom);
+    const double lower = double(from.toSecsSinceEpoch());
+    const double upper = double(to.toSecsSinceEpoch());
+    const TimeTickStep step = chooseTimeTickStep(upper - lower, 7);
+    const QVector<double> ticks = localTimeTicks(lower, upper, step, berlin());
+    QStringList shown;
+    for (const double tick : ticks)
+        shown << localTimeTickLabel(tick, step, berlin(), english);
+    QCOMPARE(shown, labels);
+    QCOMPARE(ticks.first() >= lower && ticks.last() <= upper, true);
+
+    // The axis draws exactly these ticks and labels.
+    QCustomPlot plot;
+    plot.resize(900, 300);
+    auto ticker = QSharedPointer<CalendarTicker>::create(berlin());
+    ticker->setTickCount(7);
+    plot.xAxis->setTicker(ticker);
+    plot.xAxis->setRange(lower, upper);
+    plot.setLocale(english);
+    plot.replot();
+    QCOMPARE(plot.xAxis->tickVectorLabels(), QVector<QString>(labels.cbegin(), labels.cend()));
 }
 
 int main(int argc, char **argv)

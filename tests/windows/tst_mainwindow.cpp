@@ -8,6 +8,7 @@
 #include "support/RecordingMessageSink.h"
 #include "support/SimProcess.h"
 #include "windows/DatabaseCheckWindow.h"
+#include "windows/EnergyWindow.h"
 #include "windows/MainWindow.h"
 #include "windows/TaskDialog.h"
 
@@ -153,6 +154,7 @@ private slots:
     void closingLogsOut();
     void createTableAsksOnFilledTable();
     void createTableConcernsTheFileInTheField();
+    void energyButtonOpensEnergyWindow();
     void diagnosticsListRouterDevices();
     void messageBoxShowsDetailsAndLinks();
     void programPrintsItsVersion();
@@ -989,6 +991,27 @@ void TestMainWindow::createTableAsksOnFilledTable()
     create->click();
     QCOMPARE(m_sink.tasks.size(), 2);
     QCOMPARE(m_database->rowCount(QStringLiteral("Energy")), 0u);
+}
+
+void TestMainWindow::energyButtonOpensEnergyWindow()
+{
+    m_window = startWindow();
+    EnergyWindow *energy = m_window->energyWindow();
+    QVERIFY(energy);
+    QVERIFY(!energy->isVisible());
+
+    child<QPushButton>("showEnergyButton")->click();
+    QVERIFY(energy->isVisible());
+    QVERIFY(energy->isWindow());
+    QCOMPARE(energy->windowTitle(), QStringLiteral("Energy"));
+    // It reads the ledger in slices from the event loop and then has nothing left to do.
+    QTRY_VERIFY_WITH_TIMEOUT(!energy->isLoading(), 10000);
+
+    // A second click shows the same window again, not another one.
+    energy->hide();
+    child<QPushButton>("showEnergyButton")->click();
+    QVERIFY(energy->isVisible());
+    QCOMPARE(m_window->findChildren<EnergyWindow *>().size(), 1);
 }
 
 void TestMainWindow::createTableConcernsTheFileInTheField()
