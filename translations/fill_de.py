@@ -240,6 +240,33 @@ GERMAN = {
     "Export": "Exportieren",
     "Saved %1": "%1 gespeichert",
     "Could not write %1": "%1 konnte nicht geschrieben werden",
+    # The Energy window's form.
+    "Bars per": "Balken je",
+    "Day": "Tag",
+    "Year": "Jahr",
+    "Range": "Zeitraum",
+    "This month": "Dieser Monat",
+    "Last month": "Letzter Monat",
+    "This year": "Dieses Jahr",
+    "Last 12 months": "Letzte 12 Monate",
+    "Custom": "Eigener Zeitraum",
+    "From": "Von",
+    "To": "Bis",
+    "Devices": "Geräte",
+    "Side by side": "Nebeneinander",
+    "Stacked": "Gestapelt",
+    "Price per kWh": "Preis je kWh",
+    "Compare with the period before": "Mit dem Zeitraum davor vergleichen",
+    "The devices shown in both charts": "Die Geräte, die beide Diagramme zeigen",
+    "Export...": "Exportieren ...",
+    "Save what the window shows as CSV, or the chart as PNG or PDF":
+        "Speichert, was das Fenster zeigt, als CSV, oder das Diagramm als PNG oder PDF",
+    "Hourly mean as a line, minimum to maximum as a band. Drag to move, wheel to zoom; at two days or less the readings themselves are shown.":
+        "Stundenmittel als Linie, Minimum bis Maximum als Band. Ziehen verschiebt, das Mausrad zoomt; "
+        "bei zwei Tagen oder weniger werden die Messwerte selbst gezeigt.",
+    "Energy...": "Energie ...",
+    "Energy and cost per day, week, month or year, and the power of several devices over time":
+        "Energie und Kosten je Tag, Woche, Monat oder Jahr, und die Leistung mehrerer Geräte im Zeitverlauf",
 }
 
 

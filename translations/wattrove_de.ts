@@ -375,6 +375,197 @@
     </message>
 </context>
 <context>
+    <name>EnergyWindow</name>
+    <message>
+        <source>Energy</source>
+        <translation>Energie</translation>
+    </message>
+    <message>
+        <source>Bars per</source>
+        <translation>Balken je</translation>
+    </message>
+    <message>
+        <source>Day</source>
+        <translation>Tag</translation>
+    </message>
+    <message>
+        <source>Week</source>
+        <translation>Woche</translation>
+    </message>
+    <message>
+        <source>Month</source>
+        <translation>Monat</translation>
+    </message>
+    <message>
+        <source>Year</source>
+        <translation>Jahr</translation>
+    </message>
+    <message>
+        <source>Range</source>
+        <translation>Zeitraum</translation>
+    </message>
+    <message>
+        <source>This month</source>
+        <translation>Dieser Monat</translation>
+    </message>
+    <message>
+        <source>Last month</source>
+        <translation>Letzter Monat</translation>
+    </message>
+    <message>
+        <source>This year</source>
+        <translation>Dieses Jahr</translation>
+    </message>
+    <message>
+        <source>Last 12 months</source>
+        <translation>Letzte 12 Monate</translation>
+    </message>
+    <message>
+        <source>Custom</source>
+        <translation>Eigener Zeitraum</translation>
+    </message>
+    <message>
+        <source>From</source>
+        <translation>Von</translation>
+    </message>
+    <message>
+        <source>To</source>
+        <translation>Bis</translation>
+    </message>
+    <message>
+        <source>Devices</source>
+        <translation>Geräte</translation>
+    </message>
+    <message>
+        <source>Side by side</source>
+        <translation>Nebeneinander</translation>
+    </message>
+    <message>
+        <source>Stacked</source>
+        <translation>Gestapelt</translation>
+    </message>
+    <message>
+        <source>Price per kWh</source>
+        <translation>Preis je kWh</translation>
+    </message>
+    <message>
+        <source>Compare with the period before</source>
+        <translation>Mit dem Zeitraum davor vergleichen</translation>
+    </message>
+    <message>
+        <source>The devices shown in both charts</source>
+        <translation>Die Geräte, die beide Diagramme zeigen</translation>
+    </message>
+    <message>
+        <source>Export...</source>
+        <translation>Exportieren ...</translation>
+    </message>
+    <message>
+        <source>Save what the window shows as CSV, or the chart as PNG or PDF</source>
+        <translation>Speichert, was das Fenster zeigt, als CSV, oder das Diagramm als PNG oder PDF</translation>
+    </message>
+    <message>
+        <source>Power</source>
+        <translation>Leistung</translation>
+    </message>
+    <message>
+        <source>Hourly mean as a line, minimum to maximum as a band. Drag to move, wheel to zoom; at two days or less the readings themselves are shown.</source>
+        <translation>Stundenmittel als Linie, Minimum bis Maximum als Band. Ziehen verschiebt, das Mausrad zoomt; bei zwei Tagen oder weniger werden die Messwerte selbst gezeigt.</translation>
+    </message>
+    <message>
+        <source>CSV, comma-separated (*.csv)</source>
+        <translation>CSV, durch Kommas getrennt (*.csv)</translation>
+    </message>
+    <message>
+        <source>CSV, semicolon-separated (*.csv)</source>
+        <translation>CSV, durch Semikolons getrennt (*.csv)</translation>
+    </message>
+    <message>
+        <source>PNG image (*.png)</source>
+        <translation>PNG-Bild (*.png)</translation>
+    </message>
+    <message>
+        <source>PDF document (*.pdf)</source>
+        <translation>PDF-Dokument (*.pdf)</translation>
+    </message>
+    <message>
+        <source>Unknown error</source>
+        <translation>Unbekannter Fehler</translation>
+    </message>
+    <message>
+        <source>Device</source>
+        <translation>Gerät</translation>
+    </message>
+    <message>
+        <source>Share</source>
+        <translation>Anteil</translation>
+    </message>
+    <message>
+        <source>Cost</source>
+        <translation>Kosten</translation>
+    </message>
+    <message>
+        <source>Could not read %1: %2</source>
+        <translation>%1 konnte nicht gelesen werden: %2</translation>
+    </message>
+    <message>
+        <source>Energy (kWh)</source>
+        <translation>Energie (kWh)</translation>
+    </message>
+    <message>
+        <source>Power (W)</source>
+        <translation>Leistung (W)</translation>
+    </message>
+    <message>
+        <source>The price was not saved: </source>
+        <translation>Der Preis wurde nicht gespeichert: </translation>
+    </message>
+    <message>
+        <source>the devices</source>
+        <translation>die Geräte</translation>
+    </message>
+    <message>
+        <source>Imported from the router (paler)</source>
+        <translation>Vom Router übernommen (blasser)</translation>
+    </message>
+    <message>
+        <source>Period before (total): %1 to %2</source>
+        <translation>Zeitraum davor (gesamt): %1 bis %2</translation>
+    </message>
+    <message>
+        <source>No device is ticked.</source>
+        <translation>Kein Gerät ist angehakt.</translation>
+    </message>
+    <message>
+        <source>The ledger holds no energy of these devices in this range.</source>
+        <translation>Für diese Geräte ist in diesem Zeitraum keine Energie verbucht.</translation>
+    </message>
+    <message>
+        <source>%1 to %2</source>
+        <translation>%1 bis %2</translation>
+    </message>
+    <message>
+        <source>Total</source>
+        <translation>Gesamt</translation>
+    </message>
+    <message>
+        <source> (%1 from the router)</source>
+        <translation> (%1 vom Router)</translation>
+    </message>
+    <message>
+        <source>Export</source>
+        <translation>Exportieren</translation>
+    </message>
+    <message>
+        <source>Saved %1</source>
+        <translation>%1 gespeichert</translation>
+    </message>
+    <message>
+        <source>Could not write %1</source>
+        <translation>%1 konnte nicht geschrieben werden</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>Wattrove v1.0.0</source>
@@ -817,6 +1008,14 @@ You can leave the password empty, Kelvane will ask you at application start for 
 Es ist mit einer einfachen Funktion &quot;verschlüsselt&quot; und für jeden mit Grundkenntnissen über Entschlüsselung womöglich leicht zu entschlüsseln.<byte value="xd"/>
 <byte value="xd"/>
 Sie können das Passwort leer lassen; dann fragt Wattrove beim Programmstart danach. Es wird nie gespeichert, sondern nur im Arbeitsspeicher gehalten.</translation>
+    </message>
+    <message>
+        <source>Energy...</source>
+        <translation>Energie ...</translation>
+    </message>
+    <message>
+        <source>Energy and cost per day, week, month or year, and the power of several devices over time</source>
+        <translation>Energie und Kosten je Tag, Woche, Monat oder Jahr, und die Leistung mehrerer Geräte im Zeitverlauf</translation>
     </message>
 </context>
 <context>
