@@ -672,10 +672,12 @@ void EnergyWindow::drawBars()
         }
         own->setWidth(width);
         imported->setWidth(width);
+        // moveAbove() takes a bar out of the stack it is in, so each device's pair goes onto the
+        // stack below before its paler part goes onto it.
+        if (stacked && below)
+            own->moveAbove(below);
         imported->moveAbove(own);
         if (stacked) {
-            if (below)
-                own->moveAbove(below);
             below = imported;
         } else {
             own->setBarsGroup(group);

@@ -370,6 +370,19 @@ void tst_EnergyWindow::costAndShares()
     QVERIFY(std::abs(table.at(1).cost - 12.9) < 1e-9);
     QVERIFY(std::abs(table.at(2).cost - 19.35) < 1e-9);
 
+    // Stacked: each device's bars stand on the one before, the router's paler part on its own.
+    QList<QCPBars *> stack;
+    QCustomPlot *barsChart = window.barsChart();
+    for (int i = 0; i < barsChart->plottableCount(); ++i) {
+        auto *bars = qobject_cast<QCPBars *>(barsChart->plottable(i));
+        if (bars && !bars->name().startsWith(QStringLiteral("Imported from the router")))
+            stack << bars;
+    }
+    QCOMPARE(stack.size(), 4); // Desk and its paler part, Fridge and its paler part
+    QCOMPARE(stack.at(0)->barBelow(), static_cast<QCPBars *>(nullptr));
+    for (int i = 1; i < stack.size(); ++i)
+        QCOMPARE(stack.at(i)->barBelow(), stack.at(i - 1));
+
     auto *view = window.findChild<QTableWidget *>(QStringLiteral("energyTable"));
     QVERIFY(view);
     QCOMPARE(view->rowCount(), 3);
