@@ -210,6 +210,7 @@ EnergyBars buildEnergyBars(EnergyPeriod period, const DateRange &range, const QL
         periodIndex.insert(start, int(bars.starts.size()));
         bars.starts << start;
     }
+    bars.known.fill(false, bars.starts.size());
     QHash<QString, int> deviceIndex;
     for (int i = 0; i < ains.size(); ++i) {
         DeviceBars device;
@@ -230,6 +231,7 @@ EnergyBars buildEnergyBars(EnergyPeriod period, const DateRange &range, const QL
             continue;
         DeviceBars &bar = bars.devices[*device];
         (value.fromRouter ? bar.importedWh : bar.ownWh)[*slot] += value.energyWh;
+        bars.known[*slot] = true;
         if (bar.name.isEmpty())
             bar.name = value.name;
     }
@@ -450,7 +452,7 @@ QString energyCsv(const EnergyBars &bars, const EnergyBars *previous, const QLis
                 const QDate before = previous->starts.at(i);
                 row << before.toString(Qt::ISODate)
                     << energyPeriodEnd(previous->period, before, format.locale).toString(Qt::ISODate)
-                    << kWh(previousTotals.at(i));
+                    << (previous->known.value(i) ? kWh(previousTotals.at(i)) : QString());
             } else {
                 row << QString() << QString() << QString();
             }

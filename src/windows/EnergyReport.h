@@ -71,6 +71,9 @@ struct EnergyBars
     DateRange range; // whole periods
     QList<QDate> starts; // every period of the range, oldest first, also those without energy
     QList<DeviceBars> devices; // in the order asked for, also those without energy
+    // Per period: whether the ledger holds anything of these devices for it. A period it knows
+    // nothing of is no period of 0 kWh.
+    QVector<bool> known;
     double totalWh() const;
     // The sum of all devices for each period.
     QVector<double> periodTotals() const;

@@ -716,6 +716,11 @@ void EnergyWindow::drawBars()
             QCPScatterStyle(QCPScatterStyle::ssCircle, QPen(QColor(20, 20, 20), 1.8), Qt::white, 7));
         const QVector<double> before = m_previous.periodTotals();
         for (int i = 0; i < std::min(periods, int(before.size())); ++i) {
+            // A gap in the line where the ledger knows nothing of that period.
+            if (!m_previous.known.value(i)) {
+                m_previousGraph->addData(i, qQNaN());
+                continue;
+            }
             m_previousGraph->addData(i, before.at(i) / 1000.0);
             top = std::max(top, before.at(i) / 1000.0);
         }

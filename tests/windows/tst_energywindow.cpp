@@ -55,6 +55,12 @@ bool sameNumbers(const QList<double> &actual, const QList<double> &expected)
     if (actual.size() != expected.size())
         return false;
     for (int i = 0; i < actual.size(); ++i) {
+        // NaN stands for a gap: it matches only a gap.
+        if (std::isnan(actual.at(i)) || std::isnan(expected.at(i))) {
+            if (std::isnan(actual.at(i)) != std::isnan(expected.at(i)))
+                return false;
+            continue;
+        }
         if (std::abs(actual.at(i) - expected.at(i)) > 1e-9)
             return false;
     }
@@ -287,7 +293,9 @@ void tst_EnergyWindow::previousPeriod_data()
     QTest::addColumn<QDate>("previousTo");
     QTest::addColumn<QList<double>>("overlay"); // kWh per period: the line on the chart
 
-    QList<double> march(30, 0.0); // April has 30 days, so 31 March has no place
+    // April has 30 days, so 31 March has no place; the ledger begins on 22 March, and the days before
+    // are gaps, not days of 0 kWh.
+    QList<double> march(30, qQNaN());
     march[21] = 0.3;
     march[22] = 0.4;
     march[23] = 0.5;
@@ -297,7 +305,7 @@ void tst_EnergyWindow::previousPeriod_data()
                                               << QDate(2024, 3, 1) << QDate(2024, 3, 31) << march;
     QTest::newRow("week of days against the one before")
         << int(RangePreset::Custom) << QDate(2024, 3, 25) << QDate(2024, 3, 31) << QDate(2024, 3, 18)
-        << QDate(2024, 3, 24) << QList<double>{0, 0, 0, 0, 0.3, 0.4, 0.5};
+        << QDate(2024, 3, 24) << QList<double>{qQNaN(), qQNaN(), qQNaN(), qQNaN(), 0.3, 0.4, 0.5};
 }
 
 void tst_EnergyWindow::previousPeriod()
