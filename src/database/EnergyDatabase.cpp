@@ -707,6 +707,15 @@ bool EnergyDatabase::commitTransaction()
     return true;
 }
 
+void EnergyDatabase::rollbackTransaction()
+{
+    if (!d->fConnection.isOpen() || !d->fConnection.inTransaction())
+        return;
+    d->fConnection.tryExec(QStringLiteral("ROLLBACK"));
+    // What the ledger counted in memory for these rows is gone with them.
+    d->ledger->connectionClosed();
+}
+
 EnergyLedger &EnergyDatabase::ledger()
 {
     return *d->ledger;

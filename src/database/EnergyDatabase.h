@@ -127,6 +127,8 @@ public:
     // during the transaction is reported as lost (the next operation connects again).
     void beginTransaction();
     bool commitTransaction();
+    // Ends the transaction with nothing of it stored.
+    void rollbackTransaction();
 
     // The exact readings and the energy accounting kept beside the table, in the same file.
     EnergyLedger &ledger();

@@ -6,6 +6,8 @@
 #include "fritz/FritzClient.h"
 #include "settings/Settings.h"
 
+#include <exception>
+
 namespace {
 
 const QString NotRecorded = QStringLiteral("-1");
@@ -64,6 +66,12 @@ public:
     {
         m_open = false;
         return m_db.commitTransaction();
+    }
+
+    void rollback()
+    {
+        m_open = false;
+        m_db.rollbackTransaction();
     }
 
 private:
@@ -138,19 +146,25 @@ StoreCount storeMeasurements(EnergyDatabase &db, const MeasurementList &measurem
     count = StoreCount();
     count.storedRows.fill(false, measurements.size());
     TransactionScope transaction(db);
-    for (qsizetype i = 0; i < measurements.size(); ++i) {
-        const Measurement &row = measurements.at(i);
-        if (!row.active)
-            continue;
-        if (onRow)
-            onRow(row);
-        const bool inserted = db.insert(row.Date, row.Time, row.Volt, row.Power, row.Current, row.Temp,
-                                        row.AIN, static_cast<quint8>(row.ID));
-        count.storedRows[i] = inserted;
-        if (inserted)
-            ++count.stored;
-        else
-            ++count.failed;
+    // A row that raises ends the cycle; the rows before it are stored in both tables all the same.
+    std::exception_ptr failure;
+    try {
+        for (qsizetype i = 0; i < measurements.size(); ++i) {
+            const Measurement &row = measurements.at(i);
+            if (!row.active)
+                continue;
+            if (onRow)
+                onRow(row);
+            const bool inserted = db.insert(row.Date, row.Time, row.Volt, row.Power, row.Current, row.Temp,
+                                            row.AIN, static_cast<quint8>(row.ID));
+            count.storedRows[i] = inserted;
+            if (inserted)
+                ++count.stored;
+            else
+                ++count.failed;
+        }
+    } catch (...) {
+        failure = std::current_exception();
     }
     QList<LedgerReading> ledgerRows;
     for (qsizetype i = 0; i < measurements.size(); ++i) {
@@ -167,12 +181,18 @@ StoreCount storeMeasurements(EnergyDatabase &db, const MeasurementList &measurem
         reading.celsiusTenths = row.celsiusTenths;
         ledgerRows.append(reading);
     }
-    db.ledger().addReadings(ledgerRows);
-    if (!transaction.commit()) {
+    // Both or neither: rows the ledger cannot take are not stored in the table either, and are kept
+    // for the next cycle like any others that did not reach the file.
+    const bool ledgerTookThem = db.ledger().addReadings(ledgerRows);
+    if (!ledgerTookThem)
+        transaction.rollback();
+    if (!ledgerTookThem || !transaction.commit()) {
         count.failed += count.stored;
         count.stored = 0;
         count.storedRows.fill(false);
     }
+    if (failure)
+        std::rethrow_exception(failure);
     return count;
 }
 

@@ -134,6 +134,7 @@ private slots:
     void mergeCarriesTicksOverByAin();
     void storeWritesActiveRowsInOneCycle();
     void storeKeepsRowsBeforeAFailingOne();
+    void storeIsBothOrNeither();
 
     void initTestCase();
     void cycleStoresWhatReachedTheFile_data();
@@ -454,11 +455,67 @@ void tst_PollingCycle::storeKeepsRowsBeforeAFailingOne()
     Measurement bad = good;
     bad.Power = QStringLiteral("not a number");
 
+    good.utcTime = 1658318709;
+    good.powerMw = 12500;
     QVERIFY_THROWS_EXCEPTION(EConvertError, storeMeasurements(t.db, {good, bad, good}));
     QCOMPARE(t.db.rowCount(), 1u);
+    // The row before the one that raised is in the ledger too.
+    QCOMPARE(t.db.ledger().readings(OutletAin, 0, 2000000000).size(), 1);
     // The cycle's transaction was ended: the next cycle stores as usual.
+    good.utcTime += 300;
     QCOMPARE(storeMeasurements(t.db, {good}).stored, 1);
     QCOMPARE(t.db.rowCount(), 2u);
+    QCOMPARE(t.db.ledger().readings(OutletAin, 0, 2000000000).size(), 2);
+}
+
+void tst_PollingCycle::storeIsBothOrNeither()
+{
+    TempDatabase t;
+    QVERIFY2(t.create(), qPrintable(t.log.text()));
+    Measurement row;
+    row.active = true;
+    row.Date = QStringLiteral("2022-07-20");
+    row.Time = QStringLiteral("14:05:09");
+    row.Temp = row.Power = row.Volt = row.Current = QStringLiteral("-1");
+    row.AIN = OutletAin;
+    row.ID = 17;
+    row.utcTime = 1658318709;
+    row.energyWh = 1000;
+    QCOMPARE(storeMeasurements(t.db, {row}).stored, 1);
+
+    // A ledger that refuses the cycle's readings (here: a trigger) makes the table refuse them too.
+    t.db.close();
+    {
+        sqlite3 *raw = nullptr;
+        QCOMPARE(sqlite3_open(t.db.fileName().toUtf8().constData(), &raw), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(raw,
+                              "CREATE TRIGGER refuse BEFORE INSERT ON LedgerReadings "
+                              "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                              nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        sqlite3_close(raw);
+    }
+    row.utcTime += 300;
+    row.energyWh = 1010;
+    StoreCount count = storeMeasurements(t.db, {row});
+    QCOMPARE(count.stored, 0);
+    QCOMPARE(count.failed, 1);
+    QCOMPARE(count.storedRows, QList<bool>{false});
+    QCOMPARE(t.db.rowCount(), 1u);
+    QCOMPARE(t.db.ledger().readings(OutletAin, 0, 2000000000).size(), 1);
+
+    // Once the ledger takes readings again, the kept row goes into both.
+    t.db.close();
+    {
+        sqlite3 *raw = nullptr;
+        QCOMPARE(sqlite3_open(t.db.fileName().toUtf8().constData(), &raw), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(raw, "DROP TRIGGER refuse", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(raw);
+    }
+    count = storeMeasurements(t.db, {row});
+    QCOMPARE(count.stored, 1);
+    QCOMPARE(t.db.rowCount(), 2u);
+    QCOMPARE(t.db.ledger().readings(OutletAin, 0, 2000000000).size(), 2);
 }
 
 // ---------------------------------------------------------------------------------------------
