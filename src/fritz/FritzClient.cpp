@@ -7,6 +7,8 @@
 #include <QMetaMethod>
 #include <QThread>
 
+#include <openssl/crypto.h>
+
 struct FritzClient::Private
 {
     FritzRequestSettings settings;
@@ -38,6 +40,10 @@ FritzClient::FritzClient(QObject *parent) : QObject(parent), d(std::make_unique<
     // before its outcome.
     connect(d->worker.get(), &FritzClientWorker::logLine, this, &FritzClient::logLine);
     connect(d->worker.get(), &FritzClientWorker::requestDone, this, &FritzClient::deliverOutcome);
+    // OpenSSL keeps random generators per thread and frees them only when the thread ends, which
+    // may be after the program has ended; the worker's are freed on its thread as it finishes.
+    connect(
+        &d->thread, &QThread::finished, d->worker.get(), [] { OPENSSL_thread_stop(); }, Qt::DirectConnection);
     d->thread.start();
 }
 
