@@ -199,4 +199,18 @@ QString ensureLedgerYearFile(const LedgerYear &layout)
     return path;
 }
 
+bool openLedgerYear(EnergyDatabase &db, const LedgerYear &layout)
+{
+    const QString file = ensureLedgerYearFile(layout);
+    if (file.isEmpty())
+        return false;
+    db.setFileName(file);
+    db.setTableName(QStringLiteral("Energy"));
+    db.setCreatesLedger(false);
+    if (db.open() != 0)
+        return false;
+    db.ledger().setTimeZone(layout.zone());
+    return true;
+}
+
 } // namespace bench

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Clock.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QString>
@@ -32,6 +34,18 @@ LedgerYear ledgerYear();
 QString ensureLedgerYearFile(const LedgerYear &layout);
 // Fills the ledger of an open database; false when the ledger refused readings.
 bool fillLedgerYear(EnergyDatabase &db, const LedgerYear &layout);
+// Opens the year (generated first when missing) for reading, in its time zone; no ledger is created.
+bool openLedgerYear(EnergyDatabase &db, const LedgerYear &layout);
+// A clock that stands at the year's now(), for the windows shown on it.
+class LedgerYearClock : public Clock
+{
+public:
+    explicit LedgerYearClock(const LedgerYear &layout) : m_at(layout.now()) {}
+    QDateTime now() const override { return m_at; }
+
+private:
+    QDateTime m_at;
+};
 // The device's name and AIN as the generator gives them.
 QString ledgerDeviceName(int index);
 QString ledgerDeviceAin(int index);

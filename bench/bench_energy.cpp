@@ -23,16 +23,6 @@
 
 namespace {
 
-class FixedClock : public Clock
-{
-public:
-    explicit FixedClock(const QDateTime &at) : m_at(at) {}
-    QDateTime now() const override { return m_at; }
-
-private:
-    QDateTime m_at;
-};
-
 struct TickGaps
 {
     QTimer timer;
@@ -115,20 +105,13 @@ int main(int argc, char **argv)
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
 
     const bench::LedgerYear layout = bench::ledgerYear();
-    const QString file = bench::ensureLedgerYearFile(layout);
-    if (file.isEmpty())
-        return 1;
     EnergyDatabase db;
-    db.setFileName(file);
-    db.setTableName(QStringLiteral("Energy"));
-    db.setCreatesLedger(false);
-    if (db.open() != 0)
+    if (!bench::openLedgerYear(db, layout))
         return 1;
-    db.ledger().setTimeZone(layout.zone());
 
     Settings settings;
     settings.PricePerKWh = QStringLiteral("0.32");
-    const FixedClock clock(layout.now());
+    const bench::LedgerYearClock clock(layout);
     EnergyWindow window(&db, &settings, nullptr);
     window.setClock(&clock);
     window.resize(1200, 820);

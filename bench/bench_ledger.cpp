@@ -100,17 +100,8 @@ int main(int argc, char **argv)
                 db.beginTransaction();
             const MeasurementList rows = cycleRows(20, YearStart + qint64(c) * 300);
             QList<LedgerReading> readings;
-            for (const Measurement &row : rows) {
-                LedgerReading r;
-                r.ain = row.AIN;
-                r.name = row.Name;
-                r.time = row.utcTime;
-                r.powerMw = row.powerMw;
-                r.voltageMv = row.voltageMv;
-                r.energyWh = row.energyWh;
-                r.celsiusTenths = row.celsiusTenths;
-                readings.append(r);
-            }
+            for (const Measurement &row : rows)
+                readings.append(ledgerReading(row));
             db.ledger().addReadings(readings);
             if (c % 288 == 287 || c == cyclesPerYear - 1)
                 db.commitTransaction();

@@ -20,20 +20,6 @@
 
 #include <cstdio>
 
-namespace {
-
-class FixedClock : public Clock
-{
-public:
-    explicit FixedClock(const QDateTime &at) : m_at(at) {}
-    QDateTime now() const override { return m_at; }
-
-private:
-    QDateTime m_at;
-};
-
-} // namespace
-
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
@@ -56,20 +42,13 @@ int main(int argc, char **argv)
     parser.process(app);
 
     const bench::LedgerYear layout = bench::ledgerYear();
-    const QString file = bench::ensureLedgerYearFile(layout);
-    if (file.isEmpty())
-        return 1;
     EnergyDatabase db;
-    db.setFileName(file);
-    db.setTableName(QStringLiteral("Energy"));
-    db.setCreatesLedger(false);
-    if (db.open() != 0)
+    if (!bench::openLedgerYear(db, layout))
         return 1;
-    db.ledger().setTimeZone(layout.zone());
 
     Settings settings;
     settings.PricePerKWh = parser.value(price);
-    const FixedClock clock(layout.now());
+    const bench::LedgerYearClock clock(layout);
     EnergyWindow window(&db, &settings, nullptr);
     window.setClock(&clock);
     window.resize(1260, 860);

@@ -81,6 +81,19 @@ private:
 
 } // namespace
 
+LedgerReading ledgerReading(const Measurement &row)
+{
+    LedgerReading reading;
+    reading.ain = row.AIN;
+    reading.name = row.Name;
+    reading.time = row.utcTime;
+    reading.powerMw = row.powerMw;
+    reading.voltageMv = row.voltageMv;
+    reading.energyWh = row.energyWh;
+    reading.celsiusTenths = row.celsiusTenths;
+    return reading;
+}
+
 QString measurementDate(const QDateTime &when)
 {
     return when.date().toString(QStringLiteral("yyyy-MM-dd"));
@@ -170,16 +183,7 @@ StoreCount storeMeasurements(EnergyDatabase &db, const MeasurementList &measurem
     for (qsizetype i = 0; i < measurements.size(); ++i) {
         if (!count.storedRows.at(i))
             continue;
-        const Measurement &row = measurements.at(i);
-        LedgerReading reading;
-        reading.ain = row.AIN;
-        reading.name = row.Name;
-        reading.time = row.utcTime;
-        reading.powerMw = row.powerMw;
-        reading.voltageMv = row.voltageMv;
-        reading.energyWh = row.energyWh;
-        reading.celsiusTenths = row.celsiusTenths;
-        ledgerRows.append(reading);
+        ledgerRows.append(ledgerReading(measurements.at(i)));
     }
     // Both or neither: rows the ledger cannot take are not stored in the table either, and are kept
     // for the next cycle like any others that did not reach the file.

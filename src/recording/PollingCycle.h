@@ -14,6 +14,7 @@
 #include <optional>
 
 class EnergyDatabase;
+struct LedgerReading;
 class FritzClient;
 struct Settings;
 class SettingsStore;
@@ -38,6 +39,9 @@ struct Measurement
 };
 
 using MeasurementList = QList<Measurement>;
+
+// The ledger's reading of a row: the router's integers at the cycle's time.
+LedgerReading ledgerReading(const Measurement &row);
 
 // Which values the user chose to record.
 struct ValueChoice
@@ -68,11 +72,10 @@ struct StoreCount
 };
 
 // Stores the active elements with db.insert, in one transaction for the cycle's rows, and the ledger's
-// readings of the rows stored in the same transaction (a ledger failure is logged; the rows stay). `onRow` runs
-// before each active row is stored. A commit that fails counts every row as failed. An error
-// raised by insert ends the storing at that row; the
-// rows before it stay stored, and the error reaches the caller; `progress`, when given, holds the
-// counts so far also then.
+// readings of the rows stored in the same transaction: both or neither, so a ledger that refuses them
+// counts every row as failed, as a commit that fails does. `onRow` runs before each active row is
+// stored. An error raised by insert ends the storing at that row; the rows before it stay stored in
+// both, and the error reaches the caller; `progress`, when given, holds the counts so far also then.
 StoreCount storeMeasurements(EnergyDatabase &db, const MeasurementList &measurements,
                              const std::function<void(const Measurement &)> &onRow = {},
                              StoreCount *progress = nullptr);

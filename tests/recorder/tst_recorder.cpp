@@ -55,9 +55,11 @@ struct RunResult
     QString err;
 };
 
-RunResult runRecorder(const QStringList &args, const QByteArray &input = QByteArray())
+RunResult runRecorder(const QStringList &args, const QByteArray &input = QByteArray(),
+                      const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.start(QStringLiteral(WATTROVE_RECORDER_PATH), args);
     RunResult result;
     if (!process.waitForStarted(RunTimeoutMs))
@@ -886,19 +888,9 @@ QStringList energyArgs(const Folder &folder, const QStringList &more)
 
 RunResult runInBerlin(const QStringList &args)
 {
-    QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TZ"), QStringLiteral("Europe/Berlin"));
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(WATTROVE_RECORDER_PATH), args);
-    RunResult result;
-    if (!process.waitForStarted(RunTimeoutMs))
-        return result;
-    result.finished = process.waitForFinished(RunTimeoutMs) && process.exitStatus() == QProcess::NormalExit;
-    result.exitCode = process.exitCode();
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
+    return runRecorder(args, QByteArray(), env);
 }
 
 } // namespace
