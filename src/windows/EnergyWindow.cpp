@@ -62,6 +62,15 @@ QColor importedColor(const QColor &color)
     return pale;
 }
 
+// A power band's fill: the device's colour mixed into white, as a faint translucent fill would show
+// it on the chart's background.
+QColor paleColor(const QColor &color)
+{
+    constexpr double share = 0.12;
+    const auto mix = [share](int channel) { return int(255 - (255 - channel) * share + 0.5); };
+    return QColor(mix(color.red()), mix(color.green()), mix(color.blue()));
+}
+
 // In a row of its own above the axes, so that it never covers a bar or a line.
 void placeLegendAbove(QCustomPlot *plot)
 {
@@ -779,10 +788,23 @@ void EnergyWindow::drawPower(const QList<PowerSeries> &series)
     plot->clearPlottables();
     // Bands as bars from the minimum to the maximum of each point: a filled polygon between two
     // curves costs the raster engine over 10 ms a spiky device, a bar a few microseconds.
+    // Opaque bands cover those drawn before them: the widest go first, so that every band shows.
+    QList<int> order;
+    QList<double> reach;
     for (int d = 0; d < series.size(); ++d) {
+        double highest = 0;
+        for (const double value : series.at(d).maximum)
+            if (!std::isnan(value))
+                highest = std::max(highest, value);
+        order << d;
+        reach << highest;
+    }
+    std::stable_sort(order.begin(), order.end(), [&reach](int a, int b) { return reach.at(a) > reach.at(b); });
+    for (const int d : order) {
         const PowerSeries &device = series.at(d);
-        QColor band = deviceColor(d);
-        band.setAlpha(20);
+        // Opaque and pale: a translucent fill of ten devices' bands over a year costs the raster
+        // engine a quarter of a second per drawing, an opaque one a few milliseconds.
+        const QColor band = paleColor(deviceColor(d));
         auto *base = new QCPBars(plot->xAxis, plot->yAxis);
         base->setPen(Qt::NoPen);
         base->setBrush(Qt::NoBrush);

@@ -515,8 +515,15 @@ void tst_EnergyWindow::powerFromHours()
     QCOMPARE(plot->plottableCount(), 6);
     for (int i = 0; i < 4; ++i)
         QVERIFY(qobject_cast<QCPBars *>(plot->plottable(i)));
-    auto *deskBand = qobject_cast<QCPBars *>(plot->plottable(1));
-    QCOMPARE(deskBand->barBelow(), qobject_cast<QCPBars *>(plot->plottable(0)));
+    // Bands are drawn widest first; the desk's is the one named after it.
+    int deskIndex = -1;
+    for (int i = 0; i < 4; ++i) {
+        if (plot->plottable(i)->name() == QStringLiteral("Desk"))
+            deskIndex = i;
+    }
+    QVERIFY(deskIndex > 0);
+    auto *deskBand = qobject_cast<QCPBars *>(plot->plottable(deskIndex));
+    QCOMPARE(deskBand->barBelow(), qobject_cast<QCPBars *>(plot->plottable(deskIndex - 1)));
     QCOMPARE(deskBand->data()->size(), 71);
     QCOMPARE(deskBand->barBelow()->data()->at(5)->value, 50.0);
     QCOMPARE(deskBand->barBelow()->data()->at(5)->value + deskBand->data()->at(5)->value, 150.0);
