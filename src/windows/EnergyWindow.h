@@ -1,6 +1,6 @@
 #pragma once
 
-#include "windows/EnergyReport.h"
+#include "reports/EnergyReport.h"
 
 #include <QHash>
 #include <QPointer>

@@ -9,7 +9,7 @@
 #include "settings/Settings.h"
 #include "windows/CalendarTicker.h"
 #include "windows/ChartPlot.h"
-#include "windows/EnergyReport.h"
+#include "reports/EnergyReport.h"
 #include "windows/EnergyWindow.h"
 
 #include <QtTest>

@@ -1,4 +1,4 @@
-#include "windows/EnergyReport.h"
+#include "reports/EnergyReport.h"
 
 #include <QDateTime>
 #include <QHash>
