@@ -42,21 +42,25 @@ QString autostartFileName()
     return QDir::cleanPath(base) + QStringLiteral("/autostart/wattrove.desktop");
 }
 
-QByteArray autostartEntry(const QString &program)
+QByteArray autostartEntry(const QString &program, const QStringList &arguments)
 {
+    QString command = execArgument(program);
+    for (const QString &argument : arguments)
+        command += QLatin1Char(' ') + execArgument(argument);
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Wattrove\n"
            "Comment=Records the readings of FRITZ!Box smart-home devices\n"
            "Exec=" +
-           execArgument(program).toUtf8() +
+           command.toUtf8() +
            " --minimized\n"
            "Icon=wattrove\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";
 }
 
-bool setAutostart(const QString &fileName, bool enabled, const QString &program, QString *error)
+bool setAutostart(const QString &fileName, bool enabled, const QString &program, const QStringList &arguments,
+                  QString *error)
 {
     if (!enabled) {
         if (!QFileInfo::exists(fileName) || QFile::remove(fileName))
@@ -69,7 +73,7 @@ bool setAutostart(const QString &fileName, bool enabled, const QString &program,
         return false;
     QSaveFile file(fileName);
     if (file.open(QIODevice::WriteOnly)) {
-        file.write(autostartEntry(program));
+        file.write(autostartEntry(program, arguments));
         if (file.commit())
             return true;
     }

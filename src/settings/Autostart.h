@@ -1,13 +1,17 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // The XDG autostart entry that starts Wattrove with the desktop session:
 // "$XDG_CONFIG_HOME/autostart/wattrove.desktop" (default "~/.config/autostart/").
 QString autostartFileName();
 
-// The entry's text; program is the executable to start (quoted where the path needs it).
-QByteArray autostartEntry(const QString &program);
+// The entry's text: program (the executable) with arguments, then --minimized, each quoted where
+// it needs it. A window started on a folder of its own (--config-dir) passes that folder on, so
+// that the desktop session starts it on the same settings and database.
+QByteArray autostartEntry(const QString &program, const QStringList &arguments = {});
 
 // Writes or removes the entry; false with the reason in *error when that fails.
-bool setAutostart(const QString &fileName, bool enabled, const QString &program, QString *error);
+bool setAutostart(const QString &fileName, bool enabled, const QString &program, const QStringList &arguments,
+                  QString *error);

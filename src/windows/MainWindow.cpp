@@ -848,7 +848,7 @@ void MainWindow::startRecordingToggled(bool checked)
 void MainWindow::autostartToggled(bool checked)
 {
     QString error;
-    if (!setAutostart(autostartFileName(), checked, QCoreApplication::applicationFilePath(), &error)) {
+    if (!setAutostart(autostartFileName(), checked, QCoreApplication::applicationFilePath(), {}, &error)) {
         m_log->add(QStringLiteral("Error:") + error);
         const QSignalBlocker quiet(m_ui->autostartCheckBox);
         m_ui->autostartCheckBox->setChecked(!checked);

@@ -1,4 +1,5 @@
 #include "settings/AppFolders.h"
+#include "settings/Autostart.h"
 #include "settings/Settings.h"
 
 #include <QtTest>
@@ -16,6 +17,8 @@ private slots:
     void readOnlyProgramFolderIsNotWritable();
     void privateFolderCreatedWithOwnerOnlyMode();
     void existingFolderKeepsItsMode();
+    void autostartEntryKeepsArguments_data();
+    void autostartEntryKeepsArguments();
     void relativeDatabasePathLivesInDataFolder_data();
     void relativeDatabasePathLivesInDataFolder();
 };
@@ -154,6 +157,35 @@ void tst_AppFolders::relativeDatabasePathLivesInDataFolder()
     store.load(&settings);
     QVERIFY(store.errorString().isEmpty());
     QCOMPARE(settings.DBPath, expectedInData.isEmpty() ? dbPath : data.path() + QLatin1Char('/') + expectedInData);
+}
+
+void tst_AppFolders::autostartEntryKeepsArguments_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("exec");
+
+    QTest::newRow("no folder") << QStringLiteral("/usr/bin/wattrove") << QStringList()
+                               << QByteArray("Exec=/usr/bin/wattrove --minimized");
+    QTest::newRow("config dir") << QStringLiteral("/usr/bin/wattrove")
+                                << QStringList{QStringLiteral("--config-dir"), QStringLiteral("/home/a/wattrove/")}
+                                << QByteArray("Exec=/usr/bin/wattrove --config-dir /home/a/wattrove/ --minimized");
+    QTest::newRow("config dir with space") << QStringLiteral("/opt/w b/wattrove")
+                                           << QStringList{QStringLiteral("--config-dir"), QStringLiteral("/home/a/my energy")}
+                                           << QByteArray("Exec=\"/opt/w b/wattrove\" --config-dir \"/home/a/my energy\" --minimized");
+    QTest::newRow("config dir with quote, dollar and percent")
+        << QStringLiteral("/usr/bin/wattrove")
+        << QStringList{QStringLiteral("--config-dir"), QStringLiteral("/h/\"$x%")}
+        << QByteArray("Exec=/usr/bin/wattrove --config-dir \"/h/\\\\\"\\\\$x%%\" --minimized");
+}
+
+void tst_AppFolders::autostartEntryKeepsArguments()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, exec);
+    const QByteArray entry = autostartEntry(program, arguments);
+    QVERIFY2(entry.contains(QByteArray("\n" + exec + "\n")), entry.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_AppFolders)
