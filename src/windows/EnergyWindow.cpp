@@ -965,20 +965,8 @@ bool EnergyWindow::exportTo(const QString &fileName, ExportFormat format)
             // The points of the visible span only: what the chart shows.
             const QCPRange visible = plot->xAxis->range();
             QList<PowerSeries> shown;
-            for (const PowerSeries &device : m_shownPower) {
-                PowerSeries part;
-                part.ain = device.ain;
-                part.name = device.name;
-                for (int i = 0; i < device.keys.size(); ++i) {
-                    if (device.keys.at(i) >= visible.lower && device.keys.at(i) <= visible.upper) {
-                        part.keys << device.keys.at(i);
-                        part.mean << device.mean.at(i);
-                        part.minimum << device.minimum.at(i);
-                        part.maximum << device.maximum.at(i);
-                    }
-                }
-                shown << part;
-            }
+            for (const PowerSeries &device : m_shownPower)
+                shown << powerSeriesWithin(device, visible.lower, visible.upper);
             text = powerCsv(shown, csv);
         } else {
             text = energyCsv(m_bars, m_previous.starts.isEmpty() ? nullptr : &m_previous, table(), csv);
