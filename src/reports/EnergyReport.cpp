@@ -147,7 +147,7 @@ double DeviceBars::totalWh() const
 {
     double sum = 0;
     for (int i = 0; i < ownWh.size(); ++i)
-        sum += ownWh.at(i) + importedWh.at(i);
+        sum += periodWh(i);
     return sum;
 }
 
@@ -164,9 +164,24 @@ QVector<double> EnergyBars::periodTotals() const
     QVector<double> totals(starts.size(), 0.0);
     for (const DeviceBars &device : devices) {
         for (int i = 0; i < totals.size(); ++i)
-            totals[i] += device.ownWh.at(i) + device.importedWh.at(i);
+            totals[i] += device.periodWh(i);
     }
     return totals;
+}
+
+double EnergyBars::highestBarWh(bool stacked) const
+{
+    double highest = 0;
+    if (stacked) {
+        for (const double total : periodTotals())
+            highest = std::max(highest, total);
+        return highest;
+    }
+    for (const DeviceBars &device : devices) {
+        for (int i = 0; i < device.ownWh.size(); ++i)
+            highest = std::max(highest, device.periodWh(i));
+    }
+    return highest;
 }
 
 EnergyBars buildEnergyBars(EnergyPeriod period, const DateRange &range, const QList<LedgerEnergy> &energy,
@@ -216,6 +231,11 @@ EnergyBars buildEnergyBars(EnergyPeriod period, const DateRange &range, const QL
     return bars;
 }
 
+double energyCost(double wh, double pricePerKWh)
+{
+    return wh / 1000.0 * pricePerKWh;
+}
+
 QList<EnergyTableRow> buildEnergyTable(const EnergyBars &bars, double pricePerKWh)
 {
     QList<EnergyTableRow> rows;
@@ -226,14 +246,14 @@ QList<EnergyTableRow> buildEnergyTable(const EnergyBars &bars, double pricePerKW
         row.ain = device.ain;
         row.energyWh = device.totalWh();
         row.share = total > 0 ? row.energyWh / total : 0.0;
-        row.cost = row.energyWh / 1000.0 * pricePerKWh;
+        row.cost = energyCost(row.energyWh, pricePerKWh);
         rows << row;
     }
     EnergyTableRow totals;
     totals.isTotal = true;
     totals.energyWh = total;
     totals.share = total > 0 ? 1.0 : 0.0;
-    totals.cost = total / 1000.0 * pricePerKWh;
+    totals.cost = energyCost(total, pricePerKWh);
     rows << totals;
     return rows;
 }
@@ -418,7 +438,7 @@ QString energyCsv(const EnergyBars &bars, const EnergyBars *previous, const QLis
             .text(energyPeriodEnd(bars.period, start, format.locale).toString(Qt::ISODate))
             .text(energyPeriodLabel(bars.period, start, format.locale));
         for (const DeviceBars &device : bars.devices)
-            kWh(device.ownWh.at(i) + device.importedWh.at(i));
+            kWh(device.periodWh(i));
         kWh(totals.at(i));
         if (withPrevious) {
             if (i < previous->starts.size()) {

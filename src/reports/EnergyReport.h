@@ -63,6 +63,8 @@ struct DeviceBars
     QString name;
     QVector<double> ownWh;      // counted from the ledger's readings
     QVector<double> importedWh; // the router's own totals
+    // The height of the bar of period i.
+    double periodWh(int i) const { return ownWh.at(i) + importedWh.at(i); }
     double totalWh() const;
 };
 
@@ -78,6 +80,8 @@ struct EnergyBars
     double totalWh() const;
     // The sum of all devices for each period.
     QVector<double> periodTotals() const;
+    // The top of the highest bar: of a period's stack, or of one device's bar side by side.
+    double highestBarWh(bool stacked) const;
 };
 
 // Sums the ledger's days or months (energy(ledgerPeriodFor(period), ...)) into the periods of the
@@ -96,6 +100,9 @@ struct EnergyTableRow
     double cost = 0;  // energy in kWh times the price
     bool isTotal = false;
 };
+
+// What energy costs at a price per kWh.
+double energyCost(double wh, double pricePerKWh);
 
 // A row per device and one for the totals, last.
 QList<EnergyTableRow> buildEnergyTable(const EnergyBars &bars, double pricePerKWh);

@@ -704,16 +704,7 @@ void EnergyWindow::drawBars()
         sample->setBrush(importedColor(QColor(120, 120, 120)));
         sample->addToLegend();
     }
-    double top = 0;
-    const QVector<double> totals = m_bars.periodTotals();
-    for (int i = 0; i < periods; ++i) {
-        if (stacked) {
-            top = std::max(top, totals.at(i) / 1000.0);
-        } else {
-            for (const DeviceBars &device : m_bars.devices)
-                top = std::max(top, (device.ownWh.at(i) + device.importedWh.at(i)) / 1000.0);
-        }
-    }
+    double top = m_bars.highestBarWh(stacked) / 1000.0;
     if (!m_previous.starts.isEmpty()) {
         m_previousGraph = plot->addGraph();
         m_previousGraph->setName(tr("Period before (total): %1 to %2")
@@ -890,11 +881,11 @@ QString EnergyWindow::readoutAt(const QPoint &pos)
             if (index < 0 || index >= m_bars.starts.size())
                 continue;
             const DeviceBars &device = m_bars.devices.at(d);
-            const double wh = device.ownWh.at(index) + device.importedWh.at(index);
-            QString text = QStringLiteral("%1 · %2 · %3 · %4")
-                               .arg(device.name,
-                                    energyPeriodLabel(m_bars.period, m_bars.starts.at(index), locale),
-                                    kWhText(locale, wh), locale.toCurrencyString(wh / 1000.0 * m_price));
+            const double wh = device.periodWh(index);
+            QString text =
+                QStringLiteral("%1 · %2 · %3 · %4")
+                    .arg(device.name, energyPeriodLabel(m_bars.period, m_bars.starts.at(index), locale),
+                         kWhText(locale, wh), locale.toCurrencyString(energyCost(wh, m_price)));
             if (device.importedWh.at(index) > 0)
                 text += tr(" (%1 from the router)").arg(kWhText(locale, device.importedWh.at(index)));
             return text;

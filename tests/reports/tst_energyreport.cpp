@@ -175,6 +175,9 @@ void tst_EnergyReport::barsPerDeviceAndPeriod()
     QCOMPARE(bars.devices.at(0).totalWh(), 2300.0);
     QCOMPARE(bars.periodTotals(), (QVector<double>{3800, 0}));
     QCOMPARE(bars.totalWh(), 3800.0);
+    // The chart's height: the fridge's stack under the desk's, or the fridge's bar alone.
+    QCOMPARE(bars.highestBarWh(true), 3800.0);
+    QCOMPARE(bars.highestBarWh(false), 2300.0);
 }
 
 void tst_EnergyReport::tableOfEnergyShareAndCost()
