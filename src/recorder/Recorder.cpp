@@ -1,6 +1,7 @@
 #include "recorder/Recorder.h"
 
 #include "database/EnergyLedger.h"
+#include "reports/EnergyReport.h"
 
 #include "core/Errors.h"
 #include "core/Messages.h"
@@ -683,16 +684,6 @@ bool parseDay(const QString &text, QDate *date)
     return date->isValid() && date->toString(QStringLiteral("yyyy-MM-dd")) == text;
 }
 
-QString csvField(const QString &text)
-{
-    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n')) &&
-        !text.contains(QLatin1Char('\r')))
-        return text;
-    QString quoted = text;
-    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
-
 } // namespace
 
 // Answers from the ledger without touching the file: no database or ledger is created here.
@@ -741,20 +732,14 @@ int Recorder::printEnergy()
             return RecorderExit::BadSetup;
         }
     }
-    const bool months = m_options.energy == QLatin1String("month");
-    const QList<LedgerEnergy> rows =
-        ledger.energy(months ? EnergyLedger::Period::Month : EnergyLedger::Period::Day, from, to, m_options.energyAin);
+    const EnergyLedger::Period period =
+        ledgerPeriodFor(m_options.energy == QLatin1String("month") ? EnergyPeriod::Month : EnergyPeriod::Day);
+    const QList<LedgerEnergy> rows = ledger.energy(period, from, to, m_options.energyAin);
     if (!ledger.errorString().isEmpty()) {
         printMessage(ledger.errorString());
         return RecorderExit::Failed;
     }
-    QString text = QStringLiteral("period,ain,name,energy_wh\n");
-    for (const LedgerEnergy &row : rows) {
-        const QString period = row.period.toString(months ? QStringLiteral("yyyy-MM") : QStringLiteral("yyyy-MM-dd"));
-        text += period + QLatin1Char(',') + csvField(row.ain) + QLatin1Char(',') + csvField(row.name) +
-                QLatin1Char(',') + QString::number(qRound64(row.energyWh)) + QLatin1Char('\n');
-    }
-    printToStdout(text);
+    printToStdout(ledgerEnergyCsv(rows, period));
     return RecorderExit::Ok;
 }
 

@@ -27,32 +27,6 @@ bool isLastOfMonth(const QDate &date)
     return date.day() == date.daysInMonth();
 }
 
-QLocale plainNumbers(const QLocale &locale)
-{
-    QLocale numbers = locale;
-    numbers.setNumberOptions(numbers.numberOptions() | QLocale::OmitGroupSeparator);
-    return numbers;
-}
-
-QString csvField(const QString &text, QChar separator)
-{
-    if (!text.contains(separator) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n')) &&
-        !text.contains(QLatin1Char('\r')))
-        return text;
-    QString quoted = text;
-    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
-
-QString csvLine(const QStringList &fields, QChar separator)
-{
-    QStringList escaped;
-    escaped.reserve(fields.size());
-    for (const QString &field : fields)
-        escaped << csvField(field, separator);
-    return escaped.join(separator) + QLatin1Char('\n');
-}
-
 void appendPoint(PowerSeries &series, double key, double mean, double minimum, double maximum)
 {
     series.keys << key;
@@ -173,7 +147,7 @@ double DeviceBars::totalWh() const
 {
     double sum = 0;
     for (int i = 0; i < ownWh.size(); ++i)
-        sum += ownWh.at(i) + importedWh.at(i);
+        sum += periodWh(i);
     return sum;
 }
 
@@ -190,9 +164,24 @@ QVector<double> EnergyBars::periodTotals() const
     QVector<double> totals(starts.size(), 0.0);
     for (const DeviceBars &device : devices) {
         for (int i = 0; i < totals.size(); ++i)
-            totals[i] += device.ownWh.at(i) + device.importedWh.at(i);
+            totals[i] += device.periodWh(i);
     }
     return totals;
+}
+
+double EnergyBars::highestBarWh(bool stacked) const
+{
+    double highest = 0;
+    if (stacked) {
+        for (const double total : periodTotals())
+            highest = std::max(highest, total);
+        return highest;
+    }
+    for (const DeviceBars &device : devices) {
+        for (int i = 0; i < device.ownWh.size(); ++i)
+            highest = std::max(highest, device.periodWh(i));
+    }
+    return highest;
 }
 
 EnergyBars buildEnergyBars(EnergyPeriod period, const DateRange &range, const QList<LedgerEnergy> &energy,
@@ -242,6 +231,11 @@ EnergyBars buildEnergyBars(EnergyPeriod period, const DateRange &range, const QL
     return bars;
 }
 
+double energyCost(double wh, double pricePerKWh)
+{
+    return wh / 1000.0 * pricePerKWh;
+}
+
 QList<EnergyTableRow> buildEnergyTable(const EnergyBars &bars, double pricePerKWh)
 {
     QList<EnergyTableRow> rows;
@@ -252,14 +246,14 @@ QList<EnergyTableRow> buildEnergyTable(const EnergyBars &bars, double pricePerKW
         row.ain = device.ain;
         row.energyWh = device.totalWh();
         row.share = total > 0 ? row.energyWh / total : 0.0;
-        row.cost = row.energyWh / 1000.0 * pricePerKWh;
+        row.cost = energyCost(row.energyWh, pricePerKWh);
         rows << row;
     }
     EnergyTableRow totals;
     totals.isTotal = true;
     totals.energyWh = total;
     totals.share = total > 0 ? 1.0 : 0.0;
-    totals.cost = total / 1000.0 * pricePerKWh;
+    totals.cost = energyCost(total, pricePerKWh);
     rows << totals;
     return rows;
 }
@@ -422,125 +416,123 @@ qint64 powerBucketSeconds(double spanSeconds, int maxPoints)
 QString energyCsv(const EnergyBars &bars, const EnergyBars *previous, const QList<EnergyTableRow> &table,
                   const CsvFormat &format)
 {
-    const QLocale numbers = plainNumbers(format.locale);
-    const QChar sep = format.separator;
-    auto kWh = [&](double wh) { return numbers.toString(wh / 1000.0, 'f', 3); };
+    CsvWriter csv(format);
+    auto kWh = [&csv](double wh) { csv.number(wh / 1000.0, 3); };
     const bool withPrevious = previous && previous->starts.size() > 0;
 
-    QString text;
-    QStringList header{QStringLiteral("Start"), QStringLiteral("End"), QStringLiteral("Period")};
+    csv.text(QStringLiteral("Start")).text(QStringLiteral("End")).text(QStringLiteral("Period"));
     for (const DeviceBars &device : bars.devices)
-        header << device.name + QStringLiteral(" (kWh)");
-    header << QStringLiteral("Total (kWh)");
+        csv.text(device.name + QStringLiteral(" (kWh)"));
+    csv.text(QStringLiteral("Total (kWh)"));
     if (withPrevious)
-        header << QStringLiteral("Previous start") << QStringLiteral("Previous end")
-               << QStringLiteral("Previous total (kWh)");
-    text += csvLine(header, sep);
+        csv.text(QStringLiteral("Previous start"))
+            .text(QStringLiteral("Previous end"))
+            .text(QStringLiteral("Previous total (kWh)"));
+    csv.endRow();
 
     const QVector<double> totals = bars.periodTotals();
     const QVector<double> previousTotals = withPrevious ? previous->periodTotals() : QVector<double>();
     for (int i = 0; i < bars.starts.size(); ++i) {
         const QDate start = bars.starts.at(i);
-        QStringList row{start.toString(Qt::ISODate),
-                        energyPeriodEnd(bars.period, start, format.locale).toString(Qt::ISODate),
-                        energyPeriodLabel(bars.period, start, format.locale)};
+        csv.text(start.toString(Qt::ISODate))
+            .text(energyPeriodEnd(bars.period, start, format.locale).toString(Qt::ISODate))
+            .text(energyPeriodLabel(bars.period, start, format.locale));
         for (const DeviceBars &device : bars.devices)
-            row << kWh(device.ownWh.at(i) + device.importedWh.at(i));
-        row << kWh(totals.at(i));
+            kWh(device.periodWh(i));
+        kWh(totals.at(i));
         if (withPrevious) {
             if (i < previous->starts.size()) {
                 const QDate before = previous->starts.at(i);
-                row << before.toString(Qt::ISODate)
-                    << energyPeriodEnd(previous->period, before, format.locale).toString(Qt::ISODate)
-                    << (previous->known.value(i) ? kWh(previousTotals.at(i)) : QString());
+                csv.text(before.toString(Qt::ISODate))
+                    .text(energyPeriodEnd(previous->period, before, format.locale).toString(Qt::ISODate));
+                if (previous->known.value(i))
+                    kWh(previousTotals.at(i));
+                else
+                    csv.empty();
             } else {
-                row << QString() << QString() << QString();
+                csv.empty().empty().empty();
             }
         }
-        text += csvLine(row, sep);
+        csv.endRow();
     }
 
-    text += QLatin1Char('\n');
+    csv.endRow();
     const QString currency = format.locale.currencySymbol(QLocale::CurrencyIsoCode);
-    text += csvLine({QStringLiteral("Device"), QStringLiteral("AIN"), QStringLiteral("Energy (kWh)"),
-                     QStringLiteral("Share (%)"),
-                     currency.isEmpty() ? QStringLiteral("Cost") : QStringLiteral("Cost (%1)").arg(currency)},
-                    sep);
+    csv.text(QStringLiteral("Device"))
+        .text(QStringLiteral("AIN"))
+        .text(QStringLiteral("Energy (kWh)"))
+        .text(QStringLiteral("Share (%)"))
+        .text(currency.isEmpty() ? QStringLiteral("Cost") : QStringLiteral("Cost (%1)").arg(currency));
+    csv.endRow();
     for (const EnergyTableRow &row : table) {
-        text += csvLine({row.isTotal ? QStringLiteral("Total") : row.name, row.ain, kWh(row.energyWh),
-                         numbers.toString(row.share * 100.0, 'f', 1), numbers.toString(row.cost, 'f', 2)},
-                        sep);
+        csv.text(row.isTotal ? QStringLiteral("Total") : row.name).text(row.ain);
+        kWh(row.energyWh);
+        csv.number(row.share * 100.0, 1).number(row.cost, 2);
+        csv.endRow();
     }
-    return text;
+    return csv.toString();
+}
+
+PowerSeries powerSeriesWithin(const PowerSeries &series, double from, double to)
+{
+    PowerSeries part;
+    part.ain = series.ain;
+    part.name = series.name;
+    for (int i = 0; i < series.keys.size(); ++i) {
+        if (series.keys.at(i) >= from && series.keys.at(i) <= to)
+            appendPoint(part, series.keys.at(i), series.mean.at(i), series.minimum.at(i),
+                        series.maximum.at(i));
+    }
+    return part;
 }
 
 QString powerCsv(const QList<PowerSeries> &series, const CsvFormat &format)
 {
-    const QLocale numbers = plainNumbers(format.locale);
-    const QChar sep = format.separator;
-    QString text = csvLine({QStringLiteral("Time"), QStringLiteral("Device"), QStringLiteral("AIN"),
-                            QStringLiteral("Mean (W)"), QStringLiteral("Minimum (W)"),
-                            QStringLiteral("Maximum (W)")},
-                           sep);
+    CsvWriter csv(format);
+    csv.text(QStringLiteral("Time"))
+        .text(QStringLiteral("Device"))
+        .text(QStringLiteral("AIN"))
+        .text(QStringLiteral("Mean (W)"))
+        .text(QStringLiteral("Minimum (W)"))
+        .text(QStringLiteral("Maximum (W)"));
+    csv.endRow();
     for (const PowerSeries &device : series) {
         for (int i = 0; i < device.keys.size(); ++i) {
             if (std::isnan(device.mean.at(i)))
                 continue;
             const QDateTime at = QDateTime::fromSecsSinceEpoch(qint64(device.keys.at(i)));
-            text += csvLine({at.toOffsetFromUtc(at.offsetFromUtc()).toString(Qt::ISODate), device.name,
-                             device.ain, numbers.toString(device.mean.at(i), 'f', 3),
-                             numbers.toString(device.minimum.at(i), 'f', 3),
-                             numbers.toString(device.maximum.at(i), 'f', 3)},
-                            sep);
+            csv.text(at.toOffsetFromUtc(at.offsetFromUtc()).toString(Qt::ISODate))
+                .text(device.name)
+                .text(device.ain)
+                .number(device.mean.at(i), 3)
+                .number(device.minimum.at(i), 3)
+                .number(device.maximum.at(i), 3);
+            csv.endRow();
         }
     }
-    return text;
+    return csv.toString();
 }
 
-QList<QStringList> parseCsv(const QString &text, QChar separator)
+QString ledgerPeriodText(EnergyLedger::Period period, const QDate &start)
 {
-    QList<QStringList> rows;
-    QStringList row;
-    QString field;
-    bool quoted = false;
-    bool lineHasContent = false;
-    for (int i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (quoted) {
-            if (c == QLatin1Char('"')) {
-                if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('"')) {
-                    field += c;
-                    ++i;
-                } else {
-                    quoted = false;
-                }
-            } else {
-                field += c;
-            }
-            continue;
-        }
-        if (c == QLatin1Char('"')) {
-            quoted = true;
-            lineHasContent = true;
-        } else if (c == separator) {
-            row << field;
-            field.clear();
-            lineHasContent = true;
-        } else if (c == QLatin1Char('\n')) {
-            if (lineHasContent || !field.isEmpty())
-                row << field;
-            rows << row;
-            row.clear();
-            field.clear();
-            lineHasContent = false;
-        } else if (c != QLatin1Char('\r')) {
-            field += c;
-            lineHasContent = true;
-        }
+    return start.toString(period == EnergyLedger::Period::Month ? QStringLiteral("yyyy-MM")
+                                                                : QStringLiteral("yyyy-MM-dd"));
+}
+
+QString ledgerEnergyCsv(const QList<LedgerEnergy> &energy, EnergyLedger::Period period)
+{
+    CsvWriter csv(CsvFormat{QLatin1Char(','), QLocale::c()});
+    csv.text(QStringLiteral("period"))
+        .text(QStringLiteral("ain"))
+        .text(QStringLiteral("name"))
+        .text(QStringLiteral("energy_wh"));
+    csv.endRow();
+    for (const LedgerEnergy &row : energy) {
+        csv.text(ledgerPeriodText(period, row.period))
+            .text(row.ain)
+            .text(row.name)
+            .number(qRound64(row.energyWh));
+        csv.endRow();
     }
-    if (lineHasContent || !field.isEmpty()) {
-        row << field;
-        rows << row;
-    }
-    return rows;
+    return csv.toString();
 }

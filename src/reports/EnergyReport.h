@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database/EnergyLedger.h"
+#include "reports/CsvWriter.h"
 
 #include <QDate>
 #include <QList>
@@ -62,6 +63,8 @@ struct DeviceBars
     QString name;
     QVector<double> ownWh;      // counted from the ledger's readings
     QVector<double> importedWh; // the router's own totals
+    // The height of the bar of period i.
+    double periodWh(int i) const { return ownWh.at(i) + importedWh.at(i); }
     double totalWh() const;
 };
 
@@ -77,6 +80,8 @@ struct EnergyBars
     double totalWh() const;
     // The sum of all devices for each period.
     QVector<double> periodTotals() const;
+    // The top of the highest bar: of a period's stack, or of one device's bar side by side.
+    double highestBarWh(bool stacked) const;
 };
 
 // Sums the ledger's days or months (energy(ledgerPeriodFor(period), ...)) into the periods of the
@@ -95,6 +100,9 @@ struct EnergyTableRow
     double cost = 0;  // energy in kWh times the price
     bool isTotal = false;
 };
+
+// What energy costs at a price per kWh.
+double energyCost(double wh, double pricePerKWh);
 
 // A row per device and one for the totals, last.
 QList<EnergyTableRow> buildEnergyTable(const EnergyBars &bars, double pricePerKWh);
@@ -130,18 +138,19 @@ PowerSeries bucketPowerSeries(const PowerSeries &series, qint64 bucketSeconds, c
 // keeps the span at about maxPoints points.
 qint64 powerBucketSeconds(double spanSeconds, int maxPoints = 400);
 
-// CSV text. Numbers use the locale's decimal mark without group separators, dates are ISO; a field
-// holding the separator, a quote or a line break is quoted.
-struct CsvFormat
-{
-    QChar separator = QLatin1Char(',');
-    QLocale locale;
-};
+// The points of [from, to] (Unix seconds, both ends included): what a chart zoomed to them shows.
+PowerSeries powerSeriesWithin(const PowerSeries &series, double from, double to);
+
+// CSV text through CsvWriter: numbers in the format's locale, dates ISO.
 // The bars (one row per period: start, end, period, one column per device, total, and the previous
 // range's total when given), a blank line, then the table.
 QString energyCsv(const EnergyBars &bars, const EnergyBars *previous, const QList<EnergyTableRow> &table,
                   const CsvFormat &format);
 // One row per point and device: time (ISO, UTC offset), device, mean, minimum, maximum in W.
 QString powerCsv(const QList<PowerSeries> &series, const CsvFormat &format);
-// Splits CSV text as energyCsv writes it into rows of fields (quotes undone).
-QList<QStringList> parseCsv(const QString &text, QChar separator);
+
+// A ledger period as scripts read it: 2024-03-30 for a day, 2024-03 for a month.
+QString ledgerPeriodText(EnergyLedger::Period period, const QDate &start);
+// The ledger's energy rows as `wattrove-recorder --energy` prints them: "period,ain,name,energy_wh",
+// then a row per period and device with whole watt-hours.
+QString ledgerEnergyCsv(const QList<LedgerEnergy> &energy, EnergyLedger::Period period);

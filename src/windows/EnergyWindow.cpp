@@ -704,16 +704,7 @@ void EnergyWindow::drawBars()
         sample->setBrush(importedColor(QColor(120, 120, 120)));
         sample->addToLegend();
     }
-    double top = 0;
-    const QVector<double> totals = m_bars.periodTotals();
-    for (int i = 0; i < periods; ++i) {
-        if (stacked) {
-            top = std::max(top, totals.at(i) / 1000.0);
-        } else {
-            for (const DeviceBars &device : m_bars.devices)
-                top = std::max(top, (device.ownWh.at(i) + device.importedWh.at(i)) / 1000.0);
-        }
-    }
+    double top = m_bars.highestBarWh(stacked) / 1000.0;
     if (!m_previous.starts.isEmpty()) {
         m_previousGraph = plot->addGraph();
         m_previousGraph->setName(tr("Period before (total): %1 to %2")
@@ -890,11 +881,11 @@ QString EnergyWindow::readoutAt(const QPoint &pos)
             if (index < 0 || index >= m_bars.starts.size())
                 continue;
             const DeviceBars &device = m_bars.devices.at(d);
-            const double wh = device.ownWh.at(index) + device.importedWh.at(index);
-            QString text = QStringLiteral("%1 · %2 · %3 · %4")
-                               .arg(device.name,
-                                    energyPeriodLabel(m_bars.period, m_bars.starts.at(index), locale),
-                                    kWhText(locale, wh), locale.toCurrencyString(wh / 1000.0 * m_price));
+            const double wh = device.periodWh(index);
+            QString text =
+                QStringLiteral("%1 · %2 · %3 · %4")
+                    .arg(device.name, energyPeriodLabel(m_bars.period, m_bars.starts.at(index), locale),
+                         kWhText(locale, wh), locale.toCurrencyString(energyCost(wh, m_price)));
             if (device.importedWh.at(index) > 0)
                 text += tr(" (%1 from the router)").arg(kWhText(locale, device.importedWh.at(index)));
             return text;
@@ -965,20 +956,8 @@ bool EnergyWindow::exportTo(const QString &fileName, ExportFormat format)
             // The points of the visible span only: what the chart shows.
             const QCPRange visible = plot->xAxis->range();
             QList<PowerSeries> shown;
-            for (const PowerSeries &device : m_shownPower) {
-                PowerSeries part;
-                part.ain = device.ain;
-                part.name = device.name;
-                for (int i = 0; i < device.keys.size(); ++i) {
-                    if (device.keys.at(i) >= visible.lower && device.keys.at(i) <= visible.upper) {
-                        part.keys << device.keys.at(i);
-                        part.mean << device.mean.at(i);
-                        part.minimum << device.minimum.at(i);
-                        part.maximum << device.maximum.at(i);
-                    }
-                }
-                shown << part;
-            }
+            for (const PowerSeries &device : m_shownPower)
+                shown << powerSeriesWithin(device, visible.lower, visible.upper);
             text = powerCsv(shown, csv);
         } else {
             text = energyCsv(m_bars, m_previous.starts.isEmpty() ? nullptr : &m_previous, table(), csv);

@@ -269,6 +269,8 @@ private slots:
     void energyPrintsCsvFromTheLedger();
     void energyRefusesWhatItCannotAnswer_data();
     void energyRefusesWhatItCannotAnswer();
+    void energyWritesNamesAsText_data();
+    void energyWritesNamesAsText();
     void importHistoryAddsThenNothing();
     void importHistoryOnFirmwareWithoutIt();
     void secondRecorderRefusedWithHoldersPid_data();
@@ -858,7 +860,7 @@ void tst_Recorder::onceWritesTheLedger()
 namespace {
 
 // A ledger of two plugs in Berlin's calendar, around the spring change of clocks.
-void fillLedger(const QString &file)
+void fillLedger(const QString &file, const QString &kitchenName = QStringLiteral("Kitchen, fridge"))
 {
     const QTimeZone berlin(QByteArrayLiteral("Europe/Berlin"));
     EnergyDatabase db;
@@ -870,7 +872,7 @@ void fillLedger(const QString &file)
     for (int h = 0; h <= 3 * 24; ++h) {
         LedgerReading kitchen;
         kitchen.ain = KitchenAin;
-        kitchen.name = QStringLiteral("Kitchen, fridge");
+        kitchen.name = kitchenName;
         kitchen.time = start + h * 3600;
         kitchen.energyWh = 1000 + 10 * h;
         LedgerReading washer = kitchen;
@@ -990,6 +992,46 @@ void tst_Recorder::energyRefusesWhatItCannotAnswer()
         db.setCreatesLedger(false);
         QVERIFY(!db.ledger().exists());
     }
+}
+
+void tst_Recorder::energyWritesNamesAsText_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("cell"); // as printed: control characters escaped after quoting
+
+    QTest::newRow("ordinary") << "Kitchen"
+                              << "Kitchen";
+    QTest::newRow("=1+1") << "=1+1"
+                          << R"x("'=1+1")x";
+    QTest::newRow("=HYPERLINK(...)") << R"x(=HYPERLINK("http://evil.example/","open"))x"
+                                     << R"x("'=HYPERLINK(""http://evil.example/"",""open"")")x";
+    QTest::newRow("+1") << "+1" << R"x("'+1")x";
+    QTest::newRow("-2+3") << "-2+3"
+                          << R"x("'-2+3")x";
+    QTest::newRow("@SUM(...)") << "@SUM(A1:A9)" << R"x("'@SUM(A1:A9)")x";
+    QTest::newRow("tab first") << "\tcalc" << R"x("'\x09calc")x";
+    QTest::newRow("carriage return first") << "\rcalc"
+                                           << R"x("'\x0Dcalc")x";
+    QTest::newRow("quote, comma and semicolon") << R"x(Fridge "big", cellar; left)x"
+                                                << R"x("Fridge ""big"", cellar; left")x";
+}
+
+// A name from the router that a spreadsheet would run as a formula is printed as text; the energy
+// beside it stays a number.
+void tst_Recorder::energyWritesNamesAsText()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, cell);
+    Folder folder;
+    QVERIFY(folder.isValid());
+    folder.writeSettings(QStringLiteral("http://127.0.0.1:1"));
+    fillLedger(folder.dbPath(), name);
+    const RunResult run =
+        runInBerlin(energyArgs(folder, {QStringLiteral("day"), QStringLiteral("--to"),
+                                        QStringLiteral("2024-03-30"), QStringLiteral("--ain"), KitchenAin}));
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(run.out,
+             QStringLiteral("period,ain,name,energy_wh\n2024-03-30,08761 0000434,%1,240\n").arg(cell));
 }
 
 // The number at the start of the line "N samples added from the router's history"; -1 without one.

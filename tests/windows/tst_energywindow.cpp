@@ -93,6 +93,8 @@ private slots:
     void costAndShares();
     void csvReadBack_data();
     void csvReadBack();
+    void csvWritesNamesAsText_data();
+    void csvWritesNamesAsText();
     void powerFromHours();
     void powerZoomedToReadings();
     void powerOfAYearInDays();
@@ -481,6 +483,79 @@ void tst_EnergyWindow::csvReadBack()
     QCOMPARE(number(rows.at(8).at(3)), 100.0);
     QCOMPARE(number(rows.at(8).at(4)), 5.33); // 21.3 kWh at 0.25, rounded to cents
     QCOMPARE(rows.size(), 9);
+}
+
+void tst_EnergyWindow::csvWritesNamesAsText_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("headerCell"); // the device's column of energy
+    QTest::addColumn<QString>("tableCell");
+
+    QTest::newRow("ordinary") << "Kitchen"
+                              << "Kitchen (kWh)"
+                              << "Kitchen";
+    QTest::newRow("=HYPERLINK(...)") << R"x(=HYPERLINK("http://evil.example/","open"))x"
+                                     << R"x("'=HYPERLINK(""http://evil.example/"",""open"") (kWh)")x"
+                                     << R"x("'=HYPERLINK(""http://evil.example/"",""open"")")x";
+    QTest::newRow("=1+1") << "=1+1" << R"x("'=1+1 (kWh)")x" << R"x("'=1+1")x";
+    QTest::newRow("+1") << "+1" << R"x("'+1 (kWh)")x" << R"x("'+1")x";
+    QTest::newRow("-2+3") << "-2+3" << R"x("'-2+3 (kWh)")x" << R"x("'-2+3")x";
+    QTest::newRow("@SUM(...)") << "@SUM(A1:A9)" << R"x("'@SUM(A1:A9) (kWh)")x" << R"x("'@SUM(A1:A9)")x";
+    QTest::newRow("tab first") << "\tcalc" << "\"'\tcalc (kWh)\"" << "\"'\tcalc\"";
+    QTest::newRow("carriage return first") << "\rcalc"
+                                           << "\"'\rcalc (kWh)\""
+                                           << "\"'\rcalc\"";
+    QTest::newRow("quote, comma and semicolon") << R"x(Fridge "big", cellar; left)x"
+                                                << R"x("Fridge ""big"", cellar; left (kWh)")x"
+                                                << R"x("Fridge ""big"", cellar; left")x";
+}
+
+// The export of a device whose name a spreadsheet would run as a formula: the name is text, the
+// energy beside it a number.
+void tst_EnergyWindow::csvWritesNamesAsText()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, headerCell);
+    QFETCH(QString, tableCell);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    EnergyDatabase db;
+    db.setFileName(dir.filePath(QStringLiteral("energy.db")));
+    db.setTableName(QStringLiteral("Energy"));
+    QVERIFY(db.createIfMissing());
+    QCOMPARE(db.open(), 0);
+    db.ledger().setTimeZone(berlin());
+    QList<LedgerReading> readings;
+    for (int i = 0; i <= 96; ++i) {
+        LedgerReading reading;
+        reading.ain = Desk;
+        reading.name = name;
+        reading.time = localTime(QDate(2024, 3, 30)) + i * 900;
+        reading.energyWh = 1000 + 10 * i;
+        readings << reading;
+    }
+    QVERIFY2(db.ledger().addReadings(readings), qPrintable(db.ledger().errorString()));
+
+    QLocale::setDefault(QLocale::c());
+    EnergyWindow window(&db, &m_settings, nullptr);
+    window.setClock(&m_clock);
+    window.show();
+    window.reload();
+    waitForBars(window);
+    window.setCustomRange(QDate(2024, 3, 30), QDate(2024, 3, 30));
+    window.setPeriod(EnergyPeriod::Day);
+    waitForBars(window);
+
+    const QString file = dir.filePath(QStringLiteral("export.csv"));
+    QVERIFY(window.exportTo(file, EnergyWindow::ExportFormat::CsvComma));
+    QFile csv(file);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(csv.readAll());
+    QVERIFY2(text.startsWith(QStringLiteral("Start,End,Period,%1,Total (kWh)\n").arg(headerCell)),
+             qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("\n%1,%2,0.960,100.0,0.00\n").arg(tableCell, Desk)),
+             qPrintable(text));
 }
 
 void tst_EnergyWindow::powerFromHours()
