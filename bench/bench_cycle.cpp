@@ -190,8 +190,9 @@ void BM_StoreReference(benchmark::State &state)
         configured, configured, [] { return EveryValue; }, clock);
     std::vector<PlainRow> plain;
     for (const Measurement &m : rows) {
-        plain.push_back({m.Date.toUtf8(), m.Time.toUtf8(), m.Volt.toDouble(), m.Power.toDouble(),
-                         m.Current.toDouble(), m.Temp.toDouble(), m.AIN.toUtf8(), m.ID});
+        const RowValues values = tableValues(m);
+        plain.push_back({m.Date.toUtf8(), m.Time.toUtf8(), values.volt, values.power, values.energy,
+                         values.temp, m.AIN.toUtf8(), m.ID});
     }
 
     sqlite3 *db = nullptr;

@@ -117,7 +117,7 @@ bool writeSettings(const QString &dir, const QString &baseUrl)
     settings.Password = QStringLiteral("secret"); // stored scrambled
     settings.DBPath = QDir(dir).filePath(QStringLiteral("EnergyLog.db"));
     settings.TableName = QStringLiteral("Energy");
-    settings.LogTemp = settings.LogVolt = settings.LogPower = settings.LogCurrent = true;
+    settings.LogTemp = settings.LogVolt = settings.LogPower = settings.LogEnergy = true;
     settings.Pollinterval = IntervalSeconds;
     settings.LogLevel = 1;
     try {

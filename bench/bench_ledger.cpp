@@ -27,10 +27,10 @@ MeasurementList cycleRows(int devices, qint64 time)
         const QDateTime when = QDateTime::fromSecsSinceEpoch(time);
         row.Date = measurementDate(when);
         row.Time = measurementTime(when);
-        row.Volt = QStringLiteral("231");
-        row.Power = QString::number(40 + i);
-        row.Current = QStringLiteral("12");
-        row.Temp = QStringLiteral("21.5");
+        row.voltage = RouterReading{231000, RouterUnit::Millivolt};
+        row.power = RouterReading{(40 + i) * 1000, RouterUnit::Milliwatt};
+        row.energy = RouterReading{12000, RouterUnit::WattHour};
+        row.temperature = RouterReading{215, RouterUnit::TenthDegree};
         row.AIN = QStringLiteral("11630 %1").arg(1000000 + i);
         row.Name = QStringLiteral("Plug %1").arg(i);
         row.ID = i;
@@ -69,7 +69,7 @@ double storeCycles(const QString &file, bool ledger, int cycles, qint64 start)
         } else {
             db.beginTransaction();
             for (const Measurement &row : rows)
-                db.insert(row.Date, row.Time, row.Volt, row.Power, row.Current, row.Temp, row.AIN, quint8(row.ID));
+                db.insert(row.Date, row.Time, tableValues(row), row.AIN, quint8(row.ID));
             db.commitTransaction();
         }
         times.push_back(timer.nsecsElapsed() / 1e6);

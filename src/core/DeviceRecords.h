@@ -1,26 +1,15 @@
 #pragma once
 
+#include "core/Readings.h"
+
 #include <QList>
 #include <QString>
 #include <QtGlobal>
 
 #include <optional>
 
-// Readings travel as text already scaled into display units and written with the user's
-// decimal separator; the polling cycle copies them unchanged into the database.
-
-struct PowermeterState
-{
-    QString Voltage; // V, no decimals
-    QString Power;   // W, one decimal
-    QString Energy;  // kWh, no decimals
-};
-
-struct TemperatureState
-{
-    QString Celsius; // °C, one decimal
-    QString Offset;  // °C, one decimal
-};
+// Readings travel as the router's integers in its units (see RouterUnit); they become numbers in
+// W, V, kWh and °C only in the table and on screen.
 
 struct HkrNextChange
 {
@@ -30,10 +19,9 @@ struct HkrNextChange
 
 struct HkrState
 {
-    QString tIst;
-    QString tSoll;
-    QString Absenk;
-    QString Komfort;
+    // The router's half degrees ("tist", "tsoll", "absenk", "komfort"); empty where the element is
+    // missing, empty or not a number. Targets of 253 and 254 mean off and on.
+    std::optional<qint64> actualHalfDegrees, targetHalfDegrees, economyHalfDegrees, comfortHalfDegrees;
     bool BattLow = false;
     quint8 Batt = 0;
     bool WindowOpenActive = false;
@@ -82,8 +70,6 @@ struct FritzDevice
     qint32 DeviceType = 0;
     bool Present = false;
     QString Name;
-    PowermeterState Powermeter;
-    TemperatureState Temperature;
     HkrState HKR;
     QString grouptype;
     qint32 Battery = 0;
@@ -97,9 +83,11 @@ struct FritzDevice
     QString AlertLast;
     QString GroupMaster;
     QString GroupMembers;
-    // The router's own integers beside the display texts; empty where the element is missing, empty
-    // or not a number.
-    std::optional<qint64> powerMw, voltageMv, energyWh, celsiusTenths;
+    // The router's integers; empty where the element is missing, empty or not a number, and where
+    // the function bits do not announce the function.
+    std::optional<qint64> powerMw, voltageMv;
+    std::optional<qint64> energyWh; // the energy counter: "Total power" on screen, column "Current"
+    std::optional<qint64> celsiusTenths, offsetTenths;
     qint64 fullId = 0; // the router's device id, all its bits
 };
 
@@ -182,3 +170,21 @@ constexpr quint8 HanfunUnit = 13;
 
 // The functions a device's functionbitmask announces.
 DeviceFunctions decodeFunctionBits(qint32 FunctionBits);
+
+// The readings a device record holds.
+enum class DeviceReading
+{
+    Power,
+    Voltage,
+    Energy,
+    Celsius,
+    Offset,
+    ThermostatActual,
+    ThermostatTarget,
+    ThermostatEconomy,
+    ThermostatComfort,
+};
+
+// A reading of the device as the table and the screen take it: empty when the device's function
+// bits lack its function; a device that has the function but sent no number reads 0.
+std::optional<RouterReading> deviceReading(const FritzDevice &device, DeviceReading which);

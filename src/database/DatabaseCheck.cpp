@@ -99,8 +99,8 @@ qint64 writeCopy(EnergyDatabase &copy, const QList<CopiedRow> &rows)
     copy.beginTransaction();
     for (const CopiedRow &row : rows) {
         try {
-            if (copy.insert(DbCheckCopyTableName(), row.date, row.time, valueText(row.volt),
-                            valueText(row.power), valueText(row.current), valueText(row.temp), row.ain,
+            if (copy.insert(DbCheckCopyTableName(), row.date, row.time,
+                            RowValues{row.volt, row.power, row.current, row.temp}, row.ain,
                             quint8(row.devId)))
                 ++written;
         } catch (const Exception &e) {

@@ -66,7 +66,7 @@ bool isPlainReading(const QString &text, QChar point)
     return digits;
 }
 
-// A reading as the router client writes it: a number in the user's number format.
+// A value as a person types it: a number in the user's number format.
 double readingToDouble(const QString &text)
 {
     // The system locale's parser asks the system for its symbols at every call, which cost more than
@@ -267,27 +267,20 @@ struct EnergyDatabase::Private
 
 namespace {
 
-struct Reading
-{
-    double volt;
-    double power;
-    double current;
-    double temp;
-};
-
-Reading convertReading(const QString &Volt, const QString &Power, const QString &Current, const QString &Temp)
+RowValues convertReading(const QString &Volt, const QString &Power, const QString &Current,
+                         const QString &Temp)
 {
     return {readingToDouble(Volt), readingToDouble(Power), readingToDouble(Current), readingToDouble(Temp)};
 }
 
-void bindRow(sqlite::Statement &s, const QString &Date, const QString &Time, const Reading &r,
+void bindRow(sqlite::Statement &s, const QString &Date, const QString &Time, const RowValues &r,
              const QString &AIN, quint8 DevID)
 {
     s.bind(1, Date);
     s.bind(2, Time);
     s.bind(3, r.volt);
     s.bind(4, r.power);
-    s.bind(5, r.current);
+    s.bind(5, r.energy);
     s.bind(6, r.temp);
     s.bind(7, AIN);
     s.bind(8, qint64(DevID));
@@ -579,20 +572,31 @@ quint32 EnergyDatabase::rowCount()
 }
 
 bool EnergyDatabase::insert(const QString &Tablename, const QString &Date, const QString &Time,
-                       const QString &Volt, const QString &Power, const QString &Current, const QString &Temp,
-                       const QString &AIN, quint8 DevID)
+                            const RowValues &values, const QString &AIN, quint8 DevID)
 {
-    const Reading reading = convertReading(Volt, Power, Current, Temp);
     open();
     try {
         sqlite::Statement &s = d->insertStatement(Tablename);
-        bindRow(s, Date, Time, reading, AIN, DevID);
+        bindRow(s, Date, Time, values, AIN, DevID);
         s.execute();
     } catch (const Exception &e) {
         d->addStampedFailure(e);
         return false;
     }
     return true;
+}
+
+bool EnergyDatabase::insert(const QString &Date, const QString &Time, const RowValues &values,
+                            const QString &AIN, quint8 DevID)
+{
+    return insert(d->fTableName, Date, Time, values, AIN, DevID);
+}
+
+bool EnergyDatabase::insert(const QString &Tablename, const QString &Date, const QString &Time,
+                            const QString &Volt, const QString &Power, const QString &Current,
+                            const QString &Temp, const QString &AIN, quint8 DevID)
+{
+    return insert(Tablename, Date, Time, convertReading(Volt, Power, Current, Temp), AIN, DevID);
 }
 
 bool EnergyDatabase::insert(const QString &Date, const QString &Time, const QString &Volt, const QString &Power,
@@ -605,7 +609,7 @@ bool EnergyDatabase::update(quint32 RowID, const QString &Date, const QString &T
                        const QString &Power, const QString &Current, const QString &Temp, const QString &AIN,
                        quint8 DevID)
 {
-    const Reading reading = convertReading(Volt, Power, Current, Temp);
+    const RowValues reading = convertReading(Volt, Power, Current, Temp);
     open();
     try {
         sqlite::Statement s(

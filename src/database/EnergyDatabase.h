@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Readings.h"
+
 #include <QByteArrayView>
 #include <QString>
 #include <QStringList>
@@ -9,6 +11,16 @@
 
 class EnergyLedger;
 class TextLog;
+
+// One row's values as the readings table holds them: V, W, kWh (column "Current") and °C;
+// NoReading where the row has none.
+struct RowValues
+{
+    double volt = NoReading;
+    double power = NoReading;
+    double energy = NoReading;
+    double temp = NoReading;
+};
 namespace sqlite {
 class Connection;
 class Statement;
@@ -35,7 +47,7 @@ public:
     // open result set keeps the database from folding its write-ahead log back into the file.
     void close();
 
-    // Reading a column of a missing name or index raises ESQLiteError; reading a number from a text
+    // RouterReading a column of a missing name or index raises ESQLiteError; reading a number from a text
     // that is not one raises EConvertError; at the end of the rows every column reads as null.
     int fieldIndex(const QString &name) const; // -1 when there is no such column
     QString fieldAsString(const QString &name) const;
@@ -102,9 +114,14 @@ public:
     quint32 rowCount(const QString &Tablename);
     quint32 rowCount();
 
-    // Value texts are numbers in the user's number format; one that does not convert raises
-    // EConvertError before any statement runs. False when the row was not stored (logged); inside
-    // a transaction true means the row waits for commitTransaction.
+    // False when the row was not stored (logged); inside a transaction true means the row waits for
+    // commitTransaction.
+    bool insert(const QString &Tablename, const QString &Date, const QString &Time, const RowValues &values,
+                const QString &AIN, quint8 DevID);
+    bool insert(const QString &Date, const QString &Time, const RowValues &values, const QString &AIN,
+                quint8 DevID);
+    // The same with values typed by a person: numbers in the user's number format; one that does not
+    // convert raises EConvertError before any statement runs.
     bool insert(const QString &Tablename, const QString &Date, const QString &Time, const QString &Volt,
                 const QString &Power, const QString &Current, const QString &Temp, const QString &AIN,
                 quint8 DevID);

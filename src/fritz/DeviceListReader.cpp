@@ -2,20 +2,11 @@
 
 #include "core/Errors.h"
 
-#include <QLocale>
 #include <QXmlStreamReader>
 
-#include <algorithm>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <limits>
 
 namespace {
-
-// Readings keep four significant digits; past four integer digits they switch to the E form.
-constexpr int SignificantDigits = 4;
 
 // The router sends plain integers; some answers are pretty-printed, so blanks around a value
 // are not part of it.
@@ -56,136 +47,10 @@ bool isOne(const QString &text)
     return valueText(text) == QLatin1String("1");
 }
 
-// A reading in the user's number format as a single-precision value; unusable text reads as 0.
-float parseReading(const QString &text)
-{
-    // The router sends plain integers: read those directly, sparing the locale's number parser,
-    // which costs more than the rest of a device's reading. Up to 15 digits a double holds exactly, so
-    // the result is the one the locale's parser gives.
-    constexpr int MaxDigits = 15;
-    const QString t = valueText(text);
-    const int sign = !t.isEmpty() && t.at(0) == QLatin1Char('-') ? 1 : 0;
-    if (t.size() > sign && t.size() - sign <= MaxDigits) {
-        qint64 n = 0;
-        bool digits = true;
-        for (int i = sign; i < t.size() && digits; ++i) {
-            const char16_t c = t.at(i).unicode();
-            digits = c >= u'0' && c <= u'9';
-            if (digits)
-                n = n * 10 + (c - u'0');
-        }
-        if (digits)
-            return float(sign ? -n : n);
-    }
-    QLocale locale;
-    locale.setNumberOptions(QLocale::RejectGroupSeparator);
-    bool ok = false;
-    const float value = locale.toFloat(valueText(text), &ok);
-    return ok && std::isfinite(value) ? value : 0.0f;
-}
-
-// Scales a reading and writes it with at most four significant digits and exactly `decimals`
-// decimals, rounding half away from zero on the exact quotient. A rounded value with more than
-// four integer digits is written as d.dddE<n> instead. `divisor` is 1000, 10 or 2.
-QString formatReading(float reading, int divisor, int decimals)
-{
-    // Dividing by 2 is multiplying by 5 and shifting one decimal: exact for every float.
-    double mantissa = std::fabs(double(reading));
-    int shift = 0;
-    switch (divisor) {
-    case 2:
-        mantissa *= 5;
-        shift = 1;
-        break;
-    case 10:
-        shift = 1;
-        break;
-    case 1000:
-        shift = 3;
-        break;
-    default:
-        mantissa /= divisor;
-        break;
-    }
-
-    // Digits d1 d2 ... of the value 0.d1d2... * 10^intDigits
-    QByteArray digits;
-    int intDigits = 0;
-    if (mantissa != 0 && mantissa < 1e15 && mantissa == std::floor(mantissa)) {
-        // A whole number: its decimal digits are exact, trailing zeros carry nothing.
-        digits = QByteArray::number(qint64(mantissa));
-        intDigits = int(digits.size()) - shift;
-    } else if (mantissa != 0) {
-        char buf[80];
-        std::snprintf(buf, sizeof buf, "%.40e", mantissa);
-        const char *e = std::strchr(buf, 'e');
-        digits.append(buf[0]);
-        digits.append(buf + 2, int(e - buf - 2));
-        intDigits = std::atoi(e + 1) + 1 - shift;
-    }
-
-    const int keep = std::min(SignificantDigits, intDigits + decimals);
-    if (keep < 0) {
-        digits.clear();
-    } else if (keep < digits.size()) {
-        const bool roundUp = digits.at(keep) >= '5';
-        digits.truncate(keep);
-        if (roundUp) {
-            int i = keep - 1;
-            while (i >= 0 && digits.at(i) == '9') {
-                digits[i] = '0';
-                --i;
-            }
-            if (i >= 0) {
-                digits[i] = char(digits.at(i) + 1);
-            } else {
-                digits.prepend('1');
-                ++intDigits;
-            }
-        }
-    }
-    while (!digits.isEmpty() && digits.endsWith('0'))
-        digits.chop(1);
-
-    const bool zero = digits.isEmpty();
-    if (zero)
-        intDigits = 0;
-    const QString sign = (!zero && reading < 0) ? QStringLiteral("-") : QString();
-    const QString separator = QLocale().decimalPoint();
-
-    if (intDigits > SignificantDigits) {
-        QString text = sign + QLatin1Char(digits.at(0));
-        if (digits.size() > 1)
-            text += separator + QString::fromLatin1(digits.mid(1));
-        return text + QLatin1Char('E') + QString::number(intDigits - 1);
-    }
-
-    QString text = sign;
-    if (intDigits <= 0) {
-        text += QLatin1Char('0');
-    } else {
-        for (int i = 0; i < intDigits; ++i)
-            text += QLatin1Char(i < digits.size() ? digits.at(i) : '0');
-    }
-    if (decimals > 0) {
-        text += separator;
-        for (int i = 0; i < decimals; ++i) {
-            const int pos = intDigits + i;
-            text += QLatin1Char(pos >= 0 && pos < digits.size() ? digits.at(pos) : '0');
-        }
-    }
-    return text;
-}
-
-QString scaled(const QString &text, int divisor, int decimals)
-{
-    return formatReading(parseReading(text), divisor, decimals);
-}
-
 // One child node of the list element, as far as the reader looks into it: its attributes and the
 // text of the elements that a DOM look-up by name would find (the first child element of each
 // name, and its first child elements, three levels deep), keyed by their path ("hkr/tist").
-// Reading the answer as a stream into these is several times cheaper than building a DOM tree.
+// RouterReading the answer as a stream into these is several times cheaper than building a DOM tree.
 struct Entry
 {
     bool isElement = true;
@@ -384,25 +249,12 @@ std::optional<qint64> rawInteger(const QString &text)
     return value;
 }
 
-void readPowermeter(const Entry &entry, PowermeterState &meter)
-{
-    meter.Power = scaled(childText(entry, "powermeter/power"), 1000, 1);
-    meter.Voltage = scaled(childText(entry, "powermeter/voltage"), 1000, 0);
-    meter.Energy = scaled(childText(entry, "powermeter/energy"), 1000, 0);
-}
-
-void readTemperature(const Entry &entry, TemperatureState &temperature)
-{
-    temperature.Celsius = scaled(childText(entry, "temperature/celsius"), 10, 1);
-    temperature.Offset = scaled(childText(entry, "temperature/offset"), 10, 1);
-}
-
 void readHkr(const Entry &e, HkrState &hkr)
 {
-    hkr.tIst = scaled(childText(e, "hkr/tist"), 2, 1);
-    hkr.tSoll = scaled(childText(e, "hkr/tsoll"), 2, 1);
-    hkr.Absenk = scaled(childText(e, "hkr/absenk"), 2, 1);
-    hkr.Komfort = scaled(childText(e, "hkr/komfort"), 2, 1);
+    hkr.actualHalfDegrees = rawInteger(childText(e, "hkr/tist"));
+    hkr.targetHalfDegrees = rawInteger(childText(e, "hkr/tsoll"));
+    hkr.economyHalfDegrees = rawInteger(childText(e, "hkr/absenk"));
+    hkr.comfortHalfDegrees = rawInteger(childText(e, "hkr/komfort"));
     hkr.Batt = quint8(wholeNumberOr(childText(e, "hkr/battery"), 255));
     hkr.BattLow = isOne(childText(e, "hkr/batterylow"));
     // Routers spell this element without the final "e"; accept both spellings.
@@ -449,14 +301,13 @@ FritzDevice readEntry(const Entry &entry, int index, const ReaderLog &log)
 
     // The function bits alone decide; a router may send a group's element without the function.
     if (device.FunctionBits.Energy) {
-        readPowermeter(entry, device.Powermeter);
         device.powerMw = rawInteger(childText(entry, "powermeter/power"));
         device.voltageMv = rawInteger(childText(entry, "powermeter/voltage"));
         device.energyWh = rawInteger(childText(entry, "powermeter/energy"));
     }
     if (device.FunctionBits.Temperature) {
-        readTemperature(entry, device.Temperature);
         device.celsiusTenths = rawInteger(childText(entry, "temperature/celsius"));
+        device.offsetTenths = rawInteger(childText(entry, "temperature/offset"));
     }
     if (device.FunctionBits.HKR)
         readHkr(entry, device.HKR);

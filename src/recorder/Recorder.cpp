@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QSocketNotifier>
 
 #include <atomic>
@@ -142,9 +143,9 @@ QString functionNames(const DeviceFunctions &f)
     return names.isEmpty() ? QStringLiteral("-") : names.join(QLatin1Char(','));
 }
 
-QString orDash(const QString &text)
+QString orDash(const std::optional<RouterReading> &reading, const QLocale &locale)
 {
-    return text.isEmpty() ? QStringLiteral("-") : text;
+    return reading ? readingText(*reading, locale) : QStringLiteral("-");
 }
 
 } // namespace
@@ -155,19 +156,21 @@ QString deviceTable(const FritzDeviceList &devices, const Settings &settings)
     rows << QStringList{QStringLiteral("Tick"), QStringLiteral("AIN"),       QStringLiteral("ID"),
                         QStringLiteral("Name"), QStringLiteral("Functions"), QStringLiteral("Present"),
                         QStringLiteral("Watt"), QStringLiteral("Volt"),      QStringLiteral("°C")};
+    const QLocale locale;
     for (const FritzDevice &d : devices) {
         const int configured = settings.findDevice(d.Identifyer);
         const bool ticked = configured >= 0 && settings.devices.at(configured).PollActive;
-        const QString celsius = d.FunctionBits.HKR ? d.HKR.tIst : d.Temperature.Celsius;
+        const std::optional<RouterReading> celsius =
+            deviceReading(d, d.FunctionBits.HKR ? DeviceReading::ThermostatActual : DeviceReading::Celsius);
         rows << QStringList{ticked ? QStringLiteral("x") : QString(),
                             d.Identifyer,
                             QString::number(d.ID),
                             d.Name,
                             functionNames(d.FunctionBits),
                             d.Present ? QStringLiteral("yes") : QStringLiteral("no"),
-                            orDash(d.Powermeter.Power),
-                            orDash(d.Powermeter.Voltage),
-                            orDash(celsius)};
+                            orDash(deviceReading(d, DeviceReading::Power), locale),
+                            orDash(deviceReading(d, DeviceReading::Voltage), locale),
+                            orDash(celsius, locale)};
     }
     QList<int> widths(rows.first().size(), 0);
     for (const QStringList &row : rows) {

@@ -10,30 +10,23 @@
 
 namespace {
 
-const QString NotRecorded = QStringLiteral("-1");
-
-// The configured function flags may claim a function that the router's record no longer fills;
-// such an empty text would fail the number conversion of the insert and cost the cycle its rows.
-QString recordedValue(const QString &text)
-{
-    return text.trimmed().isEmpty() ? NotRecorded : text;
-}
-
+// The configured function flags may claim a function that the router's record no longer has;
+// deviceReading leaves such a value empty.
 void fillValues(Measurement &row, const DeviceFunctions &flags, const FritzDevice &found,
                 const ValueChoice &choice)
 {
     if (flags.Energy) {
         if (choice.Volt)
-            row.Volt = recordedValue(found.Powermeter.Voltage);
+            row.voltage = deviceReading(found, DeviceReading::Voltage);
         if (choice.Power)
-            row.Power = recordedValue(found.Powermeter.Power);
-        if (choice.Current)
-            row.Current = recordedValue(found.Powermeter.Energy);
+            row.power = deviceReading(found, DeviceReading::Power);
+        if (choice.Energy)
+            row.energy = deviceReading(found, DeviceReading::Energy);
         if (flags.Temperature && choice.Temp)
-            row.Temp = recordedValue(found.Temperature.Celsius);
+            row.temperature = deviceReading(found, DeviceReading::Celsius);
     }
     if (flags.HKR && choice.Temp)
-        row.Temp = recordedValue(found.HKR.tIst);
+        row.temperature = deviceReading(found, DeviceReading::ThermostatActual);
 }
 
 // Index of the first device with exactly that AIN (case matters); an empty AIN matches nothing.
@@ -94,6 +87,12 @@ LedgerReading ledgerReading(const Measurement &row)
     return reading;
 }
 
+RowValues tableValues(const Measurement &row)
+{
+    return RowValues{tableValue(row.voltage), tableValue(row.power), tableValue(row.energy),
+                     tableValue(row.temperature)};
+}
+
 QString measurementDate(const QDateTime &when)
 {
     return when.date().toString(QStringLiteral("yyyy-MM-dd"));
@@ -121,11 +120,6 @@ MeasurementList buildMeasurements(const FritzDeviceList &configured, const Fritz
             continue;
 
         Measurement &row = result[i];
-        row.Temp = NotRecorded;
-        row.Volt = NotRecorded;
-        row.Power = NotRecorded;
-        row.Current = NotRecorded;
-
         const QDateTime when = clock.now();
         row.Date = measurementDate(when);
         row.Time = measurementTime(when);
@@ -168,8 +162,8 @@ StoreCount storeMeasurements(EnergyDatabase &db, const MeasurementList &measurem
                 continue;
             if (onRow)
                 onRow(row);
-            const bool inserted = db.insert(row.Date, row.Time, row.Volt, row.Power, row.Current, row.Temp,
-                                            row.AIN, static_cast<quint8>(row.ID));
+            const bool inserted =
+                db.insert(row.Date, row.Time, tableValues(row), row.AIN, static_cast<quint8>(row.ID));
             count.storedRows[i] = inserted;
             if (inserted)
                 ++count.stored;
@@ -311,7 +305,7 @@ void PollingCycle::deviceListArrived(const FritzDeviceList &answer)
 void PollingCycle::store(const FritzDeviceList &answer)
 {
     const ValueChoice choice{m_settings->LogTemp, m_settings->LogVolt, m_settings->LogPower,
-                             m_settings->LogCurrent};
+                             m_settings->LogEnergy};
     const Clock &clock = m_clock ? *m_clock : Clock::system();
     m_database->ledger().setMaxPlugPowerW(m_settings->MaxPlugPower);
     m_database->ledger().setKeepReadingsDays(m_settings->KeepReadingsDays);

@@ -15,20 +15,20 @@
 
 class EnergyDatabase;
 struct LedgerReading;
+struct RowValues;
 class FritzClient;
 struct Settings;
 class SettingsStore;
 
-// One measurement row of a polling cycle; the value texts hold a number or "-1".
+// One measurement row of a polling cycle.
 struct Measurement
 {
     QString Date; // 2022-07-20, local time
     QString Time; // 14:05:09, local time
     QString Name;
-    QString Temp;
-    QString Power;
-    QString Volt;
-    QString Current;
+    // The row's values for the table as the router sent them; empty where the row records none (not
+    // chosen, or the device lacks the function), which the table holds as -1.
+    std::optional<RouterReading> temperature, power, voltage, energy;
     qint32 ID = 0;
     QString AIN;
     bool active = false;
@@ -42,6 +42,8 @@ using MeasurementList = QList<Measurement>;
 
 // The ledger's reading of a row: the router's integers at the cycle's time.
 LedgerReading ledgerReading(const Measurement &row);
+// The table's values of a row, scaled as the windows show them; -1 where the row records none.
+RowValues tableValues(const Measurement &row);
 
 // Which values the user chose to record.
 struct ValueChoice
@@ -49,7 +51,7 @@ struct ValueChoice
     bool Temp = true;
     bool Volt = true;
     bool Power = true;
-    bool Current = false;
+    bool Energy = false;
 };
 
 QString measurementDate(const QDateTime &when); // "yyyy-MM-dd"
@@ -58,7 +60,7 @@ QString measurementTime(const QDateTime &when); // "HH:mm:ss", always with colon
 // Builds one element per entry of `configured` (same index) from the router's `answer`.
 // `choice` is asked once per ticked device found in the answer (the window reads its check boxes
 // then); `beforeEach` runs before each entry (the window lets events through there). A value that
-// the configured functions promise but the answer leaves empty is given as "-1".
+// the configured functions promise but the answer's device lacks is left empty.
 MeasurementList buildMeasurements(const FritzDeviceList &configured, const FritzDeviceList &answer,
                                   const std::function<ValueChoice()> &choice, const Clock &clock,
                                   const std::function<void()> &beforeEach = {});

@@ -167,7 +167,7 @@ const SettingsKey settingsKeys[] = {
     {SetupSection, "LogLevel", NumberValue{&Settings::LogLevel, 0}},
     {SetupSection, "LogTemp", FlagValue{&Settings::LogTemp, true}},
     {SetupSection, "LogVolt", FlagValue{&Settings::LogVolt, true}},
-    {SetupSection, "LogCurrent", FlagValue{&Settings::LogCurrent, false}},
+    {SetupSection, "LogCurrent", FlagValue{&Settings::LogEnergy, false}},
     {SetupSection, "LogPower", FlagValue{&Settings::LogPower, true}},
     {SetupSection, "CertificatePin", TextValue{&Settings::CertificatePin, ""}},
     {SetupSection, "MaxPlugPower", NumberValue{&Settings::MaxPlugPower, 3680}},

@@ -19,7 +19,7 @@ struct Settings
     QString CertificatePin; // the trusted key of an https:// router, "sha256//<base64>"; empty: none
     bool LogTemp;
     bool LogVolt;
-    bool LogCurrent;
+    bool LogEnergy; // the energy counter, INI key LogCurrent
     bool LogPower;
     qint32 Pollinterval; // seconds
     qint32 LogLevel;     // 0 errors, 1 information, 2 details, 3 all

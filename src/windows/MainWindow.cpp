@@ -26,6 +26,7 @@
 #include <QFontDatabase>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLocale>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QTableWidgetItem>
@@ -59,6 +60,18 @@ QString boolText(bool value)
     return value ? QStringLiteral("True") : QStringLiteral("False");
 }
 
+// A reading as the diagnostics show it; empty where the device has none.
+QString shownReading(const std::optional<RouterReading> &reading, const QLocale &locale)
+{
+    return reading ? readingText(*reading, locale) : QString();
+}
+
+// A row's value as "Last results" shows it: "-1", as the table holds it, where the row records none.
+QString recordedReading(const std::optional<RouterReading> &reading, const QLocale &locale)
+{
+    return reading ? readingText(*reading, locale) : QString::number(NoReading);
+}
+
 QString linkHtml(const QString &url, const QString &text)
 {
     return QStringLiteral("<a href=\"") + url.toHtmlEscaped() + QStringLiteral("\">") + text.toHtmlEscaped() +
@@ -90,21 +103,25 @@ QStringList deviceDiagnosticLines(const FritzDevice &device)
     QStringList lines;
     lines << QStringLiteral("Name:") + device.Name;
     lines << QStringLiteral("Present:") + boolText(device.Present);
+    const QLocale locale;
+    const auto value = [&](DeviceReading which) {
+        return shownReading(deviceReading(device, which), locale);
+    };
     if (device.FunctionBits.Temperature) {
-        lines << QStringLiteral("Temp.Cel:") + device.Temperature.Celsius;
-        lines << QStringLiteral("Temp.Off:") + device.Temperature.Offset;
+        lines << QStringLiteral("Temp.Cel:") + value(DeviceReading::Celsius);
+        lines << QStringLiteral("Temp.Off:") + value(DeviceReading::Offset);
     }
     if (device.FunctionBits.Energy) {
-        lines << QStringLiteral("Pwr.Voltage:") + device.Powermeter.Voltage;
-        lines << QStringLiteral("Pwr.Power:") + device.Powermeter.Power;
-        lines << QStringLiteral("Pwr.Energy:") + device.Powermeter.Energy;
+        lines << QStringLiteral("Pwr.Voltage:") + value(DeviceReading::Voltage);
+        lines << QStringLiteral("Pwr.Power:") + value(DeviceReading::Power);
+        lines << QStringLiteral("Pwr.Energy:") + value(DeviceReading::Energy);
     }
     if (device.FunctionBits.HKR) {
         const HkrState &hkr = device.HKR;
-        lines << QStringLiteral("Hkr.Ist:") + hkr.tIst;
-        lines << QStringLiteral("Hkr.Soll:") + hkr.tSoll;
-        lines << QStringLiteral("Hkr.Absenk:") + hkr.Absenk;
-        lines << QStringLiteral("Hkr.Komfort:") + hkr.Komfort;
+        lines << QStringLiteral("Hkr.Ist:") + value(DeviceReading::ThermostatActual);
+        lines << QStringLiteral("Hkr.Soll:") + value(DeviceReading::ThermostatTarget);
+        lines << QStringLiteral("Hkr.Absenk:") + value(DeviceReading::ThermostatEconomy);
+        lines << QStringLiteral("Hkr.Komfort:") + value(DeviceReading::ThermostatComfort);
         lines << QStringLiteral("Hkr.Battlow:") + boolText(hkr.BattLow);
         lines << QStringLiteral("Hkr.Batt:") + QString::number(hkr.Batt);
         lines << QStringLiteral("Hkr.WindowOpen:") + boolText(hkr.WindowOpenActive);
@@ -281,7 +298,7 @@ void MainWindow::connectHandlers()
     connect(m_ui->logPowerCheckBox, &QCheckBox::toggled, this,
             [this](bool on) { m_settings->LogPower = on; });
     connect(m_ui->logCurrentCheckBox, &QCheckBox::toggled, this,
-            [this](bool on) { m_settings->LogCurrent = on; });
+            [this](bool on) { m_settings->LogEnergy = on; });
     connect(m_logDetails, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
         if (checked)
             guarded(m_log, [&] { logLevelChosen(id); });
@@ -370,7 +387,7 @@ void MainWindow::settingsToControls()
     m_ui->intervalSpinBox->setValue(loaded.Pollinterval);
     m_ui->logTempCheckBox->setChecked(loaded.LogTemp);
     m_ui->logVoltCheckBox->setChecked(loaded.LogVolt);
-    m_ui->logCurrentCheckBox->setChecked(loaded.LogCurrent);
+    m_ui->logCurrentCheckBox->setChecked(loaded.LogEnergy);
     m_ui->logPowerCheckBox->setChecked(loaded.LogPower);
     setLogDetailsIndex(loaded.LogLevel);
     // A value outside a control's range is held to it, and the control may not have changed to
@@ -653,11 +670,14 @@ void MainWindow::cycleFinished(const CycleResult &result)
         setStatusText(tr("Writing to database..."));
         m_ui->lastResultsView->clear();
         // What reached the file; rows the database refused wait in the cycle, and the log says so.
+        const QLocale locale;
         for (const Measurement &row : result.rows) {
             if (!row.active || !row.stored)
                 continue;
-            auto *item = new QTreeWidgetItem(QStringList{row.Date + QLatin1Char(' ') + row.Time, row.Name,
-                                                         row.Temp, row.Power, row.Volt, row.Current});
+            auto *item = new QTreeWidgetItem(
+                QStringList{row.Date + QLatin1Char(' ') + row.Time, row.Name,
+                            recordedReading(row.temperature, locale), recordedReading(row.power, locale),
+                            recordedReading(row.voltage, locale), recordedReading(row.energy, locale)});
             m_ui->lastResultsView->addTopLevelItem(item);
         }
         setStatusText(tr("Waiting..."));

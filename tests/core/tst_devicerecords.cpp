@@ -66,7 +66,7 @@ void tst_DeviceRecords::freshRecordsHoldInitialValues()
     QVERIFY(d.Identifyer.isEmpty());
     QVERIFY(!d.PollActive);
     QVERIFY(d.FunctionBits == DeviceFunctions());
-    QVERIFY(d.HKR.tSoll.isEmpty());
+    QVERIFY(!d.HKR.targetHalfDegrees);
     QCOMPARE(d.HKR.Batt, quint8(0));
 
     const EnergyStats s;

@@ -30,10 +30,9 @@ int main(int argc, char **argv)
                 Measurement &row = rows[i];
                 row.Date = QStringLiteral("2026-12-16");
                 row.Time = QStringLiteral("04:00:00");
-                row.Volt = QString::number(id % 300);
-                row.Power = QStringLiteral("1");
-                row.Current = QStringLiteral("2");
-                row.Temp = QStringLiteral("-1");
+                row.voltage = RouterReading{(id % 300) * 1000, RouterUnit::Millivolt};
+                row.power = RouterReading{1000, RouterUnit::Milliwatt};
+                row.energy = RouterReading{2000, RouterUnit::WattHour};
                 row.AIN = QString::number(id + i) + QLatin1Char(' ') + filler;
                 row.ID = i;
                 row.active = true;

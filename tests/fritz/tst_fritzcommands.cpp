@@ -107,7 +107,7 @@ void tst_FritzCommands::deviceListFromRouter()
     const FritzDeviceList devices = m_probe->deviceLists.at(0);
     QCOMPARE(devices.size(), 5);
     QCOMPARE(devices.first().Identifyer, Kitchen);
-    QCOMPARE(devices.first().Powermeter.Power, QStringLiteral("45.3"));
+    QCOMPARE(devices.first().powerMw, std::optional<qint64>(45300));
     QVERIFY(m_probe->failures.isEmpty());
     QCOMPARE(m_probe->finished, 1);
     QVERIFY(m_probe->lines().contains(QStringLiteral("GetDeviceListInfos()")));

@@ -27,6 +27,13 @@ static QString deviceList(const QString &entries, const QString &version = QStri
         .arg(version, entries);
 }
 
+// A reading as the windows show it under the default locale; empty where the device has none.
+static QString shown(const FritzDevice &device, DeviceReading which)
+{
+    const std::optional<RouterReading> reading = deviceReading(device, which);
+    return reading ? readingText(*reading, QLocale()) : QString();
+}
+
 // Flags in field order: HanfunDevice Alarm HKR Energy Temperature Button Outlet DectRepeater Microphone
 // HanfunUnit
 static QString flags(const DeviceFunctions &f)
@@ -153,7 +160,7 @@ void tst_XmlReader::readingsAreScaledAndFormatted_data()
                                      << "16784999" << false << "1.679E4";
     QTest::newRow("energy -12345678") << "energy"
                                       << "-12345678" << false << "-1.235E4";
-    // Ten digits and more once overflowed a 32-bit number on the way.
+    // Ten digits and more once overflowed a 32-bit number on the way; past 64 bits it is no number.
     QTest::newRow("power 9999999999") << "power"
                                       << "9999999999" << false << "1E7";
     QTest::newRow("power -9999999999") << "power"
@@ -165,7 +172,7 @@ void tst_XmlReader::readingsAreScaledAndFormatted_data()
     QTest::newRow("voltage 999999999999999") << "voltage"
                                              << "999999999999999" << false << "1E12";
     QTest::newRow("voltage 99999999999999999999") << "voltage"
-                                                  << "99999999999999999999" << false << "1E17";
+                                                  << "99999999999999999999" << false << "0";
     QTest::newRow("celsius 0000000000215") << "celsius"
                                            << "0000000000215" << false << "21.5";
     QTest::newRow("celsius 215") << "celsius"
@@ -198,8 +205,9 @@ void tst_XmlReader::readingsAreScaledAndFormatted_data()
                                             << "12345678" << true << "1,235E4";
     QTest::newRow("German voltage 230456") << "voltage"
                                            << "230456" << true << "230";
+    // The router sends whole numbers only; a decimal is no number in any locale.
     QTest::newRow("German power 1500,5") << "power"
-                                         << "1500,5" << true << "1,5";
+                                         << "1500,5" << true << "0,0";
     QTest::newRow("German power 1.500") << "power"
                                         << "1.500" << true << "0,0";
     QTest::newRow("German tsoll empty") << "tsoll"
@@ -229,14 +237,18 @@ void tst_XmlReader::readingsAreScaledAndFormatted()
     const FritzDeviceList list = read(deviceList(entry(attributes(), body)));
     QCOMPARE(list.size(), 1);
     const FritzDevice &d = list.at(0);
-    const QMap<QString, QString> fields{
-        {QStringLiteral("power"), d.Powermeter.Power},    {QStringLiteral("voltage"), d.Powermeter.Voltage},
-        {QStringLiteral("energy"), d.Powermeter.Energy},  {QStringLiteral("celsius"), d.Temperature.Celsius},
-        {QStringLiteral("offset"), d.Temperature.Offset}, {QStringLiteral("tist"), d.HKR.tIst},
-        {QStringLiteral("tsoll"), d.HKR.tSoll},           {QStringLiteral("absenk"), d.HKR.Absenk},
-        {QStringLiteral("komfort"), d.HKR.Komfort},
+    const QMap<QString, DeviceReading> fields{
+        {QStringLiteral("power"), DeviceReading::Power},
+        {QStringLiteral("voltage"), DeviceReading::Voltage},
+        {QStringLiteral("energy"), DeviceReading::Energy},
+        {QStringLiteral("celsius"), DeviceReading::Celsius},
+        {QStringLiteral("offset"), DeviceReading::Offset},
+        {QStringLiteral("tist"), DeviceReading::ThermostatActual},
+        {QStringLiteral("tsoll"), DeviceReading::ThermostatTarget},
+        {QStringLiteral("absenk"), DeviceReading::ThermostatEconomy},
+        {QStringLiteral("komfort"), DeviceReading::ThermostatComfort},
     };
-    QCOMPARE(fields.value(element), expected);
+    QCOMPARE(shown(d, fields.value(element)), expected);
     QCOMPARE(m_log->count(), 0);
 }
 
@@ -278,12 +290,17 @@ void tst_XmlReader::threeEntriesReadInDocumentOrder()
     QCOMPARE(a.Name, QStringLiteral("Küche & Bad"));
     QCOMPARE(a.Battery, -1);
     QVERIFY(!a.BatteryLow);
-    QCOMPARE(a.Powermeter.Voltage, QStringLiteral("230"));
-    QCOMPARE(a.Powermeter.Power, QStringLiteral("61.2"));
-    QCOMPARE(a.Powermeter.Energy, QStringLiteral("51"));
-    QCOMPARE(a.Temperature.Celsius, QStringLiteral("23.0"));
-    QCOMPARE(a.Temperature.Offset, QStringLiteral("-2.0"));
-    QCOMPARE(a.HKR.tIst, QString()); // no HKR bit
+    QCOMPARE(a.voltageMv, std::optional<qint64>(229928));
+    QCOMPARE(a.powerMw, std::optional<qint64>(61230));
+    QCOMPARE(a.energyWh, std::optional<qint64>(51407));
+    QCOMPARE(a.celsiusTenths, std::optional<qint64>(230));
+    QCOMPARE(a.offsetTenths, std::optional<qint64>(-20));
+    QCOMPARE(shown(a, DeviceReading::Voltage), QStringLiteral("230"));
+    QCOMPARE(shown(a, DeviceReading::Power), QStringLiteral("61.2"));
+    QCOMPARE(shown(a, DeviceReading::Energy), QStringLiteral("51"));
+    QCOMPARE(shown(a, DeviceReading::Celsius), QStringLiteral("23.0"));
+    QCOMPARE(shown(a, DeviceReading::Offset), QStringLiteral("-2.0"));
+    QCOMPARE(shown(a, DeviceReading::ThermostatActual), QString()); // no HKR bit
     QVERIFY(!a.HKR.Lock);            // the switch's lock is not the thermostat's
     QCOMPARE(a.HKR.Batt, quint8(0));
 
@@ -292,18 +309,22 @@ void tst_XmlReader::threeEntriesReadInDocumentOrder()
     QVERIFY(!b.Present);
     QCOMPARE(b.Battery, 80);
     QVERIFY(b.BatteryLow);
-    QCOMPARE(b.Powermeter.Power, QString());
-    QCOMPARE(b.Temperature.Celsius, QStringLiteral("22.0"));
-    QCOMPARE(b.HKR.tIst, QStringLiteral("22.0"));
-    QCOMPARE(b.HKR.tSoll, QStringLiteral("21.5"));
-    QCOMPARE(b.HKR.Absenk, QStringLiteral("17.5"));
+    QCOMPARE(shown(b, DeviceReading::Power), QString());
+    QCOMPARE(shown(b, DeviceReading::Celsius), QStringLiteral("22.0"));
+    QCOMPARE(b.HKR.actualHalfDegrees, std::optional<qint64>(44));
+    QCOMPARE(b.HKR.targetHalfDegrees, std::optional<qint64>(43));
+    QCOMPARE(b.HKR.economyHalfDegrees, std::optional<qint64>(35));
+    QCOMPARE(b.HKR.comfortHalfDegrees, std::optional<qint64>(43));
+    QCOMPARE(shown(b, DeviceReading::ThermostatActual), QStringLiteral("22.0"));
+    QCOMPARE(shown(b, DeviceReading::ThermostatTarget), QStringLiteral("21.5"));
+    QCOMPARE(shown(b, DeviceReading::ThermostatEconomy), QStringLiteral("17.5"));
     QCOMPARE(b.HKR.Batt, quint8(70));
 
     const FritzDevice &c = list.at(2);
     QCOMPARE(c.Identifyer, QStringLiteral("13077 0000099-1"));
     QCOMPARE(c.ID, quint8(406 & 0xFF));
     QCOMPARE(flags(c.FunctionBits), QStringLiteral("0100000001"));
-    QCOMPARE(c.Temperature.Celsius, QString());
+    QCOMPARE(shown(c, DeviceReading::Celsius), QString());
 
     // Fields the reader never fills keep their initial values.
     for (const FritzDevice &d : list) {
@@ -372,9 +393,9 @@ void tst_XmlReader::badFunctionBitmaskIsLoggedAndReadAsZero()
     QCOMPARE(list.size(), 1);
     QCOMPARE(list.at(0).FunctionBitMask, 0);
     QCOMPARE(flags(list.at(0).FunctionBits), QStringLiteral("0000000000"));
-    QCOMPARE(list.at(0).Powermeter.Power, QString());
-    QCOMPARE(list.at(0).Temperature.Celsius, QString());
-    QCOMPARE(list.at(0).HKR.tIst, QString());
+    QCOMPARE(shown(list.at(0), DeviceReading::Power), QString());
+    QCOMPARE(shown(list.at(0), DeviceReading::Celsius), QString());
+    QCOMPARE(shown(list.at(0), DeviceReading::ThermostatActual), QString());
     QCOMPARE(m_log->lines(), QStringList{QStringLiteral("FunctionBitmask is NAN! str=") + mask});
 }
 
@@ -530,8 +551,8 @@ void tst_XmlReader::groupsAndPhantomEntriesAreRecords()
     QCOMPARE(list.at(1).ID, quint8(132)); // 900
     QCOMPARE(list.at(1).Name, QStringLiteral("Heizung"));
     QVERIFY(list.at(1).FunctionBits.HKR);
-    QCOMPARE(list.at(1).HKR.tIst, QStringLiteral("0.0"));
-    QCOMPARE(list.at(1).HKR.tSoll, QStringLiteral("21.0"));
+    QCOMPARE(shown(list.at(1), DeviceReading::ThermostatActual), QStringLiteral("0.0"));
+    QCOMPARE(shown(list.at(1), DeviceReading::ThermostatTarget), QStringLiteral("21.0"));
     QCOMPARE(list.at(1).HKR.Batt, quint8(255));
     QVERIFY(list.at(1).GroupMembers.isEmpty());
 }
@@ -546,22 +567,26 @@ void tst_XmlReader::optionalGroupsFollowFunctionBitsOnly()
     // Bits 9 and 10: an outlet and repeater without the meter, sensor and thermostat bits.
     const FritzDeviceList without = read(deviceList(entry(attributes(QStringLiteral("1536")), readings)));
     const FritzDevice &w = without.at(0);
-    QVERIFY(w.Powermeter.Power.isEmpty() && w.Powermeter.Voltage.isEmpty() && w.Powermeter.Energy.isEmpty());
-    QVERIFY(w.Temperature.Celsius.isEmpty() && w.Temperature.Offset.isEmpty());
-    QVERIFY(w.HKR.tIst.isEmpty());
+    QVERIFY(shown(w, DeviceReading::Power).isEmpty() && shown(w, DeviceReading::Voltage).isEmpty() &&
+            shown(w, DeviceReading::Energy).isEmpty());
+    QVERIFY(!w.powerMw && !w.celsiusTenths && !w.HKR.actualHalfDegrees);
+    QVERIFY(shown(w, DeviceReading::Celsius).isEmpty() && shown(w, DeviceReading::Offset).isEmpty());
+    QVERIFY(shown(w, DeviceReading::ThermostatActual).isEmpty());
     QCOMPARE(w.HKR.Batt, quint8(0));
     QVERIFY(!w.HKR.Lock);
 
     // The bits set, but the router sends none of the elements.
     const FritzDeviceList empty = read(deviceList(entry(attributes(), QString())));
     const FritzDevice &e = empty.at(0);
-    QCOMPARE(e.Powermeter.Power, QStringLiteral("0.0"));
-    QCOMPARE(e.Powermeter.Voltage, QStringLiteral("0"));
-    QCOMPARE(e.Powermeter.Energy, QStringLiteral("0"));
-    QCOMPARE(e.Temperature.Celsius, QStringLiteral("0.0"));
-    QCOMPARE(e.Temperature.Offset, QStringLiteral("0.0"));
-    QCOMPARE(e.HKR.tIst, QStringLiteral("0.0"));
-    QCOMPARE(e.HKR.Komfort, QStringLiteral("0.0"));
+    // No number reaches the record; the table and the screen read the announced function as 0.
+    QVERIFY(!e.powerMw && !e.voltageMv && !e.energyWh && !e.celsiusTenths && !e.HKR.actualHalfDegrees);
+    QCOMPARE(shown(e, DeviceReading::Power), QStringLiteral("0.0"));
+    QCOMPARE(shown(e, DeviceReading::Voltage), QStringLiteral("0"));
+    QCOMPARE(shown(e, DeviceReading::Energy), QStringLiteral("0"));
+    QCOMPARE(shown(e, DeviceReading::Celsius), QStringLiteral("0.0"));
+    QCOMPARE(shown(e, DeviceReading::Offset), QStringLiteral("0.0"));
+    QCOMPARE(shown(e, DeviceReading::ThermostatActual), QStringLiteral("0.0"));
+    QCOMPARE(shown(e, DeviceReading::ThermostatComfort), QStringLiteral("0.0"));
     QCOMPARE(e.HKR.Batt, quint8(255));
     QCOMPARE(e.HKR.Errorcode, quint8(0));
     QCOMPARE(e.HKR.NextChange.tChange, QString());
@@ -570,9 +595,9 @@ void tst_XmlReader::optionalGroupsFollowFunctionBitsOnly()
     const FritzDeviceList blank = read(deviceList(
         entry(attributes(), QStringLiteral("<powermeter/><temperature><celsius/><offset/></temperature>"
                                            "<hkr><tist/><tsoll/><battery/><errorcode/></hkr>"))));
-    QCOMPARE(blank.at(0).Powermeter.Power, QStringLiteral("0.0"));
-    QCOMPARE(blank.at(0).Temperature.Celsius, QStringLiteral("0.0"));
-    QCOMPARE(blank.at(0).HKR.tSoll, QStringLiteral("0.0"));
+    QCOMPARE(shown(blank.at(0), DeviceReading::Power), QStringLiteral("0.0"));
+    QCOMPARE(shown(blank.at(0), DeviceReading::Celsius), QStringLiteral("0.0"));
+    QCOMPARE(shown(blank.at(0), DeviceReading::ThermostatTarget), QStringLiteral("0.0"));
     QCOMPARE(blank.at(0).HKR.Batt, quint8(255));
     QCOMPARE(m_log->count(), 0);
 }
@@ -602,10 +627,14 @@ void tst_XmlReader::thermostatFieldsAreRead()
         "hkr>");
     const FritzDeviceList list = read(deviceList(entry(attributes(), hkr)));
     const HkrState &h = list.at(0).HKR;
-    QCOMPARE(h.tIst, QStringLiteral("20.5"));
-    QCOMPARE(h.tSoll, QStringLiteral("126.5"));
-    QCOMPARE(h.Absenk, QStringLiteral("16.0"));
-    QCOMPARE(h.Komfort, QStringLiteral("22.0"));
+    QCOMPARE(h.actualHalfDegrees, std::optional<qint64>(41));
+    QCOMPARE(h.targetHalfDegrees, std::optional<qint64>(253));
+    QCOMPARE(h.economyHalfDegrees, std::optional<qint64>(32));
+    QCOMPARE(h.comfortHalfDegrees, std::optional<qint64>(44));
+    QCOMPARE(shown(list.at(0), DeviceReading::ThermostatActual), QStringLiteral("20.5"));
+    QCOMPARE(shown(list.at(0), DeviceReading::ThermostatTarget), QStringLiteral("126.5"));
+    QCOMPARE(shown(list.at(0), DeviceReading::ThermostatEconomy), QStringLiteral("16.0"));
+    QCOMPARE(shown(list.at(0), DeviceReading::ThermostatComfort), QStringLiteral("22.0"));
     QVERIFY(h.Lock);
     QVERIFY(h.Devicelock);
     QCOMPARE(h.Errorcode, quint8(5));
@@ -693,8 +722,8 @@ void tst_XmlReader::prettyPrintedValuesAreTrimmed()
     QCOMPARE(list.at(0).FunctionBitMask, 35712);
     QVERIFY(list.at(0).Present);
     QCOMPARE(list.at(0).Battery, 90);
-    QCOMPARE(list.at(0).Powermeter.Power, QStringLiteral("86.3"));
-    QCOMPARE(list.at(0).Powermeter.Voltage, QStringLiteral("0"));
+    QCOMPARE(shown(list.at(0), DeviceReading::Power), QStringLiteral("86.3"));
+    QCOMPARE(shown(list.at(0), DeviceReading::Voltage), QStringLiteral("0"));
     QCOMPARE(m_log->count(), 0);
 }
 
@@ -711,9 +740,9 @@ void tst_XmlReader::firstElementOfANameIsReadWithAllItsText()
     const FritzDeviceList list = read(deviceList(entry(attributes(), body)));
     QCOMPARE(list.size(), 1);
     QCOMPARE(list.at(0).Name, QStringLiteral("Kitchen 1"));
-    QCOMPARE(list.at(0).Powermeter.Power, QStringLiteral("0.0"));
-    QCOMPARE(list.at(0).Powermeter.Voltage, QStringLiteral("230"));
-    QCOMPARE(list.at(0).Temperature.Celsius, QStringLiteral("21.5"));
+    QCOMPARE(shown(list.at(0), DeviceReading::Power), QStringLiteral("0.0"));
+    QCOMPARE(shown(list.at(0), DeviceReading::Voltage), QStringLiteral("230"));
+    QCOMPARE(shown(list.at(0), DeviceReading::Celsius), QStringLiteral("21.5"));
     QCOMPARE(list.at(0).HKR.NextChange.tChange, QStringLiteral("40"));
 }
 

@@ -93,7 +93,7 @@ public:
         settings.Password = password;
         settings.DBPath = dbPath();
         settings.TableName = QStringLiteral("Energy");
-        settings.LogTemp = settings.LogVolt = settings.LogPower = settings.LogCurrent = true;
+        settings.LogTemp = settings.LogVolt = settings.LogPower = settings.LogEnergy = true;
         settings.Pollinterval = pollinterval;
         settings.LogLevel = 1;
         store.saveSettings(settings);

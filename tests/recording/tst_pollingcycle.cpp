@@ -2,6 +2,7 @@
 #include "core/TextLog.h"
 #include "database/EnergyDatabase.h"
 #include "database/EnergyLedger.h"
+#include "fritz/DeviceListReader.h"
 #include "fritz/FritzClient.h"
 #include "recording/PollingCycle.h"
 #include "settings/Settings.h"
@@ -36,14 +37,14 @@ FritzDevice answered(quint8 id, const QString &ain, const QString &name, qint32 
     d.FunctionBits = decodeFunctionBits(mask);
     d.Present = true;
     if (d.FunctionBits.Energy) {
-        d.Powermeter.Voltage = QStringLiteral("231");
-        d.Powermeter.Power = QStringLiteral("12.5");
-        d.Powermeter.Energy = QStringLiteral("42");
+        d.voltageMv = 231000;
+        d.powerMw = 12500;
+        d.energyWh = 42000;
     }
     if (d.FunctionBits.Temperature)
-        d.Temperature.Celsius = QStringLiteral("21.5");
+        d.celsiusTenths = 215;
     if (d.FunctionBits.HKR)
-        d.HKR.tIst = QStringLiteral("19.5");
+        d.HKR.actualHalfDegrees = 39;
     return d;
 }
 
@@ -75,6 +76,12 @@ ValueChoice onlyTemp()
     return ValueChoice{true, false, false, false};
 }
 
+// A value as the table holds it: "-1" where the row records none.
+QString tableText(const std::optional<RouterReading> &reading)
+{
+    return reading ? readingText(*reading, QLocale::c()) : QStringLiteral("-1");
+}
+
 QString describe(const Measurement &row)
 {
     if (!row.active)
@@ -82,7 +89,8 @@ QString describe(const Measurement &row)
     return QStringLiteral("%1 #%2 %3: T=%4 P=%5 V=%6 C=%7")
         .arg(row.AIN)
         .arg(row.ID)
-        .arg(row.Name, row.Temp, row.Power, row.Volt, row.Current);
+        .arg(row.Name, tableText(row.temperature), tableText(row.power), tableText(row.voltage),
+             tableText(row.energy));
 }
 
 QStringList describe(const MeasurementList &rows)
@@ -133,6 +141,8 @@ private slots:
     void textFormsIgnoreLocale();
     void mergeCarriesTicksOverByAin();
     void storeWritesActiveRowsInOneCycle();
+    void storedRowIsTheSameInEveryLocale_data();
+    void storedRowIsTheSameInEveryLocale();
     void storeKeepsRowsBeforeAFailingOne();
     void storeIsBothOrNeither();
 
@@ -249,9 +259,9 @@ void tst_PollingCycle::rowsStartEmptyAndKeepTheirIndex()
     const MeasurementList rows = buildMeasurements(config, {}, allTicked, clock);
     QCOMPARE(rows.size(), 2);
     // An unticked entry stays wholly empty.
-    QVERIFY(rows[0].Date.isEmpty() && rows[0].Temp.isEmpty() && rows[0].AIN.isEmpty() && rows[0].ID == 0);
+    QVERIFY(rows[0].Date.isEmpty() && !rows[0].temperature && rows[0].AIN.isEmpty() && rows[0].ID == 0);
     // A ticked entry the router lacks has its defaults but stays inactive.
-    QCOMPARE(rows[1].Temp, QStringLiteral("-1"));
+    QVERIFY(!rows[1].temperature);
     QCOMPARE(rows[1].Date, QStringLiteral("2022-07-20"));
     QVERIFY(!rows[1].active);
     QVERIFY(rows[1].AIN.isEmpty());
@@ -312,7 +322,7 @@ void tst_PollingCycle::tickedDeviceFoundByAin_data()
     // Device 272 (a group or a Zigbee device) shares the 8-bit id 16 with the ticked outlet.
     const FritzDevice outlet = answered(16, OutletAin, QStringLiteral("Fridge"), OutletMask);
     FritzDevice other = answered(16, ThermoAin, QStringLiteral("Group 272"), ThermostatMask);
-    other.Powermeter.Power = QStringLiteral("999");
+    other.powerMw = 999000;
     QTest::newRow("other device with the same id first")
         << FritzDeviceList{other, outlet} << OutletAin + QStringLiteral(" #16 Fridge: T=21.5 P=12.5 V=231 C=42");
     QTest::newRow("other device with the same id after")
@@ -440,6 +450,71 @@ void tst_PollingCycle::storeWritesActiveRowsInOneCycle()
     QCOMPARE(t.db.rowCount(), 2u);
 }
 
+void tst_PollingCycle::storedRowIsTheSameInEveryLocale_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::newRow("de_DE") << QStringLiteral("de_DE");
+    QTest::newRow("en_US") << QStringLiteral("en_US");
+}
+
+// From the router's answer to the file: the locale the program runs in changes nothing stored.
+void tst_PollingCycle::storedRowIsTheSameInEveryLocale()
+{
+    QFETCH(QString, locale);
+    TempDatabase t;
+    QVERIFY2(t.create(), qPrintable(t.log.text()));
+
+    const QString xml =
+        QStringLiteral(
+            "<devicelist version=\"1\">"
+            "<device identifier=\"%1\" id=\"17\" functionbitmask=\"35712\" fwversion=\"1\" "
+            "manufacturer=\"AVM\" "
+            "productname=\"Plug\"><name>Fridge</name><powermeter><voltage>230456</voltage><power>4550</power>"
+            "<energy>12345678</energy></powermeter><temperature><celsius>-55</celsius></temperature></device>"
+            "<device identifier=\"%2\" id=\"20\" functionbitmask=\"320\" fwversion=\"1\" "
+            "manufacturer=\"AVM\" "
+            "productname=\"Thermostat\"><name>Radiator</name><temperature><celsius>215</celsius></"
+            "temperature>"
+            "<hkr><tist>41</tist></hkr></device>"
+            "<device identifier=\"%3\" id=\"22\" functionbitmask=\"35712\" fwversion=\"1\" "
+            "manufacturer=\"AVM\" "
+            "productname=\"Plug\"><name>Cellar</name><powermeter><power>-50</power><voltage>1500,5</voltage>"
+            "</powermeter></device></devicelist>")
+            .arg(OutletAin, ThermoAin, SensorAin);
+    const FritzDeviceList config{configured(17, OutletAin, OutletMask),
+                                 configured(20, ThermoAin, ThermostatMask),
+                                 configured(22, SensorAin, OutletMask)};
+    const FixedClock clock(QDateTime(QDate(2022, 7, 20), QTime(14, 5, 9)));
+
+    const QLocale previous;
+    QLocale::setDefault(QLocale(locale));
+    const MeasurementList rows = buildMeasurements(config, readDeviceList(xml), allTicked, clock);
+    const StoreCount count = storeMeasurements(t.db, rows);
+    QLocale::setDefault(previous);
+    QCOMPARE(count.stored, 3);
+
+    // Every digit of the stored doubles, compared with the values the table has always held.
+    const auto exact = [](double v) { return QString::number(v, 'g', 17); };
+    QStringList stored;
+    DataQuery *q =
+        t.db.query(QStringLiteral("SELECT Volt, Power, Current, Temp, AIN FROM Energy ORDER BY rowid"));
+    for (q->first(); !q->atEnd(); q->next()) {
+        stored << QStringList{exact(q->fieldAsFloat(QStringLiteral("Volt"))),
+                              exact(q->fieldAsFloat(QStringLiteral("Power"))),
+                              exact(q->fieldAsFloat(QStringLiteral("Current"))),
+                              exact(q->fieldAsFloat(QStringLiteral("Temp"))),
+                              q->fieldAsString(QStringLiteral("AIN"))}
+                      .join(QLatin1Char(' '));
+    }
+    const QStringList expected{
+        QStringList{exact(230), exact(4.6), exact(12350), exact(-5.5), OutletAin}.join(QLatin1Char(' ')),
+        QStringList{exact(-1), exact(-1), exact(-1), exact(20.5), ThermoAin}.join(QLatin1Char(' ')),
+        // A voltage that is no whole number is no reading, and missing elements none either: the
+        // functions the router announces read them as 0.
+        QStringList{exact(0), exact(-0.1), exact(0), exact(0), SensorAin}.join(QLatin1Char(' '))};
+    QCOMPARE(stored, expected);
+}
+
 void tst_PollingCycle::storeKeepsRowsBeforeAFailingOne()
 {
     TempDatabase t;
@@ -449,15 +524,18 @@ void tst_PollingCycle::storeKeepsRowsBeforeAFailingOne()
     good.active = true;
     good.Date = QStringLiteral("2022-07-20");
     good.Time = QStringLiteral("14:05:09");
-    good.Temp = good.Power = good.Volt = good.Current = QStringLiteral("-1");
     good.AIN = OutletAin;
     good.ID = 17;
     Measurement bad = good;
-    bad.Power = QStringLiteral("not a number");
+    bad.Name = QStringLiteral("raises");
 
     good.utcTime = 1658318709;
     good.powerMw = 12500;
-    QVERIFY_THROWS_EXCEPTION(EConvertError, storeMeasurements(t.db, {good, bad, good}));
+    const auto raiseAtBad = [](const Measurement &row) {
+        if (row.Name == QStringLiteral("raises"))
+            throw EConvertError(QStringLiteral("'not a number' is not a valid floating point value"));
+    };
+    QVERIFY_THROWS_EXCEPTION(EConvertError, storeMeasurements(t.db, {good, bad, good}, raiseAtBad));
     QCOMPARE(t.db.rowCount(), 1u);
     // The row before the one that raised is in the ledger too.
     QCOMPARE(t.db.ledger().readings(OutletAin, 0, 2000000000).size(), 1);
@@ -476,7 +554,6 @@ void tst_PollingCycle::storeIsBothOrNeither()
     row.active = true;
     row.Date = QStringLiteral("2022-07-20");
     row.Time = QStringLiteral("14:05:09");
-    row.Temp = row.Power = row.Volt = row.Current = QStringLiteral("-1");
     row.AIN = OutletAin;
     row.ID = 17;
     row.utcTime = 1658318709;
@@ -536,7 +613,7 @@ struct CycleFixture
         settings.Username = QStringLiteral("admin");
         settings.Password = QStringLiteral("secret");
         settings.LogTemp = settings.LogVolt = settings.LogPower = true;
-        settings.LogCurrent = false;
+        settings.LogEnergy = false;
         settings.devices = {configured(16, KitchenAin, Dect200Mask), configured(17, WasherAin, Dect200Mask),
                             configured(19, QStringLiteral("11657 0001919"), SensorMask, false)};
         client.setBaseUrl(baseUrl);
@@ -623,7 +700,7 @@ void tst_PollingCycle::cycleStoresWhatReachedTheFile()
     if (rows > 0) {
         QCOMPARE(result.rows.at(0).AIN, KitchenAin);
         QCOMPARE(result.rows.at(1).AIN, WasherAin);
-        QCOMPARE(result.rows.at(1).Power, QStringLiteral("1805.0"));
+        QCOMPARE(tableText(result.rows.at(1).power), QStringLiteral("1805.0"));
     }
     if (situation == QStringLiteral("empty answer"))
         QVERIFY(!result.error.isEmpty()); // the reader says why nothing came

@@ -112,7 +112,7 @@ void tst_Settings::setNonDefaultSettings(Settings *settings)
     settings->CertificatePin = QStringLiteral("sha256//wjt6ygjLeMXR9hswjN4zWRsp1L2Xets/dDDnvfyO56g=");
     settings->LogTemp = false;
     settings->LogVolt = false;
-    settings->LogCurrent = true;
+    settings->LogEnergy = true;
     settings->LogPower = false;
     settings->Pollinterval = 60;
     settings->LogLevel = 3;
@@ -135,7 +135,7 @@ void tst_Settings::compareValues(const Settings &actual, const Settings &expecte
     QCOMPARE(actual.CertificatePin, expected.CertificatePin);
     QCOMPARE(actual.LogTemp, expected.LogTemp);
     QCOMPARE(actual.LogVolt, expected.LogVolt);
-    QCOMPARE(actual.LogCurrent, expected.LogCurrent);
+    QCOMPARE(actual.LogEnergy, expected.LogEnergy);
     QCOMPARE(actual.LogPower, expected.LogPower);
     QCOMPARE(actual.Pollinterval, expected.Pollinterval);
     QCOMPARE(actual.LogLevel, expected.LogLevel);
@@ -179,7 +179,7 @@ void tst_Settings::defaultsWithoutFiles()
     QCOMPARE(m_settings.CertificatePin, QString());
     QCOMPARE(m_settings.LogTemp, true);
     QCOMPARE(m_settings.LogVolt, true);
-    QCOMPARE(m_settings.LogCurrent, false);
+    QCOMPARE(m_settings.LogEnergy, false);
     QCOMPARE(m_settings.LogPower, true);
     QCOMPARE(m_settings.Pollinterval, 300);
     QCOMPARE(m_settings.LogLevel, 0);
@@ -262,7 +262,7 @@ void tst_Settings::settingsRoundTrip()
     QCOMPARE(loaded.CertificatePin, QStringLiteral("sha256//wjt6ygjLeMXR9hswjN4zWRsp1L2Xets/dDDnvfyO56g="));
     QCOMPARE(loaded.LogTemp, false);
     QCOMPARE(loaded.LogVolt, false);
-    QCOMPARE(loaded.LogCurrent, true);
+    QCOMPARE(loaded.LogEnergy, true);
     QCOMPARE(loaded.LogPower, false);
     QCOMPARE(loaded.Pollinterval, 60);
     QCOMPARE(loaded.LogLevel, 3);
@@ -388,7 +388,7 @@ void tst_Settings::readSettingsValue()
         {QStringLiteral("TempMin"), m_settings.TempMin},
         {QStringLiteral("TempMax"), m_settings.TempMax},
         {QStringLiteral("LogTemp"), m_settings.LogTemp},
-        {QStringLiteral("LogCurrent"), m_settings.LogCurrent},
+        {QStringLiteral("LogCurrent"), m_settings.LogEnergy},
         {QStringLiteral("DBPath"), m_settings.DBPath},
         {QStringLiteral("Password"), m_settings.Password},
         {QStringLiteral("Username"), m_settings.Username},
@@ -472,7 +472,7 @@ void tst_Settings::devicesRoundTrip()
     outlet.FunctionBitMask = 35712;
     outlet.Present = true;                      // not stored
     outlet.fwVersion = QStringLiteral("04.25"); // not stored
-    outlet.Powermeter.Power = QStringLiteral("12,5");
+    outlet.powerMw = 12500;
     FritzDevice thermostat = device(QStringLiteral("09995 0765432"), 255);
     thermostat.Name = QStringLiteral("Bad");
     thermostat.Battery = 80;
@@ -500,7 +500,7 @@ void tst_Settings::devicesRoundTrip()
     }
     QCOMPARE(loaded.devices.at(0).Present, false);
     QCOMPARE(loaded.devices.at(0).fwVersion, QString());
-    QCOMPARE(loaded.devices.at(0).Powermeter.Power, QString());
+    QVERIFY(!loaded.devices.at(0).powerMw);
     QVERIFY(loaded.devices.at(0).FunctionBits.Energy);
 
     const QByteArray text = readFile(QStringLiteral("FritzDevices.ini"));

@@ -131,6 +131,8 @@ private slots:
     void intervalFieldSetsTimer();
     void diagnosticLinesFollowFunctions_data();
     void diagnosticLinesFollowFunctions();
+    void diagnosticReadingsUseTheLocaleShownWith_data();
+    void diagnosticReadingsUseTheLocaleShownWith();
     void discoveryReplacesListAndCarriesTicksByAIN();
     void discoverySaveErrorIsShownAndListKept();
     void tickOnUnknownAINIsReported();
@@ -386,6 +388,43 @@ void TestMainWindow::diagnosticLinesFollowFunctions()
     QCOMPARE(text.last(), QString(28, QLatin1Char('-')));
 }
 
+void TestMainWindow::diagnosticReadingsUseTheLocaleShownWith_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("de_DE") << QLocale(QLocale::German, QLocale::Germany)
+                           << QStringList{QStringLiteral("Temp.Cel:21,5"), QStringLiteral("Pwr.Voltage:230"),
+                                          QStringLiteral("Pwr.Power:12,3"),
+                                          QStringLiteral("Pwr.Energy:1,235E4"),
+                                          QStringLiteral("Hkr.Soll:126,5")};
+    QTest::newRow("en_US") << QLocale(QLocale::English, QLocale::UnitedStates)
+                           << QStringList{QStringLiteral("Temp.Cel:21.5"), QStringLiteral("Pwr.Voltage:230"),
+                                          QStringLiteral("Pwr.Power:12.3"),
+                                          QStringLiteral("Pwr.Energy:1.235E4"),
+                                          QStringLiteral("Hkr.Soll:126.5")};
+}
+
+// The record holds the router's integers; the locale only decides how the list writes them.
+void TestMainWindow::diagnosticReadingsUseTheLocaleShownWith()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(QStringList, expected);
+    FritzDevice device = configured(KitchenAIN, 16, 35712 | (1 << FunctionBit::HKR), false);
+    device.celsiusTenths = 215;
+    device.voltageMv = 230456;
+    device.powerMw = 12345;
+    device.energyWh = 12345678;
+    device.HKR.targetHalfDegrees = 253;
+
+    const QLocale previous;
+    QLocale::setDefault(locale);
+    const QStringList text = deviceDiagnosticLines(device);
+    QLocale::setDefault(previous);
+    for (const QString &line : expected)
+        QVERIFY2(text.contains(line),
+                 qPrintable(line + QStringLiteral(" in ") + text.join(QLatin1Char('|'))));
+}
+
 void TestMainWindow::discoveryReplacesListAndCarriesTicksByAIN()
 {
     useSimulator();
@@ -583,7 +622,7 @@ void TestMainWindow::cycleStoresChosenValues()
     m_settings.LogTemp = true;
     m_settings.LogVolt = true;
     m_settings.LogPower = true;
-    m_settings.LogCurrent = false;
+    m_settings.LogEnergy = false;
     m_settings.devices = {configured(KitchenAIN, 16, 35712, true), configured(WasherAIN, 17, 35712, false),
                           configured(LivingRoomAIN, 18, 320, true), configured(BalconyAIN, 19, 1048864, true),
                           configured(QStringLiteral("12345 6789012"), 200, 35712, true)};
@@ -750,7 +789,7 @@ void TestMainWindow::settingsRoundTripWithScrambledPassword()
     QCOMPARE(m_database->tableName(), QStringLiteral("Readings"));
     QCOMPARE(m_settings.Pollinterval, 60);
     QVERIFY(!m_settings.LogTemp);
-    QVERIFY(m_settings.LogCurrent);
+    QVERIFY(m_settings.LogEnergy);
     QCOMPARE(m_settings.LogLevel, 3);
     QCOMPARE(m_settings.VoltMin, 210);
     QVERIFY(!m_settings.devices.at(0).PollActive);
