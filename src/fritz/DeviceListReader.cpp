@@ -329,6 +329,7 @@ QXmlStreamAttributes readEntries(const QString &xml, const std::function<void(co
     };
 
     bool listEnded = false;
+    qint64 listEnd = 0; // where the list element's end tag ends
     for (;;) {
         const QXmlStreamReader::TokenType token = reader.readNext();
         if (token == QXmlStreamReader::Invalid) {
@@ -339,9 +340,17 @@ QXmlStreamAttributes readEntries(const QString &xml, const std::function<void(co
                 continue;
             }
             // Given in pieces, the reader cannot know that the last one has come: after the list
-            // element has ended, the end of the answer is the end of the document.
-            if (listEnded)
-                return listAttributes;
+            // element has ended, what follows is read once more as a whole, as the end of it.
+            if (listEnded) {
+                QXmlStreamReader rest(QStringLiteral("<_/>") + QStringView(xml).mid(listEnd));
+                while (!rest.atEnd())
+                    rest.readNext();
+                if (!rest.hasError())
+                    return listAttributes;
+                throw EXmlError(
+                    QStringLiteral("The device list is not well-formed XML (after the list element): %1")
+                        .arg(rest.errorString()));
+            }
             break;
         }
         if (token == QXmlStreamReader::Characters && !reader.isCDATA()) {
@@ -397,6 +406,8 @@ QXmlStreamAttributes readEntries(const QString &xml, const std::function<void(co
             }
             --depth;
             listEnded = depth == 0;
+            if (listEnded)
+                listEnd = reader.characterOffset();
             break;
         case QXmlStreamReader::Characters:
             // CDATA: text even when blank.

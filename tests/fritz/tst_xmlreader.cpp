@@ -72,6 +72,7 @@ private slots:
     void integerFields();
     void prettyPrintedValuesAreTrimmed();
     void firstElementOfANameIsReadWithAllItsText();
+    void commentsAndBlanksAfterTheListAreRead();
     void textOverPiecesOfALongAnswerIsReadWhole_data();
     void textOverPiecesOfALongAnswerIsReadWhole();
     void largeListPeakMemoryIsBounded();
@@ -443,6 +444,16 @@ void tst_XmlReader::unreadableAnswerFails_data()
     QTest::newRow("HTML error page") << QStringLiteral("<html><body>Forbidden</body>")
                                      << "The device list is not well-formed XML";
     QTest::newRow("plain text") << QStringLiteral("inval") << "The device list is not well-formed XML";
+    QTest::newRow("markup cut after the list") << QStringLiteral("<devicelist version=\"1\"></devicelist><")
+                                               << "The device list is not well-formed XML";
+    QTest::newRow("comment cut after the list")
+        << QStringLiteral("<devicelist version=\"1\"></devicelist><!-- x")
+        << "The device list is not well-formed XML";
+    QTest::newRow("text after the list") << QStringLiteral("<devicelist version=\"1\"></devicelist>x")
+                                         << "The device list is not well-formed XML";
+    QTest::newRow("second list")
+        << QStringLiteral("<devicelist version=\"1\"></devicelist><devicelist version=\"1\"></devicelist>")
+        << "The device list is not well-formed XML";
 }
 
 void tst_XmlReader::unreadableAnswerFails()
@@ -720,6 +731,15 @@ void tst_XmlReader::firstElementOfANameIsReadWithAllItsText()
     QCOMPARE(list.at(0).Powermeter.Voltage, QStringLiteral("230"));
     QCOMPARE(list.at(0).Temperature.Celsius, QStringLiteral("21.5"));
     QCOMPARE(list.at(0).HKR.NextChange.tChange, QStringLiteral("40"));
+}
+
+void tst_XmlReader::commentsAndBlanksAfterTheListAreRead()
+{
+    const QString xml = deviceList(entry(attributes(), QStringLiteral("<name>Kitchen</name>"))) +
+                        QStringLiteral("\r\n<!-- served in 3 ms --><?end?>\n");
+    const FritzDeviceList list = read(xml);
+    QCOMPARE(list.size(), 1);
+    QCOMPARE(list.at(0).Name, QStringLiteral("Kitchen"));
 }
 
 // The reader gets long answers in pieces; a text that runs over a piece's end, blanks, a character
