@@ -137,6 +137,8 @@ GERMAN = {
     "Settings: %1\nDatabase: %2": "Einstellungen: %1\nDatenbank: %2",
     "The recorder (process %1) records into this database; this window shows the readings but does not query the FritzBox until the recorder ends.":
         "Der Recorder (Prozess %1) zeichnet in diese Datenbank auf; dieses Fenster zeigt die Messwerte, fragt die FritzBox aber erst ab, wenn der Recorder beendet ist.",
+    "%1 is a folder or a link, not a lock file; this window shows the readings but does not query the FritzBox until it is removed.":
+        "%1 ist ein Ordner oder ein Link, keine Sperrdatei; dieses Fenster zeigt die Messwerte, fragt die FritzBox aber erst ab, wenn er entfernt ist.",
     "Reporting a problem": "Ein Problem melden",
     "The settings could not be saved!": "Die Einstellungen konnten nicht gespeichert werden!",
     "The device list could not be saved!": "Die Geräteliste konnte nicht gespeichert werden!",

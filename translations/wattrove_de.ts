@@ -856,6 +856,10 @@ Datenbank: %2</translation>
         <translation>Der Recorder (Prozess %1) zeichnet in diese Datenbank auf; dieses Fenster zeigt die Messwerte, fragt die FritzBox aber erst ab, wenn der Recorder beendet ist.</translation>
     </message>
     <message>
+        <source>%1 is a folder or a link, not a lock file; this window shows the readings but does not query the FritzBox until it is removed.</source>
+        <translation>%1 ist ein Ordner oder ein Link, keine Sperrdatei; dieses Fenster zeigt die Messwerte, fragt die FritzBox aber erst ab, wenn er entfernt ist.</translation>
+    </message>
+    <message>
         <source>Reporting a problem</source>
         <translation>Ein Problem melden</translation>
     </message>

@@ -91,6 +91,9 @@ struct FritzDevice
     qint64 fullId = 0; // the router's device id, all its bits
 };
 
+// Its members move by their bytes: a long list grows in place instead of holding its devices twice.
+Q_DECLARE_TYPEINFO(FritzDevice, Q_RELOCATABLE_TYPE);
+
 // Copies share their elements until one side changes (implicit sharing).
 using FritzDeviceList = QList<FritzDevice>;
 

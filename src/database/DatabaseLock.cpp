@@ -1,12 +1,15 @@
 #include "database/DatabaseLock.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QSysInfo>
 
 #include <cerrno>
 #include <csignal>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -16,6 +19,13 @@ constexpr qint64 UnreadableLockStaleSecs = 60;
 bool processIsGone(qint64 pid)
 {
     return pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
+// The path itself, not what a symbolic link there points to.
+bool isSomethingButAFile(const QString &path)
+{
+    struct stat status;
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && !S_ISREG(status.st_mode);
 }
 
 } // namespace
@@ -31,6 +41,7 @@ void DatabaseLock::setDatabaseFile(const QString &databaseFile)
     m_lock.reset();
     m_databaseFile = databaseFile;
     m_holderPid = 0;
+    m_failure = Failure::None;
     m_error.clear();
 }
 
@@ -42,14 +53,22 @@ QString DatabaseLock::lockFileName() const
 bool DatabaseLock::tryLock()
 {
     m_holderPid = 0;
-    m_heldByOther = false;
+    m_failure = Failure::None;
     m_error.clear();
     if (m_databaseFile.isEmpty()) {
+        m_failure = Failure::NoDatabaseFile;
         m_error = QStringLiteral("no database file");
         return false;
     }
     if (m_lock && m_lock->isLocked())
         return true;
+    // Looked at before the lock reads or removes anything there.
+    if (isSomethingButAFile(lockFileName())) {
+        m_failure = Failure::NotAFile;
+        m_error = QStringLiteral("%1 is not a lock file (a folder or a link stands there); remove it")
+                      .arg(lockFileName());
+        return false;
+    }
     if (!m_lock) {
         m_lock = std::make_unique<QLockFile>(lockFileName());
         // Held for as long as the process records: only a dead holder makes a lock stale, never its age.
@@ -74,11 +93,12 @@ bool DatabaseLock::tryLock()
             if (m_lock->removeStaleLockFile() && m_lock->tryLock(0))
                 return true;
         }
-        m_heldByOther = true;
+        m_failure = Failure::HeldByOther;
         m_error = m_holderPid > 0 ? QStringLiteral("held by process %1").arg(m_holderPid)
                                   : QStringLiteral("held by another process");
         return false;
     }
+    m_failure = Failure::CannotCreate;
     m_error = m_lock->error() == QLockFile::PermissionError
                   ? QStringLiteral("cannot create %1: permission denied").arg(lockFileName())
                   : QStringLiteral("cannot create %1").arg(lockFileName());

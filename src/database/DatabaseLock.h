@@ -27,15 +27,28 @@ public:
     void unlock();
     bool isLocked() const;
 
+    // Why the last tryLock() failed.
+    enum class Failure
+    {
+        None,
+        NoDatabaseFile,
+        HeldByOther, // its id may not be written yet
+        // Something other than a file stands at the lock's path (a folder, a symbolic link): no
+        // process ever removes it, so waiting for it is in vain; it is never followed.
+        NotAFile,
+        CannotCreate,
+    };
+
     qint64 holderPid() const { return m_holderPid; }
-    // After a failed tryLock(): another process holds the lock (its id may not be written yet).
-    bool isHeldByOther() const { return m_heldByOther; }
+    Failure failure() const { return m_failure; }
+    // After a failed tryLock(): another process holds the lock.
+    bool isHeldByOther() const { return m_failure == Failure::HeldByOther; }
     QString errorString() const { return m_error; }
 
 private:
     QString m_databaseFile;
     std::unique_ptr<QLockFile> m_lock;
     qint64 m_holderPid = 0;
-    bool m_heldByOther = false;
+    Failure m_failure = Failure::None;
     QString m_error;
 };

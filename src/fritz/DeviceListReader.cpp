@@ -2,8 +2,16 @@
 
 #include "core/Errors.h"
 
+#include <QLocale>
+#include <QSet>
 #include <QXmlStreamReader>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <limits>
 
 namespace {
@@ -84,16 +92,6 @@ QString requiredAttribute(const QXmlStreamAttributes &attributes, const QString 
     return attributes.value(name).toString();
 }
 
-// The list element's attributes and its child nodes, read in one pass. Raises EXmlError for an
-// answer that is not well-formed, before anything is logged.
-struct DeviceListDocument
-{
-    QXmlStreamAttributes listAttributes;
-    QList<Entry> entries;
-
-    explicit DeviceListDocument(const QString &xml);
-};
-
 // Names of the elements the reader looks at, at any of its three levels; others are skipped unread.
 bool isReadElement(QStringView name)
 {
@@ -137,7 +135,14 @@ bool isGroupPath(const QString &path)
            path == QLatin1String("hkr") || path == QLatin1String("hkr/nextchange");
 }
 
-DeviceListDocument::DeviceListDocument(const QString &xml)
+// The XML reader gets the answer in pieces of this many characters: given it whole, it holds a UTF-8
+// copy and a decoded copy of it beside the answer itself.
+constexpr qsizetype PieceChars = 64 * 1024;
+
+// Reads the answer as a stream and hands each child node of the list element to `onEntry` as soon
+// as it is complete, so that only one entry is held at a time; returns the list element's
+// attributes. Raises EXmlError for an answer that is not well-formed.
+QXmlStreamAttributes readEntries(const QString &xml, const std::function<void(const Entry &)> &onEntry)
 {
     // Elements open below an entry: their path (empty when the reader does not look them up),
     // whether their text is needed (theirs or an ancestor's), the names of their child elements
@@ -153,16 +158,79 @@ DeviceListDocument::DeviceListDocument(const QString &xml)
     // Routers nest five levels at most; the bound keeps a hostile answer from piling up open levels.
     constexpr int MaxNesting = 64;
 
-    QXmlStreamReader reader(xml);
+    QXmlStreamReader reader;
     reader.setNamespaceProcessing(false);
+    qsizetype fed = 0;
+    const auto feed = [&reader, &xml, &fed] {
+        qsizetype n = qMin(PieceChars, xml.size() - fed);
+        // A surrogate pair stays in one piece.
+        if (fed + n < xml.size() && xml.at(fed + n - 1).isHighSurrogate())
+            --n;
+        reader.addData(xml.mid(fed, n));
+        fed += n;
+    };
+    feed();
+
+    QXmlStreamAttributes listAttributes;
+    Entry entry;
     QList<Open> open;
     // The text inside the outermost wanted element open: each wanted element's text is the part of
     // it from its start on, so that text is gathered once however deep the elements nest.
     QString text;
     int depth = 0;
     bool textEntryOpen = false; // adjacent text between entries is one node
-    while (!reader.atEnd()) {
-        switch (reader.readNext()) {
+    // A text that ends a piece goes on in the next one: its parts are one text, and only a text that
+    // is blank as a whole is no node of its own.
+    QString run;
+    bool runBlank = true;
+    const auto endRun = [&] {
+        if (run.isEmpty() && runBlank)
+            return;
+        if (!runBlank) {
+            if (depth >= 3) {
+                if (open.last().wanted)
+                    text += run;
+            } else if (depth == 1 && !textEntryOpen) {
+                onEntry(Entry{false, {}, {}});
+                textEntryOpen = true;
+            }
+        }
+        run.clear();
+        runBlank = true;
+    };
+
+    bool listEnded = false;
+    qint64 listEnd = 0; // where the list element's end tag ends
+    for (;;) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::Invalid) {
+            if (reader.error() != QXmlStreamReader::PrematureEndOfDocumentError)
+                break;
+            if (fed < xml.size()) {
+                feed();
+                continue;
+            }
+            // Given in pieces, the reader cannot know that the last one has come: after the list
+            // element has ended, what follows is read once more as a whole, as the end of it.
+            if (listEnded) {
+                QXmlStreamReader rest(QStringLiteral("<_/>") + QStringView(xml).mid(listEnd));
+                while (!rest.atEnd())
+                    rest.readNext();
+                if (!rest.hasError())
+                    return listAttributes;
+                throw EXmlError(
+                    QStringLiteral("The device list is not well-formed XML (after the list element): %1")
+                        .arg(rest.errorString()));
+            }
+            break;
+        }
+        if (token == QXmlStreamReader::Characters && !reader.isCDATA()) {
+            run += reader.text();
+            runBlank = runBlank && reader.isWhitespace();
+            continue;
+        }
+        endRun();
+        switch (token) {
         case QXmlStreamReader::DTD:
             // Refused before any entity it declares can be expanded.
             throw EXmlError(QStringLiteral("The device list holds a DOCTYPE, which a router never sends"));
@@ -175,7 +243,7 @@ DeviceListDocument::DeviceListDocument(const QString &xml)
             if (depth == 1) {
                 listAttributes = reader.attributes();
             } else if (depth == 2) {
-                entries.append(Entry{true, reader.attributes(), {}});
+                entry = Entry{true, reader.attributes(), {}};
                 open.clear();
                 open.append(Open{QStringLiteral("."), false, {}, 0});
                 text.clear();
@@ -199,22 +267,26 @@ DeviceListDocument::DeviceListDocument(const QString &xml)
             if (depth >= 3) {
                 const Open done = open.takeLast();
                 if (done.wanted && !done.path.isEmpty())
-                    entries.last().texts.append({done.path, text.mid(done.textStart)});
+                    entry.texts.append({done.path, text.mid(done.textStart)});
                 // An element's text is the text of all its descendants; none is needed above here.
                 if (!open.last().wanted)
                     text.clear();
+            } else if (depth == 2) {
+                onEntry(entry);
+                entry = Entry();
             }
             --depth;
+            listEnded = depth == 0;
+            if (listEnded)
+                listEnd = reader.characterOffset();
             break;
         case QXmlStreamReader::Characters:
-            // Blank text between elements is no node of its own.
-            if (reader.isWhitespace() && !reader.isCDATA())
-                break;
+            // CDATA: text even when blank.
             if (depth >= 3) {
                 if (open.last().wanted)
                     text += reader.text();
             } else if (depth == 1 && !textEntryOpen) {
-                entries.append(Entry{false, {}, {}});
+                onEntry(Entry{false, {}, {}});
                 textEntryOpen = true;
             }
             break;
@@ -223,7 +295,7 @@ DeviceListDocument::DeviceListDocument(const QString &xml)
         case QXmlStreamReader::EntityReference:
             // Between entries these are child nodes that are no element; inside one they carry no text.
             if (depth == 1) {
-                entries.append(Entry{false, {}, {}});
+                onEntry(Entry{false, {}, {}});
                 textEntryOpen = false;
             }
             break;
@@ -236,7 +308,31 @@ DeviceListDocument::DeviceListDocument(const QString &xml)
                             .arg(reader.lineNumber())
                             .arg(reader.columnNumber())
                             .arg(reader.errorString()));
+    return listAttributes;
 }
+
+// Routers repeat a few texts in every entry (maker, product, firmware, readings of 0): one shared
+// copy of each keeps a long list from holding thousands of equal strings.
+class SharedTexts
+{
+public:
+    QString shared(const QString &text)
+    {
+        if (text.size() > MaxShared)
+            return text;
+        const auto found = m_texts.constFind(text);
+        if (found != m_texts.constEnd())
+            return *found;
+        if (m_texts.size() < MaxTexts)
+            m_texts.insert(text);
+        return text;
+    }
+
+private:
+    static constexpr qsizetype MaxShared = 32;
+    static constexpr qsizetype MaxTexts = 4096;
+    QSet<QString> m_texts;
+};
 
 // A whole number as the router sends it; empty when there is none.
 std::optional<qint64> rawInteger(const QString &text)
@@ -249,7 +345,7 @@ std::optional<qint64> rawInteger(const QString &text)
     return value;
 }
 
-void readHkr(const Entry &e, HkrState &hkr)
+void readHkr(const Entry &e, HkrState &hkr, SharedTexts &texts)
 {
     hkr.actualHalfDegrees = rawInteger(childText(e, "hkr/tist"));
     hkr.targetHalfDegrees = rawInteger(childText(e, "hkr/tsoll"));
@@ -265,11 +361,11 @@ void readHkr(const Entry &e, HkrState &hkr)
     hkr.Lock = isOne(childText(e, "hkr/lock"));
     hkr.Devicelock = isOne(childText(e, "hkr/devicelock"));
     hkr.Errorcode = quint8(wholeNumberOr(childText(e, "hkr/errorcode"), 0));
-    hkr.NextChange.tChange = childText(e, "hkr/nextchange/tchange");
-    hkr.NextChange.Endperiod = childText(e, "hkr/nextchange/endperiod");
+    hkr.NextChange.tChange = texts.shared(childText(e, "hkr/nextchange/tchange"));
+    hkr.NextChange.Endperiod = texts.shared(childText(e, "hkr/nextchange/endperiod"));
 }
 
-FritzDevice readEntry(const Entry &entry, int index, const ReaderLog &log)
+FritzDevice readEntry(const Entry &entry, int index, const ReaderLog &log, SharedTexts &texts)
 {
     if (!entry.isElement)
         throw EConvertError(QStringLiteral("Entry %1 of the device list is not an element").arg(index + 1));
@@ -283,9 +379,9 @@ FritzDevice readEntry(const Entry &entry, int index, const ReaderLog &log)
         throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(id));
     device.ID = quint8(number);
     device.fullId = number;
-    device.fwVersion = requiredAttribute(attributes, QStringLiteral("fwversion"), index);
-    device.Manufacturer = requiredAttribute(attributes, QStringLiteral("manufacturer"), index);
-    device.ProductName = requiredAttribute(attributes, QStringLiteral("productname"), index);
+    device.fwVersion = texts.shared(requiredAttribute(attributes, QStringLiteral("fwversion"), index));
+    device.Manufacturer = texts.shared(requiredAttribute(attributes, QStringLiteral("manufacturer"), index));
+    device.ProductName = texts.shared(requiredAttribute(attributes, QStringLiteral("productname"), index));
     const QString mask = requiredAttribute(attributes, QStringLiteral("functionbitmask"), index);
     if (!parseWholeNumber(mask, &device.FunctionBitMask)) {
         if (log)
@@ -310,7 +406,7 @@ FritzDevice readEntry(const Entry &entry, int index, const ReaderLog &log)
         device.offsetTenths = rawInteger(childText(entry, "temperature/offset"));
     }
     if (device.FunctionBits.HKR)
-        readHkr(entry, device.HKR);
+        readHkr(entry, device.HKR, texts);
     return device;
 }
 
@@ -322,15 +418,34 @@ FritzDeviceList readDeviceList(const QString &xml, const ReaderLog &log)
     if (xml.trimmed().isEmpty())
         throw EXmlError(QStringLiteral("The device list answer is empty"));
 
-    const DeviceListDocument document(xml);
+    // Each entry is read as soon as it is complete. What entries log waits until the whole answer
+    // has proved well-formed, and the first entry that fails keeps its error until then, so that
+    // the log and the error are those of reading the whole answer first.
+    FritzDeviceList devices;
+    QList<QPair<QString, qint32>> warnings;
+    ReaderLog keepWarning;
+    if (log)
+        keepWarning = [&warnings](const QString &line, qint32 level) { warnings.append({line, level}); };
+    std::exception_ptr entryFailure;
+    int index = 0;
+    SharedTexts texts;
+    const QXmlStreamAttributes listAttributes = readEntries(xml, [&](const Entry &entry) {
+        const int i = index++;
+        if (entryFailure)
+            return;
+        try {
+            devices.append(readEntry(entry, i, keepWarning, texts));
+        } catch (...) {
+            entryFailure = std::current_exception();
+        }
+    });
 
-    const QString version = requiredAttribute(document.listAttributes, QStringLiteral("version"), -1);
+    const QString version = requiredAttribute(listAttributes, QStringLiteral("version"), -1);
     if (version != QLatin1String("1") && log)
         log(QStringLiteral("Warning!! Devicelist version is <> 1 (") + version + QLatin1Char(')'), 0);
-
-    FritzDeviceList result;
-    result.reserve(document.entries.size());
-    for (int i = 0; i < document.entries.size(); ++i)
-        result.append(readEntry(document.entries.at(i), i, log));
-    return result;
+    for (const auto &[line, level] : std::as_const(warnings))
+        log(line, level);
+    if (entryFailure)
+        std::rethrow_exception(entryFailure);
+    return devices;
 }

@@ -269,7 +269,8 @@ int Recorder::parseArguments(const QStringList &arguments, RecorderOptions *opti
                        "--list-devices, --once or --import-history is given as well.\n"
                        "Exit codes: 0 done, 1 failed (router, database, files, nothing to record),\n"
                        "2 unusable command line or settings, a router certificate not trusted, or\n"
-                       "another program polling into the same database."));
+                       "another program polling into the same database, 3 a folder or a link where\n"
+                       "the database's lock file (<database>.lock) belongs."));
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption configDir(QStringLiteral("config-dir"),
@@ -762,6 +763,11 @@ int Recorder::prepareRecording()
     // A second poller would store every reading twice; systemd must not restart into the same refusal.
     m_lock.setDatabaseFile(dbPath);
     if (!m_lock.tryLock()) {
+        // Nobody ever removes it by itself: waiting or naming another poller would mislead.
+        if (m_lock.failure() == DatabaseLock::Failure::NotAFile) {
+            printMessage(QStringLiteral("cannot lock the database %1: %2").arg(dbPath, m_lock.errorString()));
+            return RecorderExit::LockPathNotAFile;
+        }
         if (m_options.once && m_lock.isHeldByOther()) {
             if (m_lockDeadline.isForever())
                 m_lockDeadline.setRemainingTime(OnceLockWaitMs);

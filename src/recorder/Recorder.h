@@ -48,6 +48,8 @@ namespace RecorderExit {
 constexpr int Ok = 0;
 constexpr int Failed = 1;   // the router, the database or a file let us down, or nothing to record
 constexpr int BadSetup = 2; // the command line or the settings cannot be used
+// A folder or a link stands where the database's lock file belongs; someone has to remove it.
+constexpr int LockPathNotAFile = 3;
 } // namespace RecorderExit
 
 // The headless recorder: the window's polling cycle on a timer, driven by the same two INI files

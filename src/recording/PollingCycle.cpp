@@ -229,11 +229,50 @@ PollingCycle::PollingCycle(FritzClient *client, EnergyDatabase *database, const 
     connect(m_client, &FritzClient::requestFailed, this, &PollingCycle::requestFailed);
     connect(m_client, &FritzClient::requestFinished, this, &PollingCycle::requestFinished);
     connect(m_client, &FritzClient::deviceStatsReady, this, &PollingCycle::historyArrived);
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, &PollingCycle::deadlinePassed);
 }
 
 void PollingCycle::setClock(const Clock *clock)
 {
     m_clock = clock;
+}
+
+qint64 PollingCycle::nowSecs() const
+{
+    return (m_clock ? *m_clock : Clock::system()).now().toSecsSinceEpoch();
+}
+
+void PollingCycle::setDeadlineMs(int ms)
+{
+    m_deadlineMs = qMax(0, ms);
+}
+
+int PollingCycle::deadlineMs() const
+{
+    if (m_deadlineMs > 0)
+        return m_deadlineMs;
+    const qint64 byInterval = qint64(DeadlineIntervals) * qMax(1, m_settings->Pollinterval) * 1000;
+    return int(qBound(qint64(MinDeadlineMs), byInterval, qint64(MaxDeadlineMs)));
+}
+
+void PollingCycle::startDeadline()
+{
+    m_pastDeadline = false;
+    m_deadline.start(deadlineMs());
+}
+
+void PollingCycle::deadlinePassed()
+{
+    if (!m_running || m_cancelled)
+        return;
+    m_pastDeadline = true;
+    m_importQueue.clear();
+    const QString what =
+        m_importOnly ? QStringLiteral("The import of the router's history") : QStringLiteral("The cycle");
+    m_result.error =
+        QStringLiteral("%1 did not end within %2 seconds and was ended").arg(what).arg(deadlineMs() / 1000.0);
+    m_client->abort();
 }
 
 bool PollingCycle::start()
@@ -250,6 +289,7 @@ bool PollingCycle::start()
         m_running = false;
         return false;
     }
+    startDeadline();
     return true;
 }
 
@@ -273,6 +313,7 @@ bool PollingCycle::startImport()
         m_running = false;
         return false;
     }
+    startDeadline();
     return true;
 }
 
@@ -291,7 +332,7 @@ void PollingCycle::cancel()
 
 void PollingCycle::deviceListArrived(const FritzDeviceList &answer)
 {
-    if (!m_running || m_cancelled)
+    if (!m_running || m_cancelled || m_pastDeadline)
         return;
     try {
         store(answer);
@@ -399,7 +440,7 @@ int PollingCycle::pendingRows() const
 
 void PollingCycle::requestFailed(const QString &errorClass, const QString &message)
 {
-    if (!m_running || m_cancelled)
+    if (!m_running || m_cancelled || m_pastDeadline)
         return;
     if (!m_importing.isEmpty())
         importFailed(errorClass, message);
@@ -414,7 +455,7 @@ void PollingCycle::requestFinished()
     m_importing.clear();
     // The client is idle again here: the next device's history may be asked for.
     try {
-        if (!m_cancelled && startNextImport())
+        if (!m_cancelled && !m_pastDeadline && startNextImport())
             return;
     } catch (const std::exception &e) {
         // The password prompt may raise; the cycle still ends.
@@ -422,6 +463,7 @@ void PollingCycle::requestFinished()
         m_result.error = QString::fromLocal8Bit(e.what());
     }
     m_running = false;
+    m_deadline.stop();
     if (m_cancelled)
         m_result = CycleResult();
     emit finished(m_result);
@@ -435,17 +477,33 @@ QStringList PollingCycle::devicesWithGap(const MeasurementList &rows)
     QStringList due;
     if (m_historyUnsupported)
         return due;
-    const Clock &clock = m_clock ? *m_clock : Clock::system();
-    const qint64 now = clock.now().toSecsSinceEpoch();
-    // A cycle late by a little is no gap; one interval missed is.
-    const qint64 gap = 2 * qint64(qMax(1, m_settings->Pollinterval));
+    const qint64 now = nowSecs();
+    // A cycle late by a little is no gap; one interval missed is, once it spans the router's grid.
+    const qint64 gap = qMax(2 * qint64(qMax(1, m_settings->Pollinterval)), 2 * qint64(HistoryGridSecs));
     EnergyLedger &ledger = m_database->ledger();
     for (const Measurement &row : rows) {
         if (!row.active || row.AIN.isEmpty() || due.contains(row.AIN))
             continue;
         const std::optional<qint64> last = ledger.lastPolledTime(row.AIN);
-        if (!last || now - *last > gap || m_importOwed.contains(row.AIN))
+        const auto asked = m_historyAskedAt.constFind(row.AIN);
+        const bool wasAsked = asked != m_historyAskedAt.constEnd();
+        // The newest reading or the last import, whichever is later, starts the gap.
+        std::optional<qint64> since = last;
+        if (wasAsked)
+            since = qMax(since.value_or(*asked), *asked);
+        bool isDue = !since || now - *since > gap;
+        // A failed import is tried again after a gap's length, not at every cycle.
+        if (m_importOwed.contains(row.AIN))
+            isDue = !wasAsked || now - *asked > gap;
+        if (isDue)
             due.append(row.AIN);
+    }
+    // Devices no longer ticked are forgotten.
+    if (m_historyAskedAt.size() > m_settings->devices.size()) {
+        QSet<QString> ticked;
+        for (const FritzDevice &device : m_settings->devices)
+            ticked.insert(device.Identifyer);
+        m_historyAskedAt.removeIf([&ticked](const auto &item) { return !ticked.contains(item.key()); });
     }
     return due;
 }
@@ -476,6 +534,7 @@ void PollingCycle::historyArrived(const DeviceHistory &history)
             return;
         }
         m_importOwed.remove(history.ain);
+        m_historyAskedAt.insert(history.ain, nowSecs());
         m_result.imported += added;
         m_client->writeLog(QStringLiteral("History of %1 (%2) imported from the router: %3 samples added")
                                .arg(deviceName(history.ain), history.ain)
@@ -489,6 +548,7 @@ void PollingCycle::historyArrived(const DeviceHistory &history)
 void PollingCycle::importFailed(const QString &errorClass, const QString &message)
 {
     const QString ain = m_importing;
+    m_historyAskedAt.insert(ain, nowSecs());
     if (m_importOnly && m_result.error.isEmpty())
         m_result.error = message;
     if (errorClass == QLatin1String("EUnsupported")) {

@@ -5,10 +5,12 @@
 #include "core/DeviceRecords.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <optional>
@@ -113,7 +115,11 @@ struct CycleResult
 // the devices and the value choice from the settings when the router's answer arrives. After the
 // rows are stored it imports the router's own history (getbasicdevicestats) of each device that has
 // no polled reading in the ledger yet or whose newest is older than two poll intervals (the program
-// was off, the router unreachable): one request at a time, before finished().
+// was off, the router unreachable): one request at a time, before finished(). A gap is counted
+// from the device's newest reading or its last import, whichever is later, so each gap is imported
+// once, and it is at least two steps of the router's power history (HistoryGridSecs) long.
+// A cycle, and an import, that runs past its deadline is ended as a cancel() ends it, but
+// finished() comes with its rows so far and an error that says so.
 class PollingCycle : public QObject
 {
     Q_OBJECT
@@ -139,6 +145,18 @@ public:
     // Ends a running cycle: its request is aborted and nothing is stored; finished() still comes.
     void cancel();
 
+    // The router's power history is 10 s apart: a shorter gap holds hardly one of its samples.
+    static constexpr int HistoryGridSecs = 10;
+    // A whole cycle or import may take this many poll intervals, within the bounds below: each
+    // request has its own cap, but a router that answers each one just inside it would keep a cycle
+    // of many requests going for many minutes.
+    static constexpr int DeadlineIntervals = 3;
+    static constexpr int MinDeadlineMs = 30 * 1000;
+    static constexpr int MaxDeadlineMs = 120 * 1000;
+    // The deadline from the poll interval, or the given one (tests); 0 goes back to the interval's.
+    void setDeadlineMs(int ms);
+    int deadlineMs() const;
+
 signals:
     // Each cycle that started ends with this, also a cancelled one.
     void finished(const CycleResult &result);
@@ -156,6 +174,9 @@ private:
     QString deviceName(const QString &ain) const;
     int maxPendingRows() const;
     void keepPendingBounded();
+    void startDeadline();
+    void deadlinePassed();
+    qint64 nowSecs() const;
 
     FritzClient *m_client;
     EnergyDatabase *m_database;
@@ -171,6 +192,11 @@ private:
     bool m_importOnly = false;
     // The router answered 400 to getbasicdevicestats: not asked again while the program runs.
     bool m_historyUnsupported = false;
-    // Devices whose history did not reach the ledger; asked again at the next cycle, logged once.
+    // Devices whose history did not reach the ledger; asked again after a gap's length, logged once.
     QSet<QString> m_importOwed;
+    // When each device's history was last asked for and answered (the clock's Unix seconds).
+    QHash<QString, qint64> m_historyAskedAt;
+    QTimer m_deadline;
+    int m_deadlineMs = 0; // 0: from the poll interval
+    bool m_pastDeadline = false;
 };

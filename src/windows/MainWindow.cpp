@@ -829,12 +829,25 @@ void MainWindow::checkPollLock()
         return;
     m_pollLock->setDatabaseFile(m_settings->DBPath);
     const bool held = m_pollLock->tryLock();
+    // A folder or a link at the lock's path would let a recorder poll beside the window unseen.
+    if (!held && m_pollLock->failure() == DatabaseLock::Failure::NotAFile) {
+        setPollingAllowed(false,
+                          tr("%1 is a folder or a link, not a lock file; this window shows the readings "
+                             "but does not query the FritzBox until it is removed.")
+                              .arg(m_pollLock->lockFileName()));
+        return;
+    }
     // A lock that cannot be made (a folder without write access) stops nobody: the database
     // there cannot be written either, and the log says so at the first cycle.
-    setPollingAllowed(held || m_pollLock->holderPid() <= 0, m_pollLock->holderPid());
+    const qint64 holderPid = m_pollLock->holderPid();
+    setPollingAllowed(
+        held || holderPid <= 0,
+        tr("The recorder (process %1) records into this database; this window shows the readings "
+           "but does not query the FritzBox until the recorder ends.")
+            .arg(holderPid));
 }
 
-void MainWindow::setPollingAllowed(bool allowed, qint64 holderPid)
+void MainWindow::setPollingAllowed(bool allowed, const QString &reason)
 {
     m_pollingAllowed = allowed;
     if (allowed) {
@@ -845,10 +858,6 @@ void MainWindow::setPollingAllowed(bool allowed, qint64 holderPid)
         m_ui->queryNowButton->setEnabled(!isRequestRunning());
         return;
     }
-    const QString reason =
-        tr("The recorder (process %1) records into this database; this window shows the readings but "
-           "does not query the FritzBox until the recorder ends.")
-            .arg(holderPid);
     m_ui->pollLockLabel->setText(reason);
     m_ui->pollLockLabel->show();
     m_ui->queryActiveCheckBox->setChecked(false);

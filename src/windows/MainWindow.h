@@ -140,7 +140,8 @@ private:
     void showEnergy();
     void showPasswordNote();
     void showCreateTableNote();
-    void setPollingAllowed(bool allowed, qint64 holderPid);
+    // Without the lock, `reason` says why on the "Query" page.
+    void setPollingAllowed(bool allowed, const QString &reason = QString());
     void startRecordingToggled(bool checked);
     void autostartToggled(bool checked);
 

@@ -4,6 +4,8 @@
 
 #include <QtTest>
 
+#include <cstdio>
+
 // Energy (bit 7), temperature (bit 8) and thermostat (bit 6): every optional group is read.
 static const QString AllGroups = QStringLiteral("448");
 
@@ -77,6 +79,10 @@ private slots:
     void integerFields();
     void prettyPrintedValuesAreTrimmed();
     void firstElementOfANameIsReadWithAllItsText();
+    void commentsAndBlanksAfterTheListAreRead();
+    void textOverPiecesOfALongAnswerIsReadWhole_data();
+    void textOverPiecesOfALongAnswerIsReadWhole();
+    void largeListPeakMemoryIsBounded();
 
 private:
     // The reader's warnings are errors-level lines: they must show at the lowest log level.
@@ -459,6 +465,16 @@ void tst_XmlReader::unreadableAnswerFails_data()
     QTest::newRow("HTML error page") << QStringLiteral("<html><body>Forbidden</body>")
                                      << "The device list is not well-formed XML";
     QTest::newRow("plain text") << QStringLiteral("inval") << "The device list is not well-formed XML";
+    QTest::newRow("markup cut after the list") << QStringLiteral("<devicelist version=\"1\"></devicelist><")
+                                               << "The device list is not well-formed XML";
+    QTest::newRow("comment cut after the list")
+        << QStringLiteral("<devicelist version=\"1\"></devicelist><!-- x")
+        << "The device list is not well-formed XML";
+    QTest::newRow("text after the list") << QStringLiteral("<devicelist version=\"1\"></devicelist>x")
+                                         << "The device list is not well-formed XML";
+    QTest::newRow("second list")
+        << QStringLiteral("<devicelist version=\"1\"></devicelist><devicelist version=\"1\"></devicelist>")
+        << "The device list is not well-formed XML";
 }
 
 void tst_XmlReader::unreadableAnswerFails()
@@ -746,5 +762,137 @@ void tst_XmlReader::firstElementOfANameIsReadWithAllItsText()
     QCOMPARE(list.at(0).HKR.NextChange.tChange, QStringLiteral("40"));
 }
 
-QTEST_GUILESS_MAIN(tst_XmlReader)
+void tst_XmlReader::commentsAndBlanksAfterTheListAreRead()
+{
+    const QString xml = deviceList(entry(attributes(), QStringLiteral("<name>Kitchen</name>"))) +
+                        QStringLiteral("\r\n<!-- served in 3 ms --><?end?>\n");
+    const FritzDeviceList list = read(xml);
+    QCOMPARE(list.size(), 1);
+    QCOMPARE(list.at(0).Name, QStringLiteral("Kitchen"));
+}
+
+// The reader gets long answers in pieces; a text that runs over a piece's end, blanks, a character
+// of two UTF-16 units or markup included, is read as one, whatever the answer declares its encoding.
+void tst_XmlReader::textOverPiecesOfALongAnswerIsReadWhole_data()
+{
+    QTest::addColumn<QString>("name");
+    const QString pattern = QStringLiteral("x   \U0001F600<b>y</b>");
+    QTest::newRow("blanks, pairs and markup") << pattern.repeated(20000);
+    QTest::newRow("blanks only") << QString(200000, QLatin1Char(' '));
+}
+
+void tst_XmlReader::textOverPiecesOfALongAnswerIsReadWhole()
+{
+    QFETCH(QString, name);
+    QString expected = name;
+    expected.remove(QStringLiteral("<b>")).remove(QStringLiteral("</b>"));
+    if (expected.trimmed().isEmpty())
+        expected.clear();
+    // Each shift moves every piece's end one character further into the text.
+    for (int shift = 0; shift < 12; ++shift) {
+        const QString xml =
+            QStringLiteral(
+                "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><devicelist version=\"1\" pad=\"%1\">")
+                .arg(QString(shift, QLatin1Char('-'))) +
+            entry(attributes(), QStringLiteral("<name>") + name + QStringLiteral("</name>")) +
+            entry(attributes(), QStringLiteral("<name>K\u00FCche</name>")) + QStringLiteral("</devicelist>");
+        const FritzDeviceList list = read(xml);
+        QCOMPARE(list.size(), 2);
+        QCOMPARE(list.at(0).Name.size(), expected.size());
+        QVERIFY(list.at(0).Name == expected);
+        QCOMPARE(list.at(1).Name, QStringLiteral("K\u00FCche"));
+    }
+}
+
+// The high-water mark of this process's resident memory, in KiB; 0 where the system does not say.
+static qint64 peakResidentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+
+// An answer of `count` outlets of about 495 bytes each, every reading its own.
+static QByteArray generatedDeviceList(int count)
+{
+    QByteArray xml =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><devicelist version=\"1\" fwversion=\"7.57\">";
+    xml.reserve(qsizetype(count) * 500 + 200);
+    for (int i = 0; i < count; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        xml += "<device identifier=\"08761 " + n.rightJustified(7, '0') + "\" id=\"" +
+               QByteArray::number(16 + i) +
+               "\" functionbitmask=\"35712\" fwversion=\"04.26\" manufacturer=\"AVM\" "
+               "productname=\"FRITZ!DECT 200\"><present>1</present><txbusy>0</txbusy><name>Outlet " +
+               n +
+               "</name><switch><state>1</state><mode>manuell</mode><lock>0</lock><devicelock>0</devicelock>"
+               "</switch><simpleonoff><state>1</state></simpleonoff><powermeter><voltage>2" +
+               n.rightJustified(5, '0') + "</voltage><power>" + n + "0</power><energy>1" + n +
+               "</energy></powermeter><temperature><celsius>" + QByteArray::number(i % 400) +
+               "</celsius><offset>0</offset></temperature></device>";
+    }
+    xml += "</devicelist>";
+    return xml;
+}
+
+// The child's part of largeListPeakMemoryIsBounded: the answer as the client holds it (its bytes,
+// decoded, the bytes let go), read; prints the devices read and the peak, or the reader's error.
+static int printPeakOfGeneratedList(int count)
+{
+    QByteArray body = generatedDeviceList(count);
+    const QString answer = QString::fromUtf8(body);
+    std::printf("answer %lld\n", qlonglong(body.size()));
+    body = QByteArray();
+    try {
+        const FritzDeviceList list = readDeviceList(answer);
+        std::printf("devices %lld\n", qlonglong(list.size()));
+    } catch (const Exception &e) {
+        std::printf("error %s\n", qPrintable(e.message()));
+    }
+    std::printf("peak %lld\n", peakResidentKiB());
+    return 0;
+}
+
+void tst_XmlReader::largeListPeakMemoryIsBounded()
+{
+    if (peakResidentKiB() == 0)
+        QSKIP("the system does not report the peak resident memory");
+    // 60,000 devices, just under the client's 32 MB cap of an answer. A process of its own, so that
+    // nothing before the read has raised the mark.
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--peak-of-generated-list"), QStringLiteral("60000")});
+    QVERIFY(child.waitForFinished(240000));
+    QCOMPARE(child.exitCode(), 0);
+    QMap<QString, QString> figures;
+    for (const QString &line : QString::fromLatin1(child.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        const qsizetype blank = line.indexOf(QLatin1Char(' '));
+        if (blank > 0)
+            figures.insert(line.left(blank), line.mid(blank + 1));
+    }
+    qInfo("answer %s bytes, %s devices, peak %s KiB", qPrintable(figures.value(QStringLiteral("answer"))),
+          qPrintable(figures.value(QStringLiteral("devices"))),
+          qPrintable(figures.value(QStringLiteral("peak"))));
+    QVERIFY(figures.value(QStringLiteral("answer")).toLongLong() > 29 * 1000 * 1000);
+    QVERIFY2(!figures.contains(QStringLiteral("error")), qPrintable(figures.value(QStringLiteral("error"))));
+    QCOMPARE(figures.value(QStringLiteral("devices")), QStringLiteral("60000"));
+    // The decoded answer alone is twice its bytes; the list read from it may take as much again.
+    QVERIFY2(figures.value(QStringLiteral("peak")).toLongLong() < 150 * 1024,
+             qPrintable(figures.value(QStringLiteral("peak"))));
+}
+
+int main(int argc, char **argv)
+{
+    if (argc == 3 && qstrcmp(argv[1], "--peak-of-generated-list") == 0)
+        return printPeakOfGeneratedList(QByteArray(argv[2]).toInt());
+    QCoreApplication app(argc, argv);
+    tst_XmlReader test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_xmlreader.moc"

@@ -276,6 +276,8 @@ private slots:
     void secondRecorderRefusedWithHoldersPid_data();
     void secondRecorderRefusedWithHoldersPid();
     void staleLockOfKilledRecorderTakenOver();
+    void lockPathThatIsNoFileEndsTheRunAtOnce_data();
+    void lockPathThatIsNoFileEndsTheRunAtOnce();
     void whereNamesTheFolders_data();
     void whereNamesTheFolders();
 };
@@ -1167,6 +1169,44 @@ void tst_Recorder::staleLockOfKilledRecorderTakenOver()
     const RunResult run = runRecorder(folder.args({QStringLiteral("--once")}));
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     QCOMPARE(readings.count(), 2);
+}
+
+void tst_Recorder::lockPathThatIsNoFileEndsTheRunAtOnce_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("folder, --once") << QStringLiteral("folder") << QStringList{QStringLiteral("--once")};
+    QTest::newRow("link, --once") << QStringLiteral("link") << QStringList{QStringLiteral("--once")};
+    QTest::newRow("folder, looping") << QStringLiteral("folder") << QStringList();
+}
+
+// Nobody removes a folder or a link there by itself: the run ends at once with its own exit code
+// and says what stands in the way, rather than waiting for another poller that does not exist.
+void tst_Recorder::lockPathThatIsNoFileEndsTheRunAtOnce()
+{
+    QFETCH(QString, kind);
+    QFETCH(QStringList, args);
+    SimProcess sim;
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    Folder folder;
+    QVERIFY(folder.isValid());
+    folder.writeSettings(sim.baseUrl(), 3600);
+    folder.writeDevices({configuredDevice(KitchenAin, 16, OutletMask, true)});
+    const QString lockPath = folder.dbPath() + QStringLiteral(".lock");
+    const QString target = folder.file(QStringLiteral("elsewhere"));
+    QVERIFY(QDir().mkdir(kind == QLatin1String("folder") ? lockPath : target));
+    if (kind == QLatin1String("link"))
+        QVERIFY(QFile::link(target, lockPath));
+
+    const RunResult run = runRecorder(folder.args(args));
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 3);
+    QVERIFY2(run.err.contains(lockPath + QStringLiteral(" is not a lock file")), qPrintable(run.err));
+    QVERIFY2(!run.err.contains(QStringLiteral("recorded into by")), qPrintable(run.err));
+    QVERIFY(QFileInfo(lockPath).isSymLink() == (kind == QLatin1String("link")));
+    // Nothing was put where the link points.
+    if (kind == QLatin1String("link"))
+        QVERIFY(QDir(target).isEmpty());
 }
 
 void tst_Recorder::whereNamesTheFolders_data()

@@ -154,7 +154,13 @@ private slots:
     void unstoredRowsGoFirstAtTheNextCycle();
     void cancelledCycleStoresNothing();
     void historyImportedAtFirstTickAndAfterAGap();
+    void historyImportedOncePerGapAtOneSecond();
+    void failedHistoryAskedAgainAfterAGapsLength();
     void historyUnsupportedIsLoggedOnce();
+    void deadlineFollowsTheInterval_data();
+    void deadlineFollowsTheInterval();
+    void cycleEndsAtItsDeadline_data();
+    void cycleEndsAtItsDeadline();
     void counterGlitchesNeverBecomeEnergy();
 
 private:
@@ -929,6 +935,85 @@ void tst_PollingCycle::historyImportedAtFirstTickAndAfterAGap()
     QVERIFY(f.db.ledger().lastPolledTime(KitchenAin) == clock.at.toSecsSinceEpoch());
 }
 
+// Polled every second on a loaded machine, cycles come three seconds apart: more than two intervals,
+// but no gap in the router's 10-second history worth asking for.
+void tst_PollingCycle::historyImportedOncePerGapAtOneSecond()
+{
+    QVERIFY(!m_sim.control(QStringLiteral("reset")).isNull());
+    CycleFixture f(m_sim.baseUrl());
+    f.settings.Pollinterval = 1;
+    SettableClock clock;
+    clock.at = QDateTime(QDate(2024, 3, 1), QTime(10, 0, 0));
+    f.cycle.setClock(&clock);
+    QVERIFY2(f.db.createIfMissing(), qPrintable(f.log.text()));
+    // The router's requests of one cycle that many seconds after the one before, or -1.
+    const auto cycleAfter = [&](int seconds) {
+        clock.at = clock.at.addSecs(seconds);
+        if (!setRouterClock(m_sim, clock.at))
+            return -1;
+        const int before = homeAutoRequests(m_sim);
+        CycleResult result;
+        if (!f.run(&result) || result.stored != 2 || !result.error.isEmpty())
+            return -1;
+        return homeAutoRequests(m_sim) - before;
+    };
+
+    QList<int> requests;
+    requests << cycleAfter(0);                                   // first tick: the list and two histories
+    requests << cycleAfter(3) << cycleAfter(3) << cycleAfter(3); // late, within the router's grid
+    requests << cycleAfter(300);                                 // the program was off
+    requests << cycleAfter(3) << cycleAfter(15);                 // the gap imported already
+    requests << cycleAfter(25);                                  // a new gap of two grid steps
+    QCOMPARE(requests, (QList<int>{3, 1, 1, 1, 3, 1, 1, 3}));
+}
+
+void tst_PollingCycle::failedHistoryAskedAgainAfterAGapsLength()
+{
+    QVERIFY(!m_sim.control(QStringLiteral("reset")).isNull());
+    CycleFixture f(m_sim.baseUrl());
+    f.settings.Pollinterval = 1;
+    f.client.setLogLevel(0);
+    connect(&f.client, &FritzClient::logLine, &f.log, &TextLog::add);
+    SettableClock clock;
+    clock.at = QDateTime(QDate(2024, 3, 1), QTime(10, 0, 0));
+    f.cycle.setClock(&clock);
+    QVERIFY2(f.db.createIfMissing(), qPrintable(f.log.text()));
+    QVERIFY(setRouterClock(m_sim, clock.at));
+    QSignalSpy loggedIn(&f.client, &FritzClient::requestFinished);
+    QVERIFY(f.client.requestLogin());
+    QVERIFY(loggedIn.wait(20000));
+
+    // The device list comes, both histories come empty.
+    QCOMPARE(m_sim.control(QStringLiteral("empty"), {{QStringLiteral("count"), QStringLiteral("2")},
+                                                     {QStringLiteral("skip"), QStringLiteral("1")}}),
+             QStringLiteral("OK"));
+    int before = homeAutoRequests(m_sim);
+    CycleResult first;
+    QVERIFY(f.run(&first));
+    QCOMPARE(first.stored, 2);
+    QCOMPARE(first.imported, 0);
+    QCOMPARE(homeAutoRequests(m_sim) - before, 3);
+
+    // Not at every cycle of a loaded machine...
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        clock.at = clock.at.addSecs(3);
+        QVERIFY(setRouterClock(m_sim, clock.at));
+        before = homeAutoRequests(m_sim);
+        CycleResult late;
+        QVERIFY(f.run(&late));
+        QCOMPARE(homeAutoRequests(m_sim) - before, 1);
+    }
+    // ...but once a gap's length has passed since the failed attempt.
+    clock.at = clock.at.addSecs(15);
+    QVERIFY(setRouterClock(m_sim, clock.at));
+    before = homeAutoRequests(m_sim);
+    CycleResult again;
+    QVERIFY(f.run(&again));
+    QCOMPARE(homeAutoRequests(m_sim) - before, 3);
+    QVERIFY2(again.imported > 0, qPrintable(f.log.text()));
+    QCOMPARE(f.log.text().count(QStringLiteral("History of Kitchen (08761 0000434) not imported")), 1);
+}
+
 void tst_PollingCycle::historyUnsupportedIsLoggedOnce()
 {
     QVERIFY(!m_sim.control(QStringLiteral("reset")).isNull());
@@ -959,6 +1044,73 @@ void tst_PollingCycle::historyUnsupportedIsLoggedOnce()
     QCOMPARE(f.log.text().count(QStringLiteral("getbasicdevicestats answered 400")), 1);
     QCOMPARE(f.log.text().count(QStringLiteral("not asked for again")), 1);
     QVERIFY(!m_sim.control(QStringLiteral("reset")).isNull());
+}
+
+void tst_PollingCycle::deadlineFollowsTheInterval_data()
+{
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<int>("deadlineMs");
+    QTest::newRow("1 s") << 1 << 30000;
+    QTest::newRow("10 s") << 10 << 30000;
+    QTest::newRow("30 s") << 30 << 90000;
+    QTest::newRow("60 s") << 60 << 120000;
+    QTest::newRow("3600 s") << 3600 << 120000;
+}
+
+void tst_PollingCycle::deadlineFollowsTheInterval()
+{
+    QFETCH(int, interval);
+    QFETCH(int, deadlineMs);
+    CycleFixture f(m_sim.baseUrl());
+    f.settings.Pollinterval = interval;
+    QCOMPARE(f.cycle.deadlineMs(), deadlineMs);
+    f.cycle.setDeadlineMs(500);
+    QCOMPARE(f.cycle.deadlineMs(), 500);
+}
+
+// A router that answers each request just inside the client's cap: the whole cycle ends at its
+// deadline with an error, stores nothing, and leaves the client free for the next one.
+void tst_PollingCycle::cycleEndsAtItsDeadline_data()
+{
+    QTest::addColumn<bool>("importOnly");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("cycle") << false
+                           << QStringLiteral("The cycle did not end within 0.3 seconds and was ended");
+    QTest::newRow("import") << true
+                            << QStringLiteral("The import of the router's history did not end within 0.3 "
+                                              "seconds and was ended");
+}
+
+void tst_PollingCycle::cycleEndsAtItsDeadline()
+{
+    QFETCH(bool, importOnly);
+    QFETCH(QString, error);
+    QVERIFY(!m_sim.control(QStringLiteral("reset")).isNull());
+    CycleFixture f(m_sim.baseUrl());
+    f.client.setTimeouts(30000, 30000);
+    f.cycle.setDeadlineMs(300);
+    QVERIFY(f.db.createIfMissing());
+    QCOMPARE(m_sim.control(QStringLiteral("delay"), {{QStringLiteral("ms"), QStringLiteral("25000")},
+                                                     {QStringLiteral("count"), QStringLiteral("10")}}),
+             QStringLiteral("OK"));
+    QSignalSpy finished(&f.cycle, &PollingCycle::finished);
+    QVERIFY(importOnly ? f.cycle.startImport() : f.cycle.start());
+    QVERIFY(finished.wait(15000));
+    QCOMPARE(finished.size(), 1);
+    const CycleResult result = finished.at(0).at(0).value<CycleResult>();
+    QCOMPARE(result.error, error);
+    QCOMPARE(result.stored, 0);
+    QCOMPARE(result.imported, 0);
+    QVERIFY(!f.cycle.isRunning());
+    QVERIFY(!f.client.isBusy());
+    QCOMPARE(f.db.rowCount(), 0u);
+
+    QVERIFY(!m_sim.control(QStringLiteral("reset")).isNull());
+    f.cycle.setDeadlineMs(0);
+    CycleResult next;
+    QVERIFY(f.run(&next));
+    QVERIFY2(next.error.isEmpty(), qPrintable(next.error));
+    QCOMPARE(next.stored, 2);
 }
 
 // A plug's counter as the router reports it cycle by cycle, with the glitches real plugs produce

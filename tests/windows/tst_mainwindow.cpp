@@ -17,12 +17,13 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
-#include <QLockFile>
 #include <QLineEdit>
+#include <QLockFile>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -161,6 +162,7 @@ private slots:
     void messageBoxShowsDetailsAndLinks();
     void programPrintsItsVersion();
     void windowDoesNotPollWhileRecorderHoldsLock();
+    void windowDoesNotPollWhileLockPathIsAFolder();
     void queryAtStartStoresFirstCycleWithoutClick();
     void autostartEntryWrittenAndRemoved();
 
@@ -1195,6 +1197,33 @@ void TestMainWindow::windowDoesNotPollWhileRecorderHoldsLock()
     // Now the window holds it, and a recorder would be refused.
     QLockFile second(m_settings.DBPath + QStringLiteral(".lock"));
     QVERIFY(!second.tryLock(0));
+}
+
+// A folder at the lock's path is no recorder's lock: the window says what stands there and does not
+// poll, since a recorder could not see the window's polling either, until someone removes it.
+void TestMainWindow::windowDoesNotPollWhileLockPathIsAFolder()
+{
+    useSimulator();
+    m_settings.devices = {configured(KitchenAIN, 16, 35712, true)};
+    const QString lockPath = m_settings.DBPath + QStringLiteral(".lock");
+    QVERIFY(QDir().mkdir(lockPath));
+    m_window = startWindow();
+
+    auto *reason = child<QLabel>("pollLockLabel");
+    QVERIFY(!m_window->isPollingAllowed());
+    QVERIFY(!child<QCheckBox>("queryActiveCheckBox")->isEnabled());
+    QVERIFY(!child<QPushButton>("queryNowButton")->isEnabled());
+    QVERIFY(!reason->isHidden());
+    QVERIFY2(reason->text().contains(lockPath + QStringLiteral(" is a folder or a link, not a lock file")),
+             qPrintable(reason->text()));
+    QVERIFY(!runRequest([&] { m_window->queryNow(); }));
+    QCOMPARE(deviceListRequests(), 0);
+
+    QVERIFY(QDir().rmdir(lockPath));
+    m_window->checkPollLock();
+    QVERIFY(m_window->isPollingAllowed());
+    QVERIFY(reason->isHidden());
+    QVERIFY(QFileInfo(lockPath).isFile());
 }
 
 void TestMainWindow::queryAtStartStoresFirstCycleWithoutClick()
