@@ -52,6 +52,7 @@ public:
 
 private:
     friend class EnergyDatabase;
+    friend class ReadConnection;
     struct Private;
     std::unique_ptr<Private> d;
 };
@@ -75,7 +76,7 @@ public:
     TextLog *log() const;
     void setLog(TextLog *log); // not owned
     bool isExclusive() const;
-    void setExclusive(bool Value); // takes effect at the next open
+    void setExclusive(bool Value); // closes the connection; the next open uses the new mode
 
     bool isOpen() const;
 
