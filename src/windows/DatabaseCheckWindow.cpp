@@ -17,6 +17,7 @@
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
 
+#include <climits>
 #include <exception>
 
 namespace {
@@ -110,6 +111,7 @@ DatabaseCheckWindow::DatabaseCheckWindow(EnergyDatabase *database, Settings *set
     connect(m_ui->exclusiveCheckBox, &QCheckBox::toggled, this, &DatabaseCheckWindow::setExclusiveMode);
     connect(m_ui->compactButton, &QPushButton::clicked, this, &DatabaseCheckWindow::compactDatabase);
     connect(m_ui->startCheckButton, &QPushButton::clicked, this, &DatabaseCheckWindow::startCheck);
+    connect(m_ui->stopCheckButton, &QPushButton::clicked, this, [this] { m_stopCheck = true; });
     connect(m_loader, &SliceLoader::finished, this,
             [this](const QString &error) { guarded([&] { checkEnded(error); }); });
 
@@ -253,6 +255,17 @@ void DatabaseCheckWindow::startCheck()
     guarded([this] { beginCheck(); });
 }
 
+void DatabaseCheckWindow::showProgress()
+{
+    if (!m_check)
+        return;
+    // Rows stored during the scan are read too: the bar grows with them.
+    const qint64 read = m_check->result().rowsRead;
+    if (read > m_ui->checkProgressBar->maximum())
+        m_ui->checkProgressBar->setMaximum(int(qMin<qint64>(read, INT_MAX)));
+    m_ui->checkProgressBar->setValue(int(qMin<qint64>(read, INT_MAX)));
+}
+
 bool DatabaseCheckWindow::isInCheckSlice() const
 {
     return m_loader->isInSlice();
@@ -287,8 +300,17 @@ void DatabaseCheckWindow::beginCheck()
         endCheck();
         throw;
     }
+    m_ui->stopCheckButton->setEnabled(true);
+    m_ui->checkProgressBar->setMaximum(int(qBound<quint32>(1, m_check->result().counted, INT_MAX)));
+    m_ui->checkProgressBar->setValue(0);
     // Even a scan that could not start ends in a slice, as every scan does.
-    m_loader->start([this] { return !m_check || m_check->step(CheckSliceRows); });
+    m_loader->start([this] {
+        if (!m_check)
+            return true;
+        const bool done = m_check->step(CheckSliceRows);
+        showProgress();
+        return done;
+    });
 }
 
 void DatabaseCheckWindow::endCheck()
@@ -299,6 +321,7 @@ void DatabaseCheckWindow::endCheck()
     m_findingEntries.clear();
     m_checkRunning = false;
     m_ui->startCheckButton->setEnabled(true);
+    m_ui->stopCheckButton->setEnabled(false);
     // Exclusive access was for this scan: the file is shared again, by the program's connection too.
     if (heldFile)
         m_ui->exclusiveCheckBox->setChecked(false);

@@ -61,6 +61,7 @@ private:
     void setupList(QTreeWidget *list);
     void addFinding(const DatabaseCheckFinding &finding);
     void beginCheck();
+    void showProgress();
     void checkEnded(const QString &error);
     void endCheck();
 

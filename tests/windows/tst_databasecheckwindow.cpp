@@ -11,6 +11,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -444,8 +445,12 @@ void TestDatabaseCheckWindow::exclusiveAccessEndsWithTheScan()
     for (const bool stopMidway : {false, true}) {
         control<QCheckBox>("exclusiveCheckBox")->setChecked(true);
         if (stopMidway)
-            QTimer::singleShot(0, m_window, [this] { m_window->close(); });
+            QTimer::singleShot(0, m_window, [this] { control<QPushButton>("stopCheckButton")->click(); });
         startCheck();
+        QVERIFY(!control<QPushButton>("stopCheckButton")->isEnabled());
+        const int listed = control<QTreeWidget>("findingsView")->topLevelItemCount();
+        QVERIFY2(stopMidway ? listed < 2000 : listed == 2000, qPrintable(QString::number(listed)));
+        QVERIFY(control<QProgressBar>("checkProgressBar")->value() >= listed);
         QVERIFY(!control<QCheckBox>("exclusiveCheckBox")->isChecked());
         QVERIFY(!m_database->isExclusive());
         QVERIFY2(store(), qPrintable(recorderLog.text()));
