@@ -295,8 +295,8 @@ bool ChartLoader::step(int maxRows)
                 throw ESQLiteError(m_connection->errorString());
             const QString dateFormat = QStringLiteral("yyyy-MM-dd");
             m_query = m_connection->query(chartQuery(m_tableName),
-                                  {QVariant(m_devId), QVariant(m_span.firstDate.toString(dateFormat)),
-                                   QVariant(m_span.lastDate.toString(dateFormat))});
+                                          {QVariant(m_devId), QVariant(m_span.firstDate.toString(dateFormat)),
+                                           QVariant(m_span.lastDate.toString(dateFormat))});
             m_reader = std::make_unique<Reader>(&m_data);
             // A query that did not run raises here, before any row.
             m_query->first();

@@ -1,10 +1,10 @@
 #include "database/DatabaseCheck.h"
 
 #include "core/Errors.h"
-#include "database/Sqlite.h"
 #include "core/TextLog.h"
 #include "database/EnergyDatabase.h"
 #include "database/ReadConnection.h"
+#include "database/Sqlite.h"
 
 #include <QFileInfo>
 #include <QList>
@@ -327,9 +327,9 @@ bool DatabaseCheck::checkRow()
             report(QStringLiteral("Temp"), valueText(temp), code);
         const qint64 devId = query.fieldAsInteger(scan.devIdIndex);
         if (scan.copy)
-            scan.copied.append(CopiedRow{query.fieldAsString(scan.dateIndex), query.fieldAsString(scan.timeIndex),
-                                         volt, power, currentValue, temp, query.fieldAsString(scan.ainIndex),
-                                         devId});
+            scan.copied.append(CopiedRow{query.fieldAsString(scan.dateIndex),
+                                         query.fieldAsString(scan.timeIndex), volt, power, currentValue, temp,
+                                         query.fieldAsString(scan.ainIndex), devId});
     } catch (const EConvertError &) {
         addLog(scan.log, query.fieldAsString(scan.dateIndex));
         return false;

@@ -362,11 +362,7 @@ bool EnergyDatabase::isExclusive() const
 
 void EnergyDatabase::setExclusive(bool Value)
 {
-    if (Value == d->fExclusive)
-        return;
     d->fExclusive = Value;
-    // A connection keeps the locking mode it was opened in: closed, the next use opens it in the new one.
-    close();
 }
 
 bool EnergyDatabase::isOpen() const

@@ -76,7 +76,7 @@ public:
     TextLog *log() const;
     void setLog(TextLog *log); // not owned
     bool isExclusive() const;
-    void setExclusive(bool Value); // closes the connection; the next open uses the new mode
+    void setExclusive(bool Value); // takes effect at the next open
 
     bool isOpen() const;
 

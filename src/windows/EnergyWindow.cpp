@@ -7,8 +7,8 @@
 #include "database/ReadConnection.h"
 #include "database/SliceLoader.h"
 #include "settings/Settings.h"
-#include "windows/ChartPlot.h"
 #include "windows/CalendarTicker.h"
+#include "windows/ChartPlot.h"
 
 #include "ui_EnergyWindow.h"
 
@@ -108,15 +108,15 @@ void EnergyWindow::guarded(F &&f)
     }
 }
 
-EnergyWindow::EnergyWindow(EnergyDatabase *database, Settings *settings, SettingsStore *store, QWidget *parent)
+EnergyWindow::EnergyWindow(EnergyDatabase *database, Settings *settings, SettingsStore *store,
+                           QWidget *parent)
     : QWidget(parent), m_ui(new Ui::EnergyWindow), m_database(database), m_settings(settings), m_store(store),
       m_reader(std::make_unique<ReadConnection>()), m_slices(new SliceLoader(this))
 {
     m_ui->setupUi(this);
     setWindowTitle(windowCaption());
-    m_ledger = std::make_unique<EnergyLedger>(m_reader->connection(), [this] {
-        return m_reader->open(m_readerFile);
-    });
+    m_ledger = std::make_unique<EnergyLedger>(m_reader->connection(),
+                                              [this] { return m_reader->open(m_readerFile); });
     m_zoomTimer.setSingleShot(true);
     m_zoomTimer.setInterval(ZoomSettleMs);
 
@@ -565,9 +565,8 @@ void EnergyWindow::loadPower()
         for (const QString &ain : ains) {
             for (qint64 start = from; start < to; start += HoursChunkSeconds) {
                 const qint64 end = std::min(to, start + HoursChunkSeconds);
-                addJob(JobKind::Power, [this, ain, start, end] {
-                    m_hours[ain] += ledger().hours(ain, start, end);
-                });
+                addJob(JobKind::Power,
+                       [this, ain, start, end] { m_hours[ain] += ledger().hours(ain, start, end); });
             }
         }
         // A series a slice: ten devices' years at once kept the event loop waiting for 40 ms.

@@ -692,12 +692,16 @@ void tst_DatabaseCheck::exclusiveScanHoldsTheFileUntilItEnds()
     recorder.setTableName(QStringLiteral("Energy"));
     recorder.setLog(&recorderLog);
     const Row row;
-    auto store = [&] { return recorder.insert(row.date, row.time, row.volt, row.power, row.current, row.temp, row.ain, row.devId); };
+    auto store = [&] {
+        return recorder.insert(row.date, row.time, row.volt, row.power, row.current, row.temp, row.ain,
+                               row.devId);
+    };
 
     DatabaseCheck check;
     check.exclusive = true;
     check.keepGoing = [&] { return ending != QLatin1String("keepGoing") || check.result().rowsRead < 2; };
-    check.start(*m_db, ending == QLatin1String("failed") ? QStringLiteral("NoSuchTable") : QStringLiteral("Energy"));
+    check.start(*m_db,
+                ending == QLatin1String("failed") ? QStringLiteral("NoSuchTable") : QStringLiteral("Energy"));
     if (ending == QLatin1String("failed")) {
         QVERIFY(check.isFinished());
         QCOMPARE(check.result().outcome, DatabaseCheck::Outcome::Failed);
@@ -709,8 +713,9 @@ void tst_DatabaseCheck::exclusiveScanHoldsTheFileUntilItEnds()
         else
             while (!check.step(2)) {
             }
-        QCOMPARE(check.result().outcome,
-                 ending == QLatin1String("finished") ? DatabaseCheck::Outcome::Finished : DatabaseCheck::Outcome::Stopped);
+        QCOMPARE(check.result().outcome, ending == QLatin1String("finished")
+                                             ? DatabaseCheck::Outcome::Finished
+                                             : DatabaseCheck::Outcome::Stopped);
     }
     QVERIFY(!check.holdsFile());
     QVERIFY2(store(), qPrintable(recorderLog.text()));

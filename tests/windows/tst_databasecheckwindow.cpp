@@ -435,9 +435,9 @@ void TestDatabaseCheckWindow::exclusiveAccessEndsWithTheScan()
     recorder.setTableName(m_settings.TableName);
     recorder.setLog(&recorderLog);
     auto store = [&recorder] {
-        return recorder.insert(QStringLiteral("2022-07-20"), QStringLiteral("14:05:09"), QStringLiteral("230"),
-                               QStringLiteral("100"), QStringLiteral("5"), QStringLiteral("21"),
-                               QStringLiteral("11630 0123456"), 17);
+        return recorder.insert(QStringLiteral("2022-07-20"), QStringLiteral("14:05:09"),
+                               QStringLiteral("230"), QStringLiteral("100"), QStringLiteral("5"),
+                               QStringLiteral("21"), QStringLiteral("11630 0123456"), 17);
     };
     QVERIFY(store());
     recorder.close();
