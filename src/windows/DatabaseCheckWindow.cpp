@@ -14,7 +14,6 @@
 #include <QHeaderView>
 #include <QPainter>
 #include <QPointer>
-#include <QSignalBlocker>
 #include <QStyledItemDelegate>
 
 #include <climits>
