@@ -162,11 +162,15 @@ EnergyWindow::~EnergyWindow()
 EnergyLedger &EnergyWindow::ledger()
 {
     EnergyLedger &recording = m_database->ledger();
-    if (m_readerFile != m_database->fileName() || m_ledgerStale) {
-        // What the ledger learnt of the file is read again: the recorder has stored on meanwhile.
+    if (m_readerFile != m_database->fileName()) {
         m_ledger->connectionClosed();
         m_reader->close();
         m_readerFile = m_database->fileName();
+    }
+    if (m_ledgerStale) {
+        // What the ledger learnt of the file is read again: the recorder has stored on meanwhile. The
+        // connection stays open, and with it the pages it has read.
+        m_ledger->connectionClosed();
         m_ledgerStale = false;
     }
     m_reader->setLog(m_database->log());
