@@ -185,14 +185,11 @@ struct DatabaseCheck::Scan
             resolveColumns();
     }
 
+    // A column the table lacks stays -1: each row then fails where it reads it, after the findings
+    // of the columns before it.
     void resolveColumns()
     {
-        auto column = [this](const char *name) {
-            const int index = query->fieldIndex(QLatin1String(name));
-            if (index < 0)
-                throw ESQLiteError(QStringLiteral("Field '%1' not found").arg(QLatin1String(name)));
-            return index;
-        };
+        auto column = [this](const char *name) { return query->fieldIndex(QLatin1String(name)); };
         rowidIndex = column("rowid");
         dateIndex = column("Date");
         timeIndex = column("Time");
@@ -301,7 +298,14 @@ bool DatabaseCheck::checkRow()
         if (onFinding)
             onFinding(DatabaseCheckFinding{rowId, field, value, code});
     };
+    auto need = [](int index, const char *name) {
+        if (index < 0)
+            throw ESQLiteError(QStringLiteral("Field '%1' not found").arg(QLatin1String(name)));
+        return index;
+    };
     try {
+        need(scan.dateIndex, "Date");
+        need(scan.timeIndex, "Time");
         if (checkFormats) {
             int dateResult = 0;
             if (!quickDateCheck(query.fieldAsUtf8(scan.dateIndex), &dateResult))
@@ -315,22 +319,24 @@ bool DatabaseCheck::checkRow()
                 report(QStringLiteral("Time"), query.fieldAsString(scan.timeIndex), timeResult);
         }
         // A value turns into text only for a finding: most rows have none.
-        const double volt = query.fieldAsFloat(scan.voltIndex);
+        const double volt = query.fieldAsFloat(need(scan.voltIndex, "Volt"));
         if (const int code = CheckVoltLimits(volt, current))
             report(QStringLiteral("Volt"), valueText(volt), code);
-        const double power = query.fieldAsFloat(scan.powerIndex);
+        const double power = query.fieldAsFloat(need(scan.powerIndex, "Power"));
         if (const int code = CheckPowerLimits(power, current))
             report(QStringLiteral("Power"), valueText(power), code);
-        const double currentValue = query.fieldAsFloat(scan.currentIndex);
-        const double temp = query.fieldAsFloat(scan.tempIndex);
+        const double currentValue = query.fieldAsFloat(need(scan.currentIndex, "Current"));
+        const double temp = query.fieldAsFloat(need(scan.tempIndex, "Temp"));
         if (const int code = CheckTempLimits(temp, current))
             report(QStringLiteral("Temp"), valueText(temp), code);
-        const qint64 devId = query.fieldAsInteger(scan.devIdIndex);
+        need(scan.ainIndex, "AIN");
+        const qint64 devId = query.fieldAsInteger(need(scan.devIdIndex, "DevID"));
         if (scan.copy)
             scan.copied.append(CopiedRow{query.fieldAsString(scan.dateIndex),
                                          query.fieldAsString(scan.timeIndex), volt, power, currentValue, temp,
                                          query.fieldAsString(scan.ainIndex), devId});
     } catch (const EConvertError &) {
+        // Only a value after the date fails to convert, so the date was read.
         addLog(scan.log, query.fieldAsString(scan.dateIndex));
         return false;
     } catch (const Exception &e) {

@@ -72,6 +72,7 @@ private slots:
     void scanReadsTheGivenTable();
     void scanOfEmptyTableFindsAndLogsNothing();
     void unreadableRowIsLoggedAndSkipped();
+    void missingColumnFailsEachRowAfterItsFindings();
     void limitsAreReadBeforeEveryRow();
     void missingTableFailsWithoutFindings();
     void stopEndsTheScanAtOnce();
@@ -325,6 +326,22 @@ void tst_DatabaseCheck::unreadableRowIsLoggedAndSkipped()
                                  QStringLiteral("3 Power 5000 1")}));
     QCOMPARE(result.outcome, DatabaseCheck::Outcome::Finished);
     QCOMPARE(m_log->lines(), QStringList{QStringLiteral("2022-07-21")});
+}
+
+// A foreign table without the AIN column: each row still lists what the columns before it break.
+void tst_DatabaseCheck::missingColumnFailsEachRowAfterItsFindings()
+{
+    execRaw(QStringLiteral("CREATE TABLE Short (Date TEXT, Time TEXT, Volt REAL, Power REAL, Current REAL, "
+                           "Temp REAL, DevID INTEGER)"));
+    execRaw(QStringLiteral("INSERT INTO Short VALUES ('2022-07-20', '14:05:09', 300, 100, 5, 21, 17), "
+                           "('2022-07-20', '14:05:19', 230, 5000, 5, 21, 17)"));
+    m_log->clear();
+    DatabaseCheck::Result result;
+    QCOMPARE(scan(QStringLiteral("Short"), Settled, &result),
+             (QStringList{QStringLiteral("1 Volt 300 1"), QStringLiteral("2 Power 5000 1")}));
+    QCOMPARE(result.outcome, DatabaseCheck::Outcome::Finished);
+    QCOMPARE(result.rowsRead, 2);
+    QCOMPARE(m_log->lines(), QStringList(2, QStringLiteral("ESQLiteError - Field 'AIN' not found")));
 }
 
 void tst_DatabaseCheck::limitsAreReadBeforeEveryRow()
