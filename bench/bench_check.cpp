@@ -6,11 +6,18 @@
 #include "core/TextLog.h"
 #include "database/DatabaseCheck.h"
 #include "database/EnergyDatabase.h"
+#include "settings/Settings.h"
+#include "windows/DatabaseCheckWindow.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -95,14 +102,69 @@ void BM_Check(benchmark::State &state)
     }
 }
 
+// The window's check with a 10 ms timer ticking beside it: the longest gap between two ticks is the
+// longest time the window could not react while the check ran.
+void BM_CheckWindow(benchmark::State &state)
+{
+    TextLog log;
+    EnergyDatabase db;
+    db.setLog(&log);
+    db.setFileName(millionFile());
+    db.setTableName(QStringLiteral("Energy"));
+    Settings settings;
+    settings.DBPath = millionFile();
+    settings.TableName = QStringLiteral("Energy");
+    const DatabaseCheckLimits limits = settledLimits();
+    settings.VoltMin = limits.VoltMin;
+    settings.VoltMax = limits.VoltMax;
+    settings.PwrMin = limits.PwrMin;
+    settings.PwrMax = limits.PwrMax;
+    settings.TempMin = limits.TempMin;
+    settings.TempMax = limits.TempMax;
+    DatabaseCheckWindow window(&db, &settings);
+    window.show();
+    QPushButton *start = window.findChild<QPushButton *>(QStringLiteral("startCheckButton"));
+    double longestMs = 0;
+    for (auto _ : state) {
+        QTimer timer;
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(10);
+        QElapsedTimer clock;
+        qint64 lastTick = -1;
+        qint64 longest = 0;
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            if (lastTick >= 0)
+                longest = std::max(longest, now - lastTick);
+            lastTick = now;
+        });
+        clock.start();
+        timer.start();
+        bool finished = false;
+        const QMetaObject::Connection ended =
+            QObject::connect(&window, &DatabaseCheckWindow::checkFinished, [&finished] { finished = true; });
+        const qint64 begin = clock.nsecsElapsed();
+        start->click();
+        while (!finished)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        state.SetIterationTime((clock.nsecsElapsed() - begin) / 1e9);
+        QObject::disconnect(ended);
+        longestMs = std::max(longestMs, longest / 1e6);
+    }
+    state.counters["max_gap_ms"] = longestMs;
+}
+
 BENCHMARK(BM_CheckReference)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Check)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckWindow)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     millionFile();
     return bench::runBenchmarks(
         argc, argv,
