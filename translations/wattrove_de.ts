@@ -334,6 +334,10 @@
         <translation>Prüfung starten</translation>
     </message>
     <message>
+        <source>Stop check</source>
+        <translation>Prüfung anhalten</translation>
+    </message>
+    <message>
         <source>ID</source>
         <translation>ID</translation>
     </message>

@@ -2,6 +2,7 @@
 
 #include "core/Errors.h"
 #include "database/EnergyDatabase.h"
+#include "database/ReadConnection.h"
 
 #include <QTimeZone>
 
@@ -254,33 +255,18 @@ ChartLoader::ChartLoader(EnergyDatabase *db, const QString &tableName, qint64 de
 
 ChartLoader::~ChartLoader() = default;
 
-bool ChartLoader::stillOurs() const
-{
-    // Another reader's statement names other columns or puts them elsewhere; a cleared one is not
-    // taken over (reading on reports the closed database, as any read would).
-    if (!m_query->isActive())
-        return true;
-    const Reader &r = *m_reader;
-    return m_query->fieldIndex(QStringLiteral("Date")) == r.dateIndex &&
-           m_query->fieldIndex(QStringLiteral("Time")) == r.timeIndex &&
-           m_query->fieldIndex(QStringLiteral("Volt")) == r.voltIndex &&
-           m_query->fieldIndex(QStringLiteral("Power")) == r.powerIndex &&
-           m_query->fieldIndex(QStringLiteral("Temp")) == r.tempIndex;
-}
-
 void ChartLoader::finish()
 {
     m_finished = true;
     m_query = nullptr;
     m_reader.reset();
+    m_connection.reset();
 }
 
 void ChartLoader::cancel()
 {
     if (m_finished)
         return;
-    if (m_query && m_reader && m_query->isActive() && stillOurs())
-        m_query->close();
     m_data.cancelled = true;
     finish();
 }
@@ -303,10 +289,14 @@ bool ChartLoader::step(int maxRows)
                 finish();
                 return true;
             }
+            m_connection = std::make_unique<ReadConnection>();
+            m_connection->setLog(m_db->log());
+            if (!m_connection->open(m_db->fileName()))
+                throw ESQLiteError(m_connection->errorString());
             const QString dateFormat = QStringLiteral("yyyy-MM-dd");
-            m_query = m_db->query(chartQuery(m_tableName),
-                                  {QVariant(m_devId), QVariant(m_span.firstDate.toString(dateFormat)),
-                                   QVariant(m_span.lastDate.toString(dateFormat))});
+            m_query = m_connection->query(chartQuery(m_tableName),
+                                          {QVariant(m_devId), QVariant(m_span.firstDate.toString(dateFormat)),
+                                           QVariant(m_span.lastDate.toString(dateFormat))});
             m_reader = std::make_unique<Reader>(&m_data);
             // A query that did not run raises here, before any row.
             m_query->first();
@@ -316,12 +306,6 @@ bool ChartLoader::step(int maxRows)
             m_reader->powerIndex = m_query->fieldIndex(QStringLiteral("Power"));
             m_reader->tempIndex = m_query->fieldIndex(QStringLiteral("Temp"));
         } else {
-            if (!stillOurs()) {
-                // Someone else's rows now: leave them to their reader.
-                m_data.cancelled = true;
-                finish();
-                return true;
-            }
             // The previous slice stopped on a row it had read.
             m_query->next();
         }

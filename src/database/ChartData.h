@@ -76,9 +76,12 @@ struct ChartData
 };
 
 class DataQuery;
+class ReadConnection;
 
-// Reads rows through a EnergyDatabase and applies the left-out rule, a slice of rows at a time, so
-// that a window can run its event loop between slices. Widget-free, so tests call it.
+// Reads the rows of the file of a EnergyDatabase through a connection of its own and applies the
+// left-out rule, a slice of rows at a time, so that a window can run its event loop between slices.
+// Other readers and the recording connection neither disturb it nor are disturbed. Widget-free, so
+// tests call it.
 class ChartLoader
 {
 public:
@@ -98,25 +101,22 @@ public:
     ChartLoader(const ChartLoader &) = delete;
     ChartLoader &operator=(const ChartLoader &) = delete;
 
-    // Reads up to maxRows more rows (the first step runs the query); true once the load has ended,
-    // with data() complete, failed or cancelled. The result set is the database object's only one:
-    // when another reader has replaced it between steps, the load ends as cancelled.
+    // Reads up to maxRows more rows (the first step opens the connection and runs the query); true
+    // once the load has ended, with data() complete, failed or cancelled.
     bool step(int maxRows = ProgressRows);
     bool isFinished() const { return m_finished; }
     bool isInStep() const { return m_inStep; }
     const ChartData &data() const { return m_data; }
 
-    // Ends an unfinished load between steps, giving its result set up unless another reader has
-    // taken it over. Only while the database object still exists.
+    // Ends an unfinished load between steps, closing its connection.
     void cancel();
 
-    // The whole load in one call; the database must outlive any progress call.
+    // The whole load in one call.
     static ChartData load(EnergyDatabase *db, const QString &tableName, qint64 devId, const ChartSpan &span,
                           const Progress &progress = Progress());
 
 private:
     struct Reader;
-    bool stillOurs() const;
     void finish();
 
     EnergyDatabase *m_db;
@@ -124,6 +124,7 @@ private:
     qint64 m_devId;
     ChartSpan m_span;
     ChartData m_data;
+    std::unique_ptr<ReadConnection> m_connection;
     DataQuery *m_query = nullptr;
     std::unique_ptr<Reader> m_reader;
     bool m_finished = false;

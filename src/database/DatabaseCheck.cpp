@@ -1,13 +1,17 @@
 #include "database/DatabaseCheck.h"
 
 #include "core/Errors.h"
-#include "database/Sqlite.h"
 #include "core/TextLog.h"
 #include "database/EnergyDatabase.h"
+#include "database/ReadConnection.h"
+#include "database/Sqlite.h"
 
 #include <QFileInfo>
 #include <QList>
 #include <QLocale>
+#include <QVariant>
+
+#include <limits>
 
 #include <sqlite3.h>
 
@@ -89,7 +93,10 @@ bool prepareCopy(EnergyDatabase &copy, const EnergyDatabase &db)
     if (copy.tableNames(&tables) < 0 || !tables.contains(DbCheckCopyTableName()))
         return false;
     // A table that could not be dropped keeps its rows; the copy would mix with them.
-    return copy.rowCount(DbCheckCopyTableName()) == 0;
+    const bool empty = copy.rowCount(DbCheckCopyTableName()) == 0;
+    // Closed until the copy is written, so that a scan holding the file can take it.
+    copy.close();
+    return empty;
 }
 
 // How many rows reached the file: those the table took, or none when the commit failed.
@@ -113,24 +120,93 @@ qint64 writeCopy(EnergyDatabase &copy, const QList<CopiedRow> &rows)
     return written;
 }
 
+// The form checks on the engine's bytes: a text of ASCII characters is checked without a string
+// of its own. False when the bytes are no such text; the caller then checks the string.
+bool quickDateCheck(QByteArrayView text, int *result)
+{
+    if (text.isEmpty())
+        return false;
+    int hyphens = 0;
+    for (const char c : text) {
+        if (uchar(c) >= 0x80)
+            return false;
+        if (c == '-')
+            ++hyphens;
+    }
+    *result = (text.size() == 10 && hyphens == 2 && text[0] == '2' && text[1] == '0') ? 0 : -1;
+    return true;
+}
+
+bool quickTimeCheck(QByteArrayView text, int *result)
+{
+    if (text.isEmpty())
+        return false;
+    int colons = 0;
+    for (const char c : text) {
+        if (uchar(c) >= 0x80)
+            return false;
+        if (c == ':')
+            ++colons;
+    }
+    *result = (text.size() == 8 && colons == 2) ? 0 : -1;
+    return true;
+}
+
 } // namespace
 
 // What a scan keeps between its steps.
 struct DatabaseCheck::Scan
 {
-    EnergyDatabase *db = nullptr;
-    DataQuery *query = nullptr;
+    ReadConnection reader;
+    QString sql;
+    TextLog *log = nullptr;
+    DataQuery *query = nullptr; // open while a step reads
+    qint64 lastRowId = std::numeric_limits<qint64>::min();
     std::unique_ptr<EnergyDatabase> copy;
     QList<CopiedRow> copied;
+    // Resolved once: the columns stand where the first statement found them.
     int rowidIndex = -1;
+    int dateIndex = -1;
+    int timeIndex = -1;
+    int voltIndex = -1;
+    int powerIndex = -1;
+    int currentIndex = -1;
+    int tempIndex = -1;
+    int ainIndex = -1;
     int devIdIndex = -1;
 
-    // The result set is shared with the other readers of the database object: one that runs
-    // between two steps replaces it, and closing the database clears it.
-    bool stillOurs() const
+    // Reads on from the row after the last one read, in a read transaction of its own; raises when
+    // the statement cannot run.
+    void readOn()
     {
-        return query->isActive() && query->fieldIndex(QStringLiteral("rowid")) == rowidIndex &&
-               query->fieldIndex(QStringLiteral("DevID")) == devIdIndex;
+        query = reader.query(sql, {QVariant(lastRowId)});
+        query->first();
+        if (rowidIndex < 0)
+            resolveColumns();
+    }
+
+    // A column the table lacks stays -1: each row then fails where it reads it, after the findings
+    // of the columns before it.
+    void resolveColumns()
+    {
+        auto column = [this](const char *name) { return query->fieldIndex(QLatin1String(name)); };
+        rowidIndex = column("rowid");
+        dateIndex = column("Date");
+        timeIndex = column("Time");
+        voltIndex = column("Volt");
+        powerIndex = column("Power");
+        currentIndex = column("Current");
+        tempIndex = column("Temp");
+        ainIndex = column("AIN");
+        devIdIndex = column("DevID");
+    }
+
+    // Ends the step's read transaction, so that the file's log can be folded back meanwhile.
+    void endRead()
+    {
+        if (query)
+            query->close();
+        query = nullptr;
     }
 };
 
@@ -143,20 +219,16 @@ bool DatabaseCheck::isFinished() const
     return !m_scan;
 }
 
+bool DatabaseCheck::holdsFile() const
+{
+    return m_scan && m_scan->reader.isExclusive();
+}
+
 void DatabaseCheck::finish(Outcome outcome)
 {
     m_result.outcome = outcome;
+    // Closing the scan's connection ends its hold on the file.
     m_scan.reset();
-}
-
-void DatabaseCheck::giveUpResultSet()
-{
-    if (databaseAlive && databaseAlive()) {
-        if (m_scan->stillOurs())
-            m_scan->query->close();
-    } else if (m_scan->copy) {
-        m_scan->copy->setLog(nullptr); // the log may have gone with the database object
-    }
 }
 
 void DatabaseCheck::start(EnergyDatabase &db, const QString &tableName)
@@ -164,10 +236,9 @@ void DatabaseCheck::start(EnergyDatabase &db, const QString &tableName)
     m_scan.reset();
     m_result = Result();
 
-    db.setExclusive(true);
-
     auto scan = std::make_unique<Scan>();
-    scan->db = &db;
+    scan->log = db.log();
+    scan->reader.setLog(db.log());
     if (copyRows) {
         if (tableName.compare(DbCheckCopyTableName(), Qt::CaseInsensitive) == 0) {
             m_result.outcome = Outcome::Failed;
@@ -188,25 +259,23 @@ void DatabaseCheck::start(EnergyDatabase &db, const QString &tableName)
         }
     }
 
-    DataQuery *query =
-        db.query(QStringLiteral("SELECT ROWID,*  FROM ") + EnergyDatabase::quoteIdentifier(tableName));
-    scan->query = query;
-    // A database that could not be opened has already said so once.
-    if (query->isActive())
-        m_result.counted = db.rowCount(tableName);
-    if (scan->copy)
-        scan->copied.reserve(qsizetype(qMin<quint32>(m_result.counted, 1u << 20)));
-
+    if (!scan->reader.open(db.fileName(), exclusive)) {
+        m_result.outcome = Outcome::Failed;
+        m_result.error = QStringLiteral("ESQLiteError - ") + scan->reader.errorString();
+        return;
+    }
+    scan->sql = QStringLiteral("SELECT ROWID,*  FROM ") + EnergyDatabase::quoteIdentifier(tableName) +
+                QStringLiteral(" WHERE ROWID > ? ORDER BY ROWID");
     try {
-        query->first();
-        scan->rowidIndex = query->fieldIndex(QStringLiteral("rowid"));
-        scan->devIdIndex = query->fieldIndex(QStringLiteral("DevID"));
+        scan->readOn();
+        m_result.counted = scan->reader.rowCount(tableName);
     } catch (const Exception &e) {
-        query->close();
         m_result.outcome = Outcome::Failed;
         m_result.error = e.className() + QStringLiteral(" - ") + e.message();
         return;
     }
+    if (scan->copy)
+        scan->copied.reserve(qsizetype(qMin<quint32>(m_result.counted, 1u << 20)));
     m_scan = std::move(scan);
 }
 
@@ -214,8 +283,67 @@ void DatabaseCheck::stop()
 {
     if (!m_scan)
         return;
-    giveUpResultSet();
     finish(Outcome::Stopped);
+}
+
+// Checks the current row; false when it could not be read (logged).
+bool DatabaseCheck::checkRow()
+{
+    Scan &scan = *m_scan;
+    const DataQuery &query = *scan.query;
+    const DatabaseCheckLimits current = limits ? limits() : DatabaseCheckLimits();
+    const qint64 rowId = query.fieldAsInteger(scan.rowidIndex);
+    scan.lastRowId = rowId;
+    auto report = [&](const QString &field, const QString &value, int code) {
+        if (onFinding)
+            onFinding(DatabaseCheckFinding{rowId, field, value, code});
+    };
+    auto need = [](int index, const char *name) {
+        if (index < 0)
+            throw ESQLiteError(QStringLiteral("Field '%1' not found").arg(QLatin1String(name)));
+        return index;
+    };
+    try {
+        need(scan.dateIndex, "Date");
+        need(scan.timeIndex, "Time");
+        if (checkFormats) {
+            int dateResult = 0;
+            if (!quickDateCheck(query.fieldAsUtf8(scan.dateIndex), &dateResult))
+                dateResult = CheckDateFormat(query.fieldAsString(scan.dateIndex));
+            if (dateResult != 0)
+                report(QStringLiteral("Date"), query.fieldAsString(scan.dateIndex), dateResult);
+            int timeResult = 0;
+            if (!quickTimeCheck(query.fieldAsUtf8(scan.timeIndex), &timeResult))
+                timeResult = CheckTimeFormat(query.fieldAsString(scan.timeIndex));
+            if (timeResult != 0)
+                report(QStringLiteral("Time"), query.fieldAsString(scan.timeIndex), timeResult);
+        }
+        // A value turns into text only for a finding: most rows have none.
+        const double volt = query.fieldAsFloat(need(scan.voltIndex, "Volt"));
+        if (const int code = CheckVoltLimits(volt, current))
+            report(QStringLiteral("Volt"), valueText(volt), code);
+        const double power = query.fieldAsFloat(need(scan.powerIndex, "Power"));
+        if (const int code = CheckPowerLimits(power, current))
+            report(QStringLiteral("Power"), valueText(power), code);
+        const double currentValue = query.fieldAsFloat(need(scan.currentIndex, "Current"));
+        const double temp = query.fieldAsFloat(need(scan.tempIndex, "Temp"));
+        if (const int code = CheckTempLimits(temp, current))
+            report(QStringLiteral("Temp"), valueText(temp), code);
+        need(scan.ainIndex, "AIN");
+        const qint64 devId = query.fieldAsInteger(need(scan.devIdIndex, "DevID"));
+        if (scan.copy)
+            scan.copied.append(CopiedRow{query.fieldAsString(scan.dateIndex),
+                                         query.fieldAsString(scan.timeIndex), volt, power, currentValue, temp,
+                                         query.fieldAsString(scan.ainIndex), devId});
+    } catch (const EConvertError &) {
+        // Only a value after the date fails to convert, so the date was read.
+        addLog(scan.log, query.fieldAsString(scan.dateIndex));
+        return false;
+    } catch (const Exception &e) {
+        addLog(scan.log, e.className() + QStringLiteral(" - ") + e.message());
+        return false;
+    }
+    return true;
 }
 
 bool DatabaseCheck::step(int maxRows)
@@ -230,79 +358,45 @@ bool DatabaseCheck::step(int maxRows)
     } inStep(m_inStep);
 
     Scan &scan = *m_scan;
-    DataQuery *query = scan.query;
-    TextLog *log = scan.db->log();
-
-    const QString rowidName = QStringLiteral("rowid");
-    const QString dateName = QStringLiteral("Date");
-    const QString timeName = QStringLiteral("Time");
-    const QString voltName = QStringLiteral("Volt");
-    const QString powerName = QStringLiteral("Power");
-    const QString currentName = QStringLiteral("Current");
-    const QString tempName = QStringLiteral("Temp");
-    const QString ainName = QStringLiteral("AIN");
-    const QString devIdName = QStringLiteral("DevID");
-
     try {
-        for (int rows = 0;; ++rows) {
-            // A result set cleared or replaced meanwhile is at no end of ours.
-            if (scan.stillOurs() && query->atEnd())
-                break;
-            if (rows >= maxRows)
+        if (!scan.query)
+            scan.readOn();
+        bool fresh = true; // the statement has just been run: its end is the table's end
+        for (int rows = 0;;) {
+            if (scan.query->atEnd()) {
+                if (fresh)
+                    break;
+                // Rows stored while this statement read come after its end.
+                scan.readOn();
+                fresh = true;
+                continue;
+            }
+            if (rows >= maxRows) {
+                scan.endRead();
                 return false;
+            }
             if (keepGoing && !keepGoing()) {
-                giveUpResultSet();
                 finish(Outcome::Stopped);
                 return true;
             }
-            if (!scan.stillOurs()) {
-                finish(Outcome::Interrupted);
-                return true;
-            }
-            const DatabaseCheckLimits current = limits ? limits() : DatabaseCheckLimits();
-            QString dateText;
-            qint64 rowId = 0;
-            auto report = [&](const QString &field, const QString &value, int code) {
-                if (code != 0 && onFinding)
-                    onFinding(DatabaseCheckFinding{rowId, field, value, code});
-            };
-            try {
-                rowId = query->fieldAsInteger(rowidName);
-                dateText = query->fieldAsString(dateName);
-                const QString timeText = query->fieldAsString(timeName);
-                if (checkFormats) {
-                    report(dateName, dateText, CheckDateFormat(dateText));
-                    report(timeName, timeText, CheckTimeFormat(timeText));
-                }
-                const double volt = query->fieldAsFloat(voltName);
-                report(voltName, valueText(volt), CheckVoltLimits(volt, current));
-                const double power = query->fieldAsFloat(powerName);
-                report(powerName, valueText(power), CheckPowerLimits(power, current));
-                const double currentValue = query->fieldAsFloat(currentName);
-                const double temp = query->fieldAsFloat(tempName);
-                report(tempName, valueText(temp), CheckTempLimits(temp, current));
-                const QString ain = query->fieldAsString(ainName);
-                const qint64 devId = query->fieldAsInteger(devIdName);
-                if (scan.copy)
-                    scan.copied.append(
-                        CopiedRow{dateText, timeText, volt, power, currentValue, temp, ain, devId});
-            } catch (const EConvertError &) {
-                addLog(log, dateText);
-            } catch (const Exception &e) {
-                addLog(log, e.className() + QStringLiteral(" - ") + e.message());
-            }
+            checkRow();
             ++m_result.rowsRead;
-            query->next();
+            ++rows;
+            fresh = false;
+            scan.query->next();
         }
     } catch (const Exception &e) {
-        query->close();
         m_result.error = e.className() + QStringLiteral(" - ") + e.message();
         finish(Outcome::Failed);
         return true;
     }
 
-    if (scan.copy)
+    scan.endRead();
+    if (scan.copy) {
+        // The hold on the file ends before the copy is written through a connection of its own.
+        scan.reader.close();
         m_result.rowsCopied = writeCopy(*scan.copy, scan.copied);
+    }
     finish(Outcome::Finished);
     return true;
 }

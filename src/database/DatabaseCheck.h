@@ -46,11 +46,12 @@ struct DatabaseCheckFinding
 // The name of the table that the copy mode of the check fills.
 QString DbCheckCopyTableName();
 
-// Scans a table of readings row by row against the limits and the date and time formats,
-// through the data query of a EnergyDatabase, and optionally copies the rows it reads into
-// "tempTable" of the same file. Rows that cannot be read are logged into the database's log
-// and skipped. The scan runs in steps of a number of rows, so that a window can run its event
-// loop between them.
+// Scans a table of readings row by row against the limits and the date and time formats, through
+// a connection of its own to the database file, and optionally copies the rows it reads into
+// "tempTable" of the same file. Rows that cannot be read are logged into the database's log and
+// skipped. The scan runs in steps of a number of rows, so that a window can run its event loop
+// between them; each step reads in a read transaction of its own, so rows stored meanwhile are
+// read too, and the recording connection's locking is never changed.
 class DatabaseCheck
 {
 public:
@@ -61,10 +62,9 @@ public:
 
     enum class Outcome
     {
-        Finished,    // every row was read
-        Stopped,     // keepGoing said no: the caller, its window or the database may be gone
-        Interrupted, // the result set was closed or replaced by another reader meanwhile
-        Failed,      // the rows could not be read (see error)
+        Finished, // every row was read
+        Stopped,  // keepGoing said no, or stop()
+        Failed,   // the rows could not be read (see error)
     };
 
     struct Result
@@ -79,29 +79,29 @@ public:
     // Read before every row, so that limits changed during a scan apply from the next row.
     std::function<DatabaseCheckLimits()> limits;
     std::function<void(const DatabaseCheckFinding &)> onFinding;
-    // Asked before every row. Returning false ends the scan at once without touching the database
-    // again.
+    // Asked before every row. Returning false ends the scan at once.
     std::function<bool()> keepGoing;
-    // Asked after keepGoing said no or at stop(): whether the database object still exists, so that
-    // the scan can give its unfinished result set up. Without it the result set is left alone.
-    std::function<bool()> databaseAlive;
     // Also list rows whose Date or Time text has the wrong form.
     bool checkFormats = true;
     // Copy the rows read into "tempTable" of the same database file (one transaction after the
     // end of the scan). Refused for a table of that very name, which would drop the readings.
     bool copyRows = false;
+    // Hold the file while the scan runs: no other connection reads or writes it meanwhile. The hold
+    // ends with the scan, however it ends.
+    bool exclusive = false;
 
-    // Opens the result set (and the copy table); a scan that cannot run is finished at once, with
-    // the reason in result(). db must outlive the scan's steps.
+    // Opens the scan's connection and the copy table; a scan that cannot run is finished at once,
+    // with the reason in result(). db gives the file and the log, and must outlive the scan's steps;
+    // its own connection is left as it is.
     void start(EnergyDatabase &db, const QString &tableName);
     // Checks up to maxRows more rows; true once the scan has ended and result() holds its outcome.
-    // The result set is the database object's only one: replaced or closed by another reader
-    // between steps, the scan ends as Interrupted.
     bool step(int maxRows);
     // Ends an unfinished scan between steps as Stopped.
     void stop();
     bool isFinished() const;
     bool isInStep() const { return m_inStep; }
+    // Whether the scan's connection holds the file now.
+    bool holdsFile() const;
     const Result &result() const { return m_result; }
 
     // The whole scan in one call.
@@ -110,7 +110,7 @@ public:
 private:
     struct Scan;
     void finish(Outcome outcome);
-    void giveUpResultSet();
+    bool checkRow();
 
     std::unique_ptr<Scan> m_scan;
     Result m_result;

@@ -64,6 +64,7 @@ public:
 
 private:
     friend class EnergyDatabase;
+    friend class ReadConnection;
     struct Private;
     std::unique_ptr<Private> d;
 };

@@ -3,6 +3,7 @@
 #include "core/Clock.h"
 #include "core/Errors.h"
 #include "database/EnergyDatabase.h"
+#include "database/SliceLoader.h"
 #include "settings/Settings.h"
 #include "windows/ChartEditor.h"
 #include "windows/ChartLayers.h"
@@ -89,9 +90,12 @@ void guarded(QWidget *window, F &&f)
 } // namespace
 
 ChartWindow::ChartWindow(EnergyDatabase *database, const Settings *settings, QWidget *parent)
-    : QWidget(parent), m_ui(new Ui::ChartWindow), m_database(database), m_settings(settings)
+    : QWidget(parent), m_ui(new Ui::ChartWindow), m_database(database), m_settings(settings),
+      m_slices(new SliceLoader(this))
 {
     m_ui->setupUi(this);
+    connect(m_slices, &SliceLoader::finished, this,
+            [this](const QString &error) { guarded(this, [&] { loadEnded(error); }); });
     setWindowTitle(windowCaption());
 
     m_ui->devicesView->horizontalHeader()->resizeSection(0, 50);
@@ -130,7 +134,8 @@ ChartWindow::ChartWindow(EnergyDatabase *database, const Settings *settings, QWi
 
 ChartWindow::~ChartWindow()
 {
-    // The database object outlives the window: an unfinished load gives its result set up.
+    // An unfinished load ends here, and its connection with it.
+    m_slices->cancel();
     if (m_loader)
         m_loader->cancel();
     if (m_loading)
@@ -380,34 +385,21 @@ void ChartWindow::loadDevice(const QString &id)
     m_failuresShown = 0;
     m_loading = true;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    scheduleLoadSlice();
+    m_loadFailure.clear();
+    m_slices->start([this] { return !m_loading || loadSlice(&m_loadFailure); });
 }
 
-void ChartWindow::scheduleLoadSlice()
+bool ChartWindow::isInLoadSlice() const
 {
-    // Queued, so that everything the user did meanwhile is handled first.
-    QMetaObject::invokeMethod(
-        this, [this] { guarded(this, [&] { runLoadSlice(); }); }, Qt::QueuedConnection);
+    return m_slices->isInSlice();
 }
 
-void ChartWindow::runLoadSlice()
+void ChartWindow::loadEnded(const QString &error)
 {
-    if (!m_loading)
-        return;
-    QString failure;
-    bool done = false;
-    m_inLoadSlice = true;
-    try {
-        done = loadSlice(&failure);
-    } catch (...) {
-        m_inLoadSlice = false;
+    QString failure = m_loadFailure;
+    if (!error.isEmpty()) {
         endLoad();
-        throw;
-    }
-    m_inLoadSlice = false;
-    if (!done) {
-        scheduleLoadSlice();
-        return;
+        failure = error;
     }
     // The load is over before anything that may run the event loop or end the window.
     if (!failure.isEmpty()) {

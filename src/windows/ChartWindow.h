@@ -23,6 +23,7 @@ class QCPAbstractLegendItem;
 class QCPLegend;
 class QMouseEvent;
 class QRubberBand;
+class SliceLoader;
 class QWheelEvent;
 struct Settings;
 
@@ -70,7 +71,7 @@ public:
     ChartResolution resolution() const { return m_resolution; }
     bool isLoading() const { return m_loading; }
     // True only while one slice of a load runs; events are handled between slices.
-    bool isInLoadSlice() const { return m_inLoadSlice; }
+    bool isInLoadSlice() const;
     bool is3D() const;
     QCustomPlot *chart() const;
     ChartGraph *powerSeries() const { return m_series[0]; }
@@ -100,8 +101,7 @@ private:
     void applyDrawingMode();
     void apply3D();
     void toggleSeries(QCPLegend *legend, QCPAbstractLegendItem *item);
-    void scheduleLoadSlice();
-    void runLoadSlice();
+    void loadEnded(const QString &error);
     // True when the load has ended; a failure to show goes into *failure.
     bool loadSlice(QString *failure);
     void showFailures();
@@ -124,7 +124,8 @@ private:
     bool m_timeZoomed = false;
     Qt::Orientations m_zoomOrientations = Qt::Horizontal;
     bool m_loading = false;
-    bool m_inLoadSlice = false;
+    SliceLoader *m_slices;
+    QString m_loadFailure;
     // What the next slice of a load does: read rows, then hand the curves to the plot in two
     // steps (each takes tens of milliseconds on a quarter), then draw.
     enum class LoadStage

@@ -6,6 +6,7 @@
 #include "core/Messages.h"
 #include "database/DatabaseCheck.h"
 #include "database/EnergyDatabase.h"
+#include "database/SliceLoader.h"
 #include "settings/Settings.h"
 
 #include <QCloseEvent>
@@ -13,9 +14,9 @@
 #include <QHeaderView>
 #include <QPainter>
 #include <QPointer>
-#include <QSignalBlocker>
 #include <QStyledItemDelegate>
 
+#include <climits>
 #include <exception>
 
 namespace {
@@ -85,7 +86,8 @@ void guarded(F &&handler)
 } // namespace
 
 DatabaseCheckWindow::DatabaseCheckWindow(EnergyDatabase *database, Settings *settings, QWidget *parent)
-    : QWidget(parent), m_ui(new Ui::DatabaseCheckWindow), m_database(database), m_settings(settings)
+    : QWidget(parent), m_ui(new Ui::DatabaseCheckWindow), m_database(database), m_settings(settings),
+      m_loader(new SliceLoader(this))
 {
     m_ui->setupUi(this);
     setupList(m_ui->tablesView);
@@ -108,6 +110,9 @@ DatabaseCheckWindow::DatabaseCheckWindow(EnergyDatabase *database, Settings *set
     connect(m_ui->exclusiveCheckBox, &QCheckBox::toggled, this, &DatabaseCheckWindow::setExclusiveMode);
     connect(m_ui->compactButton, &QPushButton::clicked, this, &DatabaseCheckWindow::compactDatabase);
     connect(m_ui->startCheckButton, &QPushButton::clicked, this, &DatabaseCheckWindow::startCheck);
+    connect(m_ui->stopCheckButton, &QPushButton::clicked, this, [this] { m_stopCheck = true; });
+    connect(m_loader, &SliceLoader::finished, this,
+            [this](const QString &error) { guarded([&] { checkEnded(error); }); });
 
     const QList<QPair<QSpinBox *, qint32 Settings::*>> limitFields{
         {m_ui->voltMinSpinBox, &Settings::VoltMin}, {m_ui->voltMaxSpinBox, &Settings::VoltMax},
@@ -122,10 +127,10 @@ DatabaseCheckWindow::DatabaseCheckWindow(EnergyDatabase *database, Settings *set
 
 DatabaseCheckWindow::~DatabaseCheckWindow()
 {
-    // The database object outlives the window: an unfinished scan gives its result set up.
+    // An unfinished scan ends here, and with it its hold on the file.
     m_stopCheck = true;
-    if (m_check)
-        m_check->stop();
+    m_loader->cancel();
+    m_check.reset();
     delete m_ui;
 }
 
@@ -249,29 +254,41 @@ void DatabaseCheckWindow::startCheck()
     guarded([this] { beginCheck(); });
 }
 
+void DatabaseCheckWindow::showProgress()
+{
+    if (!m_check)
+        return;
+    // Rows stored during the scan are read too: the bar grows with them.
+    const qint64 read = m_check->result().rowsRead;
+    if (read > m_ui->checkProgressBar->maximum())
+        m_ui->checkProgressBar->setMaximum(int(qMin<qint64>(read, INT_MAX)));
+    m_ui->checkProgressBar->setValue(int(qMin<qint64>(read, INT_MAX)));
+}
+
+bool DatabaseCheckWindow::isInCheckSlice() const
+{
+    return m_loader->isInSlice();
+}
+
 void DatabaseCheckWindow::beginCheck()
 {
     EnergyDatabase *db = m_database;
     if (!db)
         return;
-    // The scan asks for the exclusive locking mode; the box shows it rather than a stale state.
-    {
-        const QSignalBlocker blocker(m_ui->exclusiveCheckBox);
-        m_ui->exclusiveCheckBox->setChecked(true);
-    }
-
     m_ui->findingsView->clear();
     m_findingEntries.clear();
 
     m_check = std::make_unique<DatabaseCheck>();
     m_check->copyRows = !m_ui->readOnlyCheckBox->isChecked();
     m_check->checkFormats = true;
+    m_check->exclusive = m_ui->exclusiveCheckBox->isChecked();
     m_check->limits = [this] { return limits(); };
     m_check->onFinding = [this](const DatabaseCheckFinding &finding) { addFinding(finding); };
     // Read between slices only: closing the window sets it.
     m_check->keepGoing = [this] { return !m_stopCheck; };
-    // The database object outlives this window and its scans.
-    m_check->databaseAlive = [] { return true; };
+    // The program's own connection would hold the file against the scan that is to hold it.
+    if (m_check->exclusive)
+        db->close();
 
     m_checkRunning = true;
     m_stopCheck = false;
@@ -282,44 +299,42 @@ void DatabaseCheckWindow::beginCheck()
         endCheck();
         throw;
     }
+    m_ui->stopCheckButton->setEnabled(true);
+    m_ui->checkProgressBar->setMaximum(int(qBound<quint32>(1, m_check->result().counted, INT_MAX)));
+    m_ui->checkProgressBar->setValue(0);
     // Even a scan that could not start ends in a slice, as every scan does.
-    scheduleCheckSlice();
-}
-
-void DatabaseCheckWindow::scheduleCheckSlice()
-{
-    // Queued, so that everything the user did meanwhile is handled first.
-    QMetaObject::invokeMethod(
-        this, [this] { guarded([this] { runCheckSlice(); }); }, Qt::QueuedConnection);
+    m_loader->start([this] {
+        if (!m_check)
+            return true;
+        const bool done = m_check->step(CheckSliceRows);
+        showProgress();
+        return done;
+    });
 }
 
 void DatabaseCheckWindow::endCheck()
 {
+    const bool heldFile = m_check && m_check->exclusive;
+    m_loader->cancel();
     m_check.reset();
     m_findingEntries.clear();
     m_checkRunning = false;
     m_ui->startCheckButton->setEnabled(true);
+    m_ui->stopCheckButton->setEnabled(false);
+    // Exclusive access was for this scan: the file is shared again, by the program's connection too.
+    if (heldFile)
+        m_ui->exclusiveCheckBox->setChecked(false);
 }
 
-void DatabaseCheckWindow::runCheckSlice()
+void DatabaseCheckWindow::checkEnded(const QString &error)
 {
-    if (!m_checkRunning || !m_check)
+    if (!m_check)
         return;
-    bool finished = false;
-    m_inCheckSlice = true;
-    try {
-        finished = m_check->step(CheckSliceRows);
-    } catch (...) {
-        m_inCheckSlice = false;
-        endCheck();
-        throw;
+    DatabaseCheck::Result result = m_check->result();
+    if (!error.isEmpty()) {
+        result.outcome = DatabaseCheck::Outcome::Failed;
+        result.error = error;
     }
-    m_inCheckSlice = false;
-    if (!finished) {
-        scheduleCheckSlice();
-        return;
-    }
-    const DatabaseCheck::Result result = m_check->result();
     endCheck();
 
     // A message may wait for the user, and the window may go meanwhile.
@@ -327,10 +342,6 @@ void DatabaseCheckWindow::runCheckSlice()
     switch (result.outcome) {
     case DatabaseCheck::Outcome::Finished:
     case DatabaseCheck::Outcome::Stopped:
-        break;
-    case DatabaseCheck::Outcome::Interrupted:
-        showFailure(tr("The database check stopped before the end of the table!"),
-                    tr("The database was closed or read by another window meanwhile."));
         break;
     case DatabaseCheck::Outcome::Failed:
         showFailure(tr("The database check failed!"), result.error);

@@ -9,6 +9,7 @@
 
 class EnergyDatabase;
 class QCloseEvent;
+class SliceLoader;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -39,7 +40,7 @@ public:
 
     bool isCheckRunning() const { return m_checkRunning; }
     // True only while one slice of a scan runs; events are handled between slices.
-    bool isInCheckSlice() const { return m_inCheckSlice; }
+    bool isInCheckSlice() const;
 
 signals:
     // A scan has ended (to the end, stopped, interrupted or failed) and the start button is back.
@@ -60,8 +61,8 @@ private:
     void setupList(QTreeWidget *list);
     void addFinding(const DatabaseCheckFinding &finding);
     void beginCheck();
-    void scheduleCheckSlice();
-    void runCheckSlice();
+    void showProgress();
+    void checkEnded(const QString &error);
     void endCheck();
 
     Ui::DatabaseCheckWindow *m_ui;
@@ -69,7 +70,7 @@ private:
     Settings *m_settings;
     bool m_checkRunning = false;
     bool m_stopCheck = false;
-    bool m_inCheckSlice = false;
+    SliceLoader *m_loader;
     std::unique_ptr<DatabaseCheck> m_check;
     // The entries of the running scan by row id; the list is cleared at every scan.
     QHash<qint64, QTreeWidgetItem *> m_findingEntries;

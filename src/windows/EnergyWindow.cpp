@@ -3,9 +3,12 @@
 #include "core/Clock.h"
 #include "core/Errors.h"
 #include "database/EnergyDatabase.h"
+#include "database/EnergyLedger.h"
+#include "database/ReadConnection.h"
+#include "database/SliceLoader.h"
 #include "settings/Settings.h"
-#include "windows/ChartPlot.h"
 #include "windows/CalendarTicker.h"
+#include "windows/ChartPlot.h"
 
 #include "ui_EnergyWindow.h"
 
@@ -105,14 +108,15 @@ void EnergyWindow::guarded(F &&f)
     }
 }
 
-EnergyWindow::EnergyWindow(EnergyDatabase *database, Settings *settings, SettingsStore *store, QWidget *parent)
-    : QWidget(parent), m_ui(new Ui::EnergyWindow), m_database(database), m_settings(settings), m_store(store)
+EnergyWindow::EnergyWindow(EnergyDatabase *database, Settings *settings, SettingsStore *store,
+                           QWidget *parent)
+    : QWidget(parent), m_ui(new Ui::EnergyWindow), m_database(database), m_settings(settings), m_store(store),
+      m_reader(std::make_unique<ReadConnection>()), m_slices(new SliceLoader(this))
 {
     m_ui->setupUi(this);
     setWindowTitle(windowCaption());
-
-    m_sliceTimer.setSingleShot(true);
-    m_sliceTimer.setInterval(0);
+    m_ledger = std::make_unique<EnergyLedger>(m_reader->connection(),
+                                              [this] { return m_reader->open(m_readerFile); });
     m_zoomTimer.setSingleShot(true);
     m_zoomTimer.setInterval(ZoomSettleMs);
 
@@ -149,8 +153,31 @@ EnergyWindow::EnergyWindow(EnergyDatabase *database, Settings *settings, Setting
 
 EnergyWindow::~EnergyWindow()
 {
+    m_slices->cancel();
     m_jobs.clear();
+    m_ledger.reset();
     delete m_ui;
+}
+
+EnergyLedger &EnergyWindow::ledger()
+{
+    EnergyLedger &recording = m_database->ledger();
+    if (m_readerFile != m_database->fileName()) {
+        m_ledger->connectionClosed();
+        m_reader->close();
+        m_readerFile = m_database->fileName();
+    }
+    if (m_ledgerStale) {
+        // What the ledger learnt of the file is read again: the recorder has stored on meanwhile. The
+        // connection stays open, and with it the pages it has read.
+        m_ledger->connectionClosed();
+        m_ledgerStale = false;
+    }
+    m_reader->setLog(m_database->log());
+    m_ledger->setLog(m_database->log());
+    m_ledger->setTimeZone(recording.timeZone());
+    m_ledger->setMaxPlugPowerW(recording.maxPlugPowerW());
+    return *m_ledger;
 }
 
 void EnergyWindow::setClock(const Clock *clock)
@@ -192,7 +219,7 @@ void EnergyWindow::setStatus(const QString &text)
 
 void EnergyWindow::readFailed(const QString &what)
 {
-    const QString reason = m_database->ledger().errorString();
+    const QString reason = ledger().errorString();
     if (!reason.isEmpty())
         setStatus(tr("Could not read %1: %2").arg(what, reason));
 }
@@ -231,7 +258,10 @@ void EnergyWindow::setupPowerChart()
 
 void EnergyWindow::connectHandlers()
 {
-    connect(&m_sliceTimer, &QTimer::timeout, this, [this] { guarded([this] { runSlice(); }); });
+    connect(m_slices, &SliceLoader::finished, this, [this](const QString &error) {
+        if (!error.isEmpty())
+            setStatus(error);
+    });
     connect(&m_zoomTimer, &QTimer::timeout, this, [this] { guarded([this] { loadRawIfZoomed(); }); });
     connect(m_ui->periodComboBox, &QComboBox::activated, this,
             [this](int index) { guarded([&] { setPeriod(EnergyPeriod(index)); }); });
@@ -442,8 +472,11 @@ QStringList EnergyWindow::tickedNames() const
 void EnergyWindow::addJob(JobKind kind, std::function<void()> run)
 {
     m_jobs.append({kind, std::move(run)});
-    if (!m_sliceTimer.isActive())
-        m_sliceTimer.start();
+    if (!m_slices->isRunning()) {
+        // A new round of reads sees what was stored since the last one.
+        m_ledgerStale = true;
+        m_slices->start([this] { return runSlice(); });
+    }
 }
 
 void EnergyWindow::dropJobs(JobKind kind)
@@ -451,21 +484,21 @@ void EnergyWindow::dropJobs(JobKind kind)
     m_jobs.removeIf([kind](const Job &job) { return job.kind == kind; });
 }
 
-void EnergyWindow::runSlice()
+bool EnergyWindow::runSlice()
 {
     if (m_jobs.isEmpty())
-        return;
+        return true;
     const Job job = m_jobs.takeFirst();
-    if (!m_jobs.isEmpty())
-        m_sliceTimer.start();
-    job.run();
+    // A job that fails says so in the status line; the jobs after it still run.
+    guarded([&] { job.run(); });
+    return m_jobs.isEmpty();
 }
 
 void EnergyWindow::loadDevices()
 {
     dropJobs(JobKind::Devices);
     addJob(JobKind::Devices, [this] {
-        const QList<LedgerDevice> devices = m_database->ledger().devices();
+        const QList<LedgerDevice> devices = ledger().devices();
         if (devices.isEmpty())
             readFailed(tr("the devices"));
         QHash<QString, Qt::CheckState> ticks;
@@ -500,7 +533,7 @@ void EnergyWindow::loadBars()
         const QStringList names = tickedNames();
         const QList<LedgerEnergy> energy =
             ains.isEmpty() ? QList<LedgerEnergy>()
-                           : m_database->ledger().energy(ledgerPeriodFor(period), whole.from, whole.to);
+                           : ledger().energy(ledgerPeriodFor(period), whole.from, whole.to);
         m_bars = buildEnergyBars(period, whole, energy, ains, names, locale);
         m_previous = EnergyBars();
         if (m_ui->previousCheckBox->isChecked()) {
@@ -509,7 +542,7 @@ void EnergyWindow::loadBars()
                 const DateRange before = previousRange(whole);
                 const QList<LedgerEnergy> energy =
                     ains.isEmpty() ? QList<LedgerEnergy>()
-                                   : m_database->ledger().energy(ledgerPeriodFor(period), before.from, before.to);
+                                   : ledger().energy(ledgerPeriodFor(period), before.from, before.to);
                 m_previous = buildEnergyBars(period, before, energy, ains, names, locale);
             });
         }
@@ -536,9 +569,8 @@ void EnergyWindow::loadPower()
         for (const QString &ain : ains) {
             for (qint64 start = from; start < to; start += HoursChunkSeconds) {
                 const qint64 end = std::min(to, start + HoursChunkSeconds);
-                addJob(JobKind::Power, [this, ain, start, end] {
-                    m_hours[ain] += m_database->ledger().hours(ain, start, end);
-                });
+                addJob(JobKind::Power,
+                       [this, ain, start, end] { m_hours[ain] += ledger().hours(ain, start, end); });
             }
         }
         // A series a slice: ten devices' years at once kept the event loop waiting for 40 ms.
@@ -613,7 +645,7 @@ void EnergyWindow::loadRawIfZoomed()
     for (const PowerSeries &device : m_hourlyPower) {
         const QString ain = device.ain;
         addJob(JobKind::Raw, [this, ain, from, to] {
-            m_raw.insert(ain, powerSeriesFromReadings(m_database->ledger().readings(ain, from, to)));
+            m_raw.insert(ain, powerSeriesFromReadings(ledger().readings(ain, from, to)));
         });
     }
     addJob(JobKind::Raw, [this, from, to] {

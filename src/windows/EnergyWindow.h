@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace Ui {
@@ -17,16 +18,20 @@ class EnergyWindow;
 
 class Clock;
 class EnergyDatabase;
+class EnergyLedger;
 class QCPBars;
 class QCPGraph;
 class QCPRange;
 class QCustomPlot;
 class QMouseEvent;
+class ReadConnection;
 class SettingsStore;
+class SliceLoader;
 struct Settings;
 
 // "Energy": what the devices used per day, week, month or year, what it cost, and their power over
-// time, from the ledger. Everything is read in slices from the event loop, one ledger call a slice.
+// time, from the ledger. Everything is read in slices from the event loop, one ledger call a slice,
+// through a connection of the window's own.
 class EnergyWindow : public QWidget
 {
     Q_OBJECT
@@ -110,7 +115,9 @@ private:
     void connectHandlers();
     void addJob(JobKind kind, std::function<void()> run);
     void dropJobs(JobKind kind);
-    void runSlice();
+    bool runSlice();
+    // The ledger of the window's own connection, with the recording ledger's calendar.
+    EnergyLedger &ledger();
     void loadDevices();
     void loadBars();
     void loadRawIfZoomed();
@@ -142,7 +149,11 @@ private:
     QTimeZone m_zone;
 
     QList<Job> m_jobs;
-    QTimer m_sliceTimer;
+    std::unique_ptr<ReadConnection> m_reader;
+    std::unique_ptr<EnergyLedger> m_ledger;
+    QString m_readerFile;
+    bool m_ledgerStale = true; // read the devices' state again before the next read
+    SliceLoader *m_slices;
     QTimer m_zoomTimer; // gathers the range changes of a drag or wheel turn into one load
     bool m_devicesKnown = false;
     bool m_powerStale = true;

@@ -361,9 +361,9 @@ private slots:
         QVERIFY(sliced.voltageMissing);
     }
 
-    // Another reader of the database object replaces the result set between two slices: the load
-    // ends as cancelled and leaves the other reader's rows alone.
-    void replacedResultSetCancelsTheLoad()
+    // Another reader of the database object queries between two slices: the load reads through a
+    // connection of its own and goes on to the end, and the other reader's rows stay.
+    void anotherReaderLeavesTheLoadAlone()
     {
         QList<Reading> rows;
         for (int i = 0; i < 20; ++i)
@@ -375,18 +375,18 @@ private slots:
                            chartSpan(ChartResolution::Today, QDateTime(QDate(2026, 12, 16), QTime(23, 0))));
         QVERIFY(!loader.step(5));
         DataQuery *other = m_db->query(QStringLiteral("SELECT rowid, DevID FROM Energy ORDER BY rowid"));
-        QVERIFY(loader.step(5));
-        QVERIFY(loader.data().cancelled);
+        QVERIFY(loader.step(100));
+        QVERIFY(!loader.data().cancelled);
         QVERIFY(!loader.data().queryFailed);
-        QCOMPARE(loader.data().rowsRead, 5);
+        QCOMPARE(loader.data().rowsRead, 20);
         QVERIFY(other->isActive());
         QCOMPARE(other->fieldAsInteger(0), 1);
         loader.cancel(); // nothing left to give up
         QVERIFY(other->isActive());
     }
 
-    // The database object closes between two slices: the load fails with the closed result set's error.
-    void databaseClosedBetweenSlicesFailsTheLoad()
+    // The database object closes between two slices: the load reads on through its own connection.
+    void closingTheDatabaseLeavesTheLoadAlone()
     {
         QList<Reading> rows;
         for (int i = 0; i < 20; ++i)
@@ -398,15 +398,15 @@ private slots:
                            chartSpan(ChartResolution::Today, QDateTime(QDate(2026, 12, 16), QTime(23, 0))));
         QVERIFY(!loader.step(5));
         m_db->close();
-        QVERIFY(loader.step(5));
-        QVERIFY(loader.data().queryFailed);
-        QVERIFY(loader.data().error.startsWith(QLatin1String("ESQLiteError - ")));
-        QCOMPARE(loader.data().rowsRead, 5);
+        QVERIFY(loader.step(100));
+        QVERIFY(!loader.data().queryFailed);
+        QCOMPARE(loader.data().rowsRead, 20);
+        QCOMPARE(loader.data().power.values.size(), 20);
         QVERIFY(!m_db->isOpen());
     }
 
-    // A load given up between slices closes its result set, so the next reader starts afresh.
-    void cancelGivesTheResultSetUp()
+    // A load given up between slices ends as cancelled and leaves other readers' result sets alone.
+    void cancelLeavesOtherReadersAlone()
     {
         QList<Reading> rows;
         for (int i = 0; i < 20; ++i)
@@ -423,7 +423,6 @@ private slots:
             QVERIFY(!loader.step(5));
             query = m_db->query(QStringLiteral("SELECT 1"));
             QVERIFY(query->isActive());
-            // Taken over: cancel leaves it alone.
             loader.cancel();
             QVERIFY(query->isActive());
             QVERIFY(loader.data().cancelled);
@@ -434,7 +433,7 @@ private slots:
         loader.cancel();
         QVERIFY(loader.isFinished());
         QVERIFY(loader.data().cancelled);
-        QVERIFY(!query->isActive());
+        QVERIFY(query->isActive());
     }
 
     void readingDateTime_data()

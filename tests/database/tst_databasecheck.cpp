@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sqlite3.h>
+
 namespace {
 
 // Keeps "Database file not found!" and its kin from reaching stderr unseen.
@@ -70,21 +72,25 @@ private slots:
     void scanReadsTheGivenTable();
     void scanOfEmptyTableFindsAndLogsNothing();
     void unreadableRowIsLoggedAndSkipped();
+    void missingColumnFailsEachRowAfterItsFindings();
     void limitsAreReadBeforeEveryRow();
     void missingTableFailsWithoutFindings();
     void stopEndsTheScanAtOnce();
-    void replacedResultSetInterruptsTheScan();
-    void scanRequestsExclusiveMode();
+    void anotherReaderLeavesTheScanAlone();
+    void scanLeavesTheLockingModeAlone();
     void stepsResumeWhereTheyStopped_data();
     void stepsResumeWhereTheyStopped();
-    void replacedOrClosedBetweenStepsInterrupts_data();
-    void replacedOrClosedBetweenStepsInterrupts();
-    void stopBetweenStepsGivesOnlyItsOwnResultSetUp();
+    void otherReaderOrClosedDatabaseBetweenStepsLeavesTheScanAlone_data();
+    void otherReaderOrClosedDatabaseBetweenStepsLeavesTheScanAlone();
+    void stopBetweenStepsLeavesOtherReadersAlone();
     void copyModeCopiesRowsReadIncludingLateOnes_data();
     void copyModeCopiesRowsReadIncludingLateOnes();
     void copyModeCountsOnlyRowsThatWereStored();
     void copyModeRefusesToOverwriteTheScannedTable();
     void readOnlyScanWritesNothing();
+    void secondConnectionStoresAfterTheCheck();
+    void exclusiveScanHoldsTheFileUntilItEnds_data();
+    void exclusiveScanHoldsTheFileUntilItEnds();
 
     void compactionShrinksFileAfterDeletes();
     void compactionFailsWhileFileIsHeldExclusively();
@@ -322,6 +328,22 @@ void tst_DatabaseCheck::unreadableRowIsLoggedAndSkipped()
     QCOMPARE(m_log->lines(), QStringList{QStringLiteral("2022-07-21")});
 }
 
+// A foreign table without the AIN column: each row still lists what the columns before it break.
+void tst_DatabaseCheck::missingColumnFailsEachRowAfterItsFindings()
+{
+    execRaw(QStringLiteral("CREATE TABLE Short (Date TEXT, Time TEXT, Volt REAL, Power REAL, Current REAL, "
+                           "Temp REAL, DevID INTEGER)"));
+    execRaw(QStringLiteral("INSERT INTO Short VALUES ('2022-07-20', '14:05:09', 300, 100, 5, 21, 17), "
+                           "('2022-07-20', '14:05:19', 230, 5000, 5, 21, 17)"));
+    m_log->clear();
+    DatabaseCheck::Result result;
+    QCOMPARE(scan(QStringLiteral("Short"), Settled, &result),
+             (QStringList{QStringLiteral("1 Volt 300 1"), QStringLiteral("2 Power 5000 1")}));
+    QCOMPARE(result.outcome, DatabaseCheck::Outcome::Finished);
+    QCOMPARE(result.rowsRead, 2);
+    QCOMPARE(m_log->lines(), QStringList(2, QStringLiteral("ESQLiteError - Field 'AIN' not found")));
+}
+
 void tst_DatabaseCheck::limitsAreReadBeforeEveryRow()
 {
     for (int i = 0; i < 3; ++i) {
@@ -364,7 +386,6 @@ void tst_DatabaseCheck::stopEndsTheScanAtOnce()
     DatabaseCheck check;
     check.limits = [] { return Settled; };
     check.keepGoing = [&calls] { return ++calls <= 2; };
-    check.databaseAlive = [] { return true; };
     check.onFinding = [&found](const DatabaseCheckFinding &f) { found.append(describe(f)); };
     const DatabaseCheck::Result result = check.run(*m_db, QStringLiteral("Energy"));
     QCOMPARE(result.outcome, DatabaseCheck::Outcome::Stopped);
@@ -374,7 +395,8 @@ void tst_DatabaseCheck::stopEndsTheScanAtOnce()
     QVERIFY(!m_db->query(QStringLiteral("SELECT 1"))->atEnd());
 }
 
-void tst_DatabaseCheck::replacedResultSetInterruptsTheScan()
+// The scan reads through a connection of its own: another window's query changes nothing of it.
+void tst_DatabaseCheck::anotherReaderLeavesTheScanAlone()
 {
     for (int i = 0; i < 5; ++i)
         insert(QStringLiteral("Energy"), Row());
@@ -388,16 +410,16 @@ void tst_DatabaseCheck::replacedResultSetInterruptsTheScan()
         return true;
     };
     const DatabaseCheck::Result result = check.run(*m_db, QStringLiteral("Energy"));
-    QCOMPARE(result.outcome, DatabaseCheck::Outcome::Interrupted);
-    QCOMPARE(result.rowsRead, 2);
+    QCOMPARE(result.outcome, DatabaseCheck::Outcome::Finished);
+    QCOMPARE(result.rowsRead, 5);
     QCOMPARE(m_log->count(), 0);
 }
 
-void tst_DatabaseCheck::scanRequestsExclusiveMode()
+void tst_DatabaseCheck::scanLeavesTheLockingModeAlone()
 {
     QVERIFY(!m_db->isExclusive());
     scan(QStringLiteral("Energy"), Settled);
-    QVERIFY(m_db->isExclusive());
+    QVERIFY(!m_db->isExclusive());
 }
 
 // A scan in steps of any size finds what one pass finds, asking keepGoing once per row.
@@ -450,23 +472,22 @@ void tst_DatabaseCheck::stepsResumeWhereTheyStopped()
     QCOMPARE(m_log->count(), 0);
 }
 
-// Between two steps another window reads through the same database object, or the database is
-// closed: the scan ends as interrupted without touching the other reader's rows.
-void tst_DatabaseCheck::replacedOrClosedBetweenStepsInterrupts_data()
+// Between two steps another window reads through the database object, or it is closed: the scan
+// reads on to the end, and the other reader's rows stay.
+void tst_DatabaseCheck::otherReaderOrClosedDatabaseBetweenStepsLeavesTheScanAlone_data()
 {
     QTest::addColumn<bool>("closed");
     QTest::newRow("replaced") << false;
     QTest::newRow("closed") << true;
 }
 
-void tst_DatabaseCheck::replacedOrClosedBetweenStepsInterrupts()
+void tst_DatabaseCheck::otherReaderOrClosedDatabaseBetweenStepsLeavesTheScanAlone()
 {
     QFETCH(bool, closed);
     for (int i = 0; i < 5; ++i)
         insert(QStringLiteral("Energy"), Row());
     DatabaseCheck check;
     check.limits = [] { return Settled; };
-    check.databaseAlive = [] { return true; };
     check.start(*m_db, QStringLiteral("Energy"));
     QVERIFY(!check.step(2));
     DataQuery *other = nullptr;
@@ -474,9 +495,9 @@ void tst_DatabaseCheck::replacedOrClosedBetweenStepsInterrupts()
         m_db->close();
     else
         other = m_db->query(QStringLiteral("SELECT Date, Time, Volt, Power, Temp FROM Energy"));
-    QVERIFY(check.step(2));
-    QCOMPARE(check.result().outcome, DatabaseCheck::Outcome::Interrupted);
-    QCOMPARE(check.result().rowsRead, 2);
+    QVERIFY(check.step(10));
+    QCOMPARE(check.result().outcome, DatabaseCheck::Outcome::Finished);
+    QCOMPARE(check.result().rowsRead, 5);
     QCOMPARE(m_log->count(), 0);
     if (closed) {
         QVERIFY(!m_db->isOpen());
@@ -486,23 +507,21 @@ void tst_DatabaseCheck::replacedOrClosedBetweenStepsInterrupts()
     }
 }
 
-void tst_DatabaseCheck::stopBetweenStepsGivesOnlyItsOwnResultSetUp()
+void tst_DatabaseCheck::stopBetweenStepsLeavesOtherReadersAlone()
 {
     for (int i = 0; i < 5; ++i)
         insert(QStringLiteral("Energy"), Row());
     DatabaseCheck check;
-    check.databaseAlive = [] { return true; };
     check.start(*m_db, QStringLiteral("Energy"));
     QVERIFY(!check.step(2));
     check.stop();
     QVERIFY(check.isFinished());
     QCOMPARE(check.result().outcome, DatabaseCheck::Outcome::Stopped);
     QCOMPARE(check.result().rowsRead, 2);
-    // The unfinished result set was given up, so the next reader starts afresh.
     DataQuery *other = m_db->query(QStringLiteral("SELECT 1"));
     QVERIFY(!other->atEnd());
 
-    // Stopped after another reader took the result set over: that reader's rows stay.
+    // Stopped while another reader reads: that reader's rows stay.
     check.start(*m_db, QStringLiteral("Energy"));
     QVERIFY(!check.step(2));
     other = m_db->query(QStringLiteral("SELECT 1"));
@@ -614,6 +633,110 @@ void tst_DatabaseCheck::readOnlyScanWritesNothing()
     QStringList tables;
     m_db->tableNames(&tables);
     QCOMPARE(tables, QStringList{QStringLiteral("Energy")});
+}
+
+// A recorder beside the window: a connection of another process, which shares no cache and so no
+// lock with the program's connections.
+class OtherProcessConnection
+{
+public:
+    explicit OtherProcessConnection(const QString &path) : m_path(path.toUtf8()) { open(); }
+    ~OtherProcessConnection() { sqlite3_close(m_db); }
+    void reopen()
+    {
+        sqlite3_close(m_db);
+        open();
+    }
+    // What a recorder does with its row; false when the file would not take it.
+    bool store()
+    {
+        return sqlite3_exec(m_db,
+                            "INSERT INTO Energy VALUES ('2022-07-20', '14:05:09', 230, 100, 5, 21, 'x', 17)",
+                            nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    QString error() const { return QString::fromUtf8(sqlite3_errmsg(m_db)); }
+
+private:
+    void open()
+    {
+        sqlite3_open_v2(m_path.constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_PRIVATECACHE, nullptr);
+        sqlite3_busy_timeout(m_db, 200);
+    }
+    QByteArray m_path;
+    sqlite3 *m_db = nullptr;
+};
+
+// The recorder stores on after a check, and after either connection has been opened again.
+void tst_DatabaseCheck::secondConnectionStoresAfterTheCheck()
+{
+    insert(QStringLiteral("Energy"), Row());
+    OtherProcessConnection recorder(dbPath());
+    QVERIFY2(recorder.store(), qPrintable(recorder.error()));
+
+    DatabaseCheck::Result result;
+    scan(QStringLiteral("Energy"), Settled, &result);
+    QCOMPARE(result.outcome, DatabaseCheck::Outcome::Finished);
+    QCOMPARE(result.rowsRead, 2);
+
+    QVERIFY2(recorder.store(), qPrintable(recorder.error()));
+    m_db->close();
+    QCOMPARE(m_db->rowCount(), 3u); // the window's connection opened again
+    QVERIFY2(recorder.store(), qPrintable(recorder.error()));
+    recorder.reopen();
+    QVERIFY2(recorder.store(), qPrintable(recorder.error()));
+    QCOMPARE(m_db->rowCount(), 5u);
+}
+
+// Held while it runs, and given back when it ends, stops or fails: a second connection stores then.
+void tst_DatabaseCheck::exclusiveScanHoldsTheFileUntilItEnds_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::newRow("finished") << QStringLiteral("finished");
+    QTest::newRow("stopped midway") << QStringLiteral("stopped");
+    QTest::newRow("cancelled by keepGoing") << QStringLiteral("keepGoing");
+    QTest::newRow("failed") << QStringLiteral("failed");
+}
+
+void tst_DatabaseCheck::exclusiveScanHoldsTheFileUntilItEnds()
+{
+    QFETCH(QString, ending);
+    for (int i = 0; i < 5; ++i)
+        insert(QStringLiteral("Energy"), Row());
+    m_db->close();
+    TextLog recorderLog;
+    EnergyDatabase recorder;
+    recorder.setFileName(dbPath());
+    recorder.setTableName(QStringLiteral("Energy"));
+    recorder.setLog(&recorderLog);
+    const Row row;
+    auto store = [&] {
+        return recorder.insert(row.date, row.time, row.volt, row.power, row.current, row.temp, row.ain,
+                               row.devId);
+    };
+
+    DatabaseCheck check;
+    check.exclusive = true;
+    check.keepGoing = [&] { return ending != QLatin1String("keepGoing") || check.result().rowsRead < 2; };
+    check.start(*m_db,
+                ending == QLatin1String("failed") ? QStringLiteral("NoSuchTable") : QStringLiteral("Energy"));
+    if (ending == QLatin1String("failed")) {
+        QVERIFY(check.isFinished());
+        QCOMPARE(check.result().outcome, DatabaseCheck::Outcome::Failed);
+    } else {
+        QVERIFY(!check.step(2));
+        QVERIFY(check.holdsFile());
+        if (ending == QLatin1String("stopped"))
+            check.stop();
+        else
+            while (!check.step(2)) {
+            }
+        QCOMPARE(check.result().outcome, ending == QLatin1String("finished")
+                                             ? DatabaseCheck::Outcome::Finished
+                                             : DatabaseCheck::Outcome::Stopped);
+    }
+    QVERIFY(!check.holdsFile());
+    QVERIFY2(store(), qPrintable(recorderLog.text()));
+    QCOMPARE(recorder.rowCount(), 6u);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -64,7 +65,8 @@ private slots:
     void windowDestroyedDuringScan();
     void databaseClosedWithItsWindowDuringScan();
     void windowWithoutDatabaseDoesNothing();
-    void closingDatabaseDuringScanIsReported();
+    void closingDatabaseDuringScanLeavesTheScanAlone();
+    void exclusiveAccessEndsWithTheScan();
     void copyModeFillsTempTable();
     void userEventsRunBetweenSlicesOnly();
 
@@ -304,9 +306,9 @@ void TestDatabaseCheckWindow::scanOfEmptyTableListsAndLogsNothing()
     QCOMPARE(control<QTreeWidget>("findingsView")->topLevelItemCount(), 0);
     QCOMPARE(m_log->count(), 0);
     QVERIFY(m_sink.shortTexts.isEmpty());
-    // The scan asks for the exclusive locking mode, and the box says so.
-    QVERIFY(m_database->isExclusive());
-    QVERIFY(control<QCheckBox>("exclusiveCheckBox")->isChecked());
+    // The scan leaves the program's connection as it found it, and the box says so.
+    QVERIFY(!m_database->isExclusive());
+    QVERIFY(!control<QCheckBox>("exclusiveCheckBox")->isChecked());
 }
 
 void TestDatabaseCheckWindow::scanReadsConfiguredTable()
@@ -406,17 +408,57 @@ void TestDatabaseCheckWindow::windowWithoutDatabaseDoesNothing()
     QVERIFY(m_sink.shortTexts.isEmpty());
 }
 
-void TestDatabaseCheckWindow::closingDatabaseDuringScanIsReported()
+// The scan reads through a connection of its own: closing the program's connection leaves it alone.
+void TestDatabaseCheckWindow::closingDatabaseDuringScanLeavesTheScanAlone()
 {
     for (int i = 0; i < 50; ++i)
         insert(QStringLiteral("Energy"), QStringLiteral("300"));
     QTimer::singleShot(0, m_window, [this] { control<QPushButton>("closeDatabaseButton")->click(); });
     startCheck();
     QVERIFY(!m_database->isOpen());
-    QCOMPARE(m_sink.shortTexts,
-             QStringList{QStringLiteral("The database check stopped before the end of the table!")});
-    QVERIFY(control<QTreeWidget>("findingsView")->topLevelItemCount() < 50);
+    QVERIFY(m_sink.shortTexts.isEmpty());
+    QCOMPARE(control<QTreeWidget>("findingsView")->topLevelItemCount(), 50);
     QCOMPARE(m_log->count(), 0);
+}
+
+// Ticked, the scan holds the file while it runs; afterwards the box is clear again and a second
+// connection (a recorder beside the window) stores, also after a scan that was stopped midway.
+void TestDatabaseCheckWindow::exclusiveAccessEndsWithTheScan()
+{
+    m_database->beginTransaction();
+    for (int i = 0; i < 2000; ++i)
+        insert(QStringLiteral("Energy"), QStringLiteral("300"));
+    m_database->commitTransaction();
+    TextLog recorderLog;
+    EnergyDatabase recorder;
+    recorder.setFileName(m_settings.DBPath);
+    recorder.setTableName(m_settings.TableName);
+    recorder.setLog(&recorderLog);
+    auto store = [&recorder] {
+        return recorder.insert(QStringLiteral("2022-07-20"), QStringLiteral("14:05:09"),
+                               QStringLiteral("230"), QStringLiteral("100"), QStringLiteral("5"),
+                               QStringLiteral("21"), QStringLiteral("11630 0123456"), 17);
+    };
+    QVERIFY(store());
+    recorder.close();
+
+    for (const bool stopMidway : {false, true}) {
+        control<QCheckBox>("exclusiveCheckBox")->setChecked(true);
+        if (stopMidway)
+            QTimer::singleShot(0, m_window, [this] { control<QPushButton>("stopCheckButton")->click(); });
+        startCheck();
+        QVERIFY(!control<QPushButton>("stopCheckButton")->isEnabled());
+        const int listed = control<QTreeWidget>("findingsView")->topLevelItemCount();
+        QVERIFY2(stopMidway ? listed < 2000 : listed == 2000, qPrintable(QString::number(listed)));
+        QVERIFY(control<QProgressBar>("checkProgressBar")->value() >= listed);
+        QVERIFY(!control<QCheckBox>("exclusiveCheckBox")->isChecked());
+        QVERIFY(!m_database->isExclusive());
+        QVERIFY2(store(), qPrintable(recorderLog.text()));
+        QVERIFY(m_database->rowCount() > 2000u); // the program's connection opens again, shared
+        QVERIFY2(store(), qPrintable(recorderLog.text()));
+        recorder.close();
+    }
+    QVERIFY(m_sink.shortTexts.isEmpty());
 }
 
 void TestDatabaseCheckWindow::copyModeFillsTempTable()
