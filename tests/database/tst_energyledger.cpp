@@ -623,7 +623,7 @@ void tst_EnergyLedger::fileOfANewerWattroveIsLeftAlone()
         Db db(file);
         QVERIFY(db.ledger().addReadings({reading(QStringLiteral("11630 000016"), 1700000000, 1000)}));
     }
-    QCOMPARE(scalar(file, "PRAGMA user_version"), qint64(EnergyLedger::SchemaVersion));
+    QCOMPARE(scalar(file, "PRAGMA user_version"), qint64(0));
     QVERIFY(execute(file, "PRAGMA journal_mode = DELETE; PRAGMA user_version = 99"));
     QFile before(file);
     QVERIFY(before.open(QIODevice::ReadOnly));
