@@ -87,7 +87,8 @@ void CounterAccounting::feed(qint64 time, std::optional<qint64> wh, QList<Counte
     const CounterPoint base = *m_state.base;
     const CounterPoint waiting = m_state.pendingPoint;
     // The same reading again confirms nothing.
-    if (m_state.pending != CounterState::Pending::None && point.time == waiting.time && point.wh == waiting.wh)
+    if (m_state.pending != CounterState::Pending::None && point.time == waiting.time &&
+        point.wh == waiting.wh)
         return;
 
     switch (m_state.pending) {

@@ -11,11 +11,11 @@
 // What a device or the router can report at most. A value beyond is a damaged answer or file: it is
 // refused before it is scaled, summed or stored, so that no figure wraps.
 namespace ReadingBounds {
-constexpr qint64 MaxPowerMw = 1'000'000'000;   // 1 MW: far above any outlet or meter at home
-constexpr qint64 MaxVoltageMv = 10'000'000;    // 10 kV
-constexpr qint64 MaxCelsiusTenths = 10'000;    // 1000 °C
+constexpr qint64 MaxPowerMw = 1'000'000'000;     // 1 MW: far above any outlet or meter at home
+constexpr qint64 MaxVoltageMv = 10'000'000;      // 10 kV
+constexpr qint64 MaxCelsiusTenths = 10'000;      // 1000 °C
 constexpr qint64 MaxCounterWh = 999'999'999'999; // an energy counter below 10^12 Wh
-constexpr qint64 MaxPlugPowerW = 1'000'000;    // the highest plug limit that is taken as set
+constexpr qint64 MaxPlugPowerW = 1'000'000;      // the highest plug limit that is taken as set
 // Unix seconds: a clock reset to 1970 still reads, a year beyond 9999 is no clock.
 constexpr qint64 MinTime = 0;
 constexpr qint64 MaxTime = 253'402'300'799;

@@ -156,12 +156,13 @@ void openDatabase(sqlite::Connection &connection, const QString &fileName, bool 
             sqlite::Statement version(connection, QStringLiteral("PRAGMA user_version"));
             const qint64 fileVersion = version.step() ? version.columnInt64(0) : 0;
             if (fileVersion > FileVersion)
-                throw ESQLiteError(QStringLiteral("The database \"%1\" was written by a newer version of Wattrove "
-                                                  "(file version %2; this one knows up to %3); it is left "
-                                                  "unchanged")
-                                       .arg(fileName)
-                                       .arg(fileVersion)
-                                       .arg(FileVersion));
+                throw ESQLiteError(
+                    QStringLiteral("The database \"%1\" was written by a newer version of Wattrove "
+                                   "(file version %2; this one knows up to %3); it is left "
+                                   "unchanged")
+                        .arg(fileName)
+                        .arg(fileVersion)
+                        .arg(FileVersion));
         }
         // A write-ahead log keeps the file whole when the program or the machine stops mid-write.
         // Where it cannot be switched on (a read-only file), the file's own rollback journal is as safe.

@@ -238,11 +238,12 @@ struct EnergyLedger::Private
         if (holdsLedger()) {
             schemaVersion = storedSchemaVersion();
             if (schemaVersion > SchemaVersion)
-                throw ESQLiteError(QStringLiteral("The energy ledger of this file was written by a newer "
-                                                  "Wattrove (version %1; this one knows up to %2); it is left "
-                                                  "unchanged")
-                                       .arg(schemaVersion)
-                                       .arg(SchemaVersion));
+                throw ESQLiteError(
+                    QStringLiteral("The energy ledger of this file was written by a newer "
+                                   "Wattrove (version %1; this one knows up to %2); it is left "
+                                   "unchanged")
+                        .arg(schemaVersion)
+                        .arg(SchemaVersion));
             if (schemaVersion < SchemaVersion && create) {
                 Transaction transaction(connection);
                 for (const char *sql : MigrateTo2Sql)
@@ -268,7 +269,8 @@ struct EnergyLedger::Private
 
     int storedSchemaVersion()
     {
-        sqlite::Statement s(connection, QStringLiteral("SELECT Value FROM LedgerMeta WHERE Key = 'SchemaVersion'"));
+        sqlite::Statement s(connection,
+                            QStringLiteral("SELECT Value FROM LedgerMeta WHERE Key = 'SchemaVersion'"));
         return s.step() ? int(std::clamp<qint64>(s.columnInt64(0), 0, 1000000)) : 1;
     }
 
@@ -354,9 +356,10 @@ struct EnergyLedger::Private
         const CounterState &c = device.counter;
         return time(device.processed) && time(c.base ? std::optional<qint64>(c.base->time) : std::nullopt) &&
                (!c.base || within(c.base->wh, 0, MaxCounterWh)) &&
-               within(qint64(c.pending), qint64(CounterState::Pending::None), qint64(CounterState::Pending::Rise)) &&
-               (c.pending == CounterState::Pending::None ||
-                (within(c.pendingPoint.time, MinTime, MaxTime) && within(c.pendingPoint.wh, 0, MaxCounterWh)));
+               within(qint64(c.pending), qint64(CounterState::Pending::None),
+                      qint64(CounterState::Pending::Rise)) &&
+               (c.pending == CounterState::Pending::None || (within(c.pendingPoint.time, MinTime, MaxTime) &&
+                                                             within(c.pendingPoint.wh, 0, MaxCounterWh)));
     }
 
     // A damaged state is not trusted: counting starts again from the next reading, and the readings
@@ -365,13 +368,15 @@ struct EnergyLedger::Private
     {
         addLog(QStringLiteral("Energy ledger: the counting state of %1 in the file is damaged (processed %2, "
                               "counter %3 Wh); counting starts again from the next reading")
-                   .arg(device.ain, device.processed ? QString::number(*device.processed) : QStringLiteral("none"),
-                        device.counter.base ? QString::number(device.counter.base->wh) : QStringLiteral("none")));
+                   .arg(device.ain,
+                        device.processed ? QString::number(*device.processed) : QStringLiteral("none"),
+                        device.counter.base ? QString::number(device.counter.base->wh)
+                                            : QStringLiteral("none")));
         sqlite::Statement newest(connection, QStringLiteral("SELECT max(Time) FROM LedgerReadings"));
         newest.step();
         device.processed = columnOptional(newest, 0);
-        if (device.processed && !ReadingBounds::within(*device.processed, ReadingBounds::MinTime,
-                                                       ReadingBounds::MaxTime))
+        if (device.processed &&
+            !ReadingBounds::within(*device.processed, ReadingBounds::MinTime, ReadingBounds::MaxTime))
             device.processed.reset();
         device.newest = device.processed;
         device.counter = CounterState();
@@ -415,7 +420,8 @@ struct EnergyLedger::Private
             value.reset();
         };
         check(reading.powerMw, -MaxPowerMw, MaxPowerMw, QStringLiteral("power"), QStringLiteral("mW"));
-        check(reading.voltageMv, -MaxVoltageMv, MaxVoltageMv, QStringLiteral("voltage"), QStringLiteral("mV"));
+        check(reading.voltageMv, -MaxVoltageMv, MaxVoltageMv, QStringLiteral("voltage"),
+              QStringLiteral("mV"));
         check(reading.energyWh, 0, MaxCounterWh, QStringLiteral("energy counter"), QStringLiteral("Wh"));
         check(reading.celsiusTenths, -MaxCelsiusTenths, MaxCelsiusTenths, QStringLiteral("temperature"),
               QStringLiteral("0.1 °C"));
@@ -691,9 +697,10 @@ bool EnergyLedger::addReadings(const QList<LedgerReading> &readings)
         Transaction transaction(d->connection);
         // Seq tells apart the readings of a device in one second, in the order they came.
         sqlite::Statement &insert = d->prepared(
-            d->insertReading, "INSERT INTO LedgerReadings (Time, Device, Seq, Power, VoltageDelta, Energy, TempDelta) "
-                              "VALUES (?1, ?2, (SELECT count(*) FROM LedgerReadings WHERE Time = ?1 AND Device = ?2), "
-                              "?3, ?4, ?5, ?6)");
+            d->insertReading,
+            "INSERT INTO LedgerReadings (Time, Device, Seq, Power, VoltageDelta, Energy, TempDelta) "
+            "VALUES (?1, ?2, (SELECT count(*) FROM LedgerReadings WHERE Time = ?1 AND Device = ?2), "
+            "?3, ?4, ?5, ?6)");
         LocalCalendar calendar(d->zone);
         qint64 newestHour = std::numeric_limits<qint64>::min();
         bool wentBack = false;
@@ -707,9 +714,10 @@ bool EnergyLedger::addReadings(const QList<LedgerReading> &readings)
             if (device.newest && reading.time < *device.newest) {
                 wentBack = true;
                 if (!d->clockBackReported)
-                    d->addLog(QStringLiteral("Energy ledger: reading of %1 at %2 is older than the newest one at %3: "
-                                             "the clock went back, or the reading was kept for a later cycle; "
-                                             "readings are counted in the order they come")
+                    d->addLog(QStringLiteral(
+                                  "Energy ledger: reading of %1 at %2 is older than the newest one at %3: "
+                                  "the clock went back, or the reading was kept for a later cycle; "
+                                  "readings are counted in the order they come")
                                   .arg(reading.ain)
                                   .arg(reading.time)
                                   .arg(*device.newest));
@@ -790,14 +798,16 @@ int EnergyLedger::importHistory(const DeviceHistory &history)
         std::set<QString> refusedKinds;
         const auto refuseValue = [&](const QString &what, qint64 value, const QString &unit) {
             if (refusedKinds.insert(what).second)
-                d->addLog(QStringLiteral("Energy ledger: the router's %1 of %2 is %3 %4, beyond what the device "
-                                         "can report; not taken")
-                              .arg(what, history.ain)
-                              .arg(value)
-                              .arg(unit));
+                d->addLog(
+                    QStringLiteral("Energy ledger: the router's %1 of %2 is %3 %4, beyond what the device "
+                                   "can report; not taken")
+                        .arg(what, history.ain)
+                        .arg(value)
+                        .arg(unit));
         };
         for (const HistorySeries &series : history.series) {
-            if (!within(series.newestTime, MinTime, MaxTime) || !within(series.gridSeconds, 1, MaxGapSeconds)) {
+            if (!within(series.newestTime, MinTime, MaxTime) ||
+                !within(series.gridSeconds, 1, MaxGapSeconds)) {
                 refuseValue(QStringLiteral("series time"), series.newestTime, QStringLiteral("s"));
                 continue;
             }
@@ -822,7 +832,8 @@ int EnergyLedger::importHistory(const DeviceHistory &history)
                     continue;
                 }
                 qint64 back = 0;
-                if (__builtin_mul_overflow(qint64(i), series.gridSeconds, &back) || back > series.newestTime - MinTime)
+                if (__builtin_mul_overflow(qint64(i), series.gridSeconds, &back) ||
+                    back > series.newestTime - MinTime)
                     break;
                 const qint64 time = series.newestTime - back;
                 Sample &sample = samples[time];

@@ -425,14 +425,16 @@ void tst_EnergyLedger::realAnswersImportOnce()
 void tst_EnergyLedger::everyReadingReachesTheLedger_data()
 {
     QTest::addColumn<QString>("order"); // offset:counter in the order the cycles store them
-    QTest::addColumn<int>("backLines");   // log lines that the clock went back
+    QTest::addColumn<int>("backLines"); // log lines that the clock went back
     QTest::newRow("two cycles in one second") << "0:1000,1:1001,1:1003,2:1004" << 0;
     QTest::newRow("three cycles in one second") << "0:1000,0:1001,0:1002,5:1003" << 0;
-    QTest::newRow("clock set back an hour") << "0:1000,300:1010,600:1020,-3000:1030,-2700:1040,-2400:1050" << 1;
+    QTest::newRow("clock set back an hour")
+        << "0:1000,300:1010,600:1020,-3000:1030,-2700:1040,-2400:1050" << 1;
     QTest::newRow("clock set back a day") << "0:1000,300:1010,-86100:1020,-85800:1030,-85500:1030" << 1;
     QTest::newRow("clock back from a wrong future date")
         << "0:1000,31536000:1010,31536300:1020,600:1030,900:1040" << 1;
-    QTest::newRow("row stored a cycle late after a lock") << "0:1000,600:1020,900:1030,300:1010,1200:1040" << 1;
+    QTest::newRow("row stored a cycle late after a lock")
+        << "0:1000,600:1020,900:1030,300:1010,1200:1040" << 1;
 }
 
 // Each reading the table takes reaches the ledger, and the energy is the counter's whole rise, also
@@ -536,15 +538,17 @@ void tst_EnergyLedger::impossibleRouterHistoryIsRefused_data()
     QTest::addColumn<QString>("what");
     const int power = int(HistorySeries::Kind::Power);
     const int energy = int(HistorySeries::Kind::Energy);
-    QTest::newRow("power 2^63/10") << power << qint64(900) << std::numeric_limits<qint64>::max() / 10 << "power";
+    QTest::newRow("power 2^63/10") << power << qint64(900) << std::numeric_limits<qint64>::max() / 10
+                                   << "power";
     QTest::newRow("power -2^63") << power << qint64(900) << std::numeric_limits<qint64>::min() << "power";
     QTest::newRow("voltage -2^63") << int(HistorySeries::Kind::Voltage) << qint64(900)
                                    << std::numeric_limits<qint64>::min() << "voltage";
     QTest::newRow("day of 10^9 Wh") << energy << qint64(86400) << qint64(1000000000) << "daily energy";
-    QTest::newRow("day of 2^63-1 Wh") << energy << qint64(86400) << std::numeric_limits<qint64>::max()
-                                      << "daily energy";
+    QTest::newRow("day of 2^63-1 Wh")
+        << energy << qint64(86400) << std::numeric_limits<qint64>::max() << "daily energy";
     QTest::newRow("day of -1 Wh") << energy << qint64(86400) << qint64(-1) << "daily energy";
-    QTest::newRow("month of 10^12 Wh") << energy << qint64(2678400) << qint64(1000000000000) << "monthly energy";
+    QTest::newRow("month of 10^12 Wh")
+        << energy << qint64(2678400) << qint64(1000000000000) << "monthly energy";
 }
 
 void tst_EnergyLedger::impossibleRouterHistoryIsRefused()
@@ -563,7 +567,8 @@ void tst_EnergyLedger::impossibleRouterHistoryIsRefused()
     const qint64 fine = kind == int(HistorySeries::Kind::Energy) ? 500 : 2300;
     history.series.append(series(HistorySeries::Kind(kind), grid, newest, {fine, value, value, fine}));
     QVERIFY(db.ledger().importHistory(history) > 0);
-    QCOMPARE(linesWith(db.log, QStringLiteral("router's %1 of %2 is %3").arg(what, history.ain).arg(value)), 1);
+    QCOMPARE(linesWith(db.log, QStringLiteral("router's %1 of %2 is %3").arg(what, history.ain).arg(value)),
+             1);
     for (const LedgerReading &r : db.ledger().readings(history.ain, 0, newest + 1)) {
         QVERIFY(!r.powerMw || *r.powerMw == fine * 10);
         QVERIFY(!r.voltageMv || *r.voltageMv == fine);
@@ -590,7 +595,8 @@ void tst_EnergyLedger::clockJumpOfYearsSpreadsOverABoundedGap()
     QCOMPARE(totalWh(db.ledger(), ain), 40.0);
     db.db.close();
     const qint64 hours = scalar(file, "SELECT count(*) FROM LedgerHours");
-    QVERIFY2(hours > 0 && hours <= ReadingBounds::MaxGapSeconds / 3600 + 10, qPrintable(QString::number(hours)));
+    QVERIFY2(hours > 0 && hours <= ReadingBounds::MaxGapSeconds / 3600 + 10,
+             qPrintable(QString::number(hours)));
 }
 
 // A counting state beyond any time or counter (a damaged file) is not trusted: the readings after it
@@ -606,7 +612,8 @@ void tst_EnergyLedger::damagedCountingStateStartsAgain()
         QVERIFY(db.ledger().addReadings({reading(ain, start, 1000)}));
         QVERIFY(db.ledger().addReadings({reading(ain, start + 3600 * 2, 1010)}));
     }
-    QVERIFY(execute(file, "UPDATE LedgerDevices SET Processed = 9223372036854775807, BaseTime = 9223372036854775807"));
+    QVERIFY(execute(
+        file, "UPDATE LedgerDevices SET Processed = 9223372036854775807, BaseTime = 9223372036854775807"));
     Db db(file);
     for (int i = 3; i <= 5; ++i)
         QVERIFY(db.ledger().addReadings({reading(ain, start + 3600 * i, 1010 + 10 * (i - 2))}));
@@ -641,7 +648,8 @@ void tst_EnergyLedger::fileOfANewerWattroveIsLeftAlone()
     QVERIFY(!db.ledger().addReadings({reading(QStringLiteral("11630 000016"), 1700000300, 1010)}));
     QVERIFY(!db.ledger().errorString().isEmpty());
     QVERIFY(!db.insert(QStringLiteral("2024-01-01"), QStringLiteral("00:00:00"), QStringLiteral("1"),
-                       QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("x"), 1));
+                       QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("x"),
+                       1));
     db.close();
     QFile after(file);
     QVERIFY(after.open(QIODevice::ReadOnly));
@@ -658,7 +666,8 @@ void tst_EnergyLedger::callsAfterAFailureReadAsSucceeded()
     QVERIFY(db.ledger().addReadings({reading(ain, 1700000000, 1000)}));
     QVERIFY(db.ledger().addReadings({reading(ain, 1700000300, 1005)}));
     db.db.close();
-    QVERIFY(execute(file, "CREATE TRIGGER refuse BEFORE INSERT ON LedgerReadings BEGIN SELECT RAISE(ABORT, 'no'); END"));
+    QVERIFY(execute(
+        file, "CREATE TRIGGER refuse BEFORE INSERT ON LedgerReadings BEGIN SELECT RAISE(ABORT, 'no'); END"));
     QVERIFY(!db.ledger().addReadings({reading(ain, 1700000600, 1010)}));
     QVERIFY(!db.ledger().errorString().isEmpty());
     QVERIFY(db.ledger().exists());
@@ -689,11 +698,12 @@ void tst_EnergyLedger::readingsOfSchemaOneStayAndGainSeq()
         QVERIFY(db.ledger().addReadings({reading(ain, 1700000000, 1000)}));
         QVERIFY(db.ledger().addReadings({reading(ain, 1700000300, 1010)}));
     }
-    QVERIFY(execute(file, "CREATE TABLE Old (Time INTEGER NOT NULL, Device INTEGER NOT NULL, Power INTEGER, "
-                          "VoltageDelta INTEGER, Energy INTEGER, TempDelta INTEGER, PRIMARY KEY (Time, Device)) "
-                          "WITHOUT ROWID; INSERT INTO Old SELECT Time, Device, Power, VoltageDelta, Energy, TempDelta "
-                          "FROM LedgerReadings; DROP TABLE LedgerReadings; ALTER TABLE Old RENAME TO LedgerReadings; "
-                          "UPDATE LedgerMeta SET Value = 1 WHERE Key = 'SchemaVersion'; PRAGMA user_version = 0"));
+    QVERIFY(execute(
+        file, "CREATE TABLE Old (Time INTEGER NOT NULL, Device INTEGER NOT NULL, Power INTEGER, "
+              "VoltageDelta INTEGER, Energy INTEGER, TempDelta INTEGER, PRIMARY KEY (Time, Device)) "
+              "WITHOUT ROWID; INSERT INTO Old SELECT Time, Device, Power, VoltageDelta, Energy, TempDelta "
+              "FROM LedgerReadings; DROP TABLE LedgerReadings; ALTER TABLE Old RENAME TO LedgerReadings; "
+              "UPDATE LedgerMeta SET Value = 1 WHERE Key = 'SchemaVersion'; PRAGMA user_version = 0"));
     Db db(file);
     QCOMPARE(db.ledger().readings(ain, 0, 1800000000).size(), 2);
     QVERIFY(db.ledger().addReadings({reading(ain, 1700000300, 1012)}));
