@@ -129,9 +129,10 @@ bool schemaHolds(sqlite::Connection &connection, const QString &type, const QStr
     return probe.step();
 }
 
-// The file's user_version as this Wattrove leaves it, as older programs that read these files do; a
-// newer Wattrove that lays the file out in a way this one cannot keep whole sets it higher.
-constexpr qint64 FileVersion = 0;
+// This Wattrove leaves a file's user_version as it finds it (older programs read these files); a newer
+// one that lays the file out in a way this one cannot keep whole marks it with a user_version above
+// the ledger layouts this one knows.
+constexpr qint64 FileVersion = EnergyLedger::SchemaVersion;
 
 // Opens a file with the program's connection settings and proves that it is an SQLite database:
 // opening alone reads nothing, and a file that is not one must be refused before anything is written.

@@ -386,10 +386,11 @@ struct EnergyLedger::Private
     // Logs a refused value once per device and quantity, until a possible one comes again.
     void refuse(const QString &ain, const QString &quantity, qint64 value, const QString &unit, bool logIt)
     {
-        const QString key = ain + QLatin1Char('\n') + quantity;
+        if (!logIt)
+            return;
         if (refused.size() > 10000)
             refused.clear();
-        if (!refused.insert(key).second || !logIt)
+        if (!refused.insert(ain + QLatin1Char('\n') + quantity).second)
             return;
         addLog(QStringLiteral("Energy ledger: %1 of %2 reported as %3 %4, beyond what a device can report; "
                               "not stored")
