@@ -15,9 +15,9 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <map>
 #include <optional>
 #include <vector>
@@ -105,8 +105,9 @@ bool storedAll(benchmark::State &state, const ProgramDb &program, int stored, in
 {
     if (stored == devices && program.log.count() == 0)
         return true;
-    const QString why = program.log.count() > 0 ? program.log.text()
-                                                : QStringLiteral("%1 of %2 rows stored").arg(stored).arg(devices);
+    const QString why = program.log.count() > 0
+                            ? program.log.text()
+                            : QStringLiteral("%1 of %2 rows stored").arg(stored).arg(devices);
     state.SkipWithError(qPrintable(why));
     return false;
 }

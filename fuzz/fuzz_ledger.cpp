@@ -76,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             r.ain = Ains[i];
             r.time = clock;
             // The counter mostly rises a little; with the high bit any integer, a glitch or worse.
-            counters[i] = (fields & 0x80) ? in.whole(8) : qint64(quint64(counters[i]) + quint64(in.whole(2) & 0x7fff));
+            counters[i] =
+                (fields & 0x80) ? in.whole(8) : qint64(quint64(counters[i]) + quint64(in.whole(2) & 0x7fff));
             if (fields & 0x01)
                 r.energyWh = counters[i];
             if (fields & 0x02)

@@ -528,7 +528,8 @@ void tst_PollingCycle::storeReachesBothInAnyOrder_data()
     QTest::newRow("clock set back an hour") << QList<qint64>{t, t + 60, t - 3540, t - 3480};
     QTest::newRow("clock set back a day") << QList<qint64>{t, t + 60, t - 86340, t - 86280};
     QTest::newRow("back from a wrong future date") << QList<qint64>{t + 31536000, t + 31536060, t, t + 60};
-    QTest::newRow("row kept through a lock stored after newer ones") << QList<qint64>{t, t + 120, t + 180, t + 60};
+    QTest::newRow("row kept through a lock stored after newer ones")
+        << QList<qint64>{t, t + 120, t + 180, t + 60};
 }
 
 // Every cycle's row reaches the table and the ledger, whatever its time says.
