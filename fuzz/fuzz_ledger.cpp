@@ -59,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     EnergyLedger ledger(connection, [] { return true; });
     ledger.setTimeZone(QTimeZone(QByteArrayLiteral("Europe/Berlin")));
     ledger.setMaxPlugPowerW(in.whole(2) & 0x7fff);
+    check(ledger.ensureSchema());
 
     using namespace ReadingBounds;
     qint64 clock = 1700000000;
