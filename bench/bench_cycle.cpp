@@ -5,6 +5,7 @@
 
 #include "core/TextLog.h"
 #include "database/EnergyDatabase.h"
+#include "database/EnergyLedger.h"
 #include "fritz/DeviceListReader.h"
 #include "recording/PollingCycle.h"
 
