@@ -143,7 +143,8 @@ void BM_Cycle(benchmark::State &state)
     const int devices = int(state.range(0));
     const QString xml = answerText(devices);
     const FritzDeviceList configured = configuredDevices(devices);
-    ProgramDb program(workingCopy(QStringLiteral("cycle.db")));
+    // A copy per size: the answers of different sizes give a device different counters.
+    ProgramDb program(workingCopy(QStringLiteral("cycle-%1.db").arg(devices)));
     SteppingClock clock = program.clockAfterNewest(configured);
     for (auto _ : state) {
         clock.advance();
