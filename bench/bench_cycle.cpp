@@ -5,6 +5,7 @@
 
 #include "core/TextLog.h"
 #include "database/EnergyDatabase.h"
+#include "database/EnergyLedger.h"
 #include "fritz/DeviceListReader.h"
 #include "recording/PollingCycle.h"
 
@@ -15,9 +16,11 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -26,6 +29,8 @@ namespace {
 class SteppingClock : public Clock
 {
 public:
+    SteppingClock() = default;
+    explicit SteppingClock(const QDateTime &start) : m_now(start) {}
     QDateTime now() const override { return m_now; }
     void advance() { m_now = m_now.addSecs(10); }
 
@@ -81,7 +86,32 @@ struct ProgramDb
         db.setFileName(file);
         db.setTableName(QStringLiteral("Energy"));
     }
+
+    // A clock one interval after the newest reading the file holds of these devices. The framework
+    // runs a benchmark several times on the same copy: each run's cycles must come after the last
+    // run's, as a real program's do, or they would be measured as a clock set back.
+    SteppingClock clockAfterNewest(const FritzDeviceList &devices)
+    {
+        QDateTime start(QDate(2026, 1, 1), QTime(0, 0));
+        for (const FritzDevice &device : devices) {
+            if (const std::optional<qint64> last = db.ledger().lastPolledTime(device.Identifyer))
+                start = std::max(start, QDateTime::fromSecsSinceEpoch(*last + 10));
+        }
+        return SteppingClock(start);
+    }
 };
+
+// Fails the benchmark loudly when a cycle's rows did not all reach the file.
+bool storedAll(benchmark::State &state, const ProgramDb &program, int stored, int devices)
+{
+    if (stored == devices && program.log.count() == 0)
+        return true;
+    const QString why = program.log.count() > 0
+                            ? program.log.text()
+                            : QStringLiteral("%1 of %2 rows stored").arg(stored).arg(devices);
+    state.SkipWithError(qPrintable(why));
+    return false;
+}
 
 void perRowCounters(benchmark::State &state, qint64 rowsPerIteration)
 {
@@ -113,20 +143,17 @@ void BM_Cycle(benchmark::State &state)
     const int devices = int(state.range(0));
     const QString xml = answerText(devices);
     const FritzDeviceList configured = configuredDevices(devices);
-    ProgramDb program(workingCopy(QStringLiteral("cycle.db")));
-    SteppingClock clock;
-    int stored = 0;
+    // A copy per size: the answers of different sizes give a device different counters.
+    ProgramDb program(workingCopy(QStringLiteral("cycle-%1.db").arg(devices)));
+    SteppingClock clock = program.clockAfterNewest(configured);
     for (auto _ : state) {
         clock.advance();
         const FritzDeviceList answer = readDeviceList(xml);
         const MeasurementList rows = buildMeasurements(
             configured, answer, [] { return EveryValue; }, clock);
-        stored = storeMeasurements(program.db, rows).stored;
+        if (!storedAll(state, program, storeMeasurements(program.db, rows).stored, devices))
+            break;
     }
-    if (stored != devices)
-        state.SkipWithError("not every device was stored");
-    if (program.log.count() > 0)
-        state.SkipWithError(qPrintable(program.log.text()));
     perRowCounters(state, devices);
 }
 BENCHMARK(BM_Cycle)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMicrosecond);
@@ -152,17 +179,19 @@ void BM_Store(benchmark::State &state)
 {
     const int devices = int(state.range(0));
     const FritzDeviceList configured = configuredDevices(devices);
-    SteppingClock clock;
-    const MeasurementList rows = buildMeasurements(
-        configured, configured, [] { return EveryValue; }, clock);
     ProgramDb program(workingCopy(QStringLiteral("store.db")));
-    int stored = 0;
-    for (auto _ : state)
-        stored = storeMeasurements(program.db, rows).stored;
-    if (stored != devices)
-        state.SkipWithError("not every device was stored");
-    if (program.log.count() > 0)
-        state.SkipWithError(qPrintable(program.log.text()));
+    SteppingClock clock = program.clockAfterNewest(configured);
+    MeasurementList rows = buildMeasurements(
+        configured, configured, [] { return EveryValue; }, clock);
+    qint64 time = rows.first().utcTime;
+    for (auto _ : state) {
+        // The same rows each cycle, a cycle's interval later: setting the time costs next to nothing.
+        time += 10;
+        for (Measurement &row : rows)
+            row.utcTime = time;
+        if (!storedAll(state, program, storeMeasurements(program.db, rows).stored, devices))
+            break;
+    }
     perRowCounters(state, devices);
 }
 BENCHMARK(BM_Store)->Arg(50)->Unit(benchmark::kMicrosecond);

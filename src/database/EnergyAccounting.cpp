@@ -47,14 +47,20 @@ QString CounterRejection::describe(const QString &ain) const
 bool CounterAccounting::plausibleRise(const CounterPoint &from, const CounterPoint &to) const
 {
     // The counter shows whole Wh: one more than the power allows is only the last digit turning.
-    const qint64 rise = to.wh - from.wh;
-    const qint64 seconds = to.time - from.time;
-    return (rise - 1) * 3600 <= m_maxPowerW * seconds;
+    const __int128 rise = __int128(to.wh) - from.wh;
+    const __int128 seconds =
+        to.time > from.time ? __int128(to.time) - from.time : __int128(ReadingBounds::UnknownElapsedSeconds);
+    return (rise - 1) * 3600 <= __int128(m_maxPowerW) * seconds;
 }
 
 void CounterAccounting::take(const CounterPoint &point, QList<CountedInterval> *counted)
 {
     const CounterPoint base = *m_state.base;
+    const bool newer = point.time > base.time;
+    // A reading from before the baseline whose counter it has passed already tells nothing new; only
+    // a newer reading can announce a drop.
+    if (!newer && point.wh <= base.wh)
+        return;
     if (point.wh < base.wh) {
         m_state.pending = CounterState::Pending::Drop;
         m_state.pendingPoint = point;
@@ -71,7 +77,7 @@ void CounterAccounting::feed(qint64 time, std::optional<qint64> wh, QList<Counte
                              QList<CounterRejection> *rejected)
 {
     // A plug that is present but sends 0 or nothing has not lost its counter.
-    if (!wh || *wh <= 0)
+    if (!wh || *wh <= 0 || *wh > ReadingBounds::MaxCounterWh)
         return;
     const CounterPoint point{time, *wh};
     if (!m_state.base) {
@@ -80,7 +86,9 @@ void CounterAccounting::feed(qint64 time, std::optional<qint64> wh, QList<Counte
     }
     const CounterPoint base = *m_state.base;
     const CounterPoint waiting = m_state.pendingPoint;
-    if (point.time <= (m_state.pending == CounterState::Pending::None ? base.time : waiting.time))
+    // The same reading again confirms nothing.
+    if (m_state.pending != CounterState::Pending::None && point.time == waiting.time &&
+        point.wh == waiting.wh)
         return;
 
     switch (m_state.pending) {
@@ -150,10 +158,17 @@ qint64 LocalCalendar::dayLength(int day) const
 QList<EnergyPiece> spreadEnergy(const CountedInterval &interval, LocalCalendar &calendar)
 {
     QList<EnergyPiece> pieces;
-    const qint64 total = interval.to - interval.from;
-    if (total <= 0)
+    if (interval.to <= interval.from) {
+        // The clock stood or went back: the energy belongs to the moment it was seen.
+        if (interval.milliWh != 0)
+            pieces.append({floorDiv(interval.to, 3600), calendar.dayOf(interval.to), 0, interval.milliWh});
         return pieces;
-    for (qint64 t = interval.from; t < interval.to;) {
+    }
+    const qint64 from = interval.to - interval.from > ReadingBounds::MaxGapSeconds
+                            ? interval.to - ReadingBounds::MaxGapSeconds
+                            : interval.from;
+    const qint64 total = interval.to - from;
+    for (qint64 t = from; t < interval.to;) {
         qint64 dayEnd = 0;
         const int day = calendar.dayOf(t, &dayEnd);
         const qint64 hour = floorDiv(t, 3600);

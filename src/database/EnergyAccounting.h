@@ -5,12 +5,43 @@
 #include <QTimeZone>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <optional>
+
+// What a device or the router can report at most. A value beyond is a damaged answer or file: it is
+// refused before it is scaled, summed or stored, so that no figure wraps.
+namespace ReadingBounds {
+constexpr qint64 MaxPowerMw = 1'000'000'000;     // 1 MW: far above any outlet or meter at home
+constexpr qint64 MaxVoltageMv = 10'000'000;      // 10 kV
+constexpr qint64 MaxCelsiusTenths = 10'000;      // 1000 °C
+constexpr qint64 MaxCounterWh = 999'999'999'999; // an energy counter below 10^12 Wh
+constexpr qint64 MaxPlugPowerW = 1'000'000;      // the highest plug limit that is taken as set
+// Unix seconds: a clock reset to 1970 still reads, a year beyond 9999 is no clock.
+constexpr qint64 MinTime = 0;
+constexpr qint64 MaxTime = 253'402'300'799;
+// A router's total of one day or month may exceed the plug limit over that time by this factor
+// (the limit is the user's guess) before it is taken as damaged.
+constexpr qint64 TotalMargin = 2;
+// The longest time between two readings that energy is spread over: a longer gap is a clock that
+// jumped, and the energy goes into the last part of it rather than into years of hourly rows.
+constexpr qint64 MaxGapSeconds = 62 * 86400;
+// When the clock stood or went back, the time that really passed is unknown; a rise the plug can
+// deliver within this time is taken as real.
+constexpr qint64 UnknownElapsedSeconds = 3600;
+
+inline bool within(qint64 value, qint64 low, qint64 high)
+{
+    return value >= low && value <= high;
+}
+} // namespace ReadingBounds
 
 // The energy a device's counter (Wh) shows between its readings, with the glitches that real plugs
 // produce kept out: a counter of 0 or none counts as missing; a drop counts as a reset only when the
 // next reading confirms the lower level, else it is skipped; a rise beyond what the plug can deliver
 // is never counted, and becomes the new baseline only when the next reading goes on from it.
+// Readings are taken in the order they come: one no newer than the baseline (two in one second, a
+// clock set back, a row stored late) counts the rise of its counter at its own time, and one whose
+// counter the baseline has passed already adds nothing.
 
 struct CounterPoint
 {
@@ -60,7 +91,10 @@ struct CounterRejection
 class CounterAccounting
 {
 public:
-    explicit CounterAccounting(qint64 maxPowerW = 3680) : m_maxPowerW(maxPowerW) {}
+    explicit CounterAccounting(qint64 maxPowerW = 3680)
+        : m_maxPowerW(std::clamp<qint64>(maxPowerW, 1, ReadingBounds::MaxPlugPowerW))
+    {
+    }
 
     void setState(const CounterState &state) { m_state = state; }
     const CounterState &state() const { return m_state; }
@@ -106,7 +140,8 @@ private:
 };
 
 // Spreads the interval's energy evenly over its seconds, cut at UTC hours and local midnights; the
-// pieces' milliwatt-hours sum exactly to the interval's.
+// pieces' milliwatt-hours sum exactly to the interval's. An interval that does not go forward in time
+// is one piece at its end; one longer than MaxGapSeconds is spread over its last MaxGapSeconds.
 QList<EnergyPiece> spreadEnergy(const CountedInterval &interval, LocalCalendar &calendar);
 
 int dayNumber(const QDate &date); // yyyymmdd

@@ -129,6 +129,11 @@ bool schemaHolds(sqlite::Connection &connection, const QString &type, const QStr
     return probe.step();
 }
 
+// This Wattrove leaves a file's user_version as it finds it (older programs read these files); a newer
+// one that lays the file out in a way this one cannot keep whole marks it with a user_version above
+// the ledger layouts this one knows.
+constexpr qint64 FileVersion = EnergyLedger::SchemaVersion;
+
 // Opens a file with the program's connection settings and proves that it is an SQLite database:
 // opening alone reads nothing, and a file that is not one must be refused before anything is written.
 void openDatabase(sqlite::Connection &connection, const QString &fileName, bool create, bool exclusive)
@@ -146,6 +151,19 @@ void openDatabase(sqlite::Connection &connection, const QString &fileName, bool 
         {
             sqlite::Statement probe(connection, QStringLiteral("SELECT count(*) FROM sqlite_schema"));
             probe.step();
+        }
+        // Before anything is written: a newer Wattrove's file may hold tables this one would damage.
+        {
+            sqlite::Statement version(connection, QStringLiteral("PRAGMA user_version"));
+            const qint64 fileVersion = version.step() ? version.columnInt64(0) : 0;
+            if (fileVersion > FileVersion)
+                throw ESQLiteError(
+                    QStringLiteral("The database \"%1\" was written by a newer version of Wattrove "
+                                   "(file version %2; this one knows up to %3); it is left "
+                                   "unchanged")
+                        .arg(fileName)
+                        .arg(fileVersion)
+                        .arg(FileVersion));
         }
         // A write-ahead log keeps the file whole when the program or the machine stops mid-write.
         // Where it cannot be switched on (a read-only file), the file's own rollback journal is as safe.

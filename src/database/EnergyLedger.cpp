@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int SchemaVersion = 1;
+constexpr int SchemaVersion = EnergyLedger::SchemaVersion;
 
 // Voltage and temperature are stored as their distance from 230 V and 20 °C: values near those need
 // one byte fewer on disk, which a year of readings of many devices feels.
@@ -30,9 +30,10 @@ const char *const SchemaSql[] = {
     "Name TEXT NOT NULL DEFAULT '', Processed INTEGER, BaseTime INTEGER, BaseWh INTEGER, "
     "PendingKind INTEGER NOT NULL DEFAULT 0, PendingTime INTEGER, PendingWh INTEGER)",
     // Keyed by time first: a cycle's rows go to the end of the tree, which keeps its pages full.
+    // Seq is 0 for the first reading of a device in a second, so that it takes no room on disk.
     "CREATE TABLE IF NOT EXISTS LedgerReadings (Time INTEGER NOT NULL, Device INTEGER NOT NULL, "
-    "Power INTEGER, VoltageDelta INTEGER, Energy INTEGER, TempDelta INTEGER, PRIMARY KEY (Time, Device)) "
-    "WITHOUT ROWID",
+    "Power INTEGER, VoltageDelta INTEGER, Energy INTEGER, TempDelta INTEGER, Seq INTEGER NOT NULL DEFAULT 0, "
+    "PRIMARY KEY (Time, Device, Seq)) WITHOUT ROWID",
     "CREATE TABLE IF NOT EXISTS LedgerImported (Time INTEGER NOT NULL, Device INTEGER NOT NULL, "
     "Power INTEGER, VoltageDelta INTEGER, Energy INTEGER, TempDelta INTEGER, PRIMARY KEY (Time, Device)) "
     "WITHOUT ROWID",
@@ -87,6 +88,18 @@ struct HourDelta
     }
 };
 
+// From schema 1, whose readings were one per device and second.
+const char *const MigrateTo2Sql[] = {
+    "CREATE TABLE LedgerReadingsBySeq (Time INTEGER NOT NULL, Device INTEGER NOT NULL, Power INTEGER, "
+    "VoltageDelta INTEGER, Energy INTEGER, TempDelta INTEGER, Seq INTEGER NOT NULL DEFAULT 0, "
+    "PRIMARY KEY (Time, Device, Seq)) WITHOUT ROWID",
+    "INSERT INTO LedgerReadingsBySeq (Time, Device, Power, VoltageDelta, Energy, TempDelta) "
+    "SELECT Time, Device, Power, VoltageDelta, Energy, TempDelta FROM LedgerReadings",
+    "DROP TABLE LedgerReadings",
+    "ALTER TABLE LedgerReadingsBySeq RENAME TO LedgerReadings",
+    "UPDATE LedgerMeta SET Value = 2 WHERE Key = 'SchemaVersion'",
+};
+
 struct DayDelta
 {
     qint64 milliWh = 0;
@@ -98,14 +111,18 @@ struct Device
     qint64 id = 0;
     QString ain;
     QString name;
-    std::optional<qint64> processed; // newest polled reading the tables hold the effect of
-    std::optional<qint64> newest;    // newest polled reading taken, in the tables or below
-    CounterState counter;            // as of `newest`
-    // What the readings after `processed` add to the tables.
+    // Newest time of a polled reading the tables hold the effect of. A reading that comes no newer
+    // than `newest` goes into the tables at once, so that a restart counts again only readings
+    // after `processed`, which came in time order.
+    std::optional<qint64> processed;
+    std::optional<qint64> newest; // newest time of a polled reading taken, in the tables or below
+    CounterState counter;         // as of the last reading taken
+    // What the readings since the last flush add to the tables.
     std::map<qint64, HourDelta> hours;
     std::map<int, DayDelta> days;
+    bool changed = false;
 
-    bool dirty() const { return newest != processed; }
+    bool dirty() const { return changed; }
 };
 
 std::optional<qint64> columnOptional(sqlite::Statement &s, int index)
@@ -181,6 +198,11 @@ struct EnergyLedger::Private
     QString error;
 
     bool schemaKnown = false; // the open file holds the ledger
+    int schemaVersion = SchemaVersion;
+    // Values refused as beyond what a device reports, by device and quantity: each is logged once
+    // until the device reports a possible value again.
+    std::set<QString> refused;
+    bool clockBackReported = false;
     bool loaded = false;
     std::map<QString, Device> devices;
     std::map<qint64, QString> ainById;
@@ -213,7 +235,23 @@ struct EnergyLedger::Private
             throw ESQLiteError(QStringLiteral("The database is not open"));
         if (schemaKnown)
             return;
-        if (!holdsLedger()) {
+        if (holdsLedger()) {
+            schemaVersion = storedSchemaVersion();
+            if (schemaVersion > SchemaVersion)
+                throw ESQLiteError(
+                    QStringLiteral("The energy ledger of this file was written by a newer "
+                                   "Wattrove (version %1; this one knows up to %2); it is left "
+                                   "unchanged")
+                        .arg(schemaVersion)
+                        .arg(SchemaVersion));
+            if (schemaVersion < SchemaVersion && create) {
+                Transaction transaction(connection);
+                for (const char *sql : MigrateTo2Sql)
+                    connection.exec(QString::fromLatin1(sql));
+                transaction.commit();
+                schemaVersion = SchemaVersion;
+            }
+        } else {
             if (!create)
                 throw ESQLiteError(QStringLiteral("The database holds no energy ledger"));
             Transaction transaction(connection);
@@ -224,8 +262,16 @@ struct EnergyLedger::Private
             version.bind(1, qint64(SchemaVersion));
             version.execute();
             transaction.commit();
+            schemaVersion = SchemaVersion;
         }
         schemaKnown = true;
+    }
+
+    int storedSchemaVersion()
+    {
+        sqlite::Statement s(connection,
+                            QStringLiteral("SELECT Value FROM LedgerMeta WHERE Key = 'SchemaVersion'"));
+        return s.step() ? int(std::clamp<qint64>(s.columnInt64(0), 0, 1000000)) : 1;
     }
 
     bool holdsLedger()
@@ -265,6 +311,8 @@ struct EnergyLedger::Private
                     device.counter.base = CounterPoint{*baseTime, s.columnInt64(5)};
                 device.counter.pending = CounterState::Pending(s.columnInt64(6));
                 device.counter.pendingPoint = CounterPoint{s.columnInt64(7), s.columnInt64(8)};
+                if (!plausibleState(device))
+                    repairState(device);
                 ainById[device.id] = device.ain;
                 devices[device.ain] = device;
             }
@@ -277,7 +325,8 @@ struct EnergyLedger::Private
         if (from) {
             sqlite::Statement s(connection,
                                 QStringLiteral("SELECT Time, Device, Power, VoltageDelta, Energy, TempDelta "
-                                               "FROM LedgerReadings WHERE Time > ? ORDER BY Time, Device"));
+                                               "FROM LedgerReadings WHERE Time > ? ORDER BY Time, Device%1")
+                                    .arg(schemaVersion >= 2 ? QStringLiteral(", Seq") : QString()));
             s.bind(1, *from);
             LocalCalendar calendar(zone);
             while (s.step()) {
@@ -286,16 +335,103 @@ struct EnergyLedger::Private
                     continue;
                 Device &device = devices[id->second];
                 LedgerReading reading;
+                reading.ain = device.ain;
                 reading.time = s.columnInt64(0);
-                if (device.newest && reading.time <= *device.newest)
+                if (device.processed && reading.time <= *device.processed)
                     continue;
                 reading.powerMw = columnOptional(s, 2);
                 reading.energyWh = columnOptional(s, 4);
                 reading.celsiusTenths = shifted(columnOptional(s, 5), TemperatureZeroTenths);
+                checkValues(reading, false);
                 apply(device, reading, calendar, false);
             }
         }
         loaded = true;
+    }
+
+    static bool plausibleState(const Device &device)
+    {
+        using namespace ReadingBounds;
+        const auto time = [](std::optional<qint64> t) { return !t || within(*t, MinTime, MaxTime); };
+        const CounterState &c = device.counter;
+        return time(device.processed) && time(c.base ? std::optional<qint64>(c.base->time) : std::nullopt) &&
+               (!c.base || within(c.base->wh, 0, MaxCounterWh)) &&
+               within(qint64(c.pending), qint64(CounterState::Pending::None),
+                      qint64(CounterState::Pending::Rise)) &&
+               (c.pending == CounterState::Pending::None || (within(c.pendingPoint.time, MinTime, MaxTime) &&
+                                                             within(c.pendingPoint.wh, 0, MaxCounterWh)));
+    }
+
+    // A damaged state is not trusted: counting starts again from the next reading, and the readings
+    // stored so far are taken as counted, so that none is counted twice.
+    void repairState(Device &device)
+    {
+        addLog(QStringLiteral("Energy ledger: the counting state of %1 in the file is damaged (processed %2, "
+                              "counter %3 Wh); counting starts again from the next reading")
+                   .arg(device.ain,
+                        device.processed ? QString::number(*device.processed) : QStringLiteral("none"),
+                        device.counter.base ? QString::number(device.counter.base->wh)
+                                            : QStringLiteral("none")));
+        sqlite::Statement newest(connection, QStringLiteral("SELECT max(Time) FROM LedgerReadings"));
+        newest.step();
+        device.processed = columnOptional(newest, 0);
+        if (device.processed &&
+            !ReadingBounds::within(*device.processed, ReadingBounds::MinTime, ReadingBounds::MaxTime))
+            device.processed.reset();
+        device.newest = device.processed;
+        device.counter = CounterState();
+        device.changed = true;
+    }
+
+    // Logs a refused value once per device and quantity, until a possible one comes again.
+    void refuse(const QString &ain, const QString &quantity, qint64 value, const QString &unit, bool logIt)
+    {
+        if (!logIt)
+            return;
+        if (refused.size() > 10000)
+            refused.clear();
+        if (!refused.insert(ain + QLatin1Char('\n') + quantity).second)
+            return;
+        addLog(QStringLiteral("Energy ledger: %1 of %2 reported as %3 %4, beyond what a device can report; "
+                              "not stored")
+                   .arg(quantity, ain)
+                   .arg(value)
+                   .arg(unit));
+    }
+
+    void accept(const QString &ain, const QString &quantity)
+    {
+        if (!refused.empty())
+            refused.erase(ain + QLatin1Char('\n') + quantity);
+    }
+
+    // Empties each value beyond what a device can report; false when the reading's time is no time.
+    bool checkValues(LedgerReading &reading, bool logIt)
+    {
+        using namespace ReadingBounds;
+        const auto check = [&](std::optional<qint64> &value, qint64 low, qint64 high, const QString &quantity,
+                               const QString &unit) {
+            if (!value)
+                return;
+            if (within(*value, low, high)) {
+                accept(reading.ain, quantity);
+                return;
+            }
+            refuse(reading.ain, quantity, *value, unit, logIt);
+            value.reset();
+        };
+        check(reading.powerMw, -MaxPowerMw, MaxPowerMw, QStringLiteral("power"), QStringLiteral("mW"));
+        check(reading.voltageMv, -MaxVoltageMv, MaxVoltageMv, QStringLiteral("voltage"),
+              QStringLiteral("mV"));
+        check(reading.energyWh, 0, MaxCounterWh, QStringLiteral("energy counter"), QStringLiteral("Wh"));
+        check(reading.celsiusTenths, -MaxCelsiusTenths, MaxCelsiusTenths, QStringLiteral("temperature"),
+              QStringLiteral("0.1 °C"));
+        if (within(reading.time, MinTime, MaxTime)) {
+            accept(reading.ain, QStringLiteral("time"));
+            return true;
+        }
+        refuse(reading.ain, QStringLiteral("time"), reading.time, QStringLiteral("s"), logIt);
+        return false;
     }
 
     Device &device(const QString &ain, const QString &name)
@@ -324,7 +460,7 @@ struct EnergyLedger::Private
 
     void apply(Device &device, const LedgerReading &reading, LocalCalendar &calendar, bool logRejections)
     {
-        const qint64 hour = reading.time / 3600;
+        const qint64 hour = reading.time / 3600; // times are never negative
         if (reading.powerMw)
             device.hours[hour].addPower(*reading.powerMw);
         if (reading.celsiusTenths)
@@ -347,7 +483,8 @@ struct EnergyLedger::Private
             for (const CounterRejection &rejection : rejected)
                 addLog(rejection.describe(device.ain));
         }
-        device.newest = reading.time;
+        device.newest = device.newest ? std::max(*device.newest, reading.time) : reading.time;
+        device.changed = true;
     }
 
     // Writes what the readings since the last flush added; inside a transaction.
@@ -404,6 +541,7 @@ struct EnergyLedger::Private
         device.hours.clear();
         device.days.clear();
         device.processed = device.newest;
+        device.changed = false;
     }
 
     void flushAll()
@@ -502,7 +640,7 @@ QTimeZone EnergyLedger::timeZone() const
 
 void EnergyLedger::setMaxPlugPowerW(qint64 watts)
 {
-    d->maxPowerW = watts > 0 ? watts : 3680;
+    d->maxPowerW = watts > 0 ? std::min(watts, ReadingBounds::MaxPlugPowerW) : 3680;
 }
 
 qint64 EnergyLedger::maxPlugPowerW() const
@@ -522,6 +660,7 @@ int EnergyLedger::keepReadingsDays() const
 
 bool EnergyLedger::exists()
 {
+    d->error.clear();
     try {
         if (!d->connection.isOpen() && !(d->connect && d->connect()))
             return false;
@@ -534,6 +673,7 @@ bool EnergyLedger::exists()
 
 bool EnergyLedger::ensureSchema()
 {
+    d->error.clear();
     try {
         d->ready(true);
         return true;
@@ -549,27 +689,40 @@ void EnergyLedger::connectionClosed()
 
 bool EnergyLedger::addReadings(const QList<LedgerReading> &readings)
 {
+    d->error.clear();
     if (readings.isEmpty())
         return true;
     try {
         d->ready(true);
         d->load();
         Transaction transaction(d->connection);
+        // Seq tells apart the readings of a device in one second, in the order they came.
         sqlite::Statement &insert = d->prepared(
-            d->insertReading, "INSERT OR IGNORE INTO LedgerReadings (Time, Device, Power, VoltageDelta, Energy, "
-                              "TempDelta) VALUES (?, ?, ?, ?, ?, ?)");
+            d->insertReading,
+            "INSERT INTO LedgerReadings (Time, Device, Seq, Power, VoltageDelta, Energy, TempDelta) "
+            "VALUES (?1, ?2, (SELECT count(*) FROM LedgerReadings WHERE Time = ?1 AND Device = ?2), "
+            "?3, ?4, ?5, ?6)");
         LocalCalendar calendar(d->zone);
         qint64 newestHour = std::numeric_limits<qint64>::min();
-        for (const LedgerReading &reading : readings) {
-            Device &device = d->device(reading.ain, reading.name);
-            // A clock set back would put a reading before what was counted already; counting again
-            // from there would make the aggregates depend on arrival order.
-            if (device.newest && reading.time <= *device.newest) {
-                d->addLog(QStringLiteral("Energy ledger: reading of %1 at %2 is not newer than the last one; "
-                                         "not stored")
-                              .arg(reading.ain)
-                              .arg(reading.time));
+        bool wentBack = false;
+        for (LedgerReading reading : readings) {
+            if (!d->checkValues(reading, true))
                 continue;
+            Device &device = d->device(reading.ain, reading.name);
+            // Every reading the table takes is kept, in the order it came: a second cycle in the same
+            // second, a clock set back, a row kept through a locked file and stored a cycle late.
+            const bool late = device.newest && reading.time <= *device.newest;
+            if (device.newest && reading.time < *device.newest) {
+                wentBack = true;
+                if (!d->clockBackReported)
+                    d->addLog(QStringLiteral(
+                                  "Energy ledger: reading of %1 at %2 is older than the newest one at %3: "
+                                  "the clock went back, or the reading was kept for a later cycle; "
+                                  "readings are counted in the order they come")
+                                  .arg(reading.ain)
+                                  .arg(reading.time)
+                                  .arg(*device.newest));
+                d->clockBackReported = true;
             }
             insert.bind(1, reading.time);
             insert.bind(2, device.id);
@@ -579,8 +732,13 @@ bool EnergyLedger::addReadings(const QList<LedgerReading> &readings)
             bindOptional(insert, 6, reading.celsiusTenths, TemperatureZeroTenths);
             insert.execute();
             d->apply(device, reading, calendar, true);
+            // A restart counts again only what came in time order.
+            if (late)
+                d->flush(device);
             newestHour = std::max(newestHour, reading.time / 3600);
         }
+        if (!wentBack)
+            d->clockBackReported = false;
         // Once an hour each device's counting goes into the tables; the hour still running stays in
         // memory, and a restart counts it again from the raw readings.
         for (auto &entry : d->devices) {
@@ -602,6 +760,7 @@ bool EnergyLedger::addReadings(const QList<LedgerReading> &readings)
 
 std::optional<qint64> EnergyLedger::lastPolledTime(const QString &ain)
 {
+    d->error.clear();
     try {
         d->ready(false);
         d->load();
@@ -615,6 +774,7 @@ std::optional<qint64> EnergyLedger::lastPolledTime(const QString &ain)
 
 int EnergyLedger::importHistory(const DeviceHistory &history)
 {
+    d->error.clear();
     try {
         d->ready(true);
         d->load();
@@ -631,34 +791,77 @@ int EnergyLedger::importHistory(const DeviceHistory &history)
         std::map<int, qint64> dayTotals;
         std::map<int, qint64> monthTotals;
         std::map<qint64, qint64> gridOf; // sample time -> grid, for the look for polled readings
+        using namespace ReadingBounds;
+        // The router's totals are bounded by what the plug can deliver in the day or month.
+        const qint64 maxDayWh = d->maxPowerW * 24 * TotalMargin;
+        const qint64 maxMonthWh = maxDayWh * 31;
+        // One line per import for each kind of value the router sent beyond what a device reports.
+        std::set<QString> refusedKinds;
+        const auto refuseValue = [&](const QString &what, qint64 value, const QString &unit) {
+            if (refusedKinds.insert(what).second)
+                d->addLog(
+                    QStringLiteral("Energy ledger: the router's %1 of %2 is %3 %4, beyond what the device "
+                                   "can report; not taken")
+                        .arg(what, history.ain)
+                        .arg(value)
+                        .arg(unit));
+        };
         for (const HistorySeries &series : history.series) {
+            if (!within(series.newestTime, MinTime, MaxTime) ||
+                !within(series.gridSeconds, 1, MaxGapSeconds)) {
+                refuseValue(QStringLiteral("series time"), series.newestTime, QStringLiteral("s"));
+                continue;
+            }
             const QDate newestDate = QDateTime::fromSecsSinceEpoch(series.newestTime, d->zone).date();
             for (qsizetype i = 0; i < series.values.size(); ++i) {
                 const std::optional<qint64> value = series.values.at(i);
                 if (!value)
                     continue;
                 if (series.kind == HistorySeries::Kind::Energy) {
-                    if (series.gridSeconds == 86400)
+                    const bool daily = series.gridSeconds == 86400;
+                    if (i > 100000 || (!daily && series.gridSeconds <= 86400))
+                        continue;
+                    if (!within(*value, 0, daily ? maxDayWh : maxMonthWh)) {
+                        refuseValue(daily ? QStringLiteral("daily energy") : QStringLiteral("monthly energy"),
+                                    *value, QStringLiteral("Wh"));
+                        continue;
+                    }
+                    if (daily)
                         dayTotals[dayNumber(newestDate.addDays(-i))] = *value;
-                    else if (series.gridSeconds > 86400)
+                    else
                         monthTotals[monthNumber(newestDate.addMonths(-int(i)))] = *value;
                     continue;
                 }
-                if (series.gridSeconds <= 0)
-                    continue;
-                const qint64 time = series.newestTime - i * series.gridSeconds;
+                qint64 back = 0;
+                if (__builtin_mul_overflow(qint64(i), series.gridSeconds, &back) ||
+                    back > series.newestTime - MinTime)
+                    break;
+                const qint64 time = series.newestTime - back;
                 Sample &sample = samples[time];
                 gridOf[time] = std::max(gridOf[time], series.gridSeconds);
                 switch (series.kind) {
                 case HistorySeries::Kind::Power:
-                    sample.power = *value * 10; // the history counts 0.01 W
+                    // The history counts 0.01 W.
+                    if (!within(*value, -MaxPowerMw / 10, MaxPowerMw / 10)) {
+                        refuseValue(QStringLiteral("power"), *value, QStringLiteral("x 0.01 W"));
+                        break;
+                    }
+                    sample.power = *value * 10;
                     sample.powerGrid = series.gridSeconds;
                     break;
                 case HistorySeries::Kind::Voltage:
+                    if (!within(*value, -MaxVoltageMv, MaxVoltageMv)) {
+                        refuseValue(QStringLiteral("voltage"), *value, QStringLiteral("mV"));
+                        break;
+                    }
                     sample.voltage = *value;
                     sample.voltageGrid = series.gridSeconds;
                     break;
                 case HistorySeries::Kind::Temperature:
+                    if (!within(*value, -MaxCelsiusTenths, MaxCelsiusTenths)) {
+                        refuseValue(QStringLiteral("temperature"), *value, QStringLiteral("x 0.1 °C"));
+                        break;
+                    }
                     sample.temp = *value;
                     sample.tempGrid = series.gridSeconds;
                     break;
@@ -779,6 +982,7 @@ int EnergyLedger::importHistory(const DeviceHistory &history)
 
 QList<LedgerEnergy> EnergyLedger::energy(Period period, const QDate &from, const QDate &to, const QString &ain)
 {
+    d->error.clear();
     QList<LedgerEnergy> result;
     try {
         d->ready(false);
@@ -917,6 +1121,7 @@ QList<LedgerEnergy> EnergyLedger::energy(Period period, const QDate &from, const
 
 QList<LedgerHour> EnergyLedger::hours(const QString &ain, qint64 fromTime, qint64 toTime)
 {
+    d->error.clear();
     QList<LedgerHour> result;
     try {
         d->ready(false);
@@ -974,6 +1179,7 @@ QList<LedgerHour> EnergyLedger::hours(const QString &ain, qint64 fromTime, qint6
 
 QList<LedgerDevice> EnergyLedger::devices()
 {
+    d->error.clear();
     QList<LedgerDevice> result;
     try {
         d->ready(false);
@@ -989,6 +1195,7 @@ QList<LedgerDevice> EnergyLedger::devices()
 
 QList<LedgerReading> EnergyLedger::readings(const QString &ain, qint64 fromTime, qint64 toTime)
 {
+    d->error.clear();
     QList<LedgerReading> result;
     try {
         d->ready(false);
@@ -1028,6 +1235,7 @@ QList<LedgerReading> EnergyLedger::readings(const QString &ain, qint64 fromTime,
 
 int EnergyLedger::thinReadings(qint64 now)
 {
+    d->error.clear();
     if (d->keepDays <= 0)
         return 0;
     try {
@@ -1046,6 +1254,7 @@ int EnergyLedger::thinReadings(qint64 now)
 
 bool EnergyLedger::recompute()
 {
+    d->error.clear();
     try {
         d->ready(false);
         {

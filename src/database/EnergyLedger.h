@@ -68,6 +68,10 @@ public:
         Month
     };
 
+    // The layout of the ledger's tables; a file of a higher one comes from a newer Wattrove and is not
+    // written to. 2: several readings of a device in one second, kept in the order they came.
+    static constexpr int SchemaVersion = 2;
+
     // connection belongs to the caller and outlives the ledger; connect() makes sure it is open
     // (true) and is asked before each operation.
     EnergyLedger(sqlite::Connection &connection, std::function<bool()> connect);

@@ -139,6 +139,22 @@ void tst_EnergyAccounting::counterRules_data()
     // 2024-10-27 has 25 hours in Berlin: 02:00 comes twice.
     QTest::newRow("autumn daylight-saving day has one total")
         << "2024-10-26 23:00" << "0:1000,93600:1260" << "2024-10-26=10;2024-10-27=250" << "" << 0;
+    QTest::newRow("two readings in one second both count") << "2024-05-10 10:00"
+                                                           << "0:1000,1:1001,1:1003"
+                                                           << "2024-05-10=3"
+                                                           << "" << 0;
+    QTest::newRow("clock set back an hour counts on") << "2024-05-10 10:00"
+                                                      << "0:1000,300:1010,-3300:1020,-3000:1030"
+                                                      << "2024-05-10=30"
+                                                      << "" << 0;
+    QTest::newRow("counter of 2^62 is no reading") << "2024-05-10 10:00"
+                                                   << "0:1000,300:4611686018427387904,600:1010"
+                                                   << "2024-05-10=10"
+                                                   << "" << 0;
+    QTest::newRow("counter of 2^63-1 is no reading") << "2024-05-10 10:00"
+                                                     << "0:1000,300:9223372036854775807,600:1010"
+                                                     << "2024-05-10=10"
+                                                     << "" << 0;
     QTest::newRow("out of order reading ignored") << "2024-05-10 10:00" << "0:1000,600:1010,300:1005,900:1020"
                                                   << "2024-05-10=20" << "" << 0;
 }

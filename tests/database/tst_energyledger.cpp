@@ -1,3 +1,5 @@
+#include "core/TextLog.h"
+#include "database/EnergyAccounting.h"
 #include "database/EnergyDatabase.h"
 #include "database/EnergyLedger.h"
 #include "fritz/DeviceStatsReader.h"
@@ -59,9 +61,11 @@ QString hoursText(const QList<LedgerHour> &list)
 
 struct Db
 {
+    TextLog log;
     EnergyDatabase db;
     explicit Db(const QString &file)
     {
+        db.setLog(&log);
         db.setFileName(file);
         db.setTableName(QStringLiteral("Energy"));
         db.createIfMissing();
@@ -69,6 +73,55 @@ struct Db
     }
     EnergyLedger &ledger() { return db.ledger(); }
 };
+
+// "offset:counter" pairs in the order they come, one reading each.
+QList<LedgerReading> arrivals(const QString &ain, qint64 start, const QString &text)
+{
+    QList<LedgerReading> list;
+    for (const QString &pair : text.split(QLatin1Char(','))) {
+        const QStringList parts = pair.split(QLatin1Char(':'));
+        list.append(reading(ain, start + parts.at(0).toLongLong(), parts.at(1).toLongLong()));
+    }
+    return list;
+}
+
+double totalWh(EnergyLedger &ledger, const QString &ain)
+{
+    double wh = 0;
+    for (const LedgerEnergy &e : ledger.energy(EnergyLedger::Period::Day, {}, {}, ain))
+        wh += e.energyWh;
+    return wh;
+}
+
+int linesWith(const TextLog &log, const QString &text)
+{
+    int count = 0;
+    for (const QString &line : log.lines())
+        count += line.contains(text) ? 1 : 0;
+    return count;
+}
+
+qint64 scalar(const QString &file, const char *sql)
+{
+    sqlite3 *raw = nullptr;
+    sqlite3_open_v2(file.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt *s = nullptr;
+    qint64 value = -1;
+    if (sqlite3_prepare_v2(raw, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+        value = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+    sqlite3_close_v2(raw);
+    return value;
+}
+
+bool execute(const QString &file, const char *sql)
+{
+    sqlite3 *raw = nullptr;
+    sqlite3_open_v2(file.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    const bool ok = sqlite3_exec(raw, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close_v2(raw);
+    return ok;
+}
 
 HistorySeries series(HistorySeries::Kind kind, qint64 grid, qint64 newest, QList<std::optional<qint64>> values)
 {
@@ -94,6 +147,17 @@ private slots:
     void thinningKeepsAggregates();
     void realAnswersImportOnce_data();
     void realAnswersImportOnce();
+    void everyReadingReachesTheLedger_data();
+    void everyReadingReachesTheLedger();
+    void impossibleReadingsAreRefused_data();
+    void impossibleReadingsAreRefused();
+    void impossibleRouterHistoryIsRefused_data();
+    void impossibleRouterHistoryIsRefused();
+    void clockJumpOfYearsSpreadsOverABoundedGap();
+    void damagedCountingStateStartsAgain();
+    void fileOfANewerWattroveIsLeftAlone();
+    void callsAfterAFailureReadAsSucceeded();
+    void readingsOfSchemaOneStayAndGainSeq();
 };
 
 void tst_EnergyLedger::oldFileGainsLedgerWithRowsUnchanged()
@@ -356,6 +420,297 @@ void tst_EnergyLedger::realAnswersImportOnce()
     QCOMPARE(db.ledger().importHistory(history), 0);
     // Imported samples are no polled readings: the next cycle still sees a device without any.
     QCOMPARE(db.ledger().lastPolledTime(history.ain), std::nullopt);
+}
+
+void tst_EnergyLedger::everyReadingReachesTheLedger_data()
+{
+    QTest::addColumn<QString>("order"); // offset:counter in the order the cycles store them
+    QTest::addColumn<int>("backLines"); // log lines that the clock went back
+    QTest::newRow("two cycles in one second") << "0:1000,1:1001,1:1003,2:1004" << 0;
+    QTest::newRow("three cycles in one second") << "0:1000,0:1001,0:1002,5:1003" << 0;
+    QTest::newRow("clock set back an hour")
+        << "0:1000,300:1010,600:1020,-3000:1030,-2700:1040,-2400:1050" << 1;
+    QTest::newRow("clock set back a day") << "0:1000,300:1010,-86100:1020,-85800:1030,-85500:1030" << 1;
+    QTest::newRow("clock back from a wrong future date")
+        << "0:1000,31536000:1010,31536300:1020,600:1030,900:1040" << 1;
+    QTest::newRow("row stored a cycle late after a lock")
+        << "0:1000,600:1020,900:1030,300:1010,1200:1040" << 1;
+}
+
+// Each reading the table takes reaches the ledger, and the energy is the counter's whole rise, also
+// after a restart.
+void tst_EnergyLedger::everyReadingReachesTheLedger()
+{
+    QFETCH(QString, order);
+    QFETCH(int, backLines);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("order.db"));
+    const QString ain = QStringLiteral("11630 000011");
+    const qint64 start = berlin(QStringLiteral("2024-05-10 12:00"));
+    const QList<LedgerReading> list = arrivals(ain, start, order);
+    qint64 highest = 0;
+    for (const LedgerReading &r : list)
+        highest = std::max(highest, *r.energyWh);
+    const double expectedWh = double(highest - 1000);
+    {
+        Db db(file);
+        for (const LedgerReading &r : list) {
+            db.db.beginTransaction();
+            QVERIFY2(db.ledger().addReadings({r}), qPrintable(db.ledger().errorString()));
+            QVERIFY(db.db.commitTransaction());
+        }
+        QCOMPARE(db.ledger().readings(ain, 0, std::numeric_limits<qint64>::max()).size(), list.size());
+        QCOMPARE(totalWh(db.ledger(), ain), expectedWh);
+        int powerCount = 0;
+        for (const LedgerHour &h : db.ledger().hours(ain, 0, std::numeric_limits<qint64>::max() / 2))
+            powerCount += h.powerCount;
+        QCOMPARE(powerCount, int(list.size()));
+        QCOMPARE(linesWith(db.log, QStringLiteral("older than the newest one")), backLines);
+        QCOMPARE(linesWith(db.log, QStringLiteral("not stored")), 0);
+    }
+    Db reopened(file);
+    QCOMPARE(totalWh(reopened.ledger(), ain), expectedWh);
+    // A cycle after the restart goes on from where the counting stood.
+    QVERIFY(reopened.ledger().addReadings({reading(ain, start + 31536600, highest + 5)}));
+    QCOMPARE(totalWh(reopened.ledger(), ain), expectedWh + 5);
+}
+
+void tst_EnergyLedger::impossibleReadingsAreRefused_data()
+{
+    QTest::addColumn<QString>("quantity");
+    QTest::addColumn<qint64>("value");
+    QTest::newRow("power 2^62 mW") << "power" << (qint64(1) << 62);
+    QTest::newRow("power -2^63 mW") << "power" << std::numeric_limits<qint64>::min();
+    QTest::newRow("voltage -2^63 mV") << "voltage" << std::numeric_limits<qint64>::min();
+    QTest::newRow("voltage 2^63-1 mV") << "voltage" << std::numeric_limits<qint64>::max();
+    QTest::newRow("counter 2^62 Wh") << "energy counter" << (qint64(1) << 62);
+    QTest::newRow("counter 2^63-1 Wh") << "energy counter" << std::numeric_limits<qint64>::max();
+    QTest::newRow("counter 10^12 Wh") << "energy counter" << qint64(1000000000000);
+    QTest::newRow("temperature 2^63-1") << "temperature" << std::numeric_limits<qint64>::max();
+}
+
+// An impossible value is logged once with the device and the value, is never stored, summed or
+// counted, and the readings around it count as before.
+void tst_EnergyLedger::impossibleReadingsAreRefused()
+{
+    QFETCH(QString, quantity);
+    QFETCH(qint64, value);
+    QTemporaryDir dir;
+    Db db(dir.filePath(QStringLiteral("bounds.db")));
+    const QString ain = QStringLiteral("11630 000012");
+    const qint64 start = berlin(QStringLiteral("2024-05-10 12:00"));
+    QVERIFY(db.ledger().addReadings({reading(ain, start, 1000)}));
+    for (int i = 1; i <= 2; ++i) { // twice in a row: one line
+        LedgerReading bad = reading(ain, start + i * 300, 1000 + i);
+        if (quantity == QLatin1String("power"))
+            bad.powerMw = value;
+        else if (quantity == QLatin1String("voltage"))
+            bad.voltageMv = value;
+        else if (quantity == QLatin1String("energy counter"))
+            bad.energyWh = value;
+        else
+            bad.celsiusTenths = value;
+        QVERIFY(db.ledger().addReadings({bad}));
+    }
+    QVERIFY(db.ledger().addReadings({reading(ain, start + 900, 1010)}));
+    QVERIFY(db.ledger().addReadings({reading(ain, start + 1200, 1020)}));
+    QCOMPARE(totalWh(db.ledger(), ain), 20.0);
+    QCOMPARE(linesWith(db.log, QStringLiteral("%1 of %2 reported as %3").arg(quantity, ain).arg(value)), 1);
+    QCOMPARE(db.ledger().readings(ain, 0, start + 3600).size(), 5);
+    for (const LedgerReading &r : db.ledger().readings(ain, 0, start + 3600)) {
+        QVERIFY(!r.powerMw || *r.powerMw == 50000);
+        QVERIFY(!r.voltageMv || *r.voltageMv == 231500);
+        QVERIFY(!r.celsiusTenths || *r.celsiusTenths == 215);
+        QVERIFY(!r.energyWh || *r.energyWh <= 1020);
+    }
+    for (const LedgerHour &h : db.ledger().hours(ain, 0, start + 7200)) {
+        QVERIFY(h.energyWh >= 0);
+        QCOMPARE(h.maxPowerMw, std::optional<qint64>(50000));
+        QCOMPARE(h.meanPowerMw, std::optional<double>(50000));
+    }
+}
+
+void tst_EnergyLedger::impossibleRouterHistoryIsRefused_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<qint64>("grid");
+    QTest::addColumn<qint64>("value");
+    QTest::addColumn<QString>("what");
+    const int power = int(HistorySeries::Kind::Power);
+    const int energy = int(HistorySeries::Kind::Energy);
+    QTest::newRow("power 2^63/10") << power << qint64(900) << std::numeric_limits<qint64>::max() / 10
+                                   << "power";
+    QTest::newRow("power -2^63") << power << qint64(900) << std::numeric_limits<qint64>::min() << "power";
+    QTest::newRow("voltage -2^63") << int(HistorySeries::Kind::Voltage) << qint64(900)
+                                   << std::numeric_limits<qint64>::min() << "voltage";
+    QTest::newRow("day of 10^9 Wh") << energy << qint64(86400) << qint64(1000000000) << "daily energy";
+    QTest::newRow("day of 2^63-1 Wh")
+        << energy << qint64(86400) << std::numeric_limits<qint64>::max() << "daily energy";
+    QTest::newRow("day of -1 Wh") << energy << qint64(86400) << qint64(-1) << "daily energy";
+    QTest::newRow("month of 10^12 Wh")
+        << energy << qint64(2678400) << qint64(1000000000000) << "monthly energy";
+}
+
+void tst_EnergyLedger::impossibleRouterHistoryIsRefused()
+{
+    QFETCH(int, kind);
+    QFETCH(qint64, grid);
+    QFETCH(qint64, value);
+    QFETCH(QString, what);
+    QTemporaryDir dir;
+    Db db(dir.filePath(QStringLiteral("history.db")));
+    DeviceHistory history;
+    history.ain = QStringLiteral("11630 000013");
+    const qint64 newest = berlin(QStringLiteral("2024-05-10 12:00"));
+    history.answerTime = newest;
+    // A plausible value around the impossible ones, so the import goes on past them.
+    const qint64 fine = kind == int(HistorySeries::Kind::Energy) ? 500 : 2300;
+    history.series.append(series(HistorySeries::Kind(kind), grid, newest, {fine, value, value, fine}));
+    QVERIFY(db.ledger().importHistory(history) > 0);
+    QCOMPARE(linesWith(db.log, QStringLiteral("router's %1 of %2 is %3").arg(what, history.ain).arg(value)),
+             1);
+    for (const LedgerReading &r : db.ledger().readings(history.ain, 0, newest + 1)) {
+        QVERIFY(!r.powerMw || *r.powerMw == fine * 10);
+        QVERIFY(!r.voltageMv || *r.voltageMv == fine);
+    }
+    for (const EnergyLedger::Period period : {EnergyLedger::Period::Day, EnergyLedger::Period::Month}) {
+        for (const LedgerEnergy &e : db.ledger().energy(period, {}, {}, history.ain))
+            QVERIFY2(e.energyWh >= 500 && e.energyWh <= 1000, qPrintable(QString::number(e.energyWh)));
+    }
+}
+
+void tst_EnergyLedger::clockJumpOfYearsSpreadsOverABoundedGap()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("jump.db"));
+    Db db(file);
+    const QString ain = QStringLiteral("11630 000014");
+    const qint64 start = berlin(QStringLiteral("2026-05-10 12:00"));
+    const qint64 year2300 = QDate(2300, 1, 1).startOfDay(Qt::UTC).toSecsSinceEpoch();
+    QVERIFY(db.ledger().addReadings({reading(ain, start, 1000)}));
+    QVERIFY(db.ledger().addReadings({reading(ain, year2300, 1010)}));
+    QVERIFY(db.ledger().addReadings({reading(ain, year2300 + 3600, 1020)}));
+    QVERIFY(db.ledger().addReadings({reading(ain, start + 300, 1030)})); // and back
+    QVERIFY(db.ledger().addReadings({reading(ain, start + 600, 1040)}));
+    QCOMPARE(totalWh(db.ledger(), ain), 40.0);
+    db.db.close();
+    const qint64 hours = scalar(file, "SELECT count(*) FROM LedgerHours");
+    QVERIFY2(hours > 0 && hours <= ReadingBounds::MaxGapSeconds / 3600 + 10,
+             qPrintable(QString::number(hours)));
+}
+
+// A counting state beyond any time or counter (a damaged file) is not trusted: the readings after it
+// are counted again.
+void tst_EnergyLedger::damagedCountingStateStartsAgain()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("damaged.db"));
+    const QString ain = QStringLiteral("11630 000015");
+    const qint64 start = berlin(QStringLiteral("2024-05-10 12:00"));
+    {
+        Db db(file);
+        QVERIFY(db.ledger().addReadings({reading(ain, start, 1000)}));
+        QVERIFY(db.ledger().addReadings({reading(ain, start + 3600 * 2, 1010)}));
+    }
+    QVERIFY(execute(
+        file, "UPDATE LedgerDevices SET Processed = 9223372036854775807, BaseTime = 9223372036854775807"));
+    Db db(file);
+    for (int i = 3; i <= 5; ++i)
+        QVERIFY(db.ledger().addReadings({reading(ain, start + 3600 * i, 1010 + 10 * (i - 2))}));
+    QCOMPARE(totalWh(db.ledger(), ain), 30.0); // 10 before the damage, 20 after the new baseline
+    QCOMPARE(linesWith(db.log, QStringLiteral("counting state of %1 in the file is damaged").arg(ain)), 1);
+    QCOMPARE(db.ledger().lastPolledTime(ain), std::optional<qint64>(start + 3600 * 5));
+}
+
+void tst_EnergyLedger::fileOfANewerWattroveIsLeftAlone()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("newer.db"));
+    {
+        Db db(file);
+        QVERIFY(db.ledger().addReadings({reading(QStringLiteral("11630 000016"), 1700000000, 1000)}));
+    }
+    QCOMPARE(scalar(file, "PRAGMA user_version"), qint64(0));
+    QVERIFY(execute(file, "PRAGMA journal_mode = DELETE; PRAGMA user_version = 99"));
+    QFile before(file);
+    QVERIFY(before.open(QIODevice::ReadOnly));
+    const QByteArray bytes = before.readAll();
+    before.close();
+
+    TextLog log;
+    EnergyDatabase db;
+    db.setLog(&log);
+    db.setFileName(file);
+    db.setTableName(QStringLiteral("Energy"));
+    QCOMPARE(db.open(), -255);
+    QVERIFY2(log.text().contains(QStringLiteral("written by a newer version of Wattrove (file version 99")),
+             qPrintable(log.text()));
+    QVERIFY(!db.ledger().addReadings({reading(QStringLiteral("11630 000016"), 1700000300, 1010)}));
+    QVERIFY(!db.ledger().errorString().isEmpty());
+    QVERIFY(!db.insert(QStringLiteral("2024-01-01"), QStringLiteral("00:00:00"), QStringLiteral("1"),
+                       QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("x"),
+                       1));
+    db.close();
+    QFile after(file);
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QVERIFY(after.readAll() == bytes);
+    QVERIFY(!QFile::exists(file + QStringLiteral("-wal")));
+}
+
+void tst_EnergyLedger::callsAfterAFailureReadAsSucceeded()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("error.db"));
+    Db db(file);
+    const QString ain = QStringLiteral("11630 000017");
+    QVERIFY(db.ledger().addReadings({reading(ain, 1700000000, 1000)}));
+    QVERIFY(db.ledger().addReadings({reading(ain, 1700000300, 1005)}));
+    db.db.close();
+    QVERIFY(execute(
+        file, "CREATE TRIGGER refuse BEFORE INSERT ON LedgerReadings BEGIN SELECT RAISE(ABORT, 'no'); END"));
+    QVERIFY(!db.ledger().addReadings({reading(ain, 1700000600, 1010)}));
+    QVERIFY(!db.ledger().errorString().isEmpty());
+    QVERIFY(db.ledger().exists());
+    QCOMPARE(db.ledger().errorString(), QString());
+    QVERIFY(!db.ledger().addReadings({reading(ain, 1700000600, 1010)}));
+    QCOMPARE(db.ledger().devices().size(), 1);
+    QCOMPARE(db.ledger().errorString(), QString());
+    QVERIFY(!db.ledger().addReadings({reading(ain, 1700000600, 1010)}));
+    QVERIFY(!db.ledger().energy(EnergyLedger::Period::Day, {}, {}).isEmpty());
+    QCOMPARE(db.ledger().errorString(), QString());
+    db.db.close();
+    QVERIFY(execute(file, "DROP TRIGGER refuse"));
+    QVERIFY(db.ledger().addReadings({reading(ain, 1700000600, 1010)}));
+    QVERIFY(db.ledger().addReadings({reading(ain, 1700000900, 1020)}));
+    QCOMPARE(db.ledger().errorString(), QString());
+    QCOMPARE(totalWh(db.ledger(), ain), 20.0);
+}
+
+// A file of the first layout, one reading per device and second, keeps its readings and takes two in
+// one second afterwards.
+void tst_EnergyLedger::readingsOfSchemaOneStayAndGainSeq()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("v1.db"));
+    const QString ain = QStringLiteral("11630 000018");
+    {
+        Db db(file);
+        QVERIFY(db.ledger().addReadings({reading(ain, 1700000000, 1000)}));
+        QVERIFY(db.ledger().addReadings({reading(ain, 1700000300, 1010)}));
+    }
+    QVERIFY(execute(
+        file, "CREATE TABLE Old (Time INTEGER NOT NULL, Device INTEGER NOT NULL, Power INTEGER, "
+              "VoltageDelta INTEGER, Energy INTEGER, TempDelta INTEGER, PRIMARY KEY (Time, Device)) "
+              "WITHOUT ROWID; INSERT INTO Old SELECT Time, Device, Power, VoltageDelta, Energy, TempDelta "
+              "FROM LedgerReadings; DROP TABLE LedgerReadings; ALTER TABLE Old RENAME TO LedgerReadings; "
+              "UPDATE LedgerMeta SET Value = 1 WHERE Key = 'SchemaVersion'; PRAGMA user_version = 0"));
+    Db db(file);
+    QCOMPARE(db.ledger().readings(ain, 0, 1800000000).size(), 2);
+    QVERIFY(db.ledger().addReadings({reading(ain, 1700000300, 1012)}));
+    QVERIFY(db.ledger().addReadings({reading(ain, 1700000600, 1020)}));
+    QCOMPARE(db.ledger().readings(ain, 0, 1800000000).size(), 4);
+    QCOMPARE(totalWh(db.ledger(), ain), 20.0);
+    QCOMPARE(scalar(file, "SELECT Value FROM LedgerMeta WHERE Key = 'SchemaVersion'"), qint64(2));
 }
 
 QTEST_GUILESS_MAIN(tst_EnergyLedger)

@@ -145,6 +145,8 @@ private slots:
     void storedRowIsTheSameInEveryLocale();
     void storeKeepsRowsBeforeAFailingOne();
     void storeIsBothOrNeither();
+    void storeReachesBothInAnyOrder_data();
+    void storeReachesBothInAnyOrder();
 
     void initTestCase();
     void cycleStoresWhatReachedTheFile_data();
@@ -599,6 +601,43 @@ void tst_PollingCycle::storeIsBothOrNeither()
     QCOMPARE(count.stored, 1);
     QCOMPARE(t.db.rowCount(), 2u);
     QCOMPARE(t.db.ledger().readings(OutletAin, 0, 2000000000).size(), 2);
+}
+
+void tst_PollingCycle::storeReachesBothInAnyOrder_data()
+{
+    QTest::addColumn<QList<qint64>>("times"); // each cycle's time, in the order the cycles store
+    const qint64 t = 1658318709;
+    QTest::newRow("two cycles in one second") << QList<qint64>{t, t + 1, t + 1, t + 2};
+    QTest::newRow("clock set back an hour") << QList<qint64>{t, t + 60, t - 3540, t - 3480};
+    QTest::newRow("clock set back a day") << QList<qint64>{t, t + 60, t - 86340, t - 86280};
+    QTest::newRow("back from a wrong future date") << QList<qint64>{t + 31536000, t + 31536060, t, t + 60};
+    QTest::newRow("row kept through a lock stored after newer ones")
+        << QList<qint64>{t, t + 120, t + 180, t + 60};
+}
+
+// Every cycle's row reaches the table and the ledger, whatever its time says.
+void tst_PollingCycle::storeReachesBothInAnyOrder()
+{
+    QFETCH(QList<qint64>, times);
+    TempDatabase t;
+    QVERIFY2(t.create(), qPrintable(t.log.text()));
+    Measurement row;
+    row.active = true;
+    row.Date = QStringLiteral("2022-07-20");
+    row.Temp = row.Power = row.Volt = row.Current = QStringLiteral("-1");
+    row.AIN = OutletAin;
+    row.ID = 17;
+    row.powerMw = 12500;
+    row.energyWh = 1000;
+    for (qsizetype i = 0; i < times.size(); ++i) {
+        row.utcTime = times.at(i);
+        row.Time = QDateTime::fromSecsSinceEpoch(row.utcTime).time().toString(QStringLiteral("HH:mm:ss"));
+        row.energyWh = *row.energyWh + 3;
+        QCOMPARE(storeMeasurements(t.db, {row}).stored, 1);
+        QCOMPARE(t.db.rowCount(), quint32(i + 1));
+        QCOMPARE(t.db.ledger().readings(OutletAin, 0, 4000000000).size(), i + 1);
+    }
+    QVERIFY2(!t.log.text().contains(QStringLiteral("not stored")), qPrintable(t.log.text()));
 }
 
 // ---------------------------------------------------------------------------------------------
