@@ -624,7 +624,6 @@ void tst_PollingCycle::storeReachesBothInAnyOrder()
     Measurement row;
     row.active = true;
     row.Date = QStringLiteral("2022-07-20");
-    row.Temp = row.Power = row.Volt = row.Current = QStringLiteral("-1");
     row.AIN = OutletAin;
     row.ID = 17;
     row.powerMw = 12500;
