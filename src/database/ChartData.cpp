@@ -1,4 +1,5 @@
 #include "database/ChartData.h"
+#include "database/ReadingColumns.h"
 
 #include "core/Errors.h"
 #include "database/EnergyDatabase.h"
@@ -261,11 +262,11 @@ bool ChartLoader::stillOurs() const
     if (!m_query->isActive())
         return true;
     const Reader &r = *m_reader;
-    return m_query->fieldIndex(QStringLiteral("Date")) == r.dateIndex &&
-           m_query->fieldIndex(QStringLiteral("Time")) == r.timeIndex &&
-           m_query->fieldIndex(QStringLiteral("Volt")) == r.voltIndex &&
-           m_query->fieldIndex(QStringLiteral("Power")) == r.powerIndex &&
-           m_query->fieldIndex(QStringLiteral("Temp")) == r.tempIndex;
+    return m_query->fieldIndex(ReadingColumn::Date) == r.dateIndex &&
+           m_query->fieldIndex(ReadingColumn::Time) == r.timeIndex &&
+           m_query->fieldIndex(ReadingColumn::Volt) == r.voltIndex &&
+           m_query->fieldIndex(ReadingColumn::Power) == r.powerIndex &&
+           m_query->fieldIndex(ReadingColumn::Temp) == r.tempIndex;
 }
 
 void ChartLoader::finish()
@@ -310,11 +311,11 @@ bool ChartLoader::step(int maxRows)
             m_reader = std::make_unique<Reader>(&m_data);
             // A query that did not run raises here, before any row.
             m_query->first();
-            m_reader->dateIndex = m_query->fieldIndex(QStringLiteral("Date"));
-            m_reader->timeIndex = m_query->fieldIndex(QStringLiteral("Time"));
-            m_reader->voltIndex = m_query->fieldIndex(QStringLiteral("Volt"));
-            m_reader->powerIndex = m_query->fieldIndex(QStringLiteral("Power"));
-            m_reader->tempIndex = m_query->fieldIndex(QStringLiteral("Temp"));
+            m_reader->dateIndex = m_query->fieldIndex(ReadingColumn::Date);
+            m_reader->timeIndex = m_query->fieldIndex(ReadingColumn::Time);
+            m_reader->voltIndex = m_query->fieldIndex(ReadingColumn::Volt);
+            m_reader->powerIndex = m_query->fieldIndex(ReadingColumn::Power);
+            m_reader->tempIndex = m_query->fieldIndex(ReadingColumn::Temp);
         } else {
             if (!stillOurs()) {
                 // Someone else's rows now: leave them to their reader.

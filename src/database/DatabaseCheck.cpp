@@ -1,4 +1,5 @@
 #include "database/DatabaseCheck.h"
+#include "database/ReadingColumns.h"
 
 #include "core/Errors.h"
 #include "database/Sqlite.h"
@@ -130,7 +131,7 @@ struct DatabaseCheck::Scan
     bool stillOurs() const
     {
         return query->isActive() && query->fieldIndex(QStringLiteral("rowid")) == rowidIndex &&
-               query->fieldIndex(QStringLiteral("DevID")) == devIdIndex;
+               query->fieldIndex(ReadingColumn::DevID) == devIdIndex;
     }
 };
 
@@ -200,7 +201,7 @@ void DatabaseCheck::start(EnergyDatabase &db, const QString &tableName)
     try {
         query->first();
         scan->rowidIndex = query->fieldIndex(QStringLiteral("rowid"));
-        scan->devIdIndex = query->fieldIndex(QStringLiteral("DevID"));
+        scan->devIdIndex = query->fieldIndex(ReadingColumn::DevID);
     } catch (const Exception &e) {
         query->close();
         m_result.outcome = Outcome::Failed;
@@ -234,14 +235,14 @@ bool DatabaseCheck::step(int maxRows)
     TextLog *log = scan.db->log();
 
     const QString rowidName = QStringLiteral("rowid");
-    const QString dateName = QStringLiteral("Date");
-    const QString timeName = QStringLiteral("Time");
-    const QString voltName = QStringLiteral("Volt");
-    const QString powerName = QStringLiteral("Power");
-    const QString currentName = QStringLiteral("Current");
-    const QString tempName = QStringLiteral("Temp");
-    const QString ainName = QStringLiteral("AIN");
-    const QString devIdName = QStringLiteral("DevID");
+    const QString dateName = ReadingColumn::Date;
+    const QString timeName = ReadingColumn::Time;
+    const QString voltName = ReadingColumn::Volt;
+    const QString powerName = ReadingColumn::Power;
+    const QString currentName = ReadingColumn::Current;
+    const QString tempName = ReadingColumn::Temp;
+    const QString ainName = ReadingColumn::AIN;
+    const QString devIdName = ReadingColumn::DevID;
 
     try {
         for (int rows = 0;; ++rows) {

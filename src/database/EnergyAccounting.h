@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/PlugLimits.h"
+
 #include <QList>
 #include <QString>
 #include <QTimeZone>
@@ -60,7 +62,7 @@ struct CounterRejection
 class CounterAccounting
 {
 public:
-    explicit CounterAccounting(qint64 maxPowerW = 3680) : m_maxPowerW(maxPowerW) {}
+    explicit CounterAccounting(qint64 maxPowerW = DefaultMaxPlugPowerW) : m_maxPowerW(maxPowerW) {}
 
     void setState(const CounterState &state) { m_state = state; }
     const CounterState &state() const { return m_state; }
