@@ -621,10 +621,7 @@ void Recorder::handleUntrustedCertificate(const CertificateOffer &offer)
 
 int Recorder::applyDiscovery(const FritzDeviceList &answer)
 {
-    Settings changed = m_settings;
-    changed.devices = mergeDiscoveredDevices(answer, m_settings.devices);
-    m_store->saveDevices(changed);
-    m_settings = changed;
+    applyDiscoveredDevices(answer, &m_settings, *m_store);
     printToStdout(deviceTable(m_settings.devices, m_settings));
     printMessage(QStringLiteral("%1 devices written to %2")
                      .arg(m_settings.devices.size())
