@@ -85,6 +85,7 @@ bool prepareCopy(EnergyDatabase &copy, const EnergyDatabase &db)
     copy.setFileName(db.fileName());
     copy.setTableName(DbCheckCopyTableName());
     copy.setLog(db.log());
+    copy.setNoticeHandler(db.noticeHandler());
     copy.createTable(DbCheckCopyTableName());
     QStringList tables;
     if (copy.tableNames(&tables) < 0 || !tables.contains(DbCheckCopyTableName()))

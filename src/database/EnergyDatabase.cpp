@@ -1,7 +1,6 @@
 #include "database/EnergyDatabase.h"
 
 #include "core/Errors.h"
-#include "core/Messages.h"
 #include "core/TextLog.h"
 #include "database/DataQuery_p.h"
 #include "database/EnergyLedger.h"
@@ -193,8 +192,15 @@ struct EnergyDatabase::Private
     bool lost = false;
     // "Database file not found!" was shown and the file has not been seen since.
     bool missingReported = false;
+    NoticeHandler notice;
     QString lostInitiator;
     QString lostMessage;
+
+    void tell(const DatabaseNotice &message)
+    {
+        if (notice)
+            notice(message);
+    }
 
     void add(const QString &entry)
     {
@@ -364,6 +370,16 @@ void EnergyDatabase::setLog(TextLog *log)
     d->ledger->setLog(log);
 }
 
+void EnergyDatabase::setNoticeHandler(NoticeHandler handler)
+{
+    d->notice = std::move(handler);
+}
+
+EnergyDatabase::NoticeHandler EnergyDatabase::noticeHandler() const
+{
+    return d->notice;
+}
+
 bool EnergyDatabase::isExclusive() const
 {
     return d->fExclusive;
@@ -397,8 +413,8 @@ int EnergyDatabase::open()
         // Unattended, a file that stays away (an unplugged disk) is met at every cycle: one
         // message per outage, not a pile of dialogs.
         if (!d->missingReported)
-            showErrorMessage(QString(), QStringLiteral("Database file not found!"),
-                             QLatin1Char('"') + d->fDBFilename + QLatin1Char('"'), QString());
+            d->tell({QStringLiteral("Database file not found!"),
+                     QLatin1Char('"') + d->fDBFilename + QLatin1Char('"')});
         d->missingReported = true;
         return -1;
     }

@@ -84,6 +84,14 @@ void printLogLine(const QString &line)
     std::fflush(stderr);
 }
 
+// Without a screen the database's notices go to stderr, the short text above the details.
+void printNotice(const DatabaseNotice &notice)
+{
+    const QString text = QString(notice.shortText + QLatin1Char('\n') + notice.longText).trimmed();
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
 void printToStdout(const QString &text)
 {
     std::fputs(escapeControlCharacters(text).toLocal8Bit().constData(), stdout);
@@ -197,6 +205,7 @@ Recorder::Recorder(QObject *parent)
     connect(&m_session, &RecordingSession::failed, this, &Recorder::fail);
     connect(&m_session, &RecordingSession::ended, this, [this] { guarded([this] { exitNow(); }); });
     m_database.setLog(&m_log);
+    m_database.setNoticeHandler(&printNotice);
 
     m_cycleTimer.setSingleShot(true);
     connect(&m_cycleTimer, &QTimer::timeout, this, &Recorder::startCycle);

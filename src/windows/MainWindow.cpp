@@ -19,6 +19,7 @@
 #include "windows/DatabaseCheckWindow.h"
 #include "windows/EnergyWindow.h"
 #include "windows/InstalledFiles.h"
+#include "windows/TaskDialog.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -176,6 +177,7 @@ MainWindow::~MainWindow()
         cutRequestShort();
     if (m_database->log() == m_log)
         m_database->setLog(nullptr);
+    m_database->setNoticeHandler({});
     m_database->close();
     delete m_ui;
 }
@@ -302,6 +304,7 @@ void MainWindow::setUp()
     m_database->setFileName(m_settings->DBPath);
     m_database->setTableName(m_settings->TableName);
     m_database->setLog(m_log);
+    m_database->setNoticeHandler(&showDatabaseNotice);
     m_ui->foldersLabel->setText(tr("Settings: %1\nDatabase: %2").arg(m_store->dir(), m_settings->DBPath));
 
     m_session->applySettingsToClient();
