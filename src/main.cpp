@@ -2,7 +2,7 @@
 #include "core/Version.h"
 #include "database/EnergyDatabase.h"
 #include "fritz/FritzClient.h"
-#include "recording/PollingCycle.h"
+#include "recording/RecordingSession.h"
 #include "settings/AppFolders.h"
 #include "settings/Settings.h"
 #include "windows/MainWindow.h"
@@ -72,12 +72,12 @@ int run(QApplication &app)
     {
         EnergyDatabase database;
         FritzClient client;
-        client.setPasswordPrompt(&askRouterPassword);
-        PollingCycle cycle(&client, &database, &settings);
+        RecordingSession session(&client, &database, &settings);
 
         // The chart window may still be open when the main window closes; the program ends anyway.
         QApplication::setQuitOnLastWindowClosed(false);
-        MainWindow window(&settings, &store, &database, &client, &cycle);
+        MainWindow window(&settings, &store, &database, &client, &session);
+        window.setPasswordPrompt(&askRouterPassword);
         QObject::connect(&window, &MainWindow::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
         // Never into a tray that is not there: the window could not be found again.
         std::unique_ptr<QSystemTrayIcon> tray;

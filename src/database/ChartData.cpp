@@ -1,4 +1,5 @@
 #include "database/ChartData.h"
+#include "database/ReadingColumns.h"
 
 #include "core/Errors.h"
 #include "database/EnergyDatabase.h"
@@ -300,11 +301,11 @@ bool ChartLoader::step(int maxRows)
             m_reader = std::make_unique<Reader>(&m_data);
             // A query that did not run raises here, before any row.
             m_query->first();
-            m_reader->dateIndex = m_query->fieldIndex(QStringLiteral("Date"));
-            m_reader->timeIndex = m_query->fieldIndex(QStringLiteral("Time"));
-            m_reader->voltIndex = m_query->fieldIndex(QStringLiteral("Volt"));
-            m_reader->powerIndex = m_query->fieldIndex(QStringLiteral("Power"));
-            m_reader->tempIndex = m_query->fieldIndex(QStringLiteral("Temp"));
+            m_reader->dateIndex = m_query->fieldIndex(ReadingColumn::Date);
+            m_reader->timeIndex = m_query->fieldIndex(ReadingColumn::Time);
+            m_reader->voltIndex = m_query->fieldIndex(ReadingColumn::Volt);
+            m_reader->powerIndex = m_query->fieldIndex(ReadingColumn::Power);
+            m_reader->tempIndex = m_query->fieldIndex(ReadingColumn::Temp);
         } else {
             // The previous slice stopped on a row it had read.
             m_query->next();

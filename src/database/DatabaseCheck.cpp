@@ -1,4 +1,5 @@
 #include "database/DatabaseCheck.h"
+#include "database/ReadingColumns.h"
 
 #include "core/Errors.h"
 #include "core/TextLog.h"
@@ -88,6 +89,7 @@ bool prepareCopy(EnergyDatabase &copy, const EnergyDatabase &db)
     copy.setFileName(db.fileName());
     copy.setTableName(DbCheckCopyTableName());
     copy.setLog(db.log());
+    copy.setNoticeHandler(db.noticeHandler());
     copy.createTable(DbCheckCopyTableName());
     QStringList tables;
     if (copy.tableNames(&tables) < 0 || !tables.contains(DbCheckCopyTableName()))
@@ -189,16 +191,16 @@ struct DatabaseCheck::Scan
     // of the columns before it.
     void resolveColumns()
     {
-        auto column = [this](const char *name) { return query->fieldIndex(QLatin1String(name)); };
-        rowidIndex = column("rowid");
-        dateIndex = column("Date");
-        timeIndex = column("Time");
-        voltIndex = column("Volt");
-        powerIndex = column("Power");
-        currentIndex = column("Current");
-        tempIndex = column("Temp");
-        ainIndex = column("AIN");
-        devIdIndex = column("DevID");
+        auto column = [this](const QString &name) { return query->fieldIndex(name); };
+        rowidIndex = column(QStringLiteral("rowid"));
+        dateIndex = column(ReadingColumn::Date);
+        timeIndex = column(ReadingColumn::Time);
+        voltIndex = column(ReadingColumn::Volt);
+        powerIndex = column(ReadingColumn::Power);
+        currentIndex = column(ReadingColumn::Current);
+        tempIndex = column(ReadingColumn::Temp);
+        ainIndex = column(ReadingColumn::AIN);
+        devIdIndex = column(ReadingColumn::DevID);
     }
 
     // Ends the step's read transaction, so that the file's log can be folded back meanwhile.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/PlugLimits.h"
+
 #include <QList>
 #include <QString>
 #include <QTimeZone>
@@ -91,7 +93,7 @@ struct CounterRejection
 class CounterAccounting
 {
 public:
-    explicit CounterAccounting(qint64 maxPowerW = 3680)
+    explicit CounterAccounting(qint64 maxPowerW = DefaultMaxPlugPowerW)
         : m_maxPowerW(std::clamp<qint64>(maxPowerW, 1, ReadingBounds::MaxPlugPowerW))
     {
     }

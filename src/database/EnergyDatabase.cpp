@@ -1,11 +1,11 @@
 #include "database/EnergyDatabase.h"
 
 #include "core/Errors.h"
-#include "database/Sqlite.h"
 #include "core/TextLog.h"
 #include "database/DataQuery_p.h"
 #include "database/EnergyLedger.h"
-#include "core/Messages.h"
+#include "database/ReadingColumns.h"
+#include "database/Sqlite.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -101,11 +101,19 @@ bool meansConnectionLost(int code)
            code == SQLITE_READONLY_DBMOVED;
 }
 
+// "\"Date\"<separator>\"Time\"<separator>..., in the table's order.
+QString quotedColumns(const QString &separator)
+{
+    QStringList quoted;
+    for (const QString &column : ReadingColumn::all())
+        quoted << QLatin1Char('"') + column + QLatin1Char('"');
+    return quoted.join(separator);
+}
+
 QString tableDefinition(const QString &name)
 {
-    return QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (\"Date\" TEXT, \"TIME\" TEXT, \"Volt\" REAL, \"Power\" REAL, "
-                          "\"Current\" REAL, \"Temp\" REAL, \"AIN\" TEXT, \"DevID\" INTEGER)")
-        .arg(EnergyDatabase::quoteIdentifier(name));
+    return QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2)")
+        .arg(EnergyDatabase::quoteIdentifier(name), ReadingColumn::definitions());
 }
 
 // The chart reads one device's rows of a span of days; this index spares it a scan of all rows.
@@ -116,8 +124,10 @@ QString readingsIndexName(const QString &table)
 
 QString indexDefinition(const QString &table)
 {
-    return QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (\"DevID\", \"Date\", \"Time\")")
-        .arg(EnergyDatabase::quoteIdentifier(readingsIndexName(table)), EnergyDatabase::quoteIdentifier(table));
+    return QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (\"%3\", \"%4\", \"%5\")")
+        .arg(EnergyDatabase::quoteIdentifier(readingsIndexName(table)),
+             EnergyDatabase::quoteIdentifier(table), ReadingColumn::DevID, ReadingColumn::Date,
+             ReadingColumn::Time);
 }
 
 bool schemaHolds(sqlite::Connection &connection, const QString &type, const QString &name)
@@ -200,8 +210,15 @@ struct EnergyDatabase::Private
     bool lost = false;
     // "Database file not found!" was shown and the file has not been seen since.
     bool missingReported = false;
+    NoticeHandler notice;
     QString lostInitiator;
     QString lostMessage;
+
+    void tell(const DatabaseNotice &message)
+    {
+        if (notice)
+            notice(message);
+    }
 
     void add(const QString &entry)
     {
@@ -274,10 +291,8 @@ struct EnergyDatabase::Private
             return *it->second;
         if (insertStatements.size() >= 8) // only a few tables are ever written; stay bounded all the same
             insertStatements.clear();
-        const QString sql =
-            QStringLiteral("INSERT INTO %1 (\"Date\", \"Time\", \"Volt\", \"Power\", \"Current\", "
-                           "\"Temp\", \"AIN\", \"DevID\") VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
-                .arg(quoteIdentifier(table));
+        const QString sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
+                                .arg(quoteIdentifier(table), quotedColumns(QStringLiteral(", ")));
         auto statement = std::make_unique<sqlite::Statement>(fConnection, sql, true);
         return *insertStatements.emplace(table, std::move(statement)).first->second;
     }
@@ -366,6 +381,16 @@ void EnergyDatabase::setLog(TextLog *log)
     d->ledger->setLog(log);
 }
 
+void EnergyDatabase::setNoticeHandler(NoticeHandler handler)
+{
+    d->notice = std::move(handler);
+}
+
+EnergyDatabase::NoticeHandler EnergyDatabase::noticeHandler() const
+{
+    return d->notice;
+}
+
 bool EnergyDatabase::isExclusive() const
 {
     return d->fExclusive;
@@ -399,8 +424,8 @@ int EnergyDatabase::open()
         // Unattended, a file that stays away (an unplugged disk) is met at every cycle: one
         // message per outage, not a pile of dialogs.
         if (!d->missingReported)
-            showErrorMessage(QString(), QStringLiteral("Database file not found!"),
-                             QLatin1Char('"') + d->fDBFilename + QLatin1Char('"'), QString());
+            d->tell({QStringLiteral("Database file not found!"),
+                     QLatin1Char('"') + d->fDBFilename + QLatin1Char('"')});
         d->missingReported = true;
         return -1;
     }
@@ -519,7 +544,7 @@ bool EnergyDatabase::createIfMissing()
     {
         QFile file(fileName);
         if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            d->add(QStringLiteral("ESQLiteError") + CRLF + file.errorString() + QStringLiteral(": ") +
+            d->add(errorKindName(ErrorKind::Sqlite) + CRLF + file.errorString() + QStringLiteral(": ") +
                    fileName);
             return QFileInfo(fileName).isFile();
         }
@@ -630,12 +655,9 @@ bool EnergyDatabase::update(quint32 RowID, const QString &Date, const QString &T
     const RowValues reading = convertReading(Volt, Power, Current, Temp);
     open();
     try {
-        sqlite::Statement s(
-            d->fConnection,
-            QStringLiteral("UPDATE %1 SET \"Date\" = ?, \"Time\" = ?, \"Volt\" = ?, \"Power\" = ?, "
-                           "\"Current\" = ?, \"Temp\" = ?, \"AIN\" = ?, \"DevID\" = ? "
-                           "WHERE rowid = ?")
-                .arg(quoteIdentifier(d->fTableName)));
+        sqlite::Statement s(d->fConnection, QStringLiteral("UPDATE %1 SET %2 = ? WHERE rowid = ?")
+                                                .arg(quoteIdentifier(d->fTableName),
+                                                     quotedColumns(QStringLiteral(" = ?, "))));
         bindRow(s, Date, Time, reading, AIN, DevID);
         s.bind(9, qint64(RowID));
         s.execute();

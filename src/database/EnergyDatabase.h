@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QVariantList>
 
+#include <functional>
 #include <memory>
 
 class EnergyLedger;
@@ -72,6 +73,13 @@ private:
 // The one object that writes and reads the table of readings. Database failures are never
 // raised: they are logged into log() and reported by a result code. Used by one thread at a time.
 // The file is kept in write-ahead-log mode, so a crash mid-write loses no committed row.
+// What the database has to tell a person (it shows nothing itself): a short text and the details.
+struct DatabaseNotice
+{
+    QString shortText;
+    QString longText;
+};
+
 class EnergyDatabase
 {
 public:
@@ -87,6 +95,11 @@ public:
     QStringList fieldList() const;
     TextLog *log() const;
     void setLog(TextLog *log); // not owned
+    // Told what a person should know, e.g. once per outage that the file is missing (an unplugged
+    // disk). Without a handler nobody is told; the result codes still say it.
+    using NoticeHandler = std::function<void(const DatabaseNotice &notice)>;
+    void setNoticeHandler(NoticeHandler handler);
+    NoticeHandler noticeHandler() const;
     bool isExclusive() const;
     void setExclusive(bool Value); // takes effect at the next open
 

@@ -1,6 +1,7 @@
 #include "database/EnergyLedger.h"
 
 #include "core/Errors.h"
+#include "core/PlugLimits.h"
 #include "core/TextLog.h"
 #include "database/EnergyAccounting.h"
 #include "database/Sqlite.h"
@@ -193,7 +194,7 @@ struct EnergyLedger::Private
     std::function<bool()> connect;
     TextLog *log = nullptr;
     QTimeZone zone = QTimeZone::systemTimeZone();
-    qint64 maxPowerW = 3680;
+    qint64 maxPowerW = DefaultMaxPlugPowerW;
     int keepDays = 0;
     QString error;
 
@@ -640,7 +641,7 @@ QTimeZone EnergyLedger::timeZone() const
 
 void EnergyLedger::setMaxPlugPowerW(qint64 watts)
 {
-    d->maxPowerW = watts > 0 ? std::min(watts, ReadingBounds::MaxPlugPowerW) : 3680;
+    d->maxPowerW = watts > 0 ? std::min(watts, ReadingBounds::MaxPlugPowerW) : DefaultMaxPlugPowerW;
 }
 
 qint64 EnergyLedger::maxPlugPowerW() const

@@ -30,11 +30,11 @@ class ECertificateUntrusted : public Exception
 public:
     ECertificateUntrusted(const QString &message, const QString &offeredPin, const QString &fingerprint,
                           bool changed)
-        : Exception(message), m_offeredPin(offeredPin), m_fingerprint(fingerprint), m_changed(changed)
+        : Exception(message, ErrorKind::CertificateUntrusted), m_offeredPin(offeredPin),
+          m_fingerprint(fingerprint), m_changed(changed)
     {
     }
 
-    QString className() const override { return QStringLiteral("ECertificateUntrusted"); }
     QString offeredPin() const { return m_offeredPin; }
     QString fingerprint() const { return m_fingerprint; }
     // A key was pinned and the router offered another one.

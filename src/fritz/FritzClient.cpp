@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QMetaMethod>
+#include <QPointer>
 #include <QThread>
 
 #include <openssl/crypto.h>
@@ -13,7 +14,6 @@ struct FritzClient::Private
 {
     FritzRequestSettings settings;
     FritzSessionState session;
-    PasswordPrompt prompt;
     MonotonicClock clock;
     QElapsedTimer steady;
     qint64 idleLimitMs = DefaultSessionIdleLimitMs;
@@ -24,6 +24,8 @@ struct FritzClient::Private
     bool rejected = false;
     qint64 lastUsedMs = 0;
     bool busy = false;
+    // The running request's reply; gone when its receiver deleted it early.
+    QPointer<FritzReply> reply;
 
     qint64 now() const { return clock ? clock() : steady.elapsed(); }
     QThread thread;
@@ -90,6 +92,11 @@ QString FritzClient::password() const
     return d->settings.password;
 }
 
+bool FritzClient::needsPassword() const
+{
+    return d->settings.password.trimmed().isEmpty();
+}
+
 void FritzClient::setLogLevel(qint32 level)
 {
     d->settings.logLevel = level;
@@ -114,11 +121,6 @@ void FritzClient::setDeadline(qint32 ms)
 qint32 FritzClient::deadline() const
 {
     return d->settings.deadlineMs;
-}
-
-void FritzClient::setPasswordPrompt(PasswordPrompt prompt)
-{
-    d->prompt = std::move(prompt);
 }
 
 void FritzClient::setCertificatePin(const QString &pin)
@@ -177,22 +179,26 @@ void FritzClient::abort()
         d->worker->abort();
 }
 
-bool FritzClient::startRequest(const QString &what, FritzRequest request, bool needsLogin)
+FritzReply *FritzClient::startRequest(const QString &what, FritzRequest request, bool needsLogin)
 {
     if (d->busy) {
         writeLog(what + QStringLiteral(" refused - another request is in progress"), 1);
-        return false;
+        return nullptr;
     }
-    // Busy already while the prompt is open, so that nothing starts beside it.
     d->busy = true;
     d->worker->clearAbort();
-    if (needsLogin && d->prompt && d->settings.password.trimmed().isEmpty()) {
-        try {
-            d->settings.password = d->prompt();
-        } catch (...) {
-            d->busy = false;
-            throw;
-        }
+    d->reply = new FritzReply(request.command, this);
+    FritzReply *reply = d->reply;
+    // The user name is asked about first, as the login does.
+    if (needsLogin && needsPassword() && !d->settings.username.trimmed().isEmpty()) {
+        FritzRequestOutcome refused;
+        refused.command = request.command;
+        refused.session = d->session;
+        refused.error = Error{ErrorKind::PasswordNeeded, QStringLiteral("Password empty!")};
+        // Queued, so that the caller can connect to the reply first.
+        QMetaObject::invokeMethod(
+            this, [this, refused] { deliverOutcome(refused); }, Qt::QueuedConnection);
+        return reply;
     }
     request.settings = d->settings;
     request.session = d->session;
@@ -204,7 +210,7 @@ bool FritzClient::startRequest(const QString &what, FritzRequest request, bool n
     FritzClientWorker *worker = d->worker.get();
     QMetaObject::invokeMethod(
         worker, [worker, request] { worker->run(request); }, Qt::QueuedConnection);
-    return true;
+    return reply;
 }
 
 void FritzClient::deliverOutcome(const FritzRequestOutcome &outcome)
@@ -222,52 +228,22 @@ void FritzClient::deliverOutcome(const FritzRequestOutcome &outcome)
         d->rejected = true;
     if (outcome.loggedIn)
         d->rejected = false;
+    QPointer<FritzReply> reply = d->reply;
+    d->reply.clear();
     try {
         if (outcome.loginRejected)
             emit loginRejected(outcome.session.blockTime);
         if (outcome.loggedIn)
             emit loginSucceeded();
-        if (outcome.failed) {
+        if (reply) {
+            reply->m_result = outcome.error ? FritzResult(*outcome.error) : FritzResult(outcome.answer);
+            reply->m_certificate = outcome.certificate;
             // Without a receiver the error would go unseen; the log keeps it instead.
-            if (!outcome.certificatePin.isEmpty())
-                emit certificateNotTrusted(outcome.certificatePin, outcome.certificateFingerprint,
-                                           outcome.certificateChanged);
-            if (!isSignalConnected(QMetaMethod::fromSignal(&FritzClient::requestFailed)))
-                writeLog(QStringLiteral("Error:") + outcome.errorMessage, 0);
-            emit requestFailed(outcome.errorClass, outcome.errorMessage);
-        } else if (outcome.delivered) {
-            switch (outcome.command) {
-            case FritzCommand::Login:
-                emit loginFinished(outcome.ok);
-                break;
-            case FritzCommand::Logout:
-                emit logoutFinished(outcome.ok);
-                break;
-            case FritzCommand::DeviceList:
-                emit deviceListReady(outcome.devices);
-                break;
-            case FritzCommand::DeviceListEx:
-                emit deviceListExReady(outcome.devicesEx);
-                break;
-            case FritzCommand::EnergyStats:
-                emit energyStatsReady(outcome.energyStats);
-                break;
-            case FritzCommand::Temperature:
-                emit temperatureReady(outcome.ain, outcome.number);
-                break;
-            case FritzCommand::SwitchList:
-                emit switchListReady(outcome.lines);
-                break;
-            case FritzCommand::SwitchPower:
-                emit switchPowerReady(outcome.ain, outcome.number);
-                break;
-            case FritzCommand::Resource:
-                emit resourceReady(outcome.body);
-                break;
-            case FritzCommand::DeviceStats:
-                emit deviceStatsReady(outcome.history);
-                break;
-            }
+            if (outcome.error && !reply->isSignalConnected(QMetaMethod::fromSignal(&FritzReply::finished)))
+                writeLog(QStringLiteral("Error:") + outcome.error->message, 0);
+            emit reply->finished(*reply->m_result);
+        } else if (outcome.error) {
+            writeLog(QStringLiteral("Error:") + outcome.error->message, 0);
         }
     } catch (const std::exception &e) {
         // A receiver's error must not keep the client busy for good.
@@ -275,39 +251,41 @@ void FritzClient::deliverOutcome(const FritzRequestOutcome &outcome)
     } catch (...) {
         writeLog(QStringLiteral("Error:Unknown error"), 0);
     }
+    if (reply)
+        reply->deleteLater();
     d->busy = false;
     emit requestFinished();
 }
 
-bool FritzClient::requestLogin()
+FritzReply *FritzClient::requestLogin()
 {
     FritzRequest request;
     request.command = FritzCommand::Login;
     return startRequest(QStringLiteral("GetSID()"), request, true);
 }
 
-bool FritzClient::requestLogout()
+FritzReply *FritzClient::requestLogout()
 {
     FritzRequest request;
     request.command = FritzCommand::Logout;
     return startRequest(QStringLiteral("LogOut()"), request, false);
 }
 
-bool FritzClient::requestDeviceList()
+FritzReply *FritzClient::requestDeviceList()
 {
     FritzRequest request;
     request.command = FritzCommand::DeviceList;
     return startRequest(QStringLiteral("GetDeviceListInfos()"), request, true);
 }
 
-bool FritzClient::requestDeviceListEx()
+FritzReply *FritzClient::requestDeviceListEx()
 {
     FritzRequest request;
     request.command = FritzCommand::DeviceListEx;
     return startRequest(QStringLiteral("GetDeviceListEx()"), request, true);
 }
 
-bool FritzClient::requestEnergyStats(quint8 id)
+FritzReply *FritzClient::requestEnergyStats(quint8 id)
 {
     FritzRequest request;
     request.command = FritzCommand::EnergyStats;
@@ -316,7 +294,7 @@ bool FritzClient::requestEnergyStats(quint8 id)
                         request, true);
 }
 
-bool FritzClient::requestTemperature(const QString &ain)
+FritzReply *FritzClient::requestTemperature(const QString &ain)
 {
     FritzRequest request;
     request.command = FritzCommand::Temperature;
@@ -324,14 +302,14 @@ bool FritzClient::requestTemperature(const QString &ain)
     return startRequest(QStringLiteral("GetTemperature()"), request, true);
 }
 
-bool FritzClient::requestSwitchList()
+FritzReply *FritzClient::requestSwitchList()
 {
     FritzRequest request;
     request.command = FritzCommand::SwitchList;
     return startRequest(QStringLiteral("GetSwitchList()"), request, true);
 }
 
-bool FritzClient::requestSwitchPower(const QString &ain)
+FritzReply *FritzClient::requestSwitchPower(const QString &ain)
 {
     FritzRequest request;
     request.command = FritzCommand::SwitchPower;
@@ -339,7 +317,7 @@ bool FritzClient::requestSwitchPower(const QString &ain)
     return startRequest(QStringLiteral("GetSwitchPower()"), request, true);
 }
 
-bool FritzClient::requestDeviceStats(const QString &ain)
+FritzReply *FritzClient::requestDeviceStats(const QString &ain)
 {
     FritzRequest request;
     request.command = FritzCommand::DeviceStats;
@@ -347,7 +325,8 @@ bool FritzClient::requestDeviceStats(const QString &ain)
     return startRequest(QStringLiteral("GetBasicDeviceStats()"), request, true);
 }
 
-bool FritzClient::requestResource(const QString &resource, const QList<QPair<QString, QString>> &params)
+FritzReply *FritzClient::requestResource(const QString &resource,
+                                         const QList<QPair<QString, QString>> &params)
 {
     FritzRequest request;
     request.command = FritzCommand::Resource;

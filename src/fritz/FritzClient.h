@@ -2,6 +2,7 @@
 
 #include "core/DeviceHistory.h"
 #include "core/DeviceRecords.h"
+#include "core/Errors.h"
 
 #include <QObject>
 #include <QPair>
@@ -10,9 +11,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 struct FritzRequest;
 struct FritzRequestOutcome;
+class FritzClientWorker;
 
 // What one request needs from the client, copied when the request starts: a change of the URL or
 // the password while a request runs takes effect at the next one.
@@ -41,20 +44,86 @@ struct FritzSessionState
     qint32 homeAutoRight = 0;
 };
 
+// The commands of the client.
+enum class FritzCommand
+{
+    Login,
+    Logout,
+    DeviceList,
+    DeviceListEx,
+    EnergyStats,
+    Temperature,
+    SwitchList,
+    SwitchPower,
+    Resource,
+    DeviceStats,
+};
+
+// What a request brought back; the member that holds it depends on the command.
+struct FritzAnswer
+{
+    // False when the router gave nothing to deliver (DeviceListEx, EnergyStats): the receiver then
+    // keeps what it has.
+    bool delivered = false;
+    bool ok = false;         // Login, Logout
+    FritzDeviceList devices; // DeviceList: empty when the router gave none; the log says why
+    FritzDeviceExList devicesEx;
+    EnergyStats energyStats;
+    QString ain;           // Temperature, SwitchPower
+    float number = 0;      // Temperature (°C), SwitchPower (W)
+    QStringList lines;     // SwitchList
+    QString body;          // Resource
+    DeviceHistory history; // DeviceStats
+};
+
+using FritzResult = Result<FritzAnswer>;
+
+// The key of a certificate the router offered and the client did not trust.
+struct CertificateOffer
+{
+    QString pin;          // as FritzClient::setCertificatePin() takes it
+    QString fingerprint;  // the certificate's SHA-256 in hex pairs
+    bool changed = false; // a key was pinned and the router offered another one
+    bool isEmpty() const { return pin.isEmpty(); }
+};
+
+// One request of the client. It ends in exactly one finished() with its answer or the error that
+// ended it, and deletes itself afterwards (from the event loop): keep it in a QPointer, or take
+// what it brings in the slot.
+class FritzReply : public QObject
+{
+    Q_OBJECT
+
+public:
+    FritzCommand command() const { return m_command; }
+    bool isFinished() const { return m_result.has_value(); }
+    // After finished(): the offered key when the error is ErrorKind::CertificateUntrusted.
+    CertificateOffer certificateOffer() const { return m_certificate; }
+
+signals:
+    void finished(const FritzResult &result);
+
+private:
+    friend class FritzClient;
+    FritzReply(FritzCommand command, QObject *parent) : QObject(parent), m_command(command) {}
+
+    FritzCommand m_command;
+    std::optional<FritzResult> m_result;
+    CertificateOffer m_certificate;
+};
+
 // The client of the router's home-automation interface. One object per program, owned by whoever
 // starts the program and handed to who needs it. Requests run one at a time on the client's own
-// worker thread; each one ends with its result signal, or with requestFailed() when an error ended
-// it, and then with requestFinished(). A request started while another runs is refused: the call
-// returns false and the log gets one line at level 1 ("<command> refused - another request is in
-// progress"). Used from the thread that created it.
+// worker thread; each has its own FritzReply, which ends with its result, and then the client says
+// requestFinished(). A request started while another runs is refused: the call returns nullptr and
+// the log gets one line at level 1 ("<command> refused - another request is in progress"). A
+// request that needs a login while no password is set is not sent: its reply ends at once with
+// ErrorKind::PasswordNeeded (ask the user first). Used from the thread that created it.
 class FritzClient : public QObject
 {
     Q_OBJECT
 
 public:
-    // Asks the user for the router password; the entry, or an empty text when cancelled.
-    using PasswordPrompt = std::function<QString()>;
-
     explicit FritzClient(QObject *parent = nullptr);
     // Aborts a running request and waits for the worker thread to end.
     ~FritzClient() override;
@@ -65,6 +134,8 @@ public:
     QString username() const;
     void setPassword(const QString &password);
     QString password() const;
+    // True when a request that logs in would end with ErrorKind::PasswordNeeded.
+    bool needsPassword() const;
     // 0 errors, 1 information, 2 details, 3 all; lines above the level are not written.
     void setLogLevel(qint32 level);
     qint32 logLevel() const;
@@ -74,8 +145,6 @@ public:
     // still running then ends within a second, as a failed transfer does.
     void setDeadline(qint32 ms);
     qint32 deadline() const;
-    // Asked on this thread when a login needs the password and none is set; the entry is kept.
-    void setPasswordPrompt(PasswordPrompt prompt);
     // The pinned key of the router's certificate for https:// URLs (see FritzRequestSettings); the
     // next request uses it.
     void setCertificatePin(const QString &pin);
@@ -90,7 +159,7 @@ public:
     void setSessionIdleLimit(qint64 ms);
     qint64 sessionIdleLimit() const;
     // How long the router still refuses login attempts; 0 when it takes one now. A command that
-    // needs a login before then fails at once with the class "ELoginBlocked" and sends nothing.
+    // needs a login before then fails at once with ErrorKind::LoginBlocked and sends nothing.
     qint64 loginBlockedForMs() const;
     // True while the client holds a session the router granted (as far as it knows).
     bool hasSession() const;
@@ -104,21 +173,21 @@ public:
     // Ends a running transfer within a second; the request then ends as a failed transfer does.
     void abort();
 
-    // The commands. Each returns false when it was refused.
-    bool requestLogin();                          // loginFinished
-    bool requestLogout();                         // logoutFinished
-    bool requestDeviceList();                     // deviceListReady
-    bool requestDeviceListEx();                   // deviceListExReady
-    bool requestEnergyStats(quint8 id);           // energyStatsReady
-    bool requestTemperature(const QString &ain);  // temperatureReady
-    bool requestSwitchList();                     // switchListReady
-    bool requestSwitchPower(const QString &ain);  // switchPowerReady
+    // The commands. Each gives the request's reply, or nullptr when it was refused.
+    FritzReply *requestLogin();
+    FritzReply *requestLogout();
+    FritzReply *requestDeviceList();
+    FritzReply *requestDeviceListEx();
+    FritzReply *requestEnergyStats(quint8 id);
+    FritzReply *requestTemperature(const QString &ain);
+    FritzReply *requestSwitchList();
+    FritzReply *requestSwitchPower(const QString &ain);
     // The router's own history of one device (getbasicdevicestats). A router that answers 400 (its
-    // firmware lacks the command, or the device keeps no statistics) ends it with requestFailed()
-    // of the error class "EUnsupported".
-    bool requestDeviceStats(const QString &ain); // deviceStatsReady
+    // firmware lacks the command, or the device keeps no statistics) ends it with
+    // ErrorKind::Unsupported.
+    FritzReply *requestDeviceStats(const QString &ain);
     // A plain GET of BaseUrl/resource?params (no login); the body on status 200, else empty.
-    bool requestResource(const QString &resource, const QList<QPair<QString, QString>> &params); // resourceReady
+    FritzReply *requestResource(const QString &resource, const QList<QPair<QString, QString>> &params);
 
     // The line as the client's log would get it, or nothing when level is above the log level.
     // For the program's own lines that belong with the router's (the recorder, the cycle).
@@ -129,37 +198,16 @@ signals:
     void logLine(const QString &line);
 
     // The router refused the user name or password; it takes the next attempt after blockSeconds.
-    // Comes before the request's result.
+    // Comes before the request's reply ends.
     void loginRejected(int blockSeconds);
     // A login gave a new session (also after a rejection: the outage is over).
     void loginSucceeded();
 
-    void loginFinished(bool loggedIn);
-    void logoutFinished(bool loggedOut);
-    // An empty list when the router gave none; the log says why.
-    void deviceListReady(const FritzDeviceList &devices);
-    // These two come only when the router answered; otherwise the receiver keeps what it has.
-    void deviceListExReady(const FritzDeviceExList &devices);
-    void energyStatsReady(const EnergyStats &stats);
-    void temperatureReady(const QString &ain, float celsius);
-    void switchListReady(const QStringList &ains);
-    void switchPowerReady(const QString &ain, float watts);
-    void deviceStatsReady(const DeviceHistory &history);
-    void resourceReady(const QString &body);
-
-    // An error ended the request; message is the error's text (e.g. the reader's message). With
-    // nothing connected here, the log gets "Error:<message>" at level 0 instead.
-    void requestFailed(const QString &errorClass, const QString &message);
-    // The router's certificate is not trusted: no key is pinned and the CA check failed, or the key
-    // differs from the pinned one (changed). Nothing was sent to the router. Comes before the
-    // request's requestFailed() with the class "ECertificateUntrusted". offeredPin is the key's pin
-    // as setCertificatePin() takes it, fingerprint the certificate's SHA-256 in hex pairs.
-    void certificateNotTrusted(const QString &offeredPin, const QString &fingerprint, bool changed);
-    // The client is idle again; comes after the request's result or failure.
+    // The client is idle again; comes after the request's reply has ended.
     void requestFinished();
 
 private:
-    bool startRequest(const QString &what, FritzRequest request, bool needsLogin);
+    FritzReply *startRequest(const QString &what, FritzRequest request, bool needsLogin);
     void deliverOutcome(const FritzRequestOutcome &outcome);
 
     struct Private;

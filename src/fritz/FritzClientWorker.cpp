@@ -620,15 +620,15 @@ void runCommand(RequestRun &run, const FritzRequest &request, FritzRequestOutcom
     QString answer;
     switch (request.command) {
     case FritzCommand::Login:
-        outcome.ok = run.getSid();
-        outcome.delivered = true;
+        outcome.answer.ok = run.getSid();
+        outcome.answer.delivered = true;
         break;
     case FritzCommand::Logout:
-        outcome.ok = run.logOut();
-        outcome.delivered = true;
+        outcome.answer.ok = run.logOut();
+        outcome.answer.delivered = true;
         break;
     case FritzCommand::DeviceList: {
-        outcome.delivered = true;
+        outcome.answer.delivered = true;
         const bool sent = sendWithSession(
             run,
             [&run] {
@@ -641,7 +641,7 @@ void runCommand(RequestRun &run, const FritzRequest &request, FritzRequestOutcom
         if (!sent)
             break;
         // An empty answer goes to the reader too: its error tells the user why the list is empty.
-        outcome.devices = readDeviceList(answer, run.readerLog());
+        outcome.answer.devices = readDeviceList(answer, run.readerLog());
         break;
     }
     case FritzCommand::DeviceListEx: {
@@ -658,8 +658,8 @@ void runCommand(RequestRun &run, const FritzRequest &request, FritzRequestOutcom
             &answer);
         if (!sent || answer.isEmpty())
             break;
-        outcome.devicesEx = readDeviceListEx(answer);
-        outcome.delivered = true;
+        outcome.answer.devicesEx = readDeviceListEx(answer);
+        outcome.answer.delivered = true;
         break;
     }
     case FritzCommand::EnergyStats: {
@@ -678,14 +678,14 @@ void runCommand(RequestRun &run, const FritzRequest &request, FritzRequestOutcom
             &answer);
         if (!sent || answer.isEmpty())
             break;
-        outcome.energyStats = readEnergyStats(answer);
-        outcome.delivered = true;
+        outcome.answer.energyStats = readEnergyStats(answer);
+        outcome.answer.delivered = true;
         break;
     }
     case FritzCommand::Temperature:
-        outcome.ain = request.ain;
-        outcome.number = -1;
-        outcome.delivered = true;
+        outcome.answer.ain = request.ain;
+        outcome.answer.number = -1;
+        outcome.answer.delivered = true;
         if (!sendWithSession(
                 run,
                 [&run, &request] {
@@ -697,10 +697,10 @@ void runCommand(RequestRun &run, const FritzRequest &request, FritzRequestOutcom
                 },
                 &answer))
             break;
-        outcome.number = parseNumberAnswer(answer) / 10;
+        outcome.answer.number = parseNumberAnswer(answer) / 10;
         break;
     case FritzCommand::SwitchList:
-        outcome.delivered = true;
+        outcome.answer.delivered = true;
         if (!sendWithSession(
                 run,
                 [&run] {
@@ -711,12 +711,12 @@ void runCommand(RequestRun &run, const FritzRequest &request, FritzRequestOutcom
                 },
                 &answer))
             break;
-        outcome.lines = splitLines(answer);
+        outcome.answer.lines = splitLines(answer);
         break;
     case FritzCommand::SwitchPower:
-        outcome.ain = request.ain;
-        outcome.number = -1;
-        outcome.delivered = true;
+        outcome.answer.ain = request.ain;
+        outcome.answer.number = -1;
+        outcome.answer.delivered = true;
         if (!sendWithSession(
                 run,
                 [&run, &request] {
@@ -728,11 +728,11 @@ void runCommand(RequestRun &run, const FritzRequest &request, FritzRequestOutcom
                 },
                 &answer))
             break;
-        outcome.number = parseNumberAnswer(answer) / 1000;
+        outcome.answer.number = parseNumberAnswer(answer) / 1000;
         break;
     case FritzCommand::Resource:
-        outcome.body = run.sendRequest(request.resource, request.params);
-        outcome.delivered = true;
+        outcome.answer.body = run.sendRequest(request.resource, request.params);
+        outcome.answer.delivered = true;
         break;
     case FritzCommand::DeviceStats: {
         if (!sendWithSession(
@@ -753,9 +753,9 @@ void runCommand(RequestRun &run, const FritzRequest &request, FritzRequestOutcom
                                               "(getbasicdevicestats answered 400)")
                                    .arg(request.ain));
         // An empty answer goes to the reader too: its error says why nothing was imported.
-        outcome.history = readDeviceStats(answer, request.ain, QDateTime::currentSecsSinceEpoch(),
-                                          run.readerLog());
-        outcome.delivered = true;
+        outcome.answer.history =
+            readDeviceStats(answer, request.ain, QDateTime::currentSecsSinceEpoch(), run.readerLog());
+        outcome.answer.delivered = true;
         break;
     }
     }
@@ -800,26 +800,16 @@ void FritzClientWorker::run(const FritzRequest &request)
         }
         keep();
     } catch (const ECertificateUntrusted &e) {
-        outcome.failed = true;
-        outcome.errorClass = e.className();
-        outcome.errorMessage = e.message();
-        outcome.certificatePin = e.offeredPin();
-        outcome.certificateFingerprint = e.fingerprint();
-        outcome.certificateChanged = e.changed();
+        outcome.error = e.error();
+        outcome.certificate = {e.offeredPin(), e.fingerprint(), e.changed()};
     } catch (const Exception &e) {
-        outcome.failed = true;
-        outcome.errorClass = e.className();
-        outcome.errorMessage = e.message();
+        outcome.error = e.error();
     } catch (const std::exception &e) {
-        outcome.failed = true;
-        outcome.errorClass = QStringLiteral("Exception");
-        outcome.errorMessage = QString::fromLocal8Bit(e.what());
+        outcome.error = Error{ErrorKind::General, QString::fromLocal8Bit(e.what())};
     } catch (...) {
-        outcome.failed = true;
-        outcome.errorClass = QStringLiteral("Exception");
-        outcome.errorMessage = QStringLiteral("Unknown error");
+        outcome.error = Error{ErrorKind::General, QStringLiteral("Unknown error")};
     }
-    if (outcome.failed)
-        outcome.delivered = false;
+    if (outcome.error)
+        outcome.answer.delivered = false;
     emit requestDone(outcome);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/DeviceRecords.h"
+#include "core/Errors.h"
 #include "fritz/FritzClient.h"
 #include "fritz/RequestText.h"
 
@@ -11,21 +12,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
-
-// The commands a client hands to its worker.
-enum class FritzCommand
-{
-    Login,
-    Logout,
-    DeviceList,
-    DeviceListEx,
-    EnergyStats,
-    Temperature,
-    SwitchList,
-    SwitchPower,
-    Resource,
-    DeviceStats,
-};
+#include <optional>
 
 // One request as the client started it: the command, its arguments, and the settings and session
 // as they were at that moment.
@@ -45,35 +32,21 @@ struct FritzRequest
     bool rejected = false;
 };
 
-// How a request ended: the session it left behind, and its result or the error that ended it.
+// How a request ended: the session it left behind, and its answer or the error that ended it.
 struct FritzRequestOutcome
 {
     FritzCommand command = FritzCommand::Login;
     FritzSessionState session;
-    bool failed = false;
-    QString errorClass;
-    QString errorMessage;
-    // ECertificateUntrusted: the key the router offered.
-    QString certificatePin;
-    QString certificateFingerprint;
-    bool certificateChanged = false;
-    // False when the router gave nothing to deliver; the receiver then keeps what it has.
-    bool delivered = false;
+    std::optional<Error> error;
+    // CertificateUntrusted: the key the router offered.
+    CertificateOffer certificate;
     // What the request learnt about the login: a BlockTime from the router (session.blockTime), a
     // refusal of the credentials, a new session, the session answered with.
     bool blockTimeRead = false;
     bool loginRejected = false;
     bool loggedIn = false;
     bool sessionConfirmed = false;
-    bool ok = false; // Login, Logout
-    FritzDeviceList devices;
-    FritzDeviceExList devicesEx;
-    EnergyStats energyStats;
-    QString ain;
-    float number = 0;  // Temperature, SwitchPower
-    QStringList lines; // SwitchList
-    QString body;      // Resource
-    DeviceHistory history; // DeviceStats
+    FritzAnswer answer;
 };
 
 // The client's half on its worker thread: runs one request at a time with its own HTTP handle

@@ -4,6 +4,7 @@
 #include "reports/EnergyReport.h"
 
 #include "core/Errors.h"
+#include "core/Guard.h"
 #include "core/Messages.h"
 #include "core/Version.h"
 #include "fritz/CertificatePin.h"
@@ -64,8 +65,6 @@ constexpr int OnceLockWaitMs = 30000;
 constexpr int LockRetryMs = 100;
 // The longest interval a timer can hold, in seconds.
 constexpr int LongestInterval = 2147483;
-// How long the end of a run waits for the router to answer the logout.
-constexpr int LogoutBoundMs = 2000;
 
 void printMessage(const QString &text)
 {
@@ -84,6 +83,14 @@ void printLogLine(const QString &line)
     // Answer bodies reach the log at level "Details": the router's text must not drive the terminal.
     std::fprintf(stderr, "%s %s\n", stamp.toLocal8Bit().constData(),
                  escapeControlCharacters(text).toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+// Without a screen the database's notices go to stderr, the short text above the details.
+void printNotice(const DatabaseNotice &notice)
+{
+    const QString text = QString(notice.shortText + QLatin1Char('\n') + notice.longText).trimmed();
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     std::fflush(stderr);
 }
 
@@ -190,21 +197,19 @@ QString deviceTable(const FritzDeviceList &devices, const Settings &settings)
 }
 
 Recorder::Recorder(QObject *parent)
-    : QObject(parent), m_log(KeptLogLines), m_cycle(&m_client, &m_database, &m_settings)
+    : QObject(parent), m_log(KeptLogLines), m_session(&m_client, &m_database, &m_settings),
+      m_cycle(*m_session.cycle()), m_lock(m_session.databaseLock())
 {
     connect(&m_log, &TextLog::lineAdded, this, &printLogLine);
     connect(&m_client, &FritzClient::logLine, &m_log, &TextLog::add);
-    connect(&m_client, &FritzClient::deviceListReady, this, &Recorder::keepDeviceList);
-    connect(&m_client, &FritzClient::requestFailed, this, &Recorder::logRequestFailure);
-    connect(&m_client, &FritzClient::certificateNotTrusted, this, &Recorder::handleUntrustedCertificate);
+    connect(&m_cycle, &PollingCycle::requestError, this, &Recorder::handleRequestError);
     connect(&m_client, &FritzClient::requestFinished, this, &Recorder::handleRequestFinished);
     connect(&m_cycle, &PollingCycle::finished, this, &Recorder::handleCycleFinished);
-    connect(&m_client, &FritzClient::loginRejected, this, &Recorder::logLoginRejected);
-    connect(&m_client, &FritzClient::loginSucceeded, this, &Recorder::endLoginOutage);
+    connect(&m_session, &RecordingSession::loginRejected, this, &Recorder::logLoginRejected);
+    connect(&m_session, &RecordingSession::failed, this, &Recorder::fail);
+    connect(&m_session, &RecordingSession::ended, this, [this] { guarded([this] { exitNow(); }); });
     m_database.setLog(&m_log);
-
-    m_logoutBound.setSingleShot(true);
-    connect(&m_logoutBound, &QTimer::timeout, this, [this] { guarded([this] { exitNow(); }); });
+    m_database.setNoticeHandler(&printNotice);
 
     m_cycleTimer.setSingleShot(true);
     connect(&m_cycleTimer, &QTimer::timeout, this, &Recorder::startCycle);
@@ -393,30 +398,23 @@ void Recorder::runSteps()
 
 void Recorder::guarded(const std::function<void()> &work)
 {
-    QString error;
+    ::guarded(
+        work, [this](const Error &error) { fail(error); }, QStringLiteral("unexpected error"));
+}
+
+void Recorder::fail(const Error &error)
+{
     try {
-        work();
-        return;
-    } catch (const Exception &e) {
-        error = e.message();
-    } catch (const std::exception &e) {
-        error = QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        error = QStringLiteral("unexpected error");
-    }
-    try {
-        printMessage(error);
+        printMessage(error.message);
         // An error inside finish() itself must still end the event loop.
-        if (m_finished) {
-            m_exitCode = RecorderExit::Failed;
-            QCoreApplication::exit(RecorderExit::Failed);
-        } else {
+        if (!m_finished) {
             finish(RecorderExit::Failed);
+            return;
         }
     } catch (...) {
-        m_exitCode = RecorderExit::Failed;
-        QCoreApplication::exit(RecorderExit::Failed);
     }
+    m_exitCode = RecorderExit::Failed;
+    QCoreApplication::exit(RecorderExit::Failed);
 }
 
 int Recorder::runStep(Step step)
@@ -479,11 +477,7 @@ int Recorder::loadSettings()
         return RecorderExit::BadSetup;
     }
 
-    m_client.setBaseUrl(m_settings.FritzBoxUrl);
-    m_client.setUsername(m_settings.Username);
-    m_client.setPassword(m_settings.Password);
-    m_client.setLogLevel(m_settings.LogLevel);
-    m_client.setCertificatePin(m_settings.CertificatePin);
+    m_session.applySettingsToClient();
     return RecorderExit::Ok;
 }
 
@@ -525,36 +519,38 @@ int Recorder::askForDevices(Pending pending)
         return result;
     m_answer.clear();
     m_pending = pending;
-    if (!m_client.requestDeviceList()) {
+    FritzReply *reply = m_client.requestDeviceList();
+    if (!reply) {
         m_pending = Pending::None;
         printMessage(QStringLiteral("the router at %1 sent no device list (see the log above)")
                          .arg(m_settings.FritzBoxUrl));
         return RecorderExit::Failed;
     }
+    connect(reply, &FritzReply::finished, this, [this, reply](const FritzResult &result) {
+        if (result) {
+            m_answer = result.value().devices;
+            return;
+        }
+        handleRequestError(result.error(), reply->certificateOffer());
+        // A request abandoned by a stop failed on purpose.
+        if (!m_stopping)
+            guarded([this, &result] { writeLog(QStringLiteral("Error:") + result.error().message, 0); });
+    });
     return Waiting;
 }
 
-void Recorder::keepDeviceList(const FritzDeviceList &devices)
+void Recorder::handleRequestError(const Error &error, const CertificateOffer &offer)
 {
-    m_answer = devices;
-}
-
-void Recorder::logRequestFailure(const QString &errorClass, const QString &message)
-{
-    if (errorClass == QLatin1String("ELoginBlocked"))
+    if (error.is(ErrorKind::LoginBlocked))
         m_cycleBlocked = true;
-    // The cycle's failures come with its result; a request abandoned by a stop failed on purpose.
-    if (m_pending != Pending::None && !m_stopping)
-        guarded([this, &message] { writeLog(QStringLiteral("Error:") + message, 0); });
+    if (!offer.isEmpty())
+        handleUntrustedCertificate(offer);
 }
 
 void Recorder::handleRequestFinished()
 {
-    if (m_ending) {
-        guarded([this] { continueEnding(); });
-        return;
-    }
-    if (m_pending == Pending::None)
+    // The end of the run is the session's: it logs out.
+    if (m_finished || m_pending == Pending::None)
         return;
     const Pending pending = m_pending;
     m_pending = Pending::None;
@@ -591,8 +587,11 @@ void Recorder::handleRequestFinished()
     });
 }
 
-void Recorder::handleUntrustedCertificate(const QString &offeredPin, const QString &fingerprint, bool changed)
+void Recorder::handleUntrustedCertificate(const CertificateOffer &offer)
 {
+    const QString &offeredPin = offer.pin;
+    const QString &fingerprint = offer.fingerprint;
+    const bool changed = offer.changed;
     guarded([&] {
         if (m_finished || m_stopping)
             return;
@@ -621,11 +620,12 @@ void Recorder::handleUntrustedCertificate(const QString &offeredPin, const QStri
             finish(RecorderExit::BadSetup);
             return;
         }
-        Settings trusted = m_settings;
-        trusted.CertificatePin = offeredPin;
-        m_store->saveSettings(trusted);
-        m_settings = trusted;
-        m_client.setCertificatePin(offeredPin);
+        const Result<void> saved = m_session.trust(offer, *m_store);
+        if (!saved) {
+            printMessage(saved.error().message);
+            finish(RecorderExit::Failed);
+            return;
+        }
         m_trustedThisRun = true;
         m_retryAfterTrust = true;
         printMessage(text + QStringLiteral("\n--trust-certificate: the key is trusted and stored in %1")
@@ -635,10 +635,7 @@ void Recorder::handleUntrustedCertificate(const QString &offeredPin, const QStri
 
 int Recorder::applyDiscovery(const FritzDeviceList &answer)
 {
-    Settings changed = m_settings;
-    changed.devices = mergeDiscoveredDevices(answer, m_settings.devices);
-    m_store->saveDevices(changed);
-    m_settings = changed;
+    applyDiscoveredDevices(answer, &m_settings, *m_store);
     printToStdout(deviceTable(m_settings.devices, m_settings));
     printMessage(QStringLiteral("%1 devices written to %2")
                      .arg(m_settings.devices.size())
@@ -837,7 +834,6 @@ int Recorder::startRecording()
         return Waiting;
     }
     if (m_options.once) {
-        m_answer.clear();
         if (!m_cycle.start()) {
             printMessage(QStringLiteral("the router at %1 sent no device list (see the log above)")
                              .arg(m_settings.FritzBoxUrl));
@@ -855,7 +851,6 @@ void Recorder::startCycle()
     guarded([this] {
         if (m_stopping || m_finished)
             return;
-        m_answer.clear();
         m_cycleBlocked = false;
         // Refused only while another request runs; the next interval tries again.
         if (!m_cycle.start())
@@ -890,9 +885,8 @@ void Recorder::handleCycleFinished(const CycleResult &result)
         // While the router blocks logins a cycle sends nothing; saying so each time would only
         // fill the log, so an outage is logged once.
         if (m_cycleBlocked && !m_options.once) {
-            if (!m_loginOutageLogged)
+            if (m_session.reports(Error{ErrorKind::LoginBlocked, result.error}))
                 writeLog(QStringLiteral("Error:") + result.error, 0);
-            m_loginOutageLogged = true;
             m_cycleTimer.start(m_intervalMs);
             return;
         }
@@ -909,7 +903,7 @@ void Recorder::handleCycleFinished(const CycleResult &result)
             return;
         }
         // A failed request brings no list at all; an error while storing comes with one.
-        if (m_options.once && m_answer.isEmpty()) {
+        if (m_options.once && result.answered == 0) {
             printMessage(QStringLiteral("the router at %1 sent no device list (see the log above)")
                              .arg(m_settings.FritzBoxUrl));
             finish(RecorderExit::Failed);
@@ -985,29 +979,14 @@ void Recorder::finish(int exitCode)
         writeLog(QStringLiteral("Recorder stopped"), 1);
     }
     m_database.close();
-    m_ending = true;
-    m_logoutBound.start(LogoutBoundMs);
-    continueEnding();
-}
-
-void Recorder::continueEnding()
-{
-    if (!m_ending || m_client.isBusy())
-        return;
-    if (!m_logoutSent && m_client.hasSession()) {
-        m_logoutSent = true;
-        if (m_client.requestLogout())
-            return;
-    }
-    exitNow();
+    m_session.end();
 }
 
 void Recorder::exitNow()
 {
-    if (!m_ending)
+    if (m_exited)
         return;
-    m_ending = false;
-    m_logoutBound.stop();
+    m_exited = true;
     // A logout the router does not answer must not hold the exit up.
     m_client.abort();
     m_lock.unlock();
@@ -1017,19 +996,11 @@ void Recorder::exitNow()
 void Recorder::logLoginRejected(int blockSeconds)
 {
     guarded([this, blockSeconds] {
-        if (m_loginOutageLogged)
-            return;
-        m_loginOutageLogged = true;
         writeLog(QStringLiteral("The router rejected the user name or password. It accepts the next login in "
                                 "%1 s; no login is tried before then.")
                      .arg(blockSeconds),
                  0);
     });
-}
-
-void Recorder::endLoginOutage()
-{
-    m_loginOutageLogged = false;
 }
 
 void Recorder::writeLog(const QString &line, qint32 level)

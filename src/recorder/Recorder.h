@@ -6,6 +6,7 @@
 #include "database/EnergyDatabase.h"
 #include "fritz/FritzClient.h"
 #include "recording/PollingCycle.h"
+#include "recording/RecordingSession.h"
 #include "settings/Settings.h"
 
 #include <QDeadlineTimer>
@@ -108,18 +109,17 @@ private:
     void finish(int exitCode);
     // Runs a slot's work; an error ends the run with its message instead of leaving the slot.
     void guarded(const std::function<void()> &work);
+    // Ends the run with the error's message.
+    void fail(const Error &error);
 
     void startCycle();
     void handleCycleFinished(const CycleResult &result);
-    void keepDeviceList(const FritzDeviceList &devices);
-    void logRequestFailure(const QString &errorClass, const QString &message);
+    void handleRequestError(const Error &error, const CertificateOffer &offer);
     void handleRequestFinished();
-    void handleUntrustedCertificate(const QString &offeredPin, const QString &fingerprint, bool changed);
+    void handleUntrustedCertificate(const CertificateOffer &offer);
     void checkStopSignal();
     void logLoginRejected(int blockSeconds);
-    void endLoginOutage();
-    // The end of a run: the router session is logged out first, within LogoutBoundMs.
-    void continueEnding();
+    // The end of a run, once the session has logged out.
     void exitNow();
     void retryLock();
 
@@ -132,19 +132,19 @@ private:
     Settings m_settings;
     std::unique_ptr<SettingsStore> m_store; // made once the settings folder is known
     EnergyDatabase m_database;
-    DatabaseLock m_lock; // held while recording: one poller per database
     FritzClient m_client;
-    PollingCycle m_cycle;
+    RecordingSession m_session;
+    PollingCycle &m_cycle;
+    DatabaseLock &m_lock; // held while recording: one poller per database
     QTimer m_cycleTimer;
-    QTimer m_stopPoll; // only where no stop signal is installed
-    QTimer m_logoutBound;
+    QTimer m_stopPoll;  // only where no stop signal is installed
     QTimer m_lockRetry; // --once waits a while for another poller's cycle
     QDeadlineTimer m_lockDeadline{QDeadlineTimer::Forever}; // set at the first refusal
     QSocketNotifier *m_stopNotifier = nullptr;
 
     Step m_step = Step::LoadSettings;
     Pending m_pending = Pending::None;
-    // The router's last device list, also the one a cycle asked for; cleared before each request.
+    // The device list the recorder itself asked for; cleared before each such request.
     FritzDeviceList m_answer;
     int m_intervalMs = 0;
     bool m_looping = false;
@@ -154,11 +154,9 @@ private:
     // --trust-certificate took the router's key in this run: the refused request runs once more.
     bool m_retryAfterTrust = false;
     bool m_trustedThisRun = false;
-    // A rejected login or a blocked one is logged once until a login succeeds.
-    bool m_loginOutageLogged = false;
+    // A cycle's login was blocked: said once per outage, by the session's rule.
     bool m_cycleBlocked = false;
-    bool m_ending = false;
-    bool m_logoutSent = false;
+    bool m_exited = false;
 };
 
 // Prints a device table, one line per device, ticks taken from the configured devices by AIN.

@@ -224,11 +224,8 @@ PollingCycle::PollingCycle(FritzClient *client, EnergyDatabase *database, const 
                            QObject *parent)
     : QObject(parent), m_client(client), m_database(database), m_settings(settings)
 {
-    // The client answers whoever asked; the cycle only listens while its own request runs.
-    connect(m_client, &FritzClient::deviceListReady, this, &PollingCycle::deviceListArrived);
-    connect(m_client, &FritzClient::requestFailed, this, &PollingCycle::requestFailed);
+    // The next device's history is asked for once the client is idle again.
     connect(m_client, &FritzClient::requestFinished, this, &PollingCycle::requestFinished);
-    connect(m_client, &FritzClient::deviceStatsReady, this, &PollingCycle::historyArrived);
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, &PollingCycle::deadlinePassed);
 }
@@ -285,10 +282,17 @@ bool PollingCycle::start()
     m_importOnly = false;
     m_importQueue.clear();
     m_importing.clear();
-    if (!m_client->requestDeviceList()) {
+    FritzReply *reply = m_client->requestDeviceList();
+    if (!reply) {
         m_running = false;
         return false;
     }
+    connect(reply, &FritzReply::finished, this, [this, reply](const FritzResult &result) {
+        if (result)
+            deviceListArrived(result.value().devices);
+        else
+            requestFailed(result.error(), reply->certificateOffer());
+    });
     startDeadline();
     return true;
 }
@@ -334,6 +338,7 @@ void PollingCycle::deviceListArrived(const FritzDeviceList &answer)
 {
     if (!m_running || m_cancelled || m_pastDeadline)
         return;
+    m_result.answered = int(answer.size());
     try {
         store(answer);
     } catch (const Exception &e) {
@@ -438,14 +443,17 @@ int PollingCycle::pendingRows() const
     return int(m_pending.size());
 }
 
-void PollingCycle::requestFailed(const QString &errorClass, const QString &message)
+void PollingCycle::requestFailed(const Error &error, const CertificateOffer &offer)
 {
-    if (!m_running || m_cancelled || m_pastDeadline)
+    if (m_pastDeadline)
         return;
-    if (!m_importing.isEmpty())
-        importFailed(errorClass, message);
-    else
-        m_result.error = message;
+    if (m_running && !m_cancelled) {
+        if (!m_importing.isEmpty())
+            importFailed(error);
+        else
+            m_result.error = error.message;
+    }
+    emit requestError(error, offer);
 }
 
 void PollingCycle::requestFinished()
@@ -512,10 +520,17 @@ bool PollingCycle::startNextImport()
 {
     while (!m_importQueue.isEmpty() && !m_historyUnsupported) {
         const QString ain = m_importQueue.takeFirst();
-        if (!m_client->requestDeviceStats(ain)) {
+        FritzReply *reply = m_client->requestDeviceStats(ain);
+        if (!reply) {
             m_importQueue.clear();
             return false;
         }
+        connect(reply, &FritzReply::finished, this, [this, reply](const FritzResult &result) {
+            if (result)
+                historyArrived(result.value().history);
+            else
+                requestFailed(result.error(), reply->certificateOffer());
+        });
         m_importing = ain;
         return true;
     }
@@ -530,7 +545,7 @@ void PollingCycle::historyArrived(const DeviceHistory &history)
     try {
         const int added = m_database->ledger().importHistory(history);
         if (added < 0) {
-            importFailed(QStringLiteral("ESQLiteError"), m_database->ledger().errorString());
+            importFailed(Error{ErrorKind::Sqlite, m_database->ledger().errorString()});
             return;
         }
         m_importOwed.remove(history.ain);
@@ -541,17 +556,18 @@ void PollingCycle::historyArrived(const DeviceHistory &history)
                                .arg(added),
                            1);
     } catch (const std::exception &e) {
-        importFailed(QStringLiteral("Exception"), QString::fromLocal8Bit(e.what()));
+        importFailed(Error{ErrorKind::General, QString::fromLocal8Bit(e.what())});
     }
 }
 
-void PollingCycle::importFailed(const QString &errorClass, const QString &message)
+void PollingCycle::importFailed(const Error &error)
 {
     const QString ain = m_importing;
     m_historyAskedAt.insert(ain, nowSecs());
+    const QString &message = error.message;
     if (m_importOnly && m_result.error.isEmpty())
         m_result.error = message;
-    if (errorClass == QLatin1String("EUnsupported")) {
+    if (error.is(ErrorKind::Unsupported)) {
         // Firmware without the command answers so for every device and every cycle.
         m_historyUnsupported = true;
         m_importQueue.clear();

@@ -3,6 +3,8 @@
 #include "core/Clock.h"
 #include "core/DeviceHistory.h"
 #include "core/DeviceRecords.h"
+#include "core/Errors.h"
+#include "fritz/FritzClient.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -106,6 +108,7 @@ struct CycleResult
     int pending = 0;      // rows waiting for the next cycle afterwards
     int dropped = 0;      // oldest waiting rows given up to keep the memory bounded
     int imported = 0;     // samples and totals of the router's own history the ledger took
+    int answered = 0;     // devices in the router's answer; 0 when it gave none
     // Set when the router request or the storing failed with an error.
     QString error;
 };
@@ -160,17 +163,20 @@ public:
 signals:
     // Each cycle that started ends with this, also a cancelled one.
     void finished(const CycleResult &result);
+    // One of the cycle's requests to the router failed (before finished()); offer holds the key
+    // the router offered when the error is ErrorKind::CertificateUntrusted.
+    void requestError(const Error &error, const CertificateOffer &offer);
 
 private:
     void deviceListArrived(const FritzDeviceList &answer);
-    void requestFailed(const QString &errorClass, const QString &message);
+    void requestFailed(const Error &error, const CertificateOffer &offer);
     void requestFinished();
     void historyArrived(const DeviceHistory &history);
     void store(const FritzDeviceList &answer);
     // The AINs among the rows whose history is due, decided before the rows are stored.
     QStringList devicesWithGap(const MeasurementList &rows);
     bool startNextImport();
-    void importFailed(const QString &errorClass, const QString &message);
+    void importFailed(const Error &error);
     QString deviceName(const QString &ain) const;
     int maxPendingRows() const;
     void keepPendingBounded();

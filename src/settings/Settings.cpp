@@ -1,6 +1,7 @@
 #include "settings/Settings.h"
 
 #include "core/Errors.h"
+#include "core/PlugLimits.h"
 
 #include <QDir>
 #include <QFile>
@@ -170,7 +171,7 @@ const SettingsKey settingsKeys[] = {
     {SetupSection, "LogCurrent", FlagValue{&Settings::LogEnergy, false}},
     {SetupSection, "LogPower", FlagValue{&Settings::LogPower, true}},
     {SetupSection, "CertificatePin", TextValue{&Settings::CertificatePin, ""}},
-    {SetupSection, "MaxPlugPower", NumberValue{&Settings::MaxPlugPower, 3680}},
+    {SetupSection, "MaxPlugPower", NumberValue{&Settings::MaxPlugPower, qint32(DefaultMaxPlugPowerW)}},
     {SetupSection, "KeepReadingsDays", NumberValue{&Settings::KeepReadingsDays, 0}},
     {SetupSection, "PricePerKWh", TextValue{&Settings::PricePerKWh, ""}},
     {MinMaxSection, "VoltMin", NumberValue{&Settings::VoltMin, 200}},

@@ -1,4 +1,5 @@
 #include "windows/DatabaseCheckWindow.h"
+#include "windows/TaskDialog.h"
 
 #include "ui_DatabaseCheckWindow.h"
 
@@ -89,6 +90,9 @@ DatabaseCheckWindow::DatabaseCheckWindow(EnergyDatabase *database, Settings *set
     : QWidget(parent), m_ui(new Ui::DatabaseCheckWindow), m_database(database), m_settings(settings),
       m_loader(new SliceLoader(this))
 {
+    // Shown from here too when the window is used on its own.
+    if (m_database)
+        m_database->setNoticeHandler(&showDatabaseNotice);
     m_ui->setupUi(this);
     setupList(m_ui->tablesView);
     setupList(m_ui->findingsView);

@@ -3,6 +3,7 @@
 #include "ui_MainWindow.h"
 
 #include "core/Errors.h"
+#include "core/Guard.h"
 #include "core/Messages.h"
 #include "core/TextLog.h"
 #include "core/Version.h"
@@ -11,12 +12,14 @@
 #include "fritz/CertificatePin.h"
 #include "fritz/FritzClient.h"
 #include "recording/PollingCycle.h"
+#include "recording/RecordingSession.h"
 #include "settings/Autostart.h"
 #include "settings/Settings.h"
 #include "windows/ChartWindow.h"
-#include "windows/EnergyWindow.h"
 #include "windows/DatabaseCheckWindow.h"
+#include "windows/EnergyWindow.h"
 #include "windows/InstalledFiles.h"
+#include "windows/TaskDialog.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -52,8 +55,6 @@ constexpr int PollLockCheckMs = 10000;
 
 // The diagnostics list is emptied at every fetch; this only bounds a router with very many devices.
 constexpr int DiagnosticsMaxLines = 20000;
-// How long a close waits for the router to answer the logout.
-constexpr int LogoutBoundMs = 3000;
 
 QString boolText(bool value)
 {
@@ -76,24 +77,6 @@ QString linkHtml(const QString &url, const QString &text)
 {
     return QStringLiteral("<a href=\"") + url.toHtmlEscaped() + QStringLiteral("\">") + text.toHtmlEscaped() +
            QStringLiteral("</a>");
-}
-
-// Runs a handler at the edge of the event loop: nothing may escape into Qt.
-template<typename Handler>
-void guarded(TextLog *log, Handler &&handler)
-{
-    try {
-        handler();
-    } catch (const Exception &e) {
-        if (log)
-            log->add(QStringLiteral("Error:") + e.message());
-    } catch (const std::exception &e) {
-        if (log)
-            log->add(QStringLiteral("Error:") + QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        if (log)
-            log->add(QStringLiteral("Error:unknown error"));
-    }
 }
 
 } // namespace
@@ -151,17 +134,14 @@ QStringList deviceDiagnosticLines(const FritzDevice &device)
 }
 
 MainWindow::MainWindow(Settings *settings, SettingsStore *store, EnergyDatabase *database,
-                       FritzClient *client, PollingCycle *cycle, QWidget *parent)
+                       FritzClient *client, RecordingSession *session, QWidget *parent)
     : QMainWindow(parent), m_ui(new Ui::MainWindow), m_settings(settings), m_store(store),
-      m_database(database), m_client(client), m_cycle(cycle)
+      m_database(database), m_client(client), m_session(session), m_cycle(session->cycle())
 {
     m_ui->setupUi(this);
 
     m_pollTimer = new QTimer(this);
     m_pollTimer->setObjectName(QStringLiteral("pollTimer"));
-    m_logoutBound = new QTimer(this);
-    m_logoutBound->setSingleShot(true);
-    m_pollLock = std::make_unique<DatabaseLock>();
     m_pollLockTimer = new QTimer(this);
     m_pollLockTimer->setObjectName(QStringLiteral("pollLockTimer"));
     m_pollLockTimer->setInterval(PollLockCheckMs);
@@ -209,10 +189,12 @@ MainWindow::~MainWindow()
     // Nothing of a request may reach this window any more; whatever still runs is cut short.
     disconnect(m_client, nullptr, this, nullptr);
     disconnect(m_cycle, nullptr, this, nullptr);
+    disconnect(m_session, nullptr, this, nullptr);
     if (isRequestRunning())
         cutRequestShort();
     if (m_database->log() == m_log)
         m_database->setLog(nullptr);
+    m_database->setNoticeHandler({});
     m_database->close();
     delete m_ui;
 }
@@ -250,22 +232,19 @@ void MainWindow::connectHandlers()
     connect(m_log, &TextLog::cleared, m_ui->logView, &QPlainTextEdit::clear);
     connect(m_client, &FritzClient::logLine, m_log, &TextLog::add);
 
-    connect(m_client, &FritzClient::deviceListReady, this,
-            [this](const FritzDeviceList &devices) { guarded(m_log, [&] { deviceListArrived(devices); }); });
-    connect(m_client, &FritzClient::requestFailed, this,
-            [this](const QString &errorClass, const QString &message) {
-                guarded(m_log, [&] { requestFailed(errorClass, message); });
-            });
-    connect(m_client, &FritzClient::certificateNotTrusted, this,
-            [this](const QString &pin, const QString &fingerprint, bool changed) {
-                guarded(m_log, [&] { certificateNotTrusted(pin, fingerprint, changed); });
+    connect(m_cycle, &PollingCycle::requestError, this,
+            [this](const Error &error, const CertificateOffer &offer) {
+                guarded(m_log, [&] { requestFailed(error, offer); });
             });
     connect(m_client, &FritzClient::requestFinished, this,
             [this] { guarded(m_log, [this] { clientRequestFinished(); }); });
-    connect(m_client, &FritzClient::loginRejected, this,
+    connect(m_session, &RecordingSession::loginRejected, this,
             [this](int blockSeconds) { guarded(m_log, [&] { loginRejected(blockSeconds); }); });
-    connect(m_client, &FritzClient::loginSucceeded, this, [this] { endLoginOutage(); });
-    connect(m_logoutBound, &QTimer::timeout, this, [this] { guarded(m_log, [this] { finishClose(); }); });
+    connect(m_session, &RecordingSession::logoutFailed, this,
+            [this](const Error &error) { m_log->add(QStringLiteral("Error:") + error.message); });
+    connect(m_session, &RecordingSession::failed, this,
+            [this](const Error &error) { m_log->add(QStringLiteral("Error:") + error.message); });
+    connect(m_session, &RecordingSession::ended, this, [this] { guarded(m_log, [this] { emit closed(); }); });
     connect(m_cycle, &PollingCycle::finished, this,
             [this](const CycleResult &result) { guarded(m_log, [&] { cycleFinished(result); }); });
 
@@ -342,13 +321,10 @@ void MainWindow::setUp()
     m_database->setFileName(m_settings->DBPath);
     m_database->setTableName(m_settings->TableName);
     m_database->setLog(m_log);
+    m_database->setNoticeHandler(&showDatabaseNotice);
     m_ui->foldersLabel->setText(tr("Settings: %1\nDatabase: %2").arg(m_store->dir(), m_settings->DBPath));
 
-    m_client->setBaseUrl(m_settings->FritzBoxUrl);
-    m_client->setUsername(m_settings->Username);
-    m_client->setPassword(m_settings->Password);
-    m_client->setLogLevel(m_settings->LogLevel);
-    m_client->setCertificatePin(m_settings->CertificatePin);
+    m_session->applySettingsToClient();
 
     settingsToControls();
     fillDevicesView();
@@ -407,7 +383,7 @@ void MainWindow::closeDown()
 {
     m_closed = true;
     m_pollLockTimer->stop();
-    m_pollLock->unlock();
+    m_session->databaseLock().unlock();
     // No cycle may start from here on, and a request still waiting is cut short: its answer is
     // neither stored nor shown.
     m_pollTimer->stop();
@@ -431,44 +407,13 @@ void MainWindow::closeDown()
     // A request cut short still ends; the file is let go of then.
     if (!isRequestRunning())
         m_database->close();
-    endSession();
-}
-
-void MainWindow::endSession()
-{
-    if (!m_client->hasSession()) {
-        emit closed();
-        return;
-    }
-    m_loggingOut = true;
-    m_logoutBound->start(LogoutBoundMs);
-    // A request being cut short ends first; its end sends the logout.
-    if (!m_client->isBusy()) {
-        m_logoutSent = true;
-        if (!m_client->requestLogout())
-            finishClose();
-    }
-}
-
-void MainWindow::finishClose()
-{
-    if (!m_loggingOut)
-        return;
-    m_loggingOut = false;
-    m_logoutBound->stop();
-    // A router that does not answer must not keep the program from ending.
-    if (m_client->isBusy())
-        m_client->abort();
-    emit closed();
+    m_session->end();
 }
 
 void MainWindow::loginRejected(int blockSeconds)
 {
-    if (m_loginRejectionSaid || m_closed)
+    if (m_closed)
         return;
-    m_loginRejectionSaid = true;
-    // The failed requests of the outage that follow are said by this message.
-    m_loginBlockLogged = true;
     showErrorMessage(QString(), tr("The router rejected the user name or password."),
                      tr("It accepts the next login in %1 s. Until then Wattrove sends no login "
                         "attempt, so that the router does not lock you out of its own "
@@ -476,12 +421,6 @@ void MainWindow::loginRejected(int blockSeconds)
                         "\"Configuration\" page.")
                          .arg(blockSeconds),
                      QString());
-}
-
-void MainWindow::endLoginOutage()
-{
-    m_loginRejectionSaid = false;
-    m_loginBlockLogged = false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -504,6 +443,8 @@ bool MainWindow::startCycle()
     m_failureLogged = false;
     setRequestButtonsEnabled(false);
     setStatusText(tr("Query Fritz..."));
+    if (!m_client->isBusy())
+        askPasswordIfNeeded();
     if (!m_cycle->start()) {
         m_request = Request::None;
         m_waitingForCycle = false;
@@ -524,13 +465,35 @@ bool MainWindow::startDeviceListRequest(Request kind)
     m_waitingForClient = true;
     m_failureLogged = false;
     setRequestButtonsEnabled(false);
-    if (!m_client->requestDeviceList()) {
+    askPasswordIfNeeded();
+    FritzReply *reply = m_client->requestDeviceList();
+    if (!reply) {
         m_request = Request::None;
         m_waitingForClient = false;
         setRequestButtonsEnabled(true);
         return false;
     }
+    connect(reply, &FritzReply::finished, this, [this, reply](const FritzResult &result) {
+        guarded(m_log, [&] {
+            if (result)
+                deviceListArrived(result.value().devices);
+            else
+                requestFailed(result.error(), reply->certificateOffer());
+        });
+    });
     return true;
+}
+
+void MainWindow::setPasswordPrompt(PasswordPrompt prompt)
+{
+    m_passwordPrompt = std::move(prompt);
+}
+
+void MainWindow::askPasswordIfNeeded()
+{
+    // The entry is the client's for this run only; it is never written to the settings.
+    if (m_passwordPrompt && m_client->needsPassword() && !m_client->isBusy())
+        m_client->setPassword(m_passwordPrompt());
 }
 
 void MainWindow::cutRequestShort()
@@ -552,29 +515,27 @@ void MainWindow::deviceListArrived(const FritzDeviceList &devices)
         showRouterDevices(devices);
 }
 
-void MainWindow::requestFailed(const QString &errorClass, const QString &message)
+void MainWindow::requestFailed(const Error &error, const CertificateOffer &offer)
 {
-    // A blocked login fails every cycle until the block time has passed: logged once.
-    const bool blocked = errorClass == QLatin1String("ELoginBlocked");
-    if (!blocked || !m_loginBlockLogged)
-        m_log->add(QStringLiteral("Error:") + message);
-    if (blocked)
-        m_loginBlockLogged = true;
+    if (!offer.isEmpty())
+        certificateNotTrusted(offer);
+    if (m_session->reports(error))
+        m_log->add(QStringLiteral("Error:") + error.message);
     m_failureLogged = true;
 }
 
-void MainWindow::certificateNotTrusted(const QString &offeredPin, const QString &fingerprint, bool changed)
+void MainWindow::certificateNotTrusted(const CertificateOffer &offer)
 {
     // A key the user refused is not asked about at every cycle; the log keeps telling of the failure.
-    if (m_closed || offeredPin == m_declinedPin || !isRequestRunning())
+    if (m_closed || m_session->isDeclined(offer) || !isRequestRunning())
         return;
-    m_certificateOffer = {offeredPin, fingerprint, changed, m_request};
+    m_certificateOffer = {offer.pin, offer.fingerprint, offer.changed, m_request};
 }
 
 void MainWindow::askCertificateTrust()
 {
-    const CertificateOffer offer = m_certificateOffer;
-    m_certificateOffer = CertificateOffer();
+    const PendingCertificate offer = m_certificateOffer;
+    m_certificateOffer = PendingCertificate();
     if (offer.pin.isEmpty() || m_closed)
         return;
     const QString url = m_settings->FritzBoxUrl;
@@ -612,19 +573,15 @@ void MainWindow::askCertificateTrust()
             tr("New key (as stored in the settings): ") + offer.pin, QString(),
             TaskButton::Yes | TaskButton::No, TaskIcon::Warning);
     }
+    const CertificateOffer offered{offer.pin, offer.fingerprint, offer.changed};
     if (answer != TaskResult::Yes) {
-        m_declinedPin = offer.pin;
+        m_session->decline(offered);
         m_log->add(QStringLiteral("The router's certificate was not trusted: ") + offer.fingerprint);
         return;
     }
-    m_settings->CertificatePin = offer.pin;
-    m_client->setCertificatePin(offer.pin);
-    try {
-        m_store->saveSettings(*m_settings);
-    } catch (const Exception &e) {
-        showErrorMessage(QString(), tr("The settings could not be saved!"), e.message(),
-                         QString());
-    }
+    const Result<void> saved = m_session->trust(offered, *m_store);
+    if (!saved)
+        showErrorMessage(QString(), tr("The settings could not be saved!"), saved.error().message, QString());
     m_log->add(QStringLiteral("The router's certificate is trusted: ") + offer.fingerprint);
     switch (offer.request) {
     case Request::Cycle:
@@ -643,15 +600,6 @@ void MainWindow::askCertificateTrust()
 
 void MainWindow::clientRequestFinished()
 {
-    if (m_loggingOut && !m_client->isBusy()) {
-        if (m_logoutSent || !m_client->hasSession()) {
-            finishClose();
-        } else {
-            m_logoutSent = true;
-            if (!m_client->requestLogout())
-                finishClose();
-        }
-    }
     if (!isRequestRunning())
         return;
     m_waitingForClient = false;
@@ -755,7 +703,7 @@ void MainWindow::pollTimerFired()
 
 void MainWindow::queryNow()
 {
-    m_declinedPin.clear();
+    m_session->forgetDeclined();
     if (canStartRequest())
         startCycle();
 }
@@ -797,13 +745,13 @@ void MainWindow::fritzBoxUrlChanged(const QString &text)
 {
     m_settings->FritzBoxUrl = text;
     m_client->setBaseUrl(text);
-    m_declinedPin.clear();
+    m_session->forgetDeclined();
 }
 
 void MainWindow::usernameChanged(const QString &text)
 {
     if (text != m_settings->Username)
-        endLoginOutage();
+        m_session->endLoginOutage();
     m_settings->Username = text;
     m_client->setUsername(text);
 }
@@ -811,7 +759,7 @@ void MainWindow::usernameChanged(const QString &text)
 void MainWindow::passwordChanged(const QString &text)
 {
     if (text != m_settings->Password)
-        endLoginOutage();
+        m_session->endLoginOutage();
     m_settings->Password = text;
     m_client->setPassword(text);
 }
@@ -827,19 +775,20 @@ void MainWindow::checkPollLock()
 {
     if (m_closed)
         return;
-    m_pollLock->setDatabaseFile(m_settings->DBPath);
-    const bool held = m_pollLock->tryLock();
+    DatabaseLock &lock = m_session->databaseLock();
+    lock.setDatabaseFile(m_settings->DBPath);
+    const bool held = lock.tryLock();
     // A folder or a link at the lock's path would let a recorder poll beside the window unseen.
-    if (!held && m_pollLock->failure() == DatabaseLock::Failure::NotAFile) {
+    if (!held && lock.failure() == DatabaseLock::Failure::NotAFile) {
         setPollingAllowed(false,
                           tr("%1 is a folder or a link, not a lock file; this window shows the readings "
                              "but does not query the FritzBox until it is removed.")
-                              .arg(m_pollLock->lockFileName()));
+                              .arg(lock.lockFileName()));
         return;
     }
     // A lock that cannot be made (a folder without write access) stops nobody: the database
     // there cannot be written either, and the log says so at the first cycle.
-    const qint64 holderPid = m_pollLock->holderPid();
+    const qint64 holderPid = lock.holderPid();
     setPollingAllowed(
         held || holderPid <= 0,
         tr("The recorder (process %1) records into this database; this window shows the readings "

@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 namespace Ui {
@@ -18,7 +19,10 @@ class DatabaseCheckWindow;
 class DatabaseLock;
 class EnergyDatabase;
 class FritzClient;
+struct CertificateOffer;
+struct Error;
 class PollingCycle;
+class RecordingSession;
 class QButtonGroup;
 class QCloseEvent;
 class QLabel;
@@ -40,10 +44,10 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
-    // None is owned; all outlive the window. The cycle works on the same client, database and
+    // None is owned; all outlive the window. The session works on the same client, database and
     // settings.
     MainWindow(Settings *settings, SettingsStore *store, EnergyDatabase *database, FritzClient *client,
-               PollingCycle *cycle, QWidget *parent = nullptr);
+               RecordingSession *session, QWidget *parent = nullptr);
     ~MainWindow() override;
 
     // What the buttons, the switch and the timer start; each returns at once, the request's
@@ -70,6 +74,11 @@ public:
     // it, this window shows the readings but does not poll, and looks again now and then.
     void checkPollLock();
     bool isPollingAllowed() const { return m_pollingAllowed; }
+
+    // Asks the user for the router password; the entry, or an empty text when cancelled. Asked
+    // before a request that logs in starts while no password is set.
+    using PasswordPrompt = std::function<QString()>;
+    void setPasswordPrompt(PasswordPrompt prompt);
 
 signals:
     // A request of this window has ended: its answer is shown, its buttons are enabled again.
@@ -103,18 +112,14 @@ private:
     void afterRequest();
     void setRequestButtonsEnabled(bool enabled);
 
-    // Closing logs the router session out first; the window reports itself closed when the router
-    // answered, or after LogoutBoundMs at the latest.
-    void endSession();
-    void finishClose();
     void loginRejected(int blockSeconds);
-    void endLoginOutage();
 
     void deviceListArrived(const FritzDeviceList &devices);
-    void requestFailed(const QString &errorClass, const QString &message);
+    void requestFailed(const Error &error, const CertificateOffer &offer);
+    void askPasswordIfNeeded();
     void clientRequestFinished();
     void cycleFinished(const CycleResult &result);
-    void certificateNotTrusted(const QString &offeredPin, const QString &fingerprint, bool changed);
+    void certificateNotTrusted(const CertificateOffer &offer);
     void askCertificateTrust();
     void showDiscoveredDevices(const FritzDeviceList &answer);
     void showRouterDevices(const FritzDeviceList &devices);
@@ -150,6 +155,7 @@ private:
     SettingsStore *m_store;
     EnergyDatabase *m_database;
     FritzClient *m_client;
+    RecordingSession *m_session;
     PollingCycle *m_cycle;
     QTimer *m_pollTimer = nullptr;
     TextLog *m_log = nullptr;
@@ -168,24 +174,15 @@ private:
     bool m_cycleDue = false;
     bool m_closed = false;
     // The key the router offered in the request that just ended, asked about once it has ended.
-    struct CertificateOffer
+    struct PendingCertificate
     {
         QString pin;
         QString fingerprint;
         bool changed = false;
         Request request = Request::None; // run again when the user trusts the key
     };
-    CertificateOffer m_certificateOffer;
-    // Refused by the user: not asked again until the URL changes or "Query now" is pressed.
-    QString m_declinedPin;
-    QTimer *m_logoutBound = nullptr;
-    bool m_loggingOut = false;
-    bool m_logoutSent = false;
-    // The router's refusal of the user name or password is said once, and a blocked login logged
-    // once, until a login succeeds or the user changes the user name or password.
-    bool m_loginRejectionSaid = false;
-    bool m_loginBlockLogged = false;
-    std::unique_ptr<DatabaseLock> m_pollLock;
+    PendingCertificate m_certificateOffer;
     QTimer *m_pollLockTimer = nullptr;
     bool m_pollingAllowed = true;
+    PasswordPrompt m_passwordPrompt;
 };

@@ -1,5 +1,7 @@
 #include "windows/TaskDialog.h"
 
+#include "database/EnergyDatabase.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDesktopServices>
@@ -208,4 +210,9 @@ QString askRouterPassword()
         QApplication::activeWindow(), TaskDialog::tr("Please enter your FritzBox password"),
         TaskDialog::tr("Password"), QLineEdit::Password, QString(), &ok);
     return ok ? entry : QString();
+}
+
+void showDatabaseNotice(const DatabaseNotice &notice)
+{
+    showErrorMessage(QString(), notice.shortText, notice.longText, QString());
 }

@@ -6,6 +6,7 @@
 #include <QString>
 
 class QMessageBox;
+struct DatabaseNotice;
 
 // Shows the core's messages as modal message boxes: the short text as the main instruction, the
 // long text below it, the detail text behind a "Details" button, the footer at the bottom.
@@ -29,6 +30,9 @@ public:
 private:
     void linkClicked(const QString &link);
 };
+
+// What the database has to tell the user, as an error message.
+void showDatabaseNotice(const DatabaseNotice &notice);
 
 // Asks for the router password with masked entry; empty when cancelled.
 QString askRouterPassword();

@@ -111,7 +111,6 @@ private:
 
 void tst_DatabaseCheck::init()
 {
-    setMessageSink(&m_sink);
     m_sink.shortTexts.clear();
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
@@ -120,6 +119,8 @@ void tst_DatabaseCheck::init()
     m_db->setFileName(dbPath());
     m_db->setTableName(QStringLiteral("Energy"));
     m_db->setLog(m_log.get());
+    m_db->setNoticeHandler(
+        [this](const DatabaseNotice &notice) { m_sink.showSimpleMessage(notice.shortText); });
     createTable(QStringLiteral("Energy"));
 }
 
@@ -128,7 +129,6 @@ void tst_DatabaseCheck::cleanup()
     m_db.reset();
     m_log.reset();
     m_dir.reset();
-    setMessageSink(nullptr);
 }
 
 void tst_DatabaseCheck::createTable(const QString &name)

@@ -118,7 +118,10 @@ void tst_EnergyDatabase::init()
     m_db->setTableName(QStringLiteral("Energy"));
     m_db->setLog(m_log.get());
     m_sink = RecordingSink();
-    setMessageSink(&m_sink);
+    m_db->setNoticeHandler([this](const DatabaseNotice &notice) {
+        m_sink.showTaskMessage(makeTaskMessage(QString(), notice.shortText, notice.longText, QString(),
+                                               QString(), TaskButton::Close, TaskIcon::Error));
+    });
     QLocale::setDefault(QLocale::c());
 }
 
@@ -127,7 +130,6 @@ void tst_EnergyDatabase::cleanup()
     m_db.reset();
     m_log.reset();
     m_dir.reset();
-    setMessageSink(nullptr);
     QLocale::setDefault(QLocale::c());
 }
 

@@ -192,62 +192,65 @@ void tst_DeviceStatsReader::countThatDiffersIsAWarning()
 void tst_DeviceStatsReader::badAnswersAreRefused_data()
 {
     QTest::addColumn<QString>("xml");
-    QTest::addColumn<QString>("errorClass");
+    QTest::addColumn<ErrorKind>("errorKind");
     QTest::addColumn<QString>("reason");
 
     const QString series = QStringLiteral("<temperature><stats count=\"1\" grid=\"900\">1</stats></temperature>");
-    QTest::newRow("empty") << "" << "EXmlError" << "empty";
-    QTest::newRow("blanks") << " \r\n " << "EXmlError" << "empty";
-    QTest::newRow("truncated") << "<devicestats><temperature><stats count=\"96\" grid=\"900\">1,2" << "EXmlError"
-                               << "not well-formed";
+    QTest::newRow("empty") << "" << ErrorKind::Xml << "empty";
+    QTest::newRow("blanks") << " \r\n " << ErrorKind::Xml << "empty";
+    QTest::newRow("truncated") << "<devicestats><temperature><stats count=\"96\" grid=\"900\">1,2"
+                               << ErrorKind::Xml << "not well-formed";
     QTest::newRow("doctype") << "<!DOCTYPE d [<!ENTITY a \"aaaa\">]><devicestats>&a;</devicestats>"
-                             << "EXmlError" << "DOCTYPE";
+                             << ErrorKind::Xml << "DOCTYPE";
     QTest::newRow("nested 33 deep") << QStringLiteral("<devicestats>") + QStringLiteral("<a>").repeated(32) +
-                                           QStringLiteral("</a>").repeated(32) + QStringLiteral("</devicestats>")
-                                    << "EXmlError" << "deeper than 32";
-    QTest::newRow("over 4 MiB")
-        << stats("<power><stats grid=\"10\">") + QStringLiteral("0,").repeated(2 * 1024 * 1024) +
-               QStringLiteral("0</stats></power>")
-        << "EXmlError" << "longer than";
-    QTest::newRow("device list root") << "<devicelist version=\"1\"></devicelist>" << "EConvertError"
-                                      << "root is <devicelist>";
+                                           QStringLiteral("</a>").repeated(32) +
+                                           QStringLiteral("</devicestats>")
+                                    << ErrorKind::Xml << "deeper than 32";
+    QTest::newRow("over 4 MiB") << stats("<power><stats grid=\"10\">") +
+                                       QStringLiteral("0,").repeated(2 * 1024 * 1024) +
+                                       QStringLiteral("0</stats></power>")
+                                << ErrorKind::Xml << "longer than";
+    QTest::newRow("device list root")
+        << "<devicelist version=\"1\"></devicelist>" << ErrorKind::Conversion << "root is <devicelist>";
     QTest::newRow("value past 64 bits")
         << stats("<energy><stats count=\"1\" grid=\"86400\">9223372036854775808</stats></energy>")
-        << "EConvertError" << "Value 1 of series 1";
-    QTest::newRow("value with letters") << stats("<power><stats count=\"2\" grid=\"10\">12,3a</stats></power>")
-                                        << "EConvertError" << "Value 2 of series 1 of the device statistics is \"3a\"";
+        << ErrorKind::Conversion << "Value 1 of series 1";
+    QTest::newRow("value with letters")
+        << stats("<power><stats count=\"2\" grid=\"10\">12,3a</stats></power>") << ErrorKind::Conversion
+        << "Value 2 of series 1 of the device statistics is \"3a\"";
     QTest::newRow("double dash") << stats("<power><stats count=\"1\" grid=\"10\">--</stats></power>")
-                                 << "EConvertError" << "\"--\"";
+                                 << ErrorKind::Conversion << "\"--\"";
     QTest::newRow("decimal value") << stats("<power><stats count=\"1\" grid=\"10\">1.5</stats></power>")
-                                   << "EConvertError" << "\"1.5\"";
-    QTest::newRow("no grid") << stats(series + "<power><stats count=\"1\">1</stats></power>") << "EConvertError"
-                             << "Series 2 of the device statistics has grid=\"\"";
+                                   << ErrorKind::Conversion << "\"1.5\"";
+    QTest::newRow("no grid") << stats(series + "<power><stats count=\"1\">1</stats></power>")
+                             << ErrorKind::Conversion << "Series 2 of the device statistics has grid=\"\"";
     QTest::newRow("grid zero") << stats("<power><stats count=\"1\" grid=\"0\">1</stats></power>")
-                               << "EConvertError" << "grid=\"0\"";
-    QTest::newRow("grid past a year") << stats("<power><stats count=\"1\" grid=\"31622401\">1</stats></power>")
-                                      << "EConvertError" << "grid=\"31622401\"";
+                               << ErrorKind::Conversion << "grid=\"0\"";
+    QTest::newRow("grid past a year")
+        << stats("<power><stats count=\"1\" grid=\"31622401\">1</stats></power>") << ErrorKind::Conversion
+        << "grid=\"31622401\"";
     QTest::newRow("grid past 64 bits")
-        << stats("<power><stats count=\"1\" grid=\"99999999999999999999\">1</stats></power>") << "EConvertError"
-        << "grid=";
+        << stats("<power><stats count=\"1\" grid=\"99999999999999999999\">1</stats></power>")
+        << ErrorKind::Conversion << "grid=";
     QTest::newRow("negative datatime")
-        << stats("<power><stats count=\"1\" grid=\"10\" datatime=\"-1\">1</stats></power>") << "EConvertError"
-        << "datatime=\"-1\"";
+        << stats("<power><stats count=\"1\" grid=\"10\" datatime=\"-1\">1</stats></power>")
+        << ErrorKind::Conversion << "datatime=\"-1\"";
     QTest::newRow("datatime past year 9999")
         << stats("<power><stats count=\"1\" grid=\"10\" datatime=\"253402300800\">1</stats></power>")
-        << "EConvertError" << "datatime=\"253402300800\"";
+        << ErrorKind::Conversion << "datatime=\"253402300800\"";
 }
 
 void tst_DeviceStatsReader::badAnswersAreRefused()
 {
     QFETCH(QString, xml);
-    QFETCH(QString, errorClass);
+    QFETCH(ErrorKind, errorKind);
     QFETCH(QString, reason);
 
     try {
         readDeviceStats(xml, QStringLiteral("A"), AnswerTime);
         QFAIL("the answer was read");
     } catch (const Exception &e) {
-        QCOMPARE(e.className(), errorClass);
+        QCOMPARE(e.kind(), errorKind);
         QVERIFY2(e.message().contains(reason), qPrintable(e.message()));
     }
 }

@@ -79,10 +79,10 @@ private slots:
 
     // credentials
     void emptyUserNameFails();
-    void emptyPasswordWithoutPromptFails();
-    void blankPasswordAsksPromptFirst();
-    void promptedPasswordIsUsedAsEntered();
-    void promptIsNotAskedWithoutLogin();
+    void emptyPasswordNeedsPasswordAtOnce();
+    void blankPasswordWithoutUserNameFailsOnUserName();
+    void passwordIsUsedAsEntered();
+    void passwordIsNotNeededWithoutLogin();
 
     // session
     void firstLoginStoresSession();
@@ -255,9 +255,11 @@ void tst_FritzClient::requestLinesArriveInOrderOnClientThreadBeforeResult()
     connect(m_client, &FritzClient::logLine, this,
             [&writers](const QString &) { writers.append(QThread::currentThread()); });
     int linesAtResult = -1;
-    connect(m_client, &FritzClient::loginFinished, this,
-            [this, &linesAtResult](bool) { linesAtResult = m_probe->log.count(); });
-    QVERIFY(m_probe->finish(m_client->requestLogin()));
+    FritzReply *reply = m_client->requestLogin();
+    QVERIFY(reply);
+    connect(reply, &FritzReply::finished, this,
+            [this, &linesAtResult](const FritzResult &) { linesAtResult = m_probe->log.count(); });
+    QVERIFY(m_probe->finish(reply));
 
     const QStringList lines = m_probe->lines();
     QCOMPARE(linesAtResult, lines.size());
@@ -283,7 +285,7 @@ void tst_FritzClient::emptyUserNameFails()
     m_client->setUsername(QStringLiteral("  "));
     QVERIFY(m_probe->finish(m_client->requestLogin()));
     QCOMPARE(m_probe->failures.size(), 1);
-    QCOMPARE(m_probe->failures.at(0).errorClass, QStringLiteral("Exception"));
+    QCOMPARE(m_probe->failures.at(0).kind, ErrorKind::General);
     QCOMPARE(m_probe->failures.at(0).message, QStringLiteral("Username empty!"));
     QVERIFY(m_probe->failures.at(0).onClientThread);
     QVERIFY(m_probe->logins.isEmpty());
@@ -292,69 +294,54 @@ void tst_FritzClient::emptyUserNameFails()
     QCOMPARE(requestCount(LoginPage), 0);
 }
 
-void tst_FritzClient::emptyPasswordWithoutPromptFails()
+void tst_FritzClient::emptyPasswordNeedsPasswordAtOnce()
 {
     m_client->setPassword(QString());
+    QVERIFY(m_client->needsPassword());
     QVERIFY(m_probe->finish(m_client->requestLogin()));
     QCOMPARE(m_probe->failures.size(), 1);
+    QCOMPARE(m_probe->failures.at(0).kind, ErrorKind::PasswordNeeded);
     QCOMPARE(m_probe->failures.at(0).message, QStringLiteral("Password empty!"));
+    QVERIFY(!m_probe->busyAtFinish);
     QCOMPARE(requestCount(LoginPage), 0);
 }
 
-void tst_FritzClient::blankPasswordAsksPromptFirst()
+void tst_FritzClient::blankPasswordWithoutUserNameFailsOnUserName()
 {
-    int asked = 0;
-    m_client->setPasswordPrompt([&asked] {
-        ++asked;
-        return QString();
-    });
     m_client->setUsername(QString());
     m_client->setPassword(QStringLiteral("   "));
+    QVERIFY(m_client->needsPassword());
     QVERIFY(m_probe->finish(m_client->requestLogin()));
     QCOMPARE(m_probe->failures.size(), 1);
     QCOMPARE(m_probe->failures.at(0).message, QStringLiteral("Username empty!"));
-    QCOMPARE(asked, 1);
-    // The cancelled prompt's empty entry is kept.
-    QCOMPARE(m_client->password(), QString());
+    QCOMPARE(m_client->password(), QStringLiteral("   "));
 }
 
-void tst_FritzClient::promptedPasswordIsUsedAsEntered()
+void tst_FritzClient::passwordIsUsedAsEntered()
 {
     SimProcess::Options options;
     options.password = QStringLiteral(" pass word ");
     SimProcess blanks(options);
     QVERIFY2(blanks.start(), qPrintable(blanks.errorString()));
     m_client->setBaseUrl(blanks.baseUrl());
-    QThread *promptThread = nullptr;
-    bool busyWhileAsking = false;
-    m_client->setPasswordPrompt([this, &promptThread, &busyWhileAsking] {
-        promptThread = QThread::currentThread();
-        busyWhileAsking = m_client->isBusy();
-        // Nothing starts beside a request whose prompt is open.
-        return m_client->requestLogout() ? QString() : QStringLiteral(" pass word ");
-    });
-    m_client->setPassword(QStringLiteral(" "));
+    m_client->setPassword(QStringLiteral(" pass word "));
+    QVERIFY(!m_client->needsPassword());
     QVERIFY(m_probe->finish(m_client->requestLogin()));
     QCOMPARE(m_probe->logins, QList<bool>{true});
     QCOMPARE(m_client->password(), QStringLiteral(" pass word "));
-    QCOMPARE(promptThread, QThread::currentThread());
-    QVERIFY(busyWhileAsking);
-    QVERIFY(m_probe->lines().contains(QStringLiteral("LogOut() refused - another request is in progress")));
 }
 
-void tst_FritzClient::promptIsNotAskedWithoutLogin()
+void tst_FritzClient::passwordIsNotNeededWithoutLogin()
 {
-    int asked = 0;
-    m_client->setPasswordPrompt([&asked] {
-        ++asked;
-        return QStringLiteral("secret");
-    });
     m_client->setPassword(QString());
     QVERIFY(m_probe->finish(m_client->requestLogout()));
     QVERIFY(m_probe->finish(m_client->requestResource(LoginPage, {})));
-    QCOMPARE(asked, 0);
+    QVERIFY(m_probe->failures.isEmpty());
     QVERIFY(m_probe->finish(m_client->requestLogin()));
-    QCOMPARE(asked, 1);
+    QCOMPARE(m_probe->failures.size(), 1);
+    QCOMPARE(m_probe->failures.at(0).kind, ErrorKind::PasswordNeeded);
+    m_client->setPassword(QStringLiteral("secret"));
+    QVERIFY(m_probe->finish(m_client->requestLogin()));
     QCOMPARE(m_probe->logins, QList<bool>{true});
 }
 
@@ -808,7 +795,7 @@ void tst_FritzClient::abortEndsDelayedRequest()
     m_client->abort(); // idle: nothing to end, and the next request is not aborted by it
     m_sim->control(QStringLiteral("delay"), {{QStringLiteral("ms"), QStringLiteral("60000")},
                                              {QStringLiteral("count"), QStringLiteral("1")}});
-    QVERIFY(m_client->requestLogin());
+    QVERIFY(m_probe->watch(m_client->requestLogin()));
     // The simulator holds the answer once it has counted the request.
     QTRY_VERIFY_WITH_TIMEOUT(requestCount(LoginPage) >= 1, 30000);
     QElapsedTimer timer;
@@ -995,7 +982,7 @@ void tst_FritzClient::settingsChangedDuringRequestApplyToTheNext()
     // The login's first answer is held until the reset below, so the change falls inside the request.
     m_sim->control(QStringLiteral("delay"), {{QStringLiteral("ms"), QStringLiteral("60000")},
                                              {QStringLiteral("count"), QStringLiteral("1")}});
-    QVERIFY(m_client->requestLogin());
+    QVERIFY(m_probe->watch(m_client->requestLogin()));
     // The simulator holds the answer once it has counted the request.
     QTRY_VERIFY_WITH_TIMEOUT(requestCount(LoginPage) >= 1, 30000);
     if (changeUrl)
@@ -1033,7 +1020,7 @@ void tst_FritzClient::destroyingClientDuringRequestEndsCleanly()
     ClientProbe probe(client.get());
     m_sim->control(QStringLiteral("delay"), {{QStringLiteral("ms"), QStringLiteral("60000")},
                                              {QStringLiteral("count"), QStringLiteral("1")}});
-    QVERIFY(client->requestDeviceList());
+    QVERIFY(probe.watch(client->requestDeviceList()));
     // The simulator holds the answer once it has counted the request.
     QTRY_VERIFY_WITH_TIMEOUT(requestCount(LoginPage) >= 1, 30000);
 

@@ -42,7 +42,7 @@ private slots:
 
 private:
     std::unique_ptr<FritzClient> newClient(const QString &pin);
-    // Runs requestDeviceList on the client; what certificateNotTrusted offered, if anything.
+    // Runs requestDeviceList on the client; what its reply offered, if anything.
     Offer listDevices(FritzClient *client, ClientProbe *probe);
     QJsonObject stats();
     int routerRequests();
@@ -79,18 +79,21 @@ std::unique_ptr<FritzClient> tst_FritzClientTls::newClient(const QString &pin)
 Offer tst_FritzClientTls::listDevices(FritzClient *client, ClientProbe *probe)
 {
     Offer offer;
-    const QMetaObject::Connection connection =
-        connect(client, &FritzClient::certificateNotTrusted, this,
-                [&offer](const QString &pin, const QString &fingerprint, bool changed) {
-                    ++offer.count;
-                    offer.pin = pin;
-                    offer.fingerprint = fingerprint;
-                    offer.changed = changed;
-                });
+    const qsizetype failuresBefore = probe->failures.size();
     const bool ended = probe->finish(client->requestDeviceList());
-    disconnect(connection);
-    if (!ended)
+    if (!ended) {
         offer.count = -1;
+        return offer;
+    }
+    for (qsizetype i = failuresBefore; i < probe->failures.size(); ++i) {
+        const CertificateOffer &offered = probe->certificates.at(i);
+        if (offered.isEmpty())
+            continue;
+        ++offer.count;
+        offer.pin = offered.pin;
+        offer.fingerprint = offered.fingerprint;
+        offer.changed = offered.changed;
+    }
     return offer;
 }
 
@@ -122,7 +125,7 @@ void tst_FritzClientTls::firstUseOffersTheKeyAndSendsNothing()
     QCOMPARE(offer.fingerprint, m_sim->certificateFingerprint());
     QVERIFY(!offer.changed);
     QCOMPARE(probe.failures.size(), 1);
-    QCOMPARE(probe.failures.first().errorClass, QStringLiteral("ECertificateUntrusted"));
+    QCOMPARE(probe.failures.first().kind, ErrorKind::CertificateUntrusted);
     QVERIFY(probe.deviceLists.isEmpty());
     // The handshake failed before any page was asked for: no login page, no password.
     QCOMPARE(routerRequests(), before);
@@ -166,7 +169,7 @@ void tst_FritzClientTls::changedKeyIsRefusedUntilTrusted()
     QCOMPARE(offer.pin, m_sim->certificatePin());
     QCOMPARE(offer.fingerprint, m_sim->certificateFingerprint());
     QCOMPARE(probe.failures.size(), 1);
-    QCOMPARE(probe.failures.first().errorClass, QStringLiteral("ECertificateUntrusted"));
+    QCOMPARE(probe.failures.first().kind, ErrorKind::CertificateUntrusted);
     QCOMPARE(routerRequests(), before);
 
     // The user agrees: the same client works with the new key.

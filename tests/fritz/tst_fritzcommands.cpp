@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -36,6 +37,7 @@ private slots:
     void loginErrorsReachRequestFailedOnClientThread();
     void errorsAreLoggedWithoutReceiver();
     void secondRequestDuringFirstIsRefused();
+    void repliesNeverSeeEachOthersResults();
     void abortEndsDelayedCommand();
     void deviceStats_data();
     void deviceStats();
@@ -147,7 +149,7 @@ void tst_FritzCommands::forbiddenDeviceListReportsReaderErrorThenLogsInAnew()
     QVERIFY(m_probe->logText().contains(
         QStringLiteral("  ProtocolError - Session-ID invalid or user not authorized! SID=")));
     QCOMPARE(m_probe->failures.size(), 1);
-    QCOMPARE(m_probe->failures.first().errorClass, QStringLiteral("EXmlError"));
+    QCOMPARE(m_probe->failures.first().kind, ErrorKind::Xml);
     QCOMPARE(m_probe->failures.first().message, QStringLiteral("The device list answer is empty"));
     QVERIFY(m_client->session().sid.isEmpty());
 
@@ -311,7 +313,7 @@ void tst_FritzCommands::loginErrorsReachRequestFailedOnClientThread()
     QVERIFY(m_probe->finish(m_client->requestSwitchPower(Kitchen)));
     QCOMPARE(m_probe->failures.size(), 4);
     for (const ClientProbe::Failure &failure : std::as_const(m_probe->failures)) {
-        QCOMPARE(failure.errorClass, QStringLiteral("Exception"));
+        QCOMPARE(failure.kind, ErrorKind::General);
         QCOMPARE(failure.message, QStringLiteral("Username empty!"));
         QVERIFY(failure.onClientThread);
     }
@@ -335,24 +337,24 @@ void tst_FritzCommands::errorsAreLoggedWithoutReceiver()
     QVERIFY(log.lines().contains(QStringLiteral("Error:Password empty!")));
 
     // A receiver that raises does not keep the client busy.
-    auto throwing = connect(&client, &FritzClient::requestFailed, this, [](const QString &, const QString &) {
-        throw Exception(QStringLiteral("boom"));
-    });
-    QVERIFY(client.requestDeviceList());
+    FritzReply *failing = client.requestDeviceList();
+    QVERIFY(failing);
+    connect(failing, &FritzReply::finished, this,
+            [](const FritzResult &) { throw Exception(QStringLiteral("boom")); });
     QVERIFY(finished.wait(60000));
     QVERIFY(!client.isBusy());
     QVERIFY(log.lines().contains(QStringLiteral("Error:boom")));
-    disconnect(throwing);
     client.setPassword(QStringLiteral("secret"));
-    QSignalSpy lists(&client, &FritzClient::deviceListReady);
-    QVERIFY(client.requestDeviceList());
+    FritzReply *listing = client.requestDeviceList();
+    QVERIFY(listing);
+    QSignalSpy lists(listing, &FritzReply::finished);
     QVERIFY(lists.wait(60000));
 }
 
 void tst_FritzCommands::secondRequestDuringFirstIsRefused()
 {
     QVERIFY(m_probe->finish(m_client->requestLogin()));
-    QVERIFY(m_client->requestDeviceList());
+    QVERIFY(m_probe->watch(m_client->requestDeviceList()));
     QVERIFY(m_client->isBusy());
     QVERIFY(!m_client->requestSwitchPower(Kitchen));
     QVERIFY(!m_client->requestDeviceList());
@@ -376,10 +378,60 @@ void tst_FritzCommands::secondRequestDuringFirstIsRefused()
     // Refusals are information lines: gone at the error level.
     m_client->setLogLevel(0);
     m_probe->log.clear();
-    QVERIFY(m_client->requestLogin());
+    QVERIFY(m_probe->watch(m_client->requestLogin()));
     QVERIFY(!m_client->requestLogin());
     QCOMPARE(m_probe->log.count(), 0);
     QVERIFY(m_probe->finish(true));
+}
+
+void tst_FritzCommands::repliesNeverSeeEachOthersResults()
+{
+    struct Seen
+    {
+        QList<FritzCommand> commands;
+        QList<bool> ok;
+        FritzAnswer answer;
+    };
+    const auto follow = [this](FritzReply *reply, Seen *seen) {
+        connect(reply, &FritzReply::finished, this, [reply, seen](const FritzResult &result) {
+            seen->commands.append(reply->command());
+            seen->ok.append(result.ok());
+            if (result)
+                seen->answer = result.value();
+        });
+    };
+    Seen list, refused, temperature, failed;
+    FritzReply *first = m_client->requestDeviceList();
+    QVERIFY(first);
+    follow(first, &list);
+    // A refused request has no reply at all, so nothing can reach it.
+    QVERIFY(!m_client->requestTemperature(Kitchen));
+    QVERIFY(m_probe->finish(true));
+    QPointer<FritzReply> ended = first;
+    QTRY_VERIFY(ended.isNull()); // gone once it has ended
+
+    FritzReply *second = m_client->requestTemperature(Kitchen);
+    QVERIFY(second);
+    follow(second, &temperature);
+    QVERIFY(m_probe->finish(true));
+    m_client->setUsername(QString());
+    FritzReply *third = m_client->requestSwitchList();
+    QVERIFY(third);
+    follow(third, &failed);
+    QVERIFY(m_probe->finish(true));
+
+    // Each reply saw its own end once, and nothing of the others.
+    QCOMPARE(list.commands, QList<FritzCommand>{FritzCommand::DeviceList});
+    QCOMPARE(list.ok, QList<bool>{true});
+    QCOMPARE(list.answer.devices.size(), 5);
+    QVERIFY(list.answer.ain.isEmpty());
+    QCOMPARE(temperature.commands, QList<FritzCommand>{FritzCommand::Temperature});
+    QCOMPARE(temperature.ok, QList<bool>{true});
+    QCOMPARE(temperature.answer.ain, Kitchen);
+    QVERIFY(temperature.answer.devices.isEmpty());
+    QCOMPARE(failed.commands, QList<FritzCommand>{FritzCommand::SwitchList});
+    QCOMPARE(failed.ok, QList<bool>{false});
+    QVERIFY(refused.commands.isEmpty());
 }
 
 void tst_FritzCommands::abortEndsDelayedCommand()
@@ -387,7 +439,7 @@ void tst_FritzCommands::abortEndsDelayedCommand()
     QVERIFY(m_probe->finish(m_client->requestLogin()));
     m_sim->control(QStringLiteral("delay"), {{QStringLiteral("ms"), QStringLiteral("60000")},
                                              {QStringLiteral("count"), QStringLiteral("1")}});
-    QVERIFY(m_client->requestTemperature(Kitchen));
+    QVERIFY(m_probe->watch(m_client->requestTemperature(Kitchen)));
     // The simulator holds the answer once it has counted the request.
     QTRY_VERIFY_WITH_TIMEOUT(requestCount(SwitchPage) >= 1, 30000);
     QElapsedTimer timer;
@@ -426,18 +478,25 @@ void tst_FritzCommands::deviceStats_data()
     QTest::addColumn<QString>("control"); // "command key=value" before the request, or empty
     QTest::addColumn<QString>("shape");   // of the history delivered; empty: none delivered
     QTest::addColumn<bool>("timeFromAnswer");
-    QTest::addColumn<QString>("errorClass");
+    QTest::addColumn<ErrorKind>("errorKind"); // of the failure when none is delivered
 
     // Temperature (0), voltage (1), power (2), energy (3) by month and by day.
     const QString outlet = QStringLiteral("0/900/96 1/10/360 2/10/360 3/2678400/12 3/86400/31");
-    QTest::newRow("outlet") << Kitchen << "" << outlet << false << "";
-    QTest::newRow("thermostat") << "09995 0001234" << "" << "0/900/96" << false << "";
-    QTest::newRow("firmware without datatime") << Kitchen << "firmware datatime=0" << outlet << true << "";
-    QTest::newRow("unknown ain") << "08761 0000999" << "" << "" << false << "EUnsupported";
-    QTest::newRow("firmware without the command") << Kitchen << "firmware devicestats=0" << "" << false
-                                                  << "EUnsupported";
-    QTest::newRow("empty answer") << Kitchen << "empty count=1" << "" << false << "EXmlError";
-    QTest::newRow("server error") << Kitchen << "fault status=500" << "" << false << "EXmlError";
+    QTest::newRow("outlet") << Kitchen << "" << outlet << false << ErrorKind::General;
+    QTest::newRow("thermostat") << "09995 0001234"
+                                << ""
+                                << "0/900/96" << false << ErrorKind::General;
+    QTest::newRow("firmware without datatime")
+        << Kitchen << "firmware datatime=0" << outlet << true << ErrorKind::General;
+    QTest::newRow("unknown ain") << "08761 0000999"
+                                 << ""
+                                 << "" << false << ErrorKind::Unsupported;
+    QTest::newRow("firmware without the command") << Kitchen << "firmware devicestats=0"
+                                                  << "" << false << ErrorKind::Unsupported;
+    QTest::newRow("empty answer") << Kitchen << "empty count=1"
+                                  << "" << false << ErrorKind::Xml;
+    QTest::newRow("server error") << Kitchen << "fault status=500"
+                                  << "" << false << ErrorKind::Xml;
 }
 
 void tst_FritzCommands::deviceStats()
@@ -446,7 +505,7 @@ void tst_FritzCommands::deviceStats()
     QFETCH(QString, control);
     QFETCH(QString, shape);
     QFETCH(bool, timeFromAnswer);
-    QFETCH(QString, errorClass);
+    QFETCH(ErrorKind, errorKind);
 
     // Logged in first, so that a fault or an empty answer meets the statistics request.
     QVERIFY(m_probe->finish(m_client->requestLogin()));
@@ -470,8 +529,8 @@ void tst_FritzCommands::deviceStats()
     if (shape.isEmpty()) {
         QVERIFY(m_probe->histories.isEmpty());
         QCOMPARE(m_probe->failures.size(), 1);
-        QCOMPARE(m_probe->failures.first().errorClass, errorClass);
-        if (errorClass == QLatin1String("EUnsupported"))
+        QCOMPARE(m_probe->failures.first().kind, errorKind);
+        if (errorKind == ErrorKind::Unsupported)
             QVERIFY2(m_probe->failures.first().message.contains(ain), qPrintable(m_probe->failures.first().message));
         return;
     }

@@ -44,7 +44,7 @@ private:
     int statsNumber(const char *name) const;
     // The router's own block time passes (the test does not wait for it in real time).
     void routerBlockEnds();
-    bool run(const std::function<bool()> &start) { return m_probe->finish(start()); }
+    bool run(const std::function<FritzReply *()> &start) { return m_probe->finish(start()); }
 
     SimProcess *m_sim = nullptr;
     FritzClient *m_client = nullptr;
@@ -125,7 +125,7 @@ void tst_FritzSession::wrongThenRightPasswordWaitsOutTheBlockTime()
     QVERIFY(run([&] { return m_client->requestLogin(); }));
     QCOMPARE(requests(LoginPage), 2);
     QCOMPARE(m_probe->failures.size(), 1);
-    QCOMPARE(m_probe->failures.first().errorClass, QStringLiteral("ELoginBlocked"));
+    QCOMPARE(m_probe->failures.first().kind, ErrorKind::LoginBlocked);
     QCOMPARE(m_probe->failures.first().message,
              QStringLiteral("The router blocks logins after failed ones. It accepts the next login in 1 s."));
 
@@ -152,7 +152,7 @@ void tst_FritzSession::blockReportedByTheFirstAnswerIsHonoured()
     QCOMPARE(requests(LoginPage), 1);
     QCOMPARE(statsNumber("blockedLogins"), 0);
     QCOMPARE(m_probe->failures.size(), 1);
-    QCOMPARE(m_probe->failures.first().errorClass, QStringLiteral("ELoginBlocked"));
+    QCOMPARE(m_probe->failures.first().kind, ErrorKind::LoginBlocked);
     QVERIFY2(m_probe->failures.first().message.contains(QStringLiteral(" 30 s")),
              qPrintable(m_probe->failures.first().message));
     QCOMPARE(rejected.count(), 0);
@@ -192,20 +192,17 @@ void tst_FritzSession::requestWhileBlockedSendsNothing()
     const int finishedBefore = m_probe->finished;
 
     const QString ain = QStringLiteral("08761 0000434");
-    const QList<std::function<bool()>> commands = {
-        [&] { return m_client->requestLogin(); },
-        [&] { return m_client->requestDeviceList(); },
-        [&] { return m_client->requestDeviceListEx(); },
-        [&] { return m_client->requestEnergyStats(16); },
-        [&] { return m_client->requestTemperature(ain); },
-        [&] { return m_client->requestSwitchList(); },
+    const QList<std::function<FritzReply *()>> commands = {
+        [&] { return m_client->requestLogin(); },          [&] { return m_client->requestDeviceList(); },
+        [&] { return m_client->requestDeviceListEx(); },   [&] { return m_client->requestEnergyStats(16); },
+        [&] { return m_client->requestTemperature(ain); }, [&] { return m_client->requestSwitchList(); },
         [&] { return m_client->requestSwitchPower(ain); },
     };
     QVERIFY(run(commands.at(command)));
 
     QCOMPARE(m_probe->finished, finishedBefore + 1);
     QCOMPARE(m_probe->failures.size(), 1);
-    QCOMPARE(m_probe->failures.first().errorClass, QStringLiteral("ELoginBlocked"));
+    QCOMPARE(m_probe->failures.first().kind, ErrorKind::LoginBlocked);
     QCOMPARE(m_probe->failures.first().message,
              QStringLiteral("The router rejected the user name or password. "
                             "It accepts the next login in 1 s."));
@@ -227,7 +224,7 @@ void tst_FritzSession::newPasswordForgetsTheRejectionButNotTheBlock()
 
     m_client->setPassword(QStringLiteral("secret"));
     QVERIFY(run([&] { return m_client->requestLogin(); }));
-    QCOMPARE(m_probe->failures.last().errorClass, QStringLiteral("ELoginBlocked"));
+    QCOMPARE(m_probe->failures.last().kind, ErrorKind::LoginBlocked);
     QVERIFY2(!m_probe->failures.last().message.contains(QStringLiteral("rejected")),
              qPrintable(m_probe->failures.last().message));
     QCOMPARE(requests(LoginPage), 2);

@@ -193,78 +193,71 @@ void tst_JsonReader::energyStatPresentReadings()
 void tst_JsonReader::energyStatFailures_data()
 {
     QTest::addColumn<QString>("json");
-    QTest::addColumn<QString>("errorClass");
+    QTest::addColumn<ErrorKind>("errorKind");
     QTest::addColumn<QString>("message");
 
     const QJsonObject s = statsObject();
     QTest::newRow("anzahl 3 with two values")
-        << toText(with(s, QStringLiteral("VoltageStat.values"), QJsonArray{1, 2})) << "EJsonError"
+        << toText(with(s, QStringLiteral("VoltageStat.values"), QJsonArray{1, 2})) << ErrorKind::Json
         << "Value 'VoltageStat.values[2]' not found";
     QTest::newRow("EnergyStat anzahl 3 without values")
         << toText(with(with(s, QStringLiteral("EnergyStat.anzahl"), 3), QStringLiteral("EnergyStat.values"),
                        Missing))
-        << "EJsonError"
-        << "Value 'EnergyStat.values[0]' not found";
+        << ErrorKind::Json << "Value 'EnergyStat.values[0]' not found";
     QTest::newRow("anzahl 256") << toText(with(s, QStringLiteral("VoltageStat.anzahl"), 256))
-                                << "EConvertError"
-                                << "'256' is not a valid integer value";
-    QTest::newRow("RequestResult missing")
-        << toText(with(s, QStringLiteral("RequestResult"), Missing)) << "EJsonError"
-        << "Value 'RequestResult' not found";
-    QTest::newRow("EnergyStat ID missing")
-        << toText(with(s, QStringLiteral("EnergyStat.ID"), Missing)) << "EJsonError"
-        << "Value 'EnergyStat.ID' not found";
-    QTest::newRow("sum_Day -5") << toText(with(s, QStringLiteral("sum_Day"), -5)) << "EConvertError"
+                                << ErrorKind::Conversion << "'256' is not a valid integer value";
+    QTest::newRow("RequestResult missing") << toText(with(s, QStringLiteral("RequestResult"), Missing))
+                                           << ErrorKind::Json << "Value 'RequestResult' not found";
+    QTest::newRow("EnergyStat ID missing") << toText(with(s, QStringLiteral("EnergyStat.ID"), Missing))
+                                           << ErrorKind::Json << "Value 'EnergyStat.ID' not found";
+    QTest::newRow("sum_Day -5") << toText(with(s, QStringLiteral("sum_Day"), -5)) << ErrorKind::Conversion
                                 << "'-5' is not a valid integer value";
     QTest::newRow("sum_Day 4294967296")
-        << toText(with(s, QStringLiteral("sum_Day"), 4294967296LL)) << "EConvertError"
+        << toText(with(s, QStringLiteral("sum_Day"), 4294967296LL)) << ErrorKind::Conversion
         << "'4294967296' is not a valid integer value";
     QTest::newRow("MM_Value_Power 4294967296")
-        << toText(with(s, QStringLiteral("MM_Value_Power"), 4294967296LL)) << "EConvertError"
+        << toText(with(s, QStringLiteral("MM_Value_Power"), 4294967296LL)) << ErrorKind::Conversion
         << "'4294967296' is not a valid integer value";
     QTest::newRow("MM_Value_Amp -2147483649")
-        << toText(with(s, QStringLiteral("MM_Value_Amp"), -2147483649LL)) << "EConvertError"
+        << toText(with(s, QStringLiteral("MM_Value_Amp"), -2147483649LL)) << ErrorKind::Conversion
         << "'-2147483649' is not a valid integer value";
     QTest::newRow("DeviceID 2001") << toText(with(s, QStringLiteral("DeviceID"), QStringLiteral("2001")))
-                                   << "EConvertError"
-                                   << "'2001' is not a valid integer value";
-    QTest::newRow("sum_Year 1.5") << toText(with(s, QStringLiteral("sum_Year"), 1.5)) << "EConvertError"
+                                   << ErrorKind::Conversion << "'2001' is not a valid integer value";
+    QTest::newRow("sum_Year 1.5") << toText(with(s, QStringLiteral("sum_Year"), 1.5)) << ErrorKind::Conversion
                                   << "'1.5' is not a valid integer value";
     QTest::newRow("tabType \"ten\"") << toText(with(s, QStringLiteral("tabType"), QStringLiteral("ten")))
-                                     << "EConvertError"
-                                     << "'ten' is not a valid integer value";
+                                     << ErrorKind::Conversion << "'ten' is not a valid integer value";
     QTest::newRow("DeviceID null") << toText(with(s, QStringLiteral("DeviceID"), QJsonValue::Null))
-                                   << "EConvertError"
+                                   << ErrorKind::Conversion
                                    << "Conversion from null to Byte is not supported";
     QTest::newRow("sum_Month object")
-        << toText(with(s, QStringLiteral("sum_Month"), QJsonObject{})) << "EConvertError"
+        << toText(with(s, QStringLiteral("sum_Month"), QJsonObject{})) << ErrorKind::Conversion
         << "Conversion from object to Cardinal is not supported";
     QTest::newRow("RequestResult \"yes\"")
-        << toText(with(s, QStringLiteral("RequestResult"), QStringLiteral("yes"))) << "EConvertError"
+        << toText(with(s, QStringLiteral("RequestResult"), QStringLiteral("yes"))) << ErrorKind::Conversion
         << "'yes' is not a valid boolean value";
     QTest::newRow("RequestResult array")
-        << toText(with(s, QStringLiteral("RequestResult"), QJsonArray{})) << "EConvertError"
+        << toText(with(s, QStringLiteral("RequestResult"), QJsonArray{})) << ErrorKind::Conversion
         << "Conversion from array to Boolean is not supported";
-    QTest::newRow("VoltageStat a number") << toText(with(s, QStringLiteral("VoltageStat"), 5)) << "EJsonError"
-                                          << "Value 'VoltageStat.ebene' not found";
+    QTest::newRow("VoltageStat a number") << toText(with(s, QStringLiteral("VoltageStat"), 5))
+                                          << ErrorKind::Json << "Value 'VoltageStat.ebene' not found";
     // The first wrong member in reading order is the one reported.
     QTest::newRow("two members wrong")
         << toText(with(with(s, QStringLiteral("CurrentDateInSec"), Missing), QStringLiteral("sum_Day"), -1))
-        << "EConvertError"
-        << "'-1' is not a valid integer value";
-    QTest::newRow("root an array") << QStringLiteral("[1, 2]") << "EJsonError"
+        << ErrorKind::Conversion << "'-1' is not a valid integer value";
+    QTest::newRow("root an array") << QStringLiteral("[1, 2]") << ErrorKind::Json
                                    << "Value 'VoltageStat.ebene' not found";
-    QTest::newRow("root an empty object") << QStringLiteral("{}") << "EJsonError"
-                                          << "Value 'VoltageStat.ebene' not found";
+    QTest::newRow("root an empty object")
+        << QStringLiteral("{}") << ErrorKind::Json << "Value 'VoltageStat.ebene' not found";
 }
 
-static void expectError(const std::function<void()> &read, const QString &errorClass, const QString &message)
+static void expectError(const std::function<void()> &read, ErrorKind errorKind, const QString &message)
 {
     try {
         read();
         QFAIL("no error raised");
     } catch (const Exception &e) {
-        QCOMPARE(e.className(), errorClass);
+        QCOMPARE(e.kind(), errorKind);
         QCOMPARE(e.message(), message);
     }
 }
@@ -272,9 +265,9 @@ static void expectError(const std::function<void()> &read, const QString &errorC
 void tst_JsonReader::energyStatFailures()
 {
     QFETCH(QString, json);
-    QFETCH(QString, errorClass);
+    QFETCH(ErrorKind, errorKind);
     QFETCH(QString, message);
-    expectError([&] { readEnergyStats(json); }, errorClass, message);
+    expectError([&] { readEnergyStats(json); }, errorKind, message);
 }
 
 void tst_JsonReader::unreadableAnswersFail_data()
@@ -422,41 +415,38 @@ void tst_JsonReader::deviceListMemberForms()
 void tst_JsonReader::deviceListFailures_data()
 {
     QTest::addColumn<QString>("json");
-    QTest::addColumn<QString>("errorClass");
+    QTest::addColumn<ErrorKind>("errorKind");
     QTest::addColumn<QString>("message");
 
     QTest::newRow("Name {}") << QStringLiteral(R"({"devices": [{"ID": 16}, {"Name": {}}]})")
-                             << "EConvertError"
-                             << "Conversion from object to String is not supported";
-    QTest::newRow("ID \"abc\"") << QStringLiteral(R"({"devices": [{"ID": "abc"}]})") << "EConvertError"
+                             << ErrorKind::Conversion << "Conversion from object to String is not supported";
+    QTest::newRow("ID \"abc\"") << QStringLiteral(R"({"devices": [{"ID": "abc"}]})") << ErrorKind::Conversion
                                 << "'abc' is not a valid integer value";
-    QTest::newRow("temperature 21.5")
-        << QStringLiteral(R"({"devices": [{"temperature": 21.5}]})") << "EConvertError"
-        << "'21.5' is not a valid integer value";
+    QTest::newRow("temperature 21.5") << QStringLiteral(R"({"devices": [{"temperature": 21.5}]})")
+                                      << ErrorKind::Conversion << "'21.5' is not a valid integer value";
     QTest::newRow("ID 2147483648") << QStringLiteral(R"({"devices": [{"ID": 2147483648}]})")
-                                   << "EConvertError"
-                                   << "'2147483648' is not a valid integer value";
+                                   << ErrorKind::Conversion << "'2147483648' is not a valid integer value";
     QTest::newRow("UpdatePresent []")
-        << QStringLiteral(R"({"devices": [{"UpdatePresent": []}]})") << "EConvertError"
+        << QStringLiteral(R"({"devices": [{"UpdatePresent": []}]})") << ErrorKind::Conversion
         << "Conversion from array to Integer is not supported";
-    QTest::newRow("no devices member") << QStringLiteral(R"({"count": 0})") << "EJsonError"
-                                       << "Value 'devices' not found";
-    QTest::newRow("devices an object") << QStringLiteral(R"({"devices": {}})") << "EJsonError"
-                                       << "Invalid class typecast";
-    QTest::newRow("devices null") << QStringLiteral(R"({"devices": null})") << "EJsonError"
+    QTest::newRow("no devices member")
+        << QStringLiteral(R"({"count": 0})") << ErrorKind::Json << "Value 'devices' not found";
+    QTest::newRow("devices an object")
+        << QStringLiteral(R"({"devices": {}})") << ErrorKind::Json << "Invalid class typecast";
+    QTest::newRow("devices null") << QStringLiteral(R"({"devices": null})") << ErrorKind::Json
                                   << "Invalid class typecast";
-    QTest::newRow("root an array") << QStringLiteral(R"([{"devices": []}])") << "EJsonError"
+    QTest::newRow("root an array") << QStringLiteral(R"([{"devices": []}])") << ErrorKind::Json
                                    << "Invalid class typecast";
-    QTest::newRow("device a number") << QStringLiteral(R"({"devices": [{}, 5]})") << "EJsonError"
+    QTest::newRow("device a number") << QStringLiteral(R"({"devices": [{}, 5]})") << ErrorKind::Json
                                      << "Invalid class typecast";
 }
 
 void tst_JsonReader::deviceListFailures()
 {
     QFETCH(QString, json);
-    QFETCH(QString, errorClass);
+    QFETCH(ErrorKind, errorKind);
     QFETCH(QString, message);
-    expectError([&] { readDeviceListEx(json); }, errorClass, message);
+    expectError([&] { readDeviceListEx(json); }, errorKind, message);
 }
 
 void tst_JsonReader::emptyDevicesGiveEmptyList()

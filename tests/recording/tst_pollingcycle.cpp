@@ -726,10 +726,14 @@ void tst_PollingCycle::cycleStoresWhatReachedTheFile()
         QVERIFY(QFile::remove(f.db.fileName()));
     } else if (situation == QStringLiteral("empty answer")) {
         // Logged in first, so that the empty answer is the device list's.
-        QSignalSpy loggedIn(&f.client, &FritzClient::loginFinished);
-        QVERIFY(f.client.requestLogin());
+        FritzReply *login = f.client.requestLogin();
+        QVERIFY(login);
+        bool loggedInOk = false;
+        connect(login, &FritzReply::finished, this,
+                [&loggedInOk](const FritzResult &result) { loggedInOk = result.ok() && result.value().ok; });
+        QSignalSpy loggedIn(login, &FritzReply::finished);
         QVERIFY(loggedIn.wait(20000));
-        QCOMPARE(loggedIn.at(0).at(0).toBool(), true);
+        QVERIFY(loggedInOk);
         QSignalSpy idle(&f.client, &FritzClient::requestFinished);
         if (f.client.isBusy())
             QVERIFY(idle.wait(20000));

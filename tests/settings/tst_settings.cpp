@@ -1063,7 +1063,7 @@ void tst_Settings::missingFolderRaises()
     } catch (const EIniError &e) {
         QCOMPARE(e.message(),
                  QStringLiteral("Unable to write to %1/missing/Ondrilux.ini").arg(m_dir->path()));
-        QCOMPARE(e.className(), QStringLiteral("EIniError"));
+        QCOMPARE(e.kind(), ErrorKind::Ini);
     }
     m_settings.devices = {device(QStringLiteral("1 2"), 1)};
     QVERIFY_THROWS_EXCEPTION(EIniError, store.saveDevices(m_settings));

@@ -8,14 +8,14 @@
 #include <QSignalSpy>
 #include <QThread>
 
-// Watches one router client for a test: its log lines in a TextLog, and everything its signals
-// delivered, in arrival order.
+// Watches one router client for a test: its log lines in a TextLog, and everything the replies it
+// watched delivered, in arrival order.
 class ClientProbe
 {
 public:
     struct Failure
     {
-        QString errorClass;
+        ErrorKind kind = ErrorKind::General;
         QString message;
         bool onClientThread = false;
     };
@@ -23,41 +23,40 @@ public:
     explicit ClientProbe(FritzClient *client) : client(client)
     {
         QObject::connect(client, &FritzClient::logLine, &log, &TextLog::add);
-        QObject::connect(client, &FritzClient::loginFinished, &log, [this](bool ok) { logins.append(ok); });
-        QObject::connect(client, &FritzClient::logoutFinished, &log, [this](bool ok) { logouts.append(ok); });
-        QObject::connect(client, &FritzClient::deviceListReady, &log,
-                         [this](const FritzDeviceList &devices) { deviceLists.append(devices); });
-        QObject::connect(client, &FritzClient::deviceListExReady, &log,
-                         [this](const FritzDeviceExList &devices) { deviceListsEx.append(devices); });
-        QObject::connect(client, &FritzClient::energyStatsReady, &log,
-                         [this](const EnergyStats &stats) { energyStats.append(stats); });
-        QObject::connect(client, &FritzClient::temperatureReady, &log,
-                         [this](const QString &ain, float celsius) {
-                             temperatures.append({ain, celsius});
-                         });
-        QObject::connect(client, &FritzClient::switchListReady, &log,
-                         [this](const QStringList &ains) { switchLists.append(ains); });
-        QObject::connect(client, &FritzClient::switchPowerReady, &log,
-                         [this](const QString &ain, float watts) {
-                             switchPowers.append({ain, watts});
-                         });
-        QObject::connect(client, &FritzClient::resourceReady, &log,
-                         [this](const QString &body) { resources.append(body); });
-        QObject::connect(client, &FritzClient::deviceStatsReady, &log,
-                         [this](const DeviceHistory &history) { histories.append(history); });
-        QObject::connect(
-            client, &FritzClient::requestFailed, &log,
-            [this](const QString &errorClass, const QString &message) {
-                failures.append({errorClass, message, QThread::currentThread() == this->client->thread()});
-            });
         QObject::connect(client, &FritzClient::requestFinished, &log, [this] {
             ++finished;
             busyAtFinish = this->client->isBusy();
         });
     }
 
+    // Records what the reply brings; the reply itself, so that a call can be wrapped.
+    FritzReply *watch(FritzReply *reply)
+    {
+        if (!reply)
+            return nullptr;
+        QObject::connect(reply, &FritzReply::finished, &log, [this, reply](const FritzResult &result) {
+            if (!result) {
+                failures.append({result.error().kind, result.error().message,
+                                 QThread::currentThread() == this->client->thread()});
+                certificates.append(reply->certificateOffer());
+                return;
+            }
+            record(reply->command(), result.value());
+        });
+        return reply;
+    }
+
     // Waits for the request just started to end; false when it was refused or did not end in time.
     // The end is always queued to this thread, so it cannot have come before the wait.
+    bool finish(FritzReply *reply, int timeoutMs = 60000)
+    {
+        if (!watch(reply))
+            return false;
+        QSignalSpy spy(client, &FritzClient::requestFinished);
+        return spy.wait(timeoutMs);
+    }
+
+    // Waits for the request started (and watched) before to end.
     bool finish(bool started, int timeoutMs = 60000)
     {
         if (!started)
@@ -76,6 +75,44 @@ public:
                    resources.size() + histories.size());
     }
 
+    void record(FritzCommand command, const FritzAnswer &answer)
+    {
+        switch (command) {
+        case FritzCommand::Login:
+            logins.append(answer.ok);
+            break;
+        case FritzCommand::Logout:
+            logouts.append(answer.ok);
+            break;
+        case FritzCommand::DeviceList:
+            deviceLists.append(answer.devices);
+            break;
+        case FritzCommand::DeviceListEx:
+            if (answer.delivered)
+                deviceListsEx.append(answer.devicesEx);
+            break;
+        case FritzCommand::EnergyStats:
+            if (answer.delivered)
+                energyStats.append(answer.energyStats);
+            break;
+        case FritzCommand::Temperature:
+            temperatures.append({answer.ain, answer.number});
+            break;
+        case FritzCommand::SwitchList:
+            switchLists.append(answer.lines);
+            break;
+        case FritzCommand::SwitchPower:
+            switchPowers.append({answer.ain, answer.number});
+            break;
+        case FritzCommand::Resource:
+            resources.append(answer.body);
+            break;
+        case FritzCommand::DeviceStats:
+            histories.append(answer.history);
+            break;
+        }
+    }
+
     FritzClient *client;
     TextLog log;
     QList<bool> logins;
@@ -89,6 +126,8 @@ public:
     QList<QString> resources;
     QList<DeviceHistory> histories;
     QList<Failure> failures;
+    QList<CertificateOffer> certificates; // one per failure
+
     int finished = 0;
     bool busyAtFinish = true;
 };

@@ -4,6 +4,7 @@
 #include "database/EnergyDatabase.h"
 #include "fritz/FritzClient.h"
 #include "recording/PollingCycle.h"
+#include "recording/RecordingSession.h"
 #include "settings/Settings.h"
 #include "support/RecordingMessageSink.h"
 #include "support/SimProcess.h"
@@ -168,7 +169,7 @@ private slots:
 
 private:
     // The client and the cycle as the program's start makes them; a new pair is a new start.
-    void makeClientAndCycle();
+    void makeClientAndSession();
     std::unique_ptr<MainWindow> startWindow();
     // Runs what starts a request of the window and waits until the window has handled its end.
     bool runRequest(const std::function<void()> &start);
@@ -197,7 +198,7 @@ private:
     Settings m_settings;
     std::unique_ptr<EnergyDatabase> m_database;
     std::unique_ptr<FritzClient> m_client;
-    std::unique_ptr<PollingCycle> m_cycle;
+    std::unique_ptr<RecordingSession> m_session;
     std::unique_ptr<MainWindow> m_window;
     RecordingSink m_sink;
     std::unique_ptr<QTemporaryDir> m_xdgConfig;
@@ -226,7 +227,7 @@ void TestMainWindow::cleanupTestCase()
 
 void TestMainWindow::init()
 {
-    m_cycle.reset();
+    m_session.reset();
     m_client.reset();
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
@@ -236,7 +237,7 @@ void TestMainWindow::init()
     m_sink = RecordingSink();
     QCOMPARE(m_sim->control(QStringLiteral("reset")), QStringLiteral("OK"));
     m_database = std::make_unique<EnergyDatabase>();
-    makeClientAndCycle();
+    makeClientAndSession();
 }
 
 void TestMainWindow::cleanup()
@@ -244,26 +245,24 @@ void TestMainWindow::cleanup()
     m_window.reset();
     // The window lets go of the database file when it goes.
     QVERIFY(!m_database->isOpen());
-    m_cycle.reset();
+    m_session.reset();
     m_client.reset();
     m_database.reset();
     m_store.reset();
     m_dir.reset();
 }
 
-void TestMainWindow::makeClientAndCycle()
+void TestMainWindow::makeClientAndSession()
 {
-    m_cycle.reset();
+    m_session.reset();
     m_client = std::make_unique<FritzClient>();
-    // A login without a password never asks anybody here.
-    m_client->setPasswordPrompt([] { return QString(); });
-    m_cycle = std::make_unique<PollingCycle>(m_client.get(), m_database.get(), &m_settings);
+    m_session = std::make_unique<RecordingSession>(m_client.get(), m_database.get(), &m_settings);
 }
 
 std::unique_ptr<MainWindow> TestMainWindow::startWindow()
 {
     auto window = std::make_unique<MainWindow>(&m_settings, m_store.get(), m_database.get(), m_client.get(),
-                                               m_cycle.get());
+                                               m_session.get());
     window->show();
     return window;
 }
@@ -813,7 +812,7 @@ void TestMainWindow::settingsRoundTripWithScrambledPassword()
     m_settings = Settings();
     m_store->load(&m_settings);
     m_database = std::make_unique<EnergyDatabase>();
-    makeClientAndCycle();
+    makeClientAndSession();
     m_window = startWindow();
     QCOMPARE(child<QLineEdit>("passwordEdit")->text(), QStringLiteral("secret"));
     QCOMPARE(m_client->password(), QStringLiteral("secret"));
@@ -1233,7 +1232,7 @@ void TestMainWindow::queryAtStartStoresFirstCycleWithoutClick()
     m_settings.QueryAtStart = true;
     m_settings.devices = {configured(KitchenAIN, 16, 35712, true)};
     auto window = std::make_unique<MainWindow>(&m_settings, m_store.get(), m_database.get(), m_client.get(),
-                                               m_cycle.get());
+                                               m_session.get());
     QSignalSpy ended(window.get(), &MainWindow::requestEnded);
     window->show();
     m_window = std::move(window);
@@ -1267,7 +1266,7 @@ void TestMainWindow::autostartEntryWrittenAndRemoved()
 
     // A new start shows the box ticked; unticking removes the entry.
     m_window.reset();
-    makeClientAndCycle();
+    makeClientAndSession();
     m_window = startWindow();
     autostart = child<QCheckBox>("autostartCheckBox");
     QVERIFY(autostart->isChecked());

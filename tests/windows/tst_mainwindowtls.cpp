@@ -3,6 +3,7 @@
 #include "fritz/CertificatePin.h"
 #include "fritz/FritzClient.h"
 #include "recording/PollingCycle.h"
+#include "recording/RecordingSession.h"
 #include "settings/Settings.h"
 #include "support/RecordingMessageSink.h"
 #include "support/SimProcess.h"
@@ -56,7 +57,7 @@ private:
     Settings m_settings;
     std::unique_ptr<EnergyDatabase> m_database;
     std::unique_ptr<FritzClient> m_client;
-    std::unique_ptr<PollingCycle> m_cycle;
+    std::unique_ptr<RecordingSession> m_session;
     std::unique_ptr<MainWindow> m_window;
 };
 
@@ -93,14 +94,13 @@ void TestMainWindowTls::init()
     m_settings.devices = {kitchen};
     m_database = std::make_unique<EnergyDatabase>();
     m_client = std::make_unique<FritzClient>();
-    m_client->setPasswordPrompt([] { return QString(); });
-    m_cycle = std::make_unique<PollingCycle>(m_client.get(), m_database.get(), &m_settings);
+    m_session = std::make_unique<RecordingSession>(m_client.get(), m_database.get(), &m_settings);
 }
 
 void TestMainWindowTls::cleanup()
 {
     m_window.reset();
-    m_cycle.reset();
+    m_session.reset();
     m_client.reset();
     m_database.reset();
     m_store.reset();
@@ -111,7 +111,7 @@ void TestMainWindowTls::startWindow()
 {
     m_store->saveSettings(m_settings);
     m_window = std::make_unique<MainWindow>(&m_settings, m_store.get(), m_database.get(), m_client.get(),
-                                            m_cycle.get());
+                                            m_session.get());
     m_window->show();
 }
 

@@ -2,6 +2,7 @@
 #include "database/EnergyDatabase.h"
 #include "fritz/FritzClient.h"
 #include "recording/PollingCycle.h"
+#include "recording/RecordingSession.h"
 #include "settings/Settings.h"
 #include "support/RecordingMessageSink.h"
 #include "support/SimProcess.h"
@@ -91,9 +92,9 @@ void tst_Translation::germanCaptions()
     store.load(&settings);
     EnergyDatabase database;
     FritzClient client;
-    PollingCycle cycle(&client, &database, &settings);
+    RecordingSession session(&client, &database, &settings);
     {
-        MainWindow window(&settings, &store, &database, &client, &cycle);
+        MainWindow window(&settings, &store, &database, &client, &session);
         QCOMPARE(window.findChild<QCheckBox *>(QStringLiteral("queryActiveCheckBox"))->text(),
                  QStringLiteral("Abfrage aktiv"));
         QCOMPARE(window.findChild<QPushButton *>(QStringLiteral("queryNowButton"))->text(),
@@ -186,10 +187,9 @@ void tst_Translation::germanCertificateQuestion()
     settings.Password = QStringLiteral("secret");
     EnergyDatabase database;
     FritzClient client;
-    client.setPasswordPrompt([] { return QString(); });
-    PollingCycle cycle(&client, &database, &settings);
+    RecordingSession session(&client, &database, &settings);
     {
-        MainWindow window(&settings, &store, &database, &client, &cycle);
+        MainWindow window(&settings, &store, &database, &client, &session);
         window.show();
         window.findChild<QPushButton *>(QStringLiteral("findDevicesButton"))->click();
         QTRY_COMPARE_WITH_TIMEOUT(sink.tasks.size(), 1, RequestWaitMs);
