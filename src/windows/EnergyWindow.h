@@ -1,8 +1,10 @@
 #pragma once
 
 #include "reports/EnergyReport.h"
+#include "windows/EnergyReportPage.h"
 
 #include <QHash>
+#include <QSet>
 #include <QPointer>
 #include <QTimeZone>
 #include <QTimer>
@@ -55,6 +57,9 @@ public:
     void setStacked(bool stacked);
     void setComparePrevious(bool compare);
     void setPrice(double pricePerKWh);
+    // The currency of every cost shown; empty takes the locale's. Kept in the settings with the price.
+    void setCurrency(const QString &currency);
+    QString currency() const;
     // Ticks exactly these devices (by AIN) and loads again.
     void chooseDevices(const QStringList &ains);
     void showPowerTab();
@@ -63,8 +68,12 @@ public:
     // Shows [fromTime, toTime) (Unix seconds) on the power chart; a span of two days or less then
     // loads the readings of that span.
     void zoomPower(qint64 fromTime, qint64 toTime);
-    // Writes what the current tab shows. False with statusText() saying why.
+    // Writes what the current tab shows: the energy tab's CSV as two files (energyCsvFileNames), its
+    // PDF as a report with the table, a PNG with the title and the range. False with statusText()
+    // saying why.
     bool exportTo(const QString &fileName, ExportFormat format);
+    // The files of the energy tab's CSV: the periods and the devices, named after fileName.
+    static QStringList energyCsvFileNames(const QString &fileName);
     // The readout of the bar under that position (pixels of the bar chart); empty when none.
     QString readoutAt(const QPoint &pos);
 
@@ -80,6 +89,10 @@ public:
     QCustomPlot *barsChart() const;
     QCustomPlot *powerChart() const;
     QString statusText() const;
+    // What the bars cover where that is more than the range chosen; empty when it is the same.
+    QString rangeNote() const;
+    // Why the ledger has no figure of that period.
+    QString unknownReason(int period) const;
 
 signals:
     void barsLoaded();
@@ -89,6 +102,7 @@ signals:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -115,6 +129,17 @@ private:
     void loadBars();
     void loadRawIfZoomed();
     void drawBars();
+    void drawUnknownPeriods(double top);
+    static EnergyCsvCaptions csvCaptions();
+    EnergyReportPage reportPage() const;
+    bool writeText(const QString &fileName, const QString &text);
+    QSet<QString> meteredDevices();
+    LedgerFigures readFigures(const DateRange &range, const QStringList &ains);
+    void restoreSize();
+    void saveSize();
+    void currencyEdited();
+    void showCurrency();
+    QString costText(double cost) const;
     void drawTable();
     void drawPower(const QList<PowerSeries> &series);
     void rangePresetChosen(int index);
@@ -155,6 +180,7 @@ private:
     QList<QCPBars *> m_ownBars;
     QList<QCPBars *> m_importedBars;
     QCPGraph *m_previousGraph = nullptr;
+    QCPBars *m_unknownBars = nullptr;
 
     QHash<QString, QList<LedgerHour>> m_hours; // being read
     QList<PowerSeries> m_hourlyPower;

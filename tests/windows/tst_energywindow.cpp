@@ -67,6 +67,12 @@ bool sameNumbers(const QList<double> &actual, const QList<double> &expected)
     return true;
 }
 
+QString readText(const QString &fileName)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
 QString numbersText(const QList<double> &values)
 {
     QStringList texts;
@@ -448,9 +454,13 @@ void tst_EnergyWindow::csvReadBack()
 
     const QString file = m_dir.filePath(QStringLiteral("export.csv"));
     QVERIFY(window->exportTo(file, EnergyWindow::ExportFormat(format)));
-    QFile csv(file);
-    QVERIFY(csv.open(QIODevice::ReadOnly));
-    const QList<QStringList> rows = parseCsv(QString::fromUtf8(csv.readAll()), separator);
+    // The periods and the devices, each in a file of its own; read here as one, a blank row between.
+    const QStringList files = EnergyWindow::energyCsvFileNames(file);
+    QCOMPARE(files, (QStringList{m_dir.filePath(QStringLiteral("export - periods.csv")),
+                                 m_dir.filePath(QStringLiteral("export - devices.csv"))}));
+    QList<QStringList> rows = parseCsv(readText(files.at(0)), separator);
+    rows << QStringList();
+    rows += parseCsv(readText(files.at(1)), separator);
 
     QCOMPARE(rows.at(0), (QStringList{QStringLiteral("Start"), QStringLiteral("End"), QStringLiteral("Period"),
                                       QStringLiteral("Desk (kWh)"), QStringLiteral("Fridge (kWh)"),
@@ -549,9 +559,8 @@ void tst_EnergyWindow::csvWritesNamesAsText()
 
     const QString file = dir.filePath(QStringLiteral("export.csv"));
     QVERIFY(window.exportTo(file, EnergyWindow::ExportFormat::CsvComma));
-    QFile csv(file);
-    QVERIFY(csv.open(QIODevice::ReadOnly));
-    const QString text = QString::fromUtf8(csv.readAll());
+    const QStringList files = EnergyWindow::energyCsvFileNames(file);
+    const QString text = readText(files.at(0)) + QStringLiteral("\n") + readText(files.at(1));
     QVERIFY2(text.startsWith(QStringLiteral("Start,End,Period,%1,Total (kWh)\n").arg(headerCell)),
              qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("\n%1,%2,0.960,100.0,0.00\n").arg(tableCell, Desk)),
