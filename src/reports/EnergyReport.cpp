@@ -295,7 +295,8 @@ EnergyBars buildEnergyBars(EnergyPeriod period, const DateRange &range, const Le
                            const QDate &today)
 {
     const bool ofDays = ledgerPeriodFor(period) == EnergyLedger::Period::Day;
-    EnergyBars bars = buildEnergyBars(period, range, ofDays ? figures.days : figures.months, ains, names, locale);
+    EnergyBars bars =
+        buildEnergyBars(period, range, ofDays ? figures.days : figures.months, ains, names, locale);
     const int periods = int(bars.starts.size());
     bars.future.fill(false, periods);
     bars.inMonthFigure.fill(false, periods);
@@ -554,7 +555,8 @@ QString energyTableCsv(const QList<EnergyTableRow> &table, const CsvFormat &form
                        const EnergyCsvCaptions &captions, const QString &currency)
 {
     CsvWriter csv(format);
-    const QString unit = currency.isEmpty() ? format.locale.currencySymbol(QLocale::CurrencyIsoCode) : currency;
+    const QString unit =
+        currency.isEmpty() ? format.locale.currencySymbol(QLocale::CurrencyIsoCode) : currency;
     csv.text(captions.device)
         .text(captions.ain)
         .text(captions.energyKWh)

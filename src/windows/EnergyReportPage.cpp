@@ -24,7 +24,8 @@ QFont titleFont(const QFont &base)
 }
 
 // Draws the title and the range at the top of `width` pixels; returns the height they took.
-int drawHeader(QPainter &painter, const EnergyReportPage &page, int left, int top, int width, const QFont &base)
+int drawHeader(QPainter &painter, const EnergyReportPage &page, int left, int top, int width,
+               const QFont &base)
 {
     painter.setFont(titleFont(base));
     const int titleHeight = QFontMetrics(painter.font(), painter.device()).height();
@@ -37,7 +38,8 @@ int drawHeader(QPainter &painter, const EnergyReportPage &page, int left, int to
 }
 
 // The table in columns: the first takes what the others leave; numbers stand right.
-int drawTable(QPainter &painter, const EnergyReportPage &page, int left, int top, int width, const QFont &base)
+int drawTable(QPainter &painter, const EnergyReportPage &page, int left, int top, int width,
+              const QFont &base)
 {
     const int columns = int(page.tableHeader.size());
     if (columns == 0)
@@ -98,14 +100,15 @@ bool writeEnergyPdf(const QString &fileName, const EnergyReportPage &page, QCust
         return false;
     painter.setMode(QCPPainter::pmVectorized);
     painter.setMode(QCPPainter::pmNoCaching);
-    const QRect area = writer.pageLayout().paintRectPixels(PageDpi).adjusted(Margin, Margin, -Margin, -Margin);
+    const QRect area =
+        writer.pageLayout().paintRectPixels(PageDpi).adjusted(Margin, Margin, -Margin, -Margin);
     const QFont base = chart->font();
     int y = area.top();
     y += drawHeader(painter, page, area.left(), y, area.width(), base);
     // The chart keeps its proportions on screen, up to half the page.
-    const int chartHeight = std::min(area.height() / 2,
-                                     chart->width() > 0 ? area.width() * chart->height() / chart->width()
-                                                        : area.height() / 2);
+    const int chartHeight =
+        std::min(area.height() / 2,
+                 chart->width() > 0 ? area.width() * chart->height() / chart->width() : area.height() / 2);
     painter.save();
     painter.translate(area.left(), y);
     chart->toPainter(&painter, area.width(), chartHeight);
@@ -116,8 +119,8 @@ bool writeEnergyPdf(const QString &fileName, const EnergyReportPage &page, QCust
     if (!page.note.isEmpty()) {
         y += HeaderGap;
         painter.setFont(base);
-        painter.drawText(QRect(area.left(), y, area.width(), area.bottom() - y), Qt::AlignLeft | Qt::TextWordWrap,
-                         page.note);
+        painter.drawText(QRect(area.left(), y, area.width(), area.bottom() - y),
+                         Qt::AlignLeft | Qt::TextWordWrap, page.note);
     }
     return painter.end();
 }
@@ -127,7 +130,8 @@ bool writeEnergyPng(const QString &fileName, const EnergyReportPage &page, QCust
     const int width = std::max(chart->width(), 400);
     const int height = std::max(chart->height(), 200);
     const QFont base = chart->font();
-    const int headerHeight = QFontMetrics(titleFont(base)).height() + QFontMetrics(base).height() + HeaderGap * 3;
+    const int headerHeight =
+        QFontMetrics(titleFont(base)).height() + QFontMetrics(base).height() + HeaderGap * 3;
     QImage image(width, headerHeight + height, QImage::Format_RGB32);
     image.fill(Qt::white);
     {

@@ -4,8 +4,8 @@
 #include "core/Errors.h"
 #include "database/EnergyDatabase.h"
 #include "settings/Settings.h"
-#include "windows/ChartPlot.h"
 #include "windows/CalendarTicker.h"
+#include "windows/ChartPlot.h"
 #include "windows/EnergyReportPage.h"
 
 #include "ui_EnergyWindow.h"
@@ -13,10 +13,10 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QSaveFile>
+#include <QScreen>
 #include <QToolTip>
 
 #include <cmath>
@@ -36,8 +36,8 @@ constexpr int ZoomSettleMs = 250;
 
 // The ranges in the order of the window's list.
 constexpr RangePreset RangeOrder[] = {
-    RangePreset::Yesterday, RangePreset::Last7Days,    RangePreset::Last30Days, RangePreset::ThisMonth,
-    RangePreset::LastMonth, RangePreset::ThisYear,     RangePreset::Last12Months, RangePreset::Custom,
+    RangePreset::Yesterday, RangePreset::Last7Days, RangePreset::Last30Days,   RangePreset::ThisMonth,
+    RangePreset::LastMonth, RangePreset::ThisYear,  RangePreset::Last12Months, RangePreset::Custom,
 };
 
 int rangeIndex(RangePreset preset)
@@ -285,8 +285,10 @@ void EnergyWindow::connectHandlers()
             [this](int index) { guarded([&] { rangePresetChosen(index); }); });
     connect(m_ui->fromDateEdit, &QDateEdit::dateChanged, this, [this] { guarded([this] { customDatesChanged(); }); });
     connect(m_ui->toDateEdit, &QDateEdit::dateChanged, this, [this] { guarded([this] { customDatesChanged(); }); });
-    connect(m_ui->currencyEdit, &QLineEdit::textEdited, this, [this] { guarded([this] { currencyEdited(); }); });
-    connect(m_ui->currencyEdit, &QLineEdit::editingFinished, this, [this] { guarded([this] { savePrice(); }); });
+    connect(m_ui->currencyEdit, &QLineEdit::textEdited, this,
+            [this] { guarded([this] { currencyEdited(); }); });
+    connect(m_ui->currencyEdit, &QLineEdit::editingFinished, this,
+            [this] { guarded([this] { savePrice(); }); });
     connect(m_ui->layoutComboBox, &QComboBox::activated, this, [this] { guarded([this] { drawBars(); }); });
     connect(m_ui->previousCheckBox, &QCheckBox::toggled, this, [this] { guarded([this] { loadBars(); }); });
     connect(m_ui->priceSpinBox, &QDoubleSpinBox::valueChanged, this, [this] { guarded([this] { priceEdited(); }); });
@@ -627,7 +629,8 @@ void EnergyWindow::loadBars()
             addJob(JobKind::Bars, [this, period, whole, ains, names, now] {
                 const QLocale locale;
                 const DateRange before = previousRange(whole);
-                m_previous = buildEnergyBars(period, before, readFigures(before, ains), ains, names, locale, now);
+                m_previous =
+                    buildEnergyBars(period, before, readFigures(before, ains), ains, names, locale, now);
             });
         }
         addJob(JobKind::Bars, [this] {
@@ -914,17 +917,22 @@ QString EnergyWindow::rangeNote() const
     const DateRange chosen = range();
     if (!m_bars.range.isValid() || m_bars.range == chosen)
         return {};
-    const QString shown = tr("%1 to %2").arg(locale.toString(m_bars.range.from, QLocale::ShortFormat),
-                                             locale.toString(m_bars.range.to, QLocale::ShortFormat));
-    const QString asked = tr("%1 to %2").arg(locale.toString(chosen.from, QLocale::ShortFormat),
-                                             locale.toString(chosen.to, QLocale::ShortFormat));
+    const QString shown = tr("%1 to %2")
+                              .arg(locale.toString(m_bars.range.from, QLocale::ShortFormat),
+                                   locale.toString(m_bars.range.to, QLocale::ShortFormat));
+    const QString asked = tr("%1 to %2")
+                              .arg(locale.toString(chosen.from, QLocale::ShortFormat),
+                                   locale.toString(chosen.to, QLocale::ShortFormat));
     switch (m_bars.period) {
     case EnergyPeriod::Week:
-        return tr("Whole weeks are shown: %1 (chosen: %2). The table counts the same days.").arg(shown, asked);
+        return tr("Whole weeks are shown: %1 (chosen: %2). The table counts the same days.")
+            .arg(shown, asked);
     case EnergyPeriod::Month:
-        return tr("Whole months are shown: %1 (chosen: %2). The table counts the same days.").arg(shown, asked);
+        return tr("Whole months are shown: %1 (chosen: %2). The table counts the same days.")
+            .arg(shown, asked);
     case EnergyPeriod::Year:
-        return tr("Whole years are shown: %1 (chosen: %2). The table counts the same days.").arg(shown, asked);
+        return tr("Whole years are shown: %1 (chosen: %2). The table counts the same days.")
+            .arg(shown, asked);
     case EnergyPeriod::Day:
         break;
     }
@@ -1091,8 +1099,8 @@ QString EnergyWindow::readoutAt(const QPoint &pos)
         if (distance >= 0 && distance < plot->selectionTolerance() && !hit.isEmpty()) {
             const int index = int(std::lround(m_unknownBars->data()->at(hit.dataRange().begin())->key));
             if (index >= 0 && index < m_bars.starts.size())
-                return QStringLiteral("%1 · %2")
-                    .arg(energyPeriodLabel(m_bars.period, m_bars.starts.at(index), locale), unknownReason(index));
+                return QStringLiteral("%1 · %2").arg(
+                    energyPeriodLabel(m_bars.period, m_bars.starts.at(index), locale), unknownReason(index));
         }
     }
     return {};
@@ -1134,8 +1142,9 @@ void EnergyWindow::askExportFile()
             const bool twoFiles = m_ui->tabs->currentWidget() == m_ui->energyTab &&
                                   (format == ExportFormat::CsvComma || format == ExportFormat::CsvSemicolon);
             if (exportTo(name, format))
-                setStatus(tr("Saved %1").arg(QDir::toNativeSeparators(
-                    twoFiles ? energyCsvFileNames(name).join(QStringLiteral(", ")) : name)));
+                setStatus(tr("Saved %1")
+                              .arg(QDir::toNativeSeparators(
+                                  twoFiles ? energyCsvFileNames(name).join(QStringLiteral(", ")) : name)));
         });
     });
     m_exportDialog = dialog;
@@ -1183,8 +1192,9 @@ EnergyReportPage EnergyWindow::reportPage() const
     EnergyReportPage page;
     page.title = windowCaption();
     const DateRange shown = m_bars.range.isValid() ? m_bars.range : range();
-    page.range = tr("%1 to %2").arg(locale.toString(shown.from, QLocale::LongFormat),
-                                    locale.toString(shown.to, QLocale::LongFormat));
+    page.range = tr("%1 to %2")
+                     .arg(locale.toString(shown.from, QLocale::LongFormat),
+                          locale.toString(shown.to, QLocale::LongFormat));
     if (m_ui->tabs->currentWidget() == m_ui->powerTab)
         return page;
     page.tableHeader = QStringList{tr("Device"), tr("Energy"), tr("Share"), tr("Cost")};
@@ -1237,6 +1247,7 @@ bool EnergyWindow::exportTo(const QString &fileName, ExportFormat format)
     // Two tables, two files: a spreadsheet reads one table a file.
     const QStringList names = energyCsvFileNames(fileName);
     return writeText(names.at(0),
-                     energyPeriodsCsv(m_bars, m_previous.starts.isEmpty() ? nullptr : &m_previous, csv, captions)) &&
+                     energyPeriodsCsv(m_bars, m_previous.starts.isEmpty() ? nullptr : &m_previous, csv,
+                                      captions)) &&
            writeText(names.at(1), energyTableCsv(table(), csv, captions, currency()));
 }

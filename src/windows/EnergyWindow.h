@@ -4,10 +4,10 @@
 #include "windows/EnergyReportPage.h"
 
 #include <QHash>
-#include <QSet>
 #include <QPointer>
-#include <QTimeZone>
+#include <QSet>
 #include <QTimer>
+#include <QTimeZone>
 #include <QWidget>
 
 #include <functional>
@@ -91,6 +91,8 @@ public:
     QString statusText() const;
     // What the bars cover where that is more than the range chosen; empty when it is the same.
     QString rangeNote() const;
+    // The title, range, table and price of a PDF or PNG of what the current tab shows.
+    EnergyReportPage reportPage() const;
     // Why the ledger has no figure of that period.
     QString unknownReason(int period) const;
 
@@ -131,7 +133,6 @@ private:
     void drawBars();
     void drawUnknownPeriods(double top);
     static EnergyCsvCaptions csvCaptions();
-    EnergyReportPage reportPage() const;
     bool writeText(const QString &fileName, const QString &text);
     QSet<QString> meteredDevices();
     LedgerFigures readFigures(const DateRange &range, const QStringList &ains);
