@@ -60,6 +60,7 @@ private:
     void setupList(QTreeWidget *list);
     void addFinding(const DatabaseCheckFinding &finding);
     void beginCheck();
+    bool copyTableMayBeReplaced(EnergyDatabase &db);
     void scheduleCheckSlice();
     void runCheckSlice();
     void endCheck();
