@@ -11,11 +11,9 @@
 #include "ui_EnergyWindow.h"
 
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QMouseEvent>
-#include <QSaveFile>
 #include <QScreen>
 #include <QToolTip>
 
@@ -575,7 +573,7 @@ void EnergyWindow::loadDevices()
         const QList<LedgerDevice> devices = m_database->ledger().devices();
         if (devices.isEmpty())
             readFailed(tr("the devices"));
-        const QSet<QString> metered = meteredDevices();
+        const QSet<QString> metered = meteredDevices(devices);
         QHash<QString, Qt::CheckState> ticks;
         for (int i = 0; i < m_ui->devicesList->count(); ++i) {
             const QListWidgetItem *item = m_ui->devicesList->item(i);
@@ -600,11 +598,17 @@ void EnergyWindow::loadDevices()
 
 // Sensors and thermostats count no energy: they would only take bar slots and rows of 0 kWh. A device
 // counts as a meter when the ledger ever held energy of it and the settings do not say otherwise.
-QSet<QString> EnergyWindow::meteredDevices()
+QSet<QString> EnergyWindow::meteredDevices(const QList<LedgerDevice> &devices)
 {
     QSet<QString> metered;
-    for (const LedgerEnergy &month : m_database->ledger().energy(EnergyLedger::Period::Month, {}, {}))
+    const QList<LedgerEnergy> energy = m_database->ledger().energy(EnergyLedger::Period::Month, {}, {});
+    for (const LedgerEnergy &month : energy)
         metered.insert(month.ain);
+    // A ledger that could not say keeps every device in sight.
+    if (energy.isEmpty() && !m_database->ledger().errorString().isEmpty()) {
+        for (const LedgerDevice &device : devices)
+            metered.insert(device.ain);
+    }
     for (const FritzDevice &device : m_settings->devices) {
         if (device.FunctionBitMask != 0 && !device.FunctionBits.Energy)
             metered.remove(device.Identifyer);
@@ -1149,105 +1153,4 @@ void EnergyWindow::askExportFile()
     });
     m_exportDialog = dialog;
     dialog->open();
-}
-
-EnergyCsvCaptions EnergyWindow::csvCaptions()
-{
-    EnergyCsvCaptions captions;
-    captions.start = tr("Start");
-    captions.end = tr("End");
-    captions.period = tr("Period");
-    captions.deviceKWh = tr("%1 (kWh)");
-    captions.totalKWh = tr("Total (kWh)");
-    captions.previousStart = tr("Previous start");
-    captions.previousEnd = tr("Previous end");
-    captions.previousTotalKWh = tr("Previous total (kWh)");
-    captions.device = tr("Device");
-    captions.ain = tr("AIN");
-    captions.energyKWh = tr("Energy (kWh)");
-    captions.sharePercent = tr("Share (%)");
-    captions.cost = tr("Cost");
-    captions.costIn = tr("Cost (%1)");
-    captions.total = tr("Total");
-    captions.time = tr("Time");
-    captions.meanW = tr("Mean (W)");
-    captions.minimumW = tr("Minimum (W)");
-    captions.maximumW = tr("Maximum (W)");
-    return captions;
-}
-
-QStringList EnergyWindow::energyCsvFileNames(const QString &fileName)
-{
-    const QFileInfo info(fileName);
-    QString base = info.fileName();
-    if (base.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive))
-        base.chop(4);
-    const QString folder = info.path() + QLatin1Char('/');
-    return {folder + tr("%1 - periods.csv").arg(base), folder + tr("%1 - devices.csv").arg(base)};
-}
-
-EnergyReportPage EnergyWindow::reportPage() const
-{
-    const QLocale locale;
-    EnergyReportPage page;
-    page.title = windowCaption();
-    const DateRange shown = m_bars.range.isValid() ? m_bars.range : range();
-    page.range = tr("%1 to %2")
-                     .arg(locale.toString(shown.from, QLocale::LongFormat),
-                          locale.toString(shown.to, QLocale::LongFormat));
-    if (m_ui->tabs->currentWidget() == m_ui->powerTab)
-        return page;
-    page.tableHeader = QStringList{tr("Device"), tr("Energy"), tr("Share"), tr("Cost")};
-    for (const EnergyTableRow &row : table()) {
-        page.tableRows << QStringList{row.isTotal ? tr("Total") : row.name, kWhText(locale, row.energyWh),
-                                      locale.toString(row.share * 100.0, 'f', 1) + QStringLiteral(" %"),
-                                      costText(row.cost)};
-    }
-    page.note = tr("Price: %1 per kWh").arg(locale.toCurrencyString(m_price, currency(), 4));
-    return page;
-}
-
-bool EnergyWindow::writeText(const QString &fileName, const QString &text)
-{
-    QSaveFile file(fileName);
-    const bool written = file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) >= 0 && file.commit();
-    if (!written)
-        setStatus(tr("Could not write %1").arg(QDir::toNativeSeparators(fileName)));
-    return written;
-}
-
-bool EnergyWindow::exportTo(const QString &fileName, ExportFormat format)
-{
-    const bool power = m_ui->tabs->currentWidget() == m_ui->powerTab;
-    QCustomPlot *plot = power ? m_ui->powerChart : m_ui->barsChart;
-    switch (format) {
-    case ExportFormat::Png:
-    case ExportFormat::Pdf: {
-        const bool written = format == ExportFormat::Png ? writeEnergyPng(fileName, reportPage(), plot)
-                                                         : writeEnergyPdf(fileName, reportPage(), plot);
-        if (!written)
-            setStatus(tr("Could not write %1").arg(QDir::toNativeSeparators(fileName)));
-        return written;
-    }
-    case ExportFormat::CsvComma:
-    case ExportFormat::CsvSemicolon:
-        break;
-    }
-    CsvFormat csv;
-    csv.separator = format == ExportFormat::CsvComma ? QLatin1Char(',') : QLatin1Char(';');
-    const EnergyCsvCaptions captions = csvCaptions();
-    if (power) {
-        // The points of the visible span only: what the chart shows.
-        const QCPRange visible = plot->xAxis->range();
-        QList<PowerSeries> shown;
-        for (const PowerSeries &device : m_shownPower)
-            shown << powerSeriesWithin(device, visible.lower, visible.upper);
-        return writeText(fileName, powerCsv(shown, csv, captions));
-    }
-    // Two tables, two files: a spreadsheet reads one table a file.
-    const QStringList names = energyCsvFileNames(fileName);
-    return writeText(names.at(0),
-                     energyPeriodsCsv(m_bars, m_previous.starts.isEmpty() ? nullptr : &m_previous, csv,
-                                      captions)) &&
-           writeText(names.at(1), energyTableCsv(table(), csv, captions, currency()));
 }

@@ -134,7 +134,7 @@ private:
     void drawUnknownPeriods(double top);
     static EnergyCsvCaptions csvCaptions();
     bool writeText(const QString &fileName, const QString &text);
-    QSet<QString> meteredDevices();
+    QSet<QString> meteredDevices(const QList<LedgerDevice> &devices);
     LedgerFigures readFigures(const DateRange &range, const QStringList &ains);
     void restoreSize();
     void saveSize();
