@@ -44,7 +44,10 @@ int drawTable(QPainter &painter, const EnergyReportPage &page, int left, int top
     const int columns = int(page.tableHeader.size());
     if (columns == 0)
         return 0;
-    const QFontMetrics metrics(base, painter.device());
+    // Measured in bold, the font of the header and the totals.
+    QFont bold = base;
+    bold.setBold(true);
+    const QFontMetrics metrics(bold, painter.device());
     const int lineHeight = metrics.height() + 4;
     QList<int> widths(columns, 0);
     for (int c = 1; c < columns; ++c) {
@@ -105,10 +108,8 @@ bool writeEnergyPdf(const QString &fileName, const EnergyReportPage &page, QCust
     const QFont base = chart->font();
     int y = area.top();
     y += drawHeader(painter, page, area.left(), y, area.width(), base);
-    // The chart keeps its proportions on screen, up to half the page.
-    const int chartHeight =
-        std::min(area.height() / 2,
-                 chart->width() > 0 ? area.width() * chart->height() / chart->width() : area.height() / 2);
+    // A chart about as high as two thirds of its width, leaving the lower half of the page to the table.
+    const int chartHeight = std::min(area.height() / 2, area.width() * 2 / 3);
     painter.save();
     painter.translate(area.left(), y);
     chart->toPainter(&painter, area.width(), chartHeight);
