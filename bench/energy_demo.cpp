@@ -41,10 +41,13 @@ int main(int argc, char **argv)
     const QCommandLineOption power(QStringLiteral("power"), QStringLiteral("The power tab"));
     const QCommandLineOption zoomDay(QStringLiteral("zoom-day"), QStringLiteral("Zoom to a day"), QStringLiteral("n"));
     const QCommandLineOption hover(QStringLiteral("hover"), QStringLiteral("Readout of a bar"), QStringLiteral("n"));
-    const QCommandLineOption size(QStringLiteral("size"), QStringLiteral("Window size"), QStringLiteral("WxH"));
+    const QCommandLineOption size(QStringLiteral("size"), QStringLiteral("Window size"),
+                                  QStringLiteral("WxH"));
     const QCommandLineOption german(QStringLiteral("german"), QStringLiteral("German texts"));
-    const QCommandLineOption exportFile(QStringLiteral("export"), QStringLiteral("Export to"), QStringLiteral("file"));
-    parser.addOptions({period, range, devices, stacked, previous, price, power, zoomDay, hover, size, german, exportFile});
+    const QCommandLineOption exportFile(QStringLiteral("export"), QStringLiteral("Export to"),
+                                        QStringLiteral("file"));
+    parser.addOptions(
+        {period, range, devices, stacked, previous, price, power, zoomDay, hover, size, german, exportFile});
     parser.addHelpOption();
     parser.process(app);
 
@@ -109,8 +112,9 @@ int main(int argc, char **argv)
             }
             if (stage == 4 && parser.isSet(exportFile)) {
                 const QString file = parser.value(exportFile);
-                window.exportTo(file, file.endsWith(QStringLiteral(".pdf")) ? EnergyWindow::ExportFormat::Pdf
-                                                                             : EnergyWindow::ExportFormat::Png);
+                window.exportTo(file, file.endsWith(QStringLiteral(".pdf"))
+                                          ? EnergyWindow::ExportFormat::Pdf
+                                          : EnergyWindow::ExportFormat::Png);
             }
             if (stage == 4) {
                 std::printf("ready\n");
