@@ -193,6 +193,9 @@ EnergyWindow::EnergyWindow(EnergyDatabase *database, Settings *settings, Setting
 
 EnergyWindow::~EnergyWindow()
 {
+    // The program may end with the window open: no hide event reaches this class then.
+    if (isVisible())
+        guarded([this] { saveSize(); });
     m_jobs.clear();
     delete m_ui;
 }

@@ -77,6 +77,12 @@ QString readText(const QString &fileName)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
+QSize sizeFromText(const QString &text)
+{
+    const QStringList parts = text.split(QLatin1Char('x'));
+    return parts.size() == 2 ? QSize(parts.at(0).toInt(), parts.at(1).toInt()) : QSize();
+}
+
 QString numbersText(const QList<double> &values)
 {
     QStringList texts;
@@ -1161,4 +1167,14 @@ void tst_EnergyWindow::fitsTheScreenAndKeepsItsSize()
     QVERIFY2(!loaded.EnergyWindowGeometry.isEmpty(), "no size kept");
     EnergyWindow again(&m_db, &loaded, &store);
     QCOMPARE(QStringLiteral("%1x%2").arg(again.width()).arg(again.height()), loaded.EnergyWindowGeometry);
+
+    // Open when the program ends: kept all the same.
+    {
+        EnergyWindow open(&m_db, &m_settings, &store);
+        open.show();
+        open.resize(open.minimumSizeHint().expandedTo(QSize(770, 570)));
+        QTRY_COMPARE(open.size(), open.minimumSizeHint().expandedTo(QSize(770, 570)));
+    }
+    store.loadSettings(&loaded);
+    QCOMPARE(sizeFromText(loaded.EnergyWindowGeometry), again.minimumSizeHint().expandedTo(QSize(770, 570)));
 }
