@@ -2,7 +2,9 @@
 // screenshots in docs/. Prints "ready" once the window has drawn what it loaded.
 // Options: --period day|week|month|year (month), --range this-month|last-month|this-year|last-12-months
 // (last-12-months), --devices N (5), --stacked, --previous, --price P, --power, --zoom-day N (a day of the
-// year on the power chart), --hover N (the readout of the N-th bar of the first device).
+// year on the power chart), --hover N (the readout of the N-th bar of the first device), --size WxH (the
+// window's own size, fitted to the screen, unless given), --german (German texts and numbers, from the
+// wattrove_de.qm of the build), --export FILE (a PDF report or PNG of what is shown, once ready).
 
 #include "LedgerYear.h"
 
@@ -12,11 +14,13 @@
 #include "settings/Settings.h"
 #include "windows/ChartPlot.h"
 #include "windows/EnergyWindow.h"
+#include "windows/Translations.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QMouseEvent>
 #include <QTimer>
+#include <QTranslator>
 
 #include <cstdio>
 
@@ -37,9 +41,21 @@ int main(int argc, char **argv)
     const QCommandLineOption power(QStringLiteral("power"), QStringLiteral("The power tab"));
     const QCommandLineOption zoomDay(QStringLiteral("zoom-day"), QStringLiteral("Zoom to a day"), QStringLiteral("n"));
     const QCommandLineOption hover(QStringLiteral("hover"), QStringLiteral("Readout of a bar"), QStringLiteral("n"));
-    parser.addOptions({period, range, devices, stacked, previous, price, power, zoomDay, hover});
+    const QCommandLineOption size(QStringLiteral("size"), QStringLiteral("Window size"),
+                                  QStringLiteral("WxH"));
+    const QCommandLineOption german(QStringLiteral("german"), QStringLiteral("German texts"));
+    const QCommandLineOption exportFile(QStringLiteral("export"), QStringLiteral("Export to"),
+                                        QStringLiteral("file"));
+    parser.addOptions(
+        {period, range, devices, stacked, previous, price, power, zoomDay, hover, size, german, exportFile});
     parser.addHelpOption();
     parser.process(app);
+
+    QTranslator translator;
+    if (parser.isSet(german)) {
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        loadTranslation(&app, &translator, QLocale(), {QStringLiteral(WATTROVE_QM_DIR)});
+    }
 
     const bench::LedgerYear layout = bench::ledgerYear();
     EnergyDatabase db;
@@ -51,8 +67,11 @@ int main(int argc, char **argv)
     const bench::LedgerYearClock clock(layout);
     EnergyWindow window(&db, &settings, nullptr);
     window.setClock(&clock);
-    window.resize(1260, 860);
-    window.move(10, 10);
+    if (parser.isSet(size)) {
+        const QStringList wh = parser.value(size).split(QLatin1Char('x'));
+        window.resize(wh.value(0).toInt(), wh.value(1).toInt());
+    }
+    window.move(0, 0);
     window.show();
 
     const QStringList periods{QStringLiteral("day"), QStringLiteral("week"), QStringLiteral("month"),
@@ -90,6 +109,12 @@ int main(int argc, char **argv)
                 QMouseEvent move(QEvent::MouseMove, at, plot->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
                                  Qt::NoModifier);
                 QApplication::sendEvent(plot, &move);
+            }
+            if (stage == 4 && parser.isSet(exportFile)) {
+                const QString file = parser.value(exportFile);
+                window.exportTo(file, file.endsWith(QStringLiteral(".pdf"))
+                                          ? EnergyWindow::ExportFormat::Pdf
+                                          : EnergyWindow::ExportFormat::Png);
             }
             if (stage == 4) {
                 std::printf("ready\n");

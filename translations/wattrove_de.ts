@@ -377,6 +377,18 @@
         <source>The database check failed!</source>
         <translation>Die Datenbankprüfung ist fehlgeschlagen!</translation>
     </message>
+    <message>
+        <source>Delete the rows of &quot;%1&quot;?</source>
+        <translation>Die Zeilen von &quot;%1&quot; löschen?</translation>
+    </message>
+    <message>
+        <source>The check copies the rows it reads into the table &quot;%1&quot;, which holds %2 rows now. They are deleted first.<byte value="xd"/>
+<byte value="xd"/>
+Yes: delete them and check. No: check nothing; tick &quot;Read only&quot; to check without copying.</source>
+        <translation>Die Prüfung kopiert die gelesenen Zeilen in die Tabelle &quot;%1&quot;, die jetzt %2 Zeilen enthält. Sie werden zuerst gelöscht.<byte value="xd"/>
+<byte value="xd"/>
+Ja: löschen und prüfen. Nein: nichts prüfen; kreuzen Sie &quot;Nur lesen&quot; an, um ohne Kopie zu prüfen.</translation>
+    </message>
 </context>
 <context>
     <name>EnergyWindow</name>
@@ -463,10 +475,6 @@
     <message>
         <source>Export...</source>
         <translation>Exportieren ...</translation>
-    </message>
-    <message>
-        <source>Save what the window shows as CSV, or the chart as PNG or PDF</source>
-        <translation>Speichert, was das Fenster zeigt, als CSV, oder das Diagramm als PNG oder PDF</translation>
     </message>
     <message>
         <source>Power</source>
@@ -567,6 +575,122 @@
     <message>
         <source>Could not write %1</source>
         <translation>%1 konnte nicht geschrieben werden</translation>
+    </message>
+    <message>
+        <source>Yesterday</source>
+        <translation>Gestern</translation>
+    </message>
+    <message>
+        <source>Last 7 days</source>
+        <translation>Letzte 7 Tage</translation>
+    </message>
+    <message>
+        <source>Last 30 days</source>
+        <translation>Letzte 30 Tage</translation>
+    </message>
+    <message>
+        <source>The currency of the price and of every cost shown</source>
+        <translation>Die Währung des Preises und aller angezeigten Kosten</translation>
+    </message>
+    <message>
+        <source>Save what the window shows as CSV, as a PNG picture or as a PDF report</source>
+        <translation>Speichert, was das Fenster zeigt, als CSV, als PNG-Bild oder als PDF-Bericht</translation>
+    </message>
+    <message>
+        <source>No figures (hatched)</source>
+        <translation>Keine Werte (schraffiert)</translation>
+    </message>
+    <message>
+        <source>No daily figures: the router keeps them for 31 days only. The month&apos;s total, which the table counts, includes this period.</source>
+        <translation>Keine Tageswerte: Der Router hält sie nur 31 Tage lang vor. Die Monatssumme, die die Tabelle zählt, enthält diesen Zeitraum.</translation>
+    </message>
+    <message>
+        <source>The ledger holds no figures for this period.</source>
+        <translation>Für diesen Zeitraum liegen keine Werte vor.</translation>
+    </message>
+    <message>
+        <source>Whole weeks are shown: %1 (chosen: %2). The table counts the same days.</source>
+        <translation>Es werden ganze Wochen gezeigt: %1 (gewählt: %2). Die Tabelle zählt dieselben Tage.</translation>
+    </message>
+    <message>
+        <source>Whole months are shown: %1 (chosen: %2). The table counts the same days.</source>
+        <translation>Es werden ganze Monate gezeigt: %1 (gewählt: %2). Die Tabelle zählt dieselben Tage.</translation>
+    </message>
+    <message>
+        <source>Whole years are shown: %1 (chosen: %2). The table counts the same days.</source>
+        <translation>Es werden ganze Jahre gezeigt: %1 (gewählt: %2). Die Tabelle zählt dieselben Tage.</translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <translation>Beginn</translation>
+    </message>
+    <message>
+        <source>End</source>
+        <translation>Ende</translation>
+    </message>
+    <message>
+        <source>Period</source>
+        <translation>Zeitraum</translation>
+    </message>
+    <message>
+        <source>%1 (kWh)</source>
+        <translation>%1 (kWh)</translation>
+    </message>
+    <message>
+        <source>Total (kWh)</source>
+        <translation>Gesamt (kWh)</translation>
+    </message>
+    <message>
+        <source>Previous start</source>
+        <translation>Voriger Beginn</translation>
+    </message>
+    <message>
+        <source>Previous end</source>
+        <translation>Voriges Ende</translation>
+    </message>
+    <message>
+        <source>Previous total (kWh)</source>
+        <translation>Voriges Gesamt (kWh)</translation>
+    </message>
+    <message>
+        <source>AIN</source>
+        <translation>AIN</translation>
+    </message>
+    <message>
+        <source>Share (%)</source>
+        <translation>Anteil (%)</translation>
+    </message>
+    <message>
+        <source>Cost (%1)</source>
+        <translation>Kosten (%1)</translation>
+    </message>
+    <message>
+        <source>Time</source>
+        <translation>Zeit</translation>
+    </message>
+    <message>
+        <source>Mean (W)</source>
+        <translation>Mittel (W)</translation>
+    </message>
+    <message>
+        <source>Minimum (W)</source>
+        <translation>Minimum (W)</translation>
+    </message>
+    <message>
+        <source>Maximum (W)</source>
+        <translation>Maximum (W)</translation>
+    </message>
+    <message>
+        <source>%1 - periods.csv</source>
+        <translation>%1 - Zeiträume.csv</translation>
+    </message>
+    <message>
+        <source>%1 - devices.csv</source>
+        <translation>%1 - Geräte.csv</translation>
+    </message>
+    <message>
+        <source>Price: %1 per kWh</source>
+        <translation>Preis: %1 pro kWh</translation>
     </message>
 </context>
 <context>

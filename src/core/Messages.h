@@ -42,6 +42,9 @@ struct TaskMessage
     QString footer;
     int buttons = TaskButton::Ok;
     int icon = TaskIcon::None;
+    // The button Enter presses; 0 leaves it to the box. A question that deletes data gives No, which
+    // Escape then presses too.
+    int defaultButton = 0;
 };
 
 TaskMessage makeTaskMessage(const QString &caption, const QString &shortText,

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <iterator>
@@ -137,6 +138,12 @@ DateRange presetRange(RangePreset preset, const QDate &today)
         return {QDate(today.year(), 1, 1), QDate(today.year(), 12, 31)};
     case RangePreset::Last12Months:
         return {monthStart.addMonths(-11), lastOfMonth(monthStart)};
+    case RangePreset::Yesterday:
+        return {today.addDays(-1), today.addDays(-1)};
+    case RangePreset::Last7Days:
+        return {today.addDays(-6), today};
+    case RangePreset::Last30Days:
+        return {today.addDays(-29), today};
     case RangePreset::Custom:
         break;
     }
@@ -149,6 +156,27 @@ double DeviceBars::totalWh() const
     for (int i = 0; i < ownWh.size(); ++i)
         sum += periodWh(i);
     return sum;
+}
+
+double EnergyBars::deviceRangeWh(int device) const
+{
+    return device < rangeWh.size() ? rangeWh.at(device) : devices.at(device).totalWh();
+}
+
+double EnergyBars::rangeTotalWh() const
+{
+    double sum = 0;
+    for (int d = 0; d < devices.size(); ++d)
+        sum += deviceRangeWh(d);
+    return sum;
+}
+
+int EnergyBars::pastCount() const
+{
+    int count = int(starts.size());
+    while (count > 0 && future.value(count - 1))
+        --count;
+    return count;
 }
 
 double EnergyBars::totalWh() const
@@ -207,6 +235,7 @@ EnergyBars buildEnergyBars(EnergyPeriod period, const DateRange &range, const QL
         device.name = i < names.size() ? names.at(i) : QString();
         device.ownWh.fill(0.0, bars.starts.size());
         device.importedWh.fill(0.0, bars.starts.size());
+        device.known.fill(false, bars.starts.size());
         deviceIndex.insert(device.ain, i);
         bars.devices << device;
     }
@@ -221,6 +250,7 @@ EnergyBars buildEnergyBars(EnergyPeriod period, const DateRange &range, const QL
         DeviceBars &bar = bars.devices[*device];
         (value.fromRouter ? bar.importedWh : bar.ownWh)[*slot] += value.energyWh;
         bars.known[*slot] = true;
+        bar.known[*slot] = true;
         if (bar.name.isEmpty())
             bar.name = value.name;
     }
@@ -228,6 +258,62 @@ EnergyBars buildEnergyBars(EnergyPeriod period, const DateRange &range, const QL
         if (device.name.isEmpty())
             device.name = device.ain;
     }
+    return bars;
+}
+
+QHash<QString, double> bestEnergyWh(const DateRange &range, const LedgerFigures &figures)
+{
+    QHash<QString, double> best;
+    if (!range.isValid())
+        return best;
+    auto wholeMonthInRange = [&range](const QDate &date) {
+        const QDate start(date.year(), date.month(), 1);
+        return start >= range.from && lastOfMonth(start) <= range.to;
+    };
+    // The ledger's month is at least the sum of its days: it takes the router's monthly total where
+    // that is more than the days it counted.
+    QHash<QString, QSet<QDate>> monthsCounted;
+    for (const LedgerEnergy &month : figures.months) {
+        if (!wholeMonthInRange(month.period))
+            continue;
+        best[month.ain] += month.energyWh;
+        monthsCounted[month.ain].insert(QDate(month.period.year(), month.period.month(), 1));
+    }
+    for (const LedgerEnergy &day : figures.days) {
+        if (day.period < range.from || day.period > range.to)
+            continue;
+        const QDate month(day.period.year(), day.period.month(), 1);
+        if (wholeMonthInRange(day.period) && monthsCounted.value(day.ain).contains(month))
+            continue;
+        best[day.ain] += day.energyWh;
+    }
+    return best;
+}
+
+EnergyBars buildEnergyBars(EnergyPeriod period, const DateRange &range, const LedgerFigures &figures,
+                           const QStringList &ains, const QStringList &names, const QLocale &locale,
+                           const QDate &today)
+{
+    const bool ofDays = ledgerPeriodFor(period) == EnergyLedger::Period::Day;
+    EnergyBars bars =
+        buildEnergyBars(period, range, ofDays ? figures.days : figures.months, ains, names, locale);
+    const int periods = int(bars.starts.size());
+    bars.future.fill(false, periods);
+    bars.inMonthFigure.fill(false, periods);
+    QSet<QDate> monthsWithFigure;
+    for (const LedgerEnergy &month : figures.months) {
+        if (ains.contains(month.ain))
+            monthsWithFigure.insert(QDate(month.period.year(), month.period.month(), 1));
+    }
+    for (int i = 0; i < periods; ++i) {
+        const QDate start = bars.starts.at(i);
+        bars.future[i] = today.isValid() && start > today;
+        if (ofDays && !bars.known.at(i))
+            bars.inMonthFigure[i] = monthsWithFigure.contains(QDate(start.year(), start.month(), 1));
+    }
+    const QHash<QString, double> best = bestEnergyWh(bars.range, figures);
+    for (const DeviceBars &device : bars.devices)
+        bars.rangeWh << best.value(device.ain, 0.0);
     return bars;
 }
 
@@ -239,12 +325,13 @@ double energyCost(double wh, double pricePerKWh)
 QList<EnergyTableRow> buildEnergyTable(const EnergyBars &bars, double pricePerKWh)
 {
     QList<EnergyTableRow> rows;
-    const double total = bars.totalWh();
-    for (const DeviceBars &device : bars.devices) {
+    const double total = bars.rangeTotalWh();
+    for (int d = 0; d < bars.devices.size(); ++d) {
+        const DeviceBars &device = bars.devices.at(d);
         EnergyTableRow row;
         row.name = device.name;
         row.ain = device.ain;
-        row.energyWh = device.totalWh();
+        row.energyWh = bars.deviceRangeWh(d);
         row.share = total > 0 ? row.energyWh / total : 0.0;
         row.cost = energyCost(row.energyWh, pricePerKWh);
         rows << row;
@@ -413,33 +500,39 @@ qint64 powerBucketSeconds(double spanSeconds, int maxPoints)
     return steps[std::size(steps) - 1];
 }
 
-QString energyCsv(const EnergyBars &bars, const EnergyBars *previous, const QList<EnergyTableRow> &table,
-                  const CsvFormat &format)
+QString energyPeriodsCsv(const EnergyBars &bars, const EnergyBars *previous, const CsvFormat &format,
+                         const EnergyCsvCaptions &captions)
 {
     CsvWriter csv(format);
     auto kWh = [&csv](double wh) { csv.number(wh / 1000.0, 3); };
     const bool withPrevious = previous && previous->starts.size() > 0;
 
-    csv.text(QStringLiteral("Start")).text(QStringLiteral("End")).text(QStringLiteral("Period"));
+    csv.text(captions.start).text(captions.end).text(captions.period);
     for (const DeviceBars &device : bars.devices)
-        csv.text(device.name + QStringLiteral(" (kWh)"));
-    csv.text(QStringLiteral("Total (kWh)"));
+        csv.text(captions.deviceKWh.arg(device.name));
+    csv.text(captions.totalKWh);
     if (withPrevious)
-        csv.text(QStringLiteral("Previous start"))
-            .text(QStringLiteral("Previous end"))
-            .text(QStringLiteral("Previous total (kWh)"));
+        csv.text(captions.previousStart).text(captions.previousEnd).text(captions.previousTotalKWh);
     csv.endRow();
 
     const QVector<double> totals = bars.periodTotals();
     const QVector<double> previousTotals = withPrevious ? previous->periodTotals() : QVector<double>();
-    for (int i = 0; i < bars.starts.size(); ++i) {
+    const int rows = bars.pastCount();
+    for (int i = 0; i < rows; ++i) {
         const QDate start = bars.starts.at(i);
         csv.text(start.toString(Qt::ISODate))
             .text(energyPeriodEnd(bars.period, start, format.locale).toString(Qt::ISODate))
             .text(energyPeriodLabel(bars.period, start, format.locale));
-        for (const DeviceBars &device : bars.devices)
-            kWh(device.periodWh(i));
-        kWh(totals.at(i));
+        for (const DeviceBars &device : bars.devices) {
+            if (device.known.value(i, true))
+                kWh(device.periodWh(i));
+            else
+                csv.empty();
+        }
+        if (bars.known.value(i, true))
+            kWh(totals.at(i));
+        else
+            csv.empty();
         if (withPrevious) {
             if (i < previous->starts.size()) {
                 const QDate before = previous->starts.at(i);
@@ -455,22 +548,36 @@ QString energyCsv(const EnergyBars &bars, const EnergyBars *previous, const QLis
         }
         csv.endRow();
     }
+    return csv.toString();
+}
 
-    csv.endRow();
-    const QString currency = format.locale.currencySymbol(QLocale::CurrencyIsoCode);
-    csv.text(QStringLiteral("Device"))
-        .text(QStringLiteral("AIN"))
-        .text(QStringLiteral("Energy (kWh)"))
-        .text(QStringLiteral("Share (%)"))
-        .text(currency.isEmpty() ? QStringLiteral("Cost") : QStringLiteral("Cost (%1)").arg(currency));
+QString energyTableCsv(const QList<EnergyTableRow> &table, const CsvFormat &format,
+                       const EnergyCsvCaptions &captions, const QString &currency)
+{
+    CsvWriter csv(format);
+    const QString unit =
+        currency.isEmpty() ? format.locale.currencySymbol(QLocale::CurrencyIsoCode) : currency;
+    csv.text(captions.device)
+        .text(captions.ain)
+        .text(captions.energyKWh)
+        .text(captions.sharePercent)
+        .text(unit.isEmpty() ? captions.cost : captions.costIn.arg(unit));
     csv.endRow();
     for (const EnergyTableRow &row : table) {
-        csv.text(row.isTotal ? QStringLiteral("Total") : row.name).text(row.ain);
-        kWh(row.energyWh);
+        csv.text(row.isTotal ? captions.total : row.name).text(row.ain);
+        csv.number(row.energyWh / 1000.0, 3);
         csv.number(row.share * 100.0, 1).number(row.cost, 2);
         csv.endRow();
     }
     return csv.toString();
+}
+
+QString energyCsv(const EnergyBars &bars, const EnergyBars *previous, const QList<EnergyTableRow> &table,
+                  const CsvFormat &format)
+{
+    CsvWriter blank(format);
+    blank.endRow();
+    return energyPeriodsCsv(bars, previous, format) + blank.toString() + energyTableCsv(table, format);
 }
 
 PowerSeries powerSeriesWithin(const PowerSeries &series, double from, double to)
@@ -486,15 +593,15 @@ PowerSeries powerSeriesWithin(const PowerSeries &series, double from, double to)
     return part;
 }
 
-QString powerCsv(const QList<PowerSeries> &series, const CsvFormat &format)
+QString powerCsv(const QList<PowerSeries> &series, const CsvFormat &format, const EnergyCsvCaptions &captions)
 {
     CsvWriter csv(format);
-    csv.text(QStringLiteral("Time"))
-        .text(QStringLiteral("Device"))
-        .text(QStringLiteral("AIN"))
-        .text(QStringLiteral("Mean (W)"))
-        .text(QStringLiteral("Minimum (W)"))
-        .text(QStringLiteral("Maximum (W)"));
+    csv.text(captions.time)
+        .text(captions.device)
+        .text(captions.ain)
+        .text(captions.meanW)
+        .text(captions.minimumW)
+        .text(captions.maximumW);
     csv.endRow();
     for (const PowerSeries &device : series) {
         for (int i = 0; i < device.keys.size(); ++i) {

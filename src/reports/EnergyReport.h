@@ -4,6 +4,7 @@
 #include "reports/CsvWriter.h"
 
 #include <QDate>
+#include <QHash>
 #include <QList>
 #include <QLocale>
 #include <QString>
@@ -46,13 +47,17 @@ DateRange wholePeriods(EnergyPeriod period, const DateRange &range, const QLocal
 // other range the same number of days before.
 DateRange previousRange(const DateRange &range);
 
+// In the order of the window's list of ranges.
 enum class RangePreset
 {
     ThisMonth,
     LastMonth,
     ThisYear,
     Last12Months,
-    Custom
+    Custom,
+    Yesterday,
+    Last7Days,
+    Last30Days
 };
 DateRange presetRange(RangePreset preset, const QDate &today);
 
@@ -63,6 +68,9 @@ struct DeviceBars
     QString name;
     QVector<double> ownWh;      // counted from the ledger's readings
     QVector<double> importedWh; // the router's own totals
+    // Whether the ledger holds a figure of this device for period i; a period it knows nothing of
+    // is no period of 0 kWh.
+    QVector<bool> known;
     // The height of the bar of period i.
     double periodWh(int i) const { return ownWh.at(i) + importedWh.at(i); }
     double totalWh() const;
@@ -77,6 +85,19 @@ struct EnergyBars
     // Per period: whether the ledger holds anything of these devices for it. A period it knows
     // nothing of is no period of 0 kWh.
     QVector<bool> known;
+    // Per period: it begins after today, so it has no bar and no row.
+    QVector<bool> future;
+    // Per period of days or weeks the ledger has no daily figure for: its month has a monthly figure
+    // (the router keeps 31 daily totals but 12 monthly ones), which the range's totals count.
+    QVector<bool> inMonthFigure;
+    // Per device: the best the ledger knows of the whole range (see bestEnergyWh); empty when the
+    // bars were built from one kind of figure alone, and the bars' sums stand for the range.
+    QVector<double> rangeWh;
+    // A device's energy over the range: rangeWh where known, else the sum of its bars.
+    double deviceRangeWh(int device) const;
+    double rangeTotalWh() const;
+    // Periods with bars, that is up to today.
+    int pastCount() const;
     double totalWh() const;
     // The sum of all devices for each period.
     QVector<double> periodTotals() const;
@@ -89,6 +110,25 @@ struct EnergyBars
 // ledger's results.
 EnergyBars buildEnergyBars(EnergyPeriod period, const DateRange &range, const QList<LedgerEnergy> &energy,
                            const QStringList &ains, const QStringList &names, const QLocale &locale);
+
+// What the ledger holds for a range: its figures per day and per month.
+struct LedgerFigures
+{
+    QList<LedgerEnergy> days;
+    QList<LedgerEnergy> months;
+};
+
+// The best the ledger knows of each device (by AIN) over the range, whatever the bars: a month the
+// range holds whole counts with the month's figure, every other day with its daily figure. A device
+// without any figure in the range is absent.
+QHash<QString, double> bestEnergyWh(const DateRange &range, const LedgerFigures &figures);
+
+// The bars of the range widened to whole periods from the figures their periods need (days for days
+// and weeks, months for months and years), with the range's totals from bestEnergyWh; periods after
+// `today` are future ones.
+EnergyBars buildEnergyBars(EnergyPeriod period, const DateRange &range, const LedgerFigures &figures,
+                           const QStringList &ains, const QStringList &names, const QLocale &locale,
+                           const QDate &today);
 
 // One line of the table beside the chart.
 struct EnergyTableRow
@@ -104,7 +144,7 @@ struct EnergyTableRow
 // What energy costs at a price per kWh.
 double energyCost(double wh, double pricePerKWh);
 
-// A row per device and one for the totals, last.
+// A row per device and one for the totals, last; the energy of the range as deviceRangeWh says.
 QList<EnergyTableRow> buildEnergyTable(const EnergyBars &bars, double pricePerKWh);
 
 // A price per kWh as the settings file stores it (C locale); empty or not a number gives 0.
@@ -141,13 +181,45 @@ qint64 powerBucketSeconds(double spanSeconds, int maxPoints = 400);
 // The points of [from, to] (Unix seconds, both ends included): what a chart zoomed to them shows.
 PowerSeries powerSeriesWithin(const PowerSeries &series, double from, double to);
 
-// CSV text through CsvWriter: numbers in the format's locale, dates ISO.
-// The bars (one row per period: start, end, period, one column per device, total, and the previous
-// range's total when given), a blank line, then the table.
+// The headers of the CSV files, in the user's language; English unless the window translates them.
+struct EnergyCsvCaptions
+{
+    QString start = QStringLiteral("Start");
+    QString end = QStringLiteral("End");
+    QString period = QStringLiteral("Period");
+    QString deviceKWh = QStringLiteral("%1 (kWh)"); // %1: the device's name
+    QString totalKWh = QStringLiteral("Total (kWh)");
+    QString previousStart = QStringLiteral("Previous start");
+    QString previousEnd = QStringLiteral("Previous end");
+    QString previousTotalKWh = QStringLiteral("Previous total (kWh)");
+    QString device = QStringLiteral("Device");
+    QString ain = QStringLiteral("AIN");
+    QString energyKWh = QStringLiteral("Energy (kWh)");
+    QString sharePercent = QStringLiteral("Share (%)");
+    QString cost = QStringLiteral("Cost");
+    QString costIn = QStringLiteral("Cost (%1)"); // %1: the currency
+    QString total = QStringLiteral("Total");
+    QString time = QStringLiteral("Time");
+    QString meanW = QStringLiteral("Mean (W)");
+    QString minimumW = QStringLiteral("Minimum (W)");
+    QString maximumW = QStringLiteral("Maximum (W)");
+};
+
+// CSV text through CsvWriter: numbers in the format's locale, dates ISO; a cell the ledger knows
+// nothing of is empty, never 0.
+// The bars: one row per period up to today: start, end, period, one column per device, total, and
+// the previous range's total when given.
+QString energyPeriodsCsv(const EnergyBars &bars, const EnergyBars *previous, const CsvFormat &format,
+                         const EnergyCsvCaptions &captions = {});
+// The table: device, AIN, energy, share, cost (in `currency`; without it the locale's ISO code).
+QString energyTableCsv(const QList<EnergyTableRow> &table, const CsvFormat &format,
+                       const EnergyCsvCaptions &captions = {}, const QString &currency = {});
+// Both, a blank line between.
 QString energyCsv(const EnergyBars &bars, const EnergyBars *previous, const QList<EnergyTableRow> &table,
                   const CsvFormat &format);
 // One row per point and device: time (ISO, UTC offset), device, mean, minimum, maximum in W.
-QString powerCsv(const QList<PowerSeries> &series, const CsvFormat &format);
+QString powerCsv(const QList<PowerSeries> &series, const CsvFormat &format,
+                 const EnergyCsvCaptions &captions = {});
 
 // A ledger period as scripts read it: 2024-03-30 for a day, 2024-03 for a month.
 QString ledgerPeriodText(EnergyLedger::Period period, const QDate &start);

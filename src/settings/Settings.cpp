@@ -174,6 +174,8 @@ const SettingsKey settingsKeys[] = {
     {SetupSection, "MaxPlugPower", NumberValue{&Settings::MaxPlugPower, qint32(DefaultMaxPlugPowerW)}},
     {SetupSection, "KeepReadingsDays", NumberValue{&Settings::KeepReadingsDays, 0}},
     {SetupSection, "PricePerKWh", TextValue{&Settings::PricePerKWh, ""}},
+    {SetupSection, "Currency", TextValue{&Settings::Currency, ""}},
+    {SetupSection, "EnergyWindowGeometry", TextValue{&Settings::EnergyWindowGeometry, ""}},
     {MinMaxSection, "VoltMin", NumberValue{&Settings::VoltMin, 200}},
     {MinMaxSection, "VoltMax", NumberValue{&Settings::VoltMax, 250}},
     {MinMaxSection, "PwrMin", NumberValue{&Settings::PwrMin, 0}},

@@ -33,6 +33,8 @@ struct Settings
     qint32 KeepReadingsDays; // days the ledger keeps raw readings; 0 keeps them all
     bool QueryAtStart; // "Query active" ticked by itself when the window starts
     QString PricePerKWh;     // the price of a kWh in the user's currency, a number in the C locale; empty: none
+    QString Currency;        // of the price and every cost shown ("€", "CHF"); empty: the locale's
+    QString EnergyWindowGeometry; // the Energy window's size, "<width>x<height>"; empty: fits the screen
 
     FritzDeviceList devices; // the configured devices, in the order of "FritzDevices.ini"
 

@@ -274,6 +274,31 @@ bool DatabaseCheckWindow::isInCheckSlice() const
     return m_loader->isInSlice();
 }
 
+// The copy starts from an empty table: rows a former check copied are deleted, and only after a
+// question whose default is No.
+bool DatabaseCheckWindow::copyTableMayBeReplaced(EnergyDatabase &db)
+{
+    QStringList tables;
+    if (db.tableNames(&tables) < 0 || !tables.contains(DbCheckCopyTableName()))
+        return true;
+    const quint32 rows = db.rowCount(DbCheckCopyTableName());
+    if (rows == 0)
+        return true;
+    TaskMessage question;
+    question.caption = windowTitle();
+    question.shortText = tr("Delete the rows of \"%1\"?").arg(DbCheckCopyTableName());
+    question.longText =
+        tr("The check copies the rows it reads into the table \"%1\", which holds %2 rows now. "
+           "They are deleted first.\r\n\r\nYes: delete them and check. No: check nothing; "
+           "tick \"Read only\" to check without copying.")
+            .arg(DbCheckCopyTableName())
+            .arg(rows);
+    question.buttons = TaskButton::Yes | TaskButton::No;
+    question.defaultButton = TaskButton::No;
+    question.icon = TaskIcon::Warning;
+    return messageSink()->showTaskMessage(question) == TaskResult::Yes;
+}
+
 void DatabaseCheckWindow::beginCheck()
 {
     EnergyDatabase *db = m_database;
@@ -282,8 +307,12 @@ void DatabaseCheckWindow::beginCheck()
     m_ui->findingsView->clear();
     m_findingEntries.clear();
 
+    const bool copyRows = !m_ui->readOnlyCheckBox->isChecked();
+    if (copyRows && !copyTableMayBeReplaced(*db))
+        return;
+
     m_check = std::make_unique<DatabaseCheck>();
-    m_check->copyRows = !m_ui->readOnlyCheckBox->isChecked();
+    m_check->copyRows = copyRows;
     m_check->checkFormats = true;
     m_check->exclusive = m_ui->exclusiveCheckBox->isChecked();
     m_check->limits = [this] { return limits(); };

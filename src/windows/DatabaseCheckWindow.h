@@ -63,6 +63,7 @@ private:
     void beginCheck();
     void showProgress();
     void checkEnded(const QString &error);
+    bool copyTableMayBeReplaced(EnergyDatabase &db);
     void endCheck();
 
     Ui::DatabaseCheckWindow *m_ui;

@@ -9,13 +9,15 @@
 #include "settings/Settings.h"
 #include "windows/CalendarTicker.h"
 #include "windows/ChartPlot.h"
+#include "windows/EnergyReportPage.h"
 
 #include "ui_EnergyWindow.h"
 
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QMouseEvent>
-#include <QSaveFile>
+#include <QScreen>
 #include <QToolTip>
 
 #include <cmath>
@@ -32,6 +34,27 @@ constexpr qint64 RawSpanSeconds = 50 * 3600;
 // The hourly aggregates are read in pieces of this many days, so that no slice of a year is long.
 constexpr qint64 HoursChunkSeconds = 61 * 86400;
 constexpr int ZoomSettleMs = 250;
+
+// The ranges in the order of the window's list.
+constexpr RangePreset RangeOrder[] = {
+    RangePreset::Yesterday, RangePreset::Last7Days, RangePreset::Last30Days,   RangePreset::ThisMonth,
+    RangePreset::LastMonth, RangePreset::ThisYear,  RangePreset::Last12Months, RangePreset::Custom,
+};
+
+int rangeIndex(RangePreset preset)
+{
+    const auto *it = std::find(std::begin(RangeOrder), std::end(RangeOrder), preset);
+    return it == std::end(RangeOrder) ? 0 : int(it - std::begin(RangeOrder));
+}
+
+RangePreset rangeAt(int index)
+{
+    return index >= 0 && index < int(std::size(RangeOrder)) ? RangeOrder[index] : RangePreset::Custom;
+}
+
+// A size the window opens with where the settings keep none: the designed one, within the screen.
+constexpr int DefaultWidth = 1100;
+constexpr int DefaultHeight = 680;
 
 // In the order of EnergyWindow::ExportFormat.
 QStringList exportFilters()
@@ -92,6 +115,17 @@ QString kWhText(const QLocale &locale, double wh)
     return locale.toString(wh / 1000.0, 'f', 3) + QStringLiteral(" kWh");
 }
 
+QSize sizeFromSetting(const QString &text)
+{
+    const QStringList parts = text.split(QLatin1Char('x'));
+    if (parts.size() != 2)
+        return {};
+    bool widthOk = false;
+    bool heightOk = false;
+    const QSize size(parts.at(0).trimmed().toInt(&widthOk), parts.at(1).trimmed().toInt(&heightOk));
+    return widthOk && heightOk && size.width() > 0 && size.height() > 0 ? size : QSize();
+}
+
 } // namespace
 
 template<typename F>
@@ -126,9 +160,12 @@ EnergyWindow::EnergyWindow(EnergyDatabase *database, Settings *settings, Setting
     m_ui->fromDateEdit->setDisplayFormat(locale.dateFormat(QLocale::ShortFormat));
     m_ui->toDateEdit->setDisplayFormat(locale.dateFormat(QLocale::ShortFormat));
     m_ui->priceSpinBox->setLocale(locale);
-    m_ui->priceSpinBox->setSuffix(QLatin1Char(' ') + locale.currencySymbol() + QStringLiteral("/kWh"));
     m_ui->periodComboBox->setCurrentIndex(int(m_period));
-    m_ui->rangeComboBox->setCurrentIndex(int(RangePreset::Last12Months));
+    m_ui->rangeComboBox->setCurrentIndex(rangeIndex(RangePreset::Last12Months));
+    // Beside the tabs, where no height of the screen pushes it out of the window.
+    m_ui->tabs->setCornerWidget(m_ui->exportButton, Qt::TopRightCorner);
+    m_ui->controlsLayout->removeWidget(m_ui->exportButton);
+    m_ui->exportButton->show();
 
     m_ui->energySplitter->setStretchFactor(0, 3);
     m_ui->energySplitter->setStretchFactor(1, 1);
@@ -144,6 +181,13 @@ EnergyWindow::EnergyWindow(EnergyDatabase *database, Settings *settings, Setting
         const QSignalBlocker blocker(m_ui->priceSpinBox);
         m_ui->priceSpinBox->setValue(m_price);
     }
+    {
+        const QSignalBlocker blocker(m_ui->currencyEdit);
+        m_ui->currencyEdit->setPlaceholderText(locale.currencySymbol());
+        m_ui->currencyEdit->setText(m_settings->Currency);
+    }
+    showCurrency();
+    restoreSize();
 
     setupBarsChart();
     setupPowerChart();
@@ -153,6 +197,9 @@ EnergyWindow::EnergyWindow(EnergyDatabase *database, Settings *settings, Setting
 
 EnergyWindow::~EnergyWindow()
 {
+    // The program may end with the window open: no hide event reaches this class then.
+    if (isVisible())
+        guarded([this] { saveSize(); });
     m_slices->cancel();
     m_jobs.clear();
     m_ledger.reset();
@@ -269,6 +316,10 @@ void EnergyWindow::connectHandlers()
             [this](int index) { guarded([&] { rangePresetChosen(index); }); });
     connect(m_ui->fromDateEdit, &QDateEdit::dateChanged, this, [this] { guarded([this] { customDatesChanged(); }); });
     connect(m_ui->toDateEdit, &QDateEdit::dateChanged, this, [this] { guarded([this] { customDatesChanged(); }); });
+    connect(m_ui->currencyEdit, &QLineEdit::textEdited, this,
+            [this] { guarded([this] { currencyEdited(); }); });
+    connect(m_ui->currencyEdit, &QLineEdit::editingFinished, this,
+            [this] { guarded([this] { savePrice(); }); });
     connect(m_ui->layoutComboBox, &QComboBox::activated, this, [this] { guarded([this] { drawBars(); }); });
     connect(m_ui->previousCheckBox, &QCheckBox::toggled, this, [this] { guarded([this] { loadBars(); }); });
     connect(m_ui->priceSpinBox, &QDoubleSpinBox::valueChanged, this, [this] { guarded([this] { priceEdited(); }); });
@@ -289,6 +340,32 @@ void EnergyWindow::showEvent(QShowEvent *event)
         guarded([this] { reload(); });
 }
 
+void EnergyWindow::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    guarded([this] { saveSize(); });
+}
+
+void EnergyWindow::restoreSize()
+{
+    QSize size = sizeFromSetting(m_settings->EnergyWindowGeometry);
+    if (!size.isValid())
+        size = QSize(DefaultWidth, DefaultHeight);
+    // A size kept on a larger screen shrinks to this one.
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableSize());
+    resize(size.expandedTo(minimumSizeHint()));
+}
+
+void EnergyWindow::saveSize()
+{
+    const QString text = QStringLiteral("%1x%2").arg(width()).arg(height());
+    if (text == m_settings->EnergyWindowGeometry)
+        return;
+    m_settings->EnergyWindowGeometry = text;
+    savePrice();
+}
+
 bool EnergyWindow::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_ui->barsChart && event->type() == QEvent::MouseMove)
@@ -301,8 +378,8 @@ bool EnergyWindow::eventFilter(QObject *watched, QEvent *event)
 
 void EnergyWindow::reload()
 {
-    if (m_ui->rangeComboBox->currentIndex() != int(RangePreset::Custom)) {
-        const DateRange chosen = presetRange(RangePreset(m_ui->rangeComboBox->currentIndex()), today());
+    if (rangeAt(m_ui->rangeComboBox->currentIndex()) != RangePreset::Custom) {
+        const DateRange chosen = presetRange(rangeAt(m_ui->rangeComboBox->currentIndex()), today());
         const QSignalBlocker fromBlocker(m_ui->fromDateEdit);
         const QSignalBlocker toBlocker(m_ui->toDateEdit);
         m_ui->fromDateEdit->setDate(chosen.from);
@@ -324,28 +401,26 @@ void EnergyWindow::setPeriod(EnergyPeriod period)
 
 void EnergyWindow::setRangePreset(RangePreset preset)
 {
-    m_ui->rangeComboBox->setCurrentIndex(int(preset));
-    rangePresetChosen(int(preset));
+    m_ui->rangeComboBox->setCurrentIndex(rangeIndex(preset));
+    rangePresetChosen(rangeIndex(preset));
 }
 
 void EnergyWindow::setCustomRange(const QDate &from, const QDate &to)
 {
-    m_ui->rangeComboBox->setCurrentIndex(int(RangePreset::Custom));
+    m_ui->rangeComboBox->setCurrentIndex(rangeIndex(RangePreset::Custom));
     {
         const QSignalBlocker fromBlocker(m_ui->fromDateEdit);
         const QSignalBlocker toBlocker(m_ui->toDateEdit);
         m_ui->fromDateEdit->setDate(from);
         m_ui->toDateEdit->setDate(to);
     }
-    rangePresetChosen(int(RangePreset::Custom));
+    rangePresetChosen(rangeIndex(RangePreset::Custom));
 }
 
 void EnergyWindow::rangePresetChosen(int index)
 {
-    const auto preset = RangePreset(index);
+    const RangePreset preset = rangeAt(index);
     const bool custom = preset == RangePreset::Custom;
-    m_ui->fromDateEdit->setEnabled(custom);
-    m_ui->toDateEdit->setEnabled(custom);
     if (!custom) {
         const DateRange chosen = presetRange(preset, today());
         const QSignalBlocker fromBlocker(m_ui->fromDateEdit);
@@ -361,15 +436,16 @@ void EnergyWindow::rangePresetChosen(int index)
         loadPower();
 }
 
+// A date typed or picked makes the range a custom one at once: no field has to be left first.
 void EnergyWindow::customDatesChanged()
 {
-    if (m_ui->rangeComboBox->currentIndex() == int(RangePreset::Custom))
-        rangePresetChosen(int(RangePreset::Custom));
+    m_ui->rangeComboBox->setCurrentIndex(rangeIndex(RangePreset::Custom));
+    rangePresetChosen(rangeIndex(RangePreset::Custom));
 }
 
 DateRange EnergyWindow::range() const
 {
-    const auto preset = RangePreset(m_ui->rangeComboBox->currentIndex());
+    const RangePreset preset = rangeAt(m_ui->rangeComboBox->currentIndex());
     if (preset != RangePreset::Custom)
         return presetRange(preset, today());
     const QDate from = m_ui->fromDateEdit->date();
@@ -402,6 +478,36 @@ void EnergyWindow::priceEdited()
     drawTable();
 }
 
+void EnergyWindow::setCurrency(const QString &currency)
+{
+    m_ui->currencyEdit->setText(currency);
+    currencyEdited();
+    savePrice();
+}
+
+QString EnergyWindow::currency() const
+{
+    const QString chosen = m_settings->Currency.trimmed();
+    return chosen.isEmpty() ? QLocale().currencySymbol() : chosen;
+}
+
+QString EnergyWindow::costText(double cost) const
+{
+    return QLocale().toCurrencyString(cost, currency());
+}
+
+void EnergyWindow::currencyEdited()
+{
+    m_settings->Currency = m_ui->currencyEdit->text().trimmed();
+    showCurrency();
+    drawTable();
+}
+
+void EnergyWindow::showCurrency()
+{
+    m_ui->priceSpinBox->setSuffix(QLatin1Char(' ') + currency() + QStringLiteral("/kWh"));
+}
+
 void EnergyWindow::savePrice()
 {
     if (!m_store)
@@ -410,6 +516,8 @@ void EnergyWindow::savePrice()
         m_store->saveSettings(*m_settings);
     } catch (const Exception &e) {
         setStatus(tr("The price was not saved: ") + e.message());
+    } catch (const std::exception &e) {
+        setStatus(tr("The price was not saved: ") + QString::fromLocal8Bit(e.what()));
     }
 }
 
@@ -501,6 +609,7 @@ void EnergyWindow::loadDevices()
         const QList<LedgerDevice> devices = ledger().devices();
         if (devices.isEmpty())
             readFailed(tr("the devices"));
+        const QSet<QString> metered = meteredDevices(devices);
         QHash<QString, Qt::CheckState> ticks;
         for (int i = 0; i < m_ui->devicesList->count(); ++i) {
             const QListWidgetItem *item = m_ui->devicesList->item(i);
@@ -509,6 +618,8 @@ void EnergyWindow::loadDevices()
         const QSignalBlocker blocker(m_ui->devicesList);
         m_ui->devicesList->clear();
         for (const LedgerDevice &device : devices) {
+            if (!metered.contains(device.ain))
+                continue;
             const QString name = device.name.isEmpty() ? device.ain : device.name;
             auto *item = new QListWidgetItem(name, m_ui->devicesList);
             item->setToolTip(device.ain);
@@ -521,6 +632,26 @@ void EnergyWindow::loadDevices()
     });
 }
 
+// Sensors and thermostats count no energy: they would only take bar slots and rows of 0 kWh. A device
+// counts as a meter when the ledger ever held energy of it and the settings do not say otherwise.
+QSet<QString> EnergyWindow::meteredDevices(const QList<LedgerDevice> &devices)
+{
+    QSet<QString> metered;
+    const QList<LedgerEnergy> energy = ledger().energy(EnergyLedger::Period::Month, {}, {});
+    for (const LedgerEnergy &month : energy)
+        metered.insert(month.ain);
+    // A ledger that could not say keeps every device in sight.
+    if (energy.isEmpty() && !ledger().errorString().isEmpty()) {
+        for (const LedgerDevice &device : devices)
+            metered.insert(device.ain);
+    }
+    for (const FritzDevice &device : m_settings->devices) {
+        if (device.FunctionBitMask != 0 && !device.FunctionBits.Energy)
+            metered.remove(device.Identifyer);
+    }
+    return metered;
+}
+
 void EnergyWindow::loadBars()
 {
     dropJobs(JobKind::Bars);
@@ -531,19 +662,15 @@ void EnergyWindow::loadBars()
         const DateRange whole = wholePeriods(period, range(), locale);
         const QStringList ains = tickedAins();
         const QStringList names = tickedNames();
-        const QList<LedgerEnergy> energy =
-            ains.isEmpty() ? QList<LedgerEnergy>()
-                           : ledger().energy(ledgerPeriodFor(period), whole.from, whole.to);
-        m_bars = buildEnergyBars(period, whole, energy, ains, names, locale);
+        const QDate now = today();
+        m_bars = buildEnergyBars(period, whole, readFigures(whole, ains), ains, names, locale, now);
         m_previous = EnergyBars();
         if (m_ui->previousCheckBox->isChecked()) {
-            addJob(JobKind::Bars, [this, period, whole, ains, names] {
+            addJob(JobKind::Bars, [this, period, whole, ains, names, now] {
                 const QLocale locale;
                 const DateRange before = previousRange(whole);
-                const QList<LedgerEnergy> energy =
-                    ains.isEmpty() ? QList<LedgerEnergy>()
-                                   : ledger().energy(ledgerPeriodFor(period), before.from, before.to);
-                m_previous = buildEnergyBars(period, before, energy, ains, names, locale);
+                m_previous =
+                    buildEnergyBars(period, before, readFigures(before, ains), ains, names, locale, now);
             });
         }
         addJob(JobKind::Bars, [this] {
@@ -552,6 +679,17 @@ void EnergyWindow::loadBars()
             emit barsLoaded();
         });
     });
+}
+
+// The range's totals need the months it holds whole as well as its days, whatever the bars are.
+LedgerFigures EnergyWindow::readFigures(const DateRange &range, const QStringList &ains)
+{
+    LedgerFigures figures;
+    if (ains.isEmpty())
+        return figures;
+    figures.days = ledger().energy(EnergyLedger::Period::Day, range.from, range.to);
+    figures.months = ledger().energy(EnergyLedger::Period::Month, range.from, range.to);
+    return figures;
 }
 
 void EnergyWindow::loadPower()
@@ -672,6 +810,7 @@ void EnergyWindow::drawBars()
     m_ownBars.clear();
     m_importedBars.clear();
     m_previousGraph = nullptr;
+    m_unknownBars = nullptr;
     m_ui->readoutLabel->clear();
 
     const QLocale locale;
@@ -737,6 +876,7 @@ void EnergyWindow::drawBars()
         sample->addToLegend();
     }
     double top = m_bars.highestBarWh(stacked) / 1000.0;
+    drawUnknownPeriods(top);
     if (!m_previous.starts.isEmpty()) {
         m_previousGraph = plot->addGraph();
         m_previousGraph->setName(tr("Period before (total): %1 to %2")
@@ -760,14 +900,82 @@ void EnergyWindow::drawBars()
     }
     plot->xAxis->setRange(-0.6, std::max(1, periods) - 0.4);
     plot->yAxis->setRange(0, top > 0 ? top * 1.1 : 1.0);
+    if (m_unknownBars) {
+        // Hatched from the axis to the top: whatever the day used, the ledger cannot say.
+        for (auto it = m_unknownBars->data()->begin(); it != m_unknownBars->data()->end(); ++it)
+            it->value = plot->yAxis->range().upper;
+    }
+    m_ui->rangeNoteLabel->setText(rangeNote());
     if (devices == 0)
         setStatus(tr("No device is ticked."));
-    else if (m_bars.totalWh() == 0)
+    else if (m_bars.rangeTotalWh() == 0)
         setStatus(tr("The ledger holds no energy of these devices in this range."));
     else
         setStatus(tr("%1 to %2").arg(locale.toString(m_bars.range.from, QLocale::ShortFormat),
                                                   locale.toString(m_bars.range.to, QLocale::ShortFormat)));
     plot->replot(QCustomPlot::rpQueuedReplot);
+}
+
+// Periods the ledger holds no figure of, up to today: hatched, never bars of 0 kWh.
+void EnergyWindow::drawUnknownPeriods(double top)
+{
+    if (m_bars.devices.isEmpty())
+        return;
+    QCustomPlot *plot = m_ui->barsChart;
+    auto *unknown = new QCPBars(plot->xAxis, plot->yAxis);
+    unknown->setName(tr("No figures (hatched)"));
+    unknown->setPen(QPen(QColor(150, 150, 150), 0.5));
+    unknown->setBrush(QBrush(QColor(150, 150, 150), Qt::BDiagPattern));
+    unknown->setWidth(0.8);
+    const int periods = m_bars.pastCount();
+    for (int i = 0; i < periods; ++i) {
+        if (!m_bars.known.value(i))
+            unknown->addData(i, top > 0 ? top : 1.0);
+    }
+    if (unknown->data()->isEmpty()) {
+        plot->removePlottable(unknown);
+        return;
+    }
+    // Behind the bars, so that a device's bar on a partly known period stays in front.
+    unknown->setLayer(plot->layer(QStringLiteral("grid")));
+    unknown->addToLegend();
+    m_unknownBars = unknown;
+}
+
+QString EnergyWindow::unknownReason(int period) const
+{
+    if (m_bars.inMonthFigure.value(period))
+        return tr("No daily figures: the router keeps them for 31 days only. The month's total, which "
+                  "the table counts, includes this period.");
+    return tr("The ledger holds no figures for this period.");
+}
+
+QString EnergyWindow::rangeNote() const
+{
+    const QLocale locale;
+    const DateRange chosen = range();
+    if (!m_bars.range.isValid() || m_bars.range == chosen)
+        return {};
+    const QString shown = tr("%1 to %2")
+                              .arg(locale.toString(m_bars.range.from, QLocale::ShortFormat),
+                                   locale.toString(m_bars.range.to, QLocale::ShortFormat));
+    const QString asked = tr("%1 to %2")
+                              .arg(locale.toString(chosen.from, QLocale::ShortFormat),
+                                   locale.toString(chosen.to, QLocale::ShortFormat));
+    switch (m_bars.period) {
+    case EnergyPeriod::Week:
+        return tr("Whole weeks are shown: %1 (chosen: %2). The table counts the same days.")
+            .arg(shown, asked);
+    case EnergyPeriod::Month:
+        return tr("Whole months are shown: %1 (chosen: %2). The table counts the same days.")
+            .arg(shown, asked);
+    case EnergyPeriod::Year:
+        return tr("Whole years are shown: %1 (chosen: %2). The table counts the same days.")
+            .arg(shown, asked);
+    case EnergyPeriod::Day:
+        break;
+    }
+    return {};
 }
 
 QList<EnergyTableRow> EnergyWindow::table() const
@@ -785,7 +993,7 @@ void EnergyWindow::drawTable()
         const EnergyTableRow &row = rows.at(r);
         const QStringList texts{row.isTotal ? tr("Total") : row.name, kWhText(locale, row.energyWh),
                                 locale.toString(row.share * 100.0, 'f', 1) + QStringLiteral(" %"),
-                                locale.toCurrencyString(row.cost)};
+                                costText(row.cost)};
         for (int c = 0; c < texts.size(); ++c) {
             auto *item = new QTableWidgetItem(texts.at(c));
             if (c > 0)
@@ -917,10 +1125,21 @@ QString EnergyWindow::readoutAt(const QPoint &pos)
             QString text =
                 QStringLiteral("%1 · %2 · %3 · %4")
                     .arg(device.name, energyPeriodLabel(m_bars.period, m_bars.starts.at(index), locale),
-                         kWhText(locale, wh), locale.toCurrencyString(energyCost(wh, m_price)));
+                         kWhText(locale, wh), costText(energyCost(wh, m_price)));
             if (device.importedWh.at(index) > 0)
                 text += tr(" (%1 from the router)").arg(kWhText(locale, device.importedWh.at(index)));
             return text;
+        }
+    }
+    if (m_unknownBars) {
+        QVariant details;
+        const double distance = m_unknownBars->selectTest(pos, false, &details);
+        const QCPDataSelection hit = details.value<QCPDataSelection>();
+        if (distance >= 0 && distance < plot->selectionTolerance() && !hit.isEmpty()) {
+            const int index = int(std::lround(m_unknownBars->data()->at(hit.dataRange().begin())->key));
+            if (index >= 0 && index < m_bars.starts.size())
+                return QStringLiteral("%1 · %2").arg(
+                    energyPeriodLabel(m_bars.period, m_bars.starts.at(index), locale), unknownReason(index));
         }
     }
     return {};
@@ -959,47 +1178,14 @@ void EnergyWindow::askExportFile()
                                                                  : QStringLiteral(".csv");
             if (!name.endsWith(suffix, Qt::CaseInsensitive))
                 name += suffix;
+            const bool twoFiles = m_ui->tabs->currentWidget() == m_ui->energyTab &&
+                                  (format == ExportFormat::CsvComma || format == ExportFormat::CsvSemicolon);
             if (exportTo(name, format))
-                setStatus(tr("Saved %1").arg(QDir::toNativeSeparators(name)));
+                setStatus(tr("Saved %1")
+                              .arg(QDir::toNativeSeparators(
+                                  twoFiles ? energyCsvFileNames(name).join(QStringLiteral(", ")) : name)));
         });
     });
     m_exportDialog = dialog;
     dialog->open();
-}
-
-bool EnergyWindow::exportTo(const QString &fileName, ExportFormat format)
-{
-    const bool power = m_ui->tabs->currentWidget() == m_ui->powerTab;
-    QCustomPlot *plot = power ? m_ui->powerChart : m_ui->barsChart;
-    bool written = false;
-    switch (format) {
-    case ExportFormat::Png:
-        written = plot->savePng(fileName, 0, 0);
-        break;
-    case ExportFormat::Pdf:
-        written = plot->savePdf(fileName);
-        break;
-    case ExportFormat::CsvComma:
-    case ExportFormat::CsvSemicolon: {
-        CsvFormat csv;
-        csv.separator = format == ExportFormat::CsvComma ? QLatin1Char(',') : QLatin1Char(';');
-        QString text;
-        if (power) {
-            // The points of the visible span only: what the chart shows.
-            const QCPRange visible = plot->xAxis->range();
-            QList<PowerSeries> shown;
-            for (const PowerSeries &device : m_shownPower)
-                shown << powerSeriesWithin(device, visible.lower, visible.upper);
-            text = powerCsv(shown, csv);
-        } else {
-            text = energyCsv(m_bars, m_previous.starts.isEmpty() ? nullptr : &m_previous, table(), csv);
-        }
-        QSaveFile file(fileName);
-        written = file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) >= 0 && file.commit();
-        break;
-    }
-    }
-    if (!written)
-        setStatus(tr("Could not write %1").arg(QDir::toNativeSeparators(fileName)));
-    return written;
 }

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "reports/EnergyReport.h"
+#include "windows/EnergyReportPage.h"
 
 #include <QHash>
 #include <QPointer>
-#include <QTimeZone>
+#include <QSet>
 #include <QTimer>
+#include <QTimeZone>
 #include <QWidget>
 
 #include <functional>
@@ -60,6 +62,9 @@ public:
     void setStacked(bool stacked);
     void setComparePrevious(bool compare);
     void setPrice(double pricePerKWh);
+    // The currency of every cost shown; empty takes the locale's. Kept in the settings with the price.
+    void setCurrency(const QString &currency);
+    QString currency() const;
     // Ticks exactly these devices (by AIN) and loads again.
     void chooseDevices(const QStringList &ains);
     void showPowerTab();
@@ -68,8 +73,12 @@ public:
     // Shows [fromTime, toTime) (Unix seconds) on the power chart; a span of two days or less then
     // loads the readings of that span.
     void zoomPower(qint64 fromTime, qint64 toTime);
-    // Writes what the current tab shows. False with statusText() saying why.
+    // Writes what the current tab shows: the energy tab's CSV as two files (energyCsvFileNames), its
+    // PDF as a report with the table, a PNG with the title and the range. False with statusText()
+    // saying why.
     bool exportTo(const QString &fileName, ExportFormat format);
+    // The files of the energy tab's CSV: the periods and the devices, named after fileName.
+    static QStringList energyCsvFileNames(const QString &fileName);
     // The readout of the bar under that position (pixels of the bar chart); empty when none.
     QString readoutAt(const QPoint &pos);
 
@@ -85,6 +94,12 @@ public:
     QCustomPlot *barsChart() const;
     QCustomPlot *powerChart() const;
     QString statusText() const;
+    // What the bars cover where that is more than the range chosen; empty when it is the same.
+    QString rangeNote() const;
+    // The title, range, table and price of a PDF or PNG of what the current tab shows.
+    EnergyReportPage reportPage() const;
+    // Why the ledger has no figure of that period.
+    QString unknownReason(int period) const;
 
 signals:
     void barsLoaded();
@@ -94,6 +109,7 @@ signals:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -122,6 +138,16 @@ private:
     void loadBars();
     void loadRawIfZoomed();
     void drawBars();
+    void drawUnknownPeriods(double top);
+    static EnergyCsvCaptions csvCaptions();
+    bool writeText(const QString &fileName, const QString &text);
+    QSet<QString> meteredDevices(const QList<LedgerDevice> &devices);
+    LedgerFigures readFigures(const DateRange &range, const QStringList &ains);
+    void restoreSize();
+    void saveSize();
+    void currencyEdited();
+    void showCurrency();
+    QString costText(double cost) const;
     void drawTable();
     void drawPower(const QList<PowerSeries> &series);
     void rangePresetChosen(int index);
@@ -166,6 +192,7 @@ private:
     QList<QCPBars *> m_ownBars;
     QList<QCPBars *> m_importedBars;
     QCPGraph *m_previousGraph = nullptr;
+    QCPBars *m_unknownBars = nullptr;
 
     QHash<QString, QList<LedgerHour>> m_hours; // being read
     QList<PowerSeries> m_hourlyPower;

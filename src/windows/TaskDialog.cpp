@@ -163,6 +163,13 @@ QMessageBox *TaskDialog::createMessageBox(const TaskMessage &message, TaskDialog
     if (!informative.isEmpty())
         box->setInformativeText(informative);
     box->setStandardButtons(boxButtons(message.buttons));
+    for (const ButtonMap &m : buttonMap) {
+        if (message.defaultButton == m.taskButton && (message.buttons & m.taskButton)) {
+            box->setDefaultButton(m.boxButton);
+            if (m.taskButton == TaskButton::No)
+                box->setEscapeButton(QMessageBox::No);
+        }
+    }
     if (!message.detailText.isEmpty()) {
         box->setDetailedText(message.detailText);
         new DetailsLabelKeeper(box);

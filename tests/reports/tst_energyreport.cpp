@@ -47,6 +47,10 @@ private slots:
     void powerCsvGuardsNamesNotNumbers();
     void ledgerEnergyRows_data();
     void ledgerEnergyRows();
+    void bestEnergyOfARange_data();
+    void bestEnergyOfARange();
+    void barsOfFiguresMarkUnknownAndFuture();
+    void periodsCsvLeavesUnknownEmpty();
 };
 
 void tst_EnergyReport::periods_data()
@@ -131,6 +135,12 @@ void tst_EnergyReport::presetRanges_data()
     QTest::newRow("last 12 months") << int(RangePreset::Last12Months)
                                     << DateRange{QDate(2023, 2, 1), QDate(2024, 1, 31)};
     QTest::newRow("custom") << int(RangePreset::Custom) << DateRange{};
+    QTest::newRow("yesterday") << int(RangePreset::Yesterday)
+                               << DateRange{QDate(2024, 1, 14), QDate(2024, 1, 14)};
+    QTest::newRow("last 7 days") << int(RangePreset::Last7Days)
+                                 << DateRange{QDate(2024, 1, 9), QDate(2024, 1, 15)};
+    QTest::newRow("last 30 days") << int(RangePreset::Last30Days)
+                                  << DateRange{QDate(2023, 12, 17), QDate(2024, 1, 15)};
 }
 
 void tst_EnergyReport::presetRanges()
@@ -316,3 +326,98 @@ int main(int argc, char **argv)
 }
 
 #include "tst_energyreport.moc"
+
+// The router keeps 31 daily figures but 12 monthly ones: February has a month's figure and only its
+// last days, March both in full (its month's figure is the ledger's, at least the sum of its days).
+void tst_EnergyReport::bestEnergyOfARange_data()
+{
+    QTest::addColumn<DateRange>("range");
+    QTest::addColumn<double>("wh");
+
+    QTest::newRow("whole February: the month's figure")
+        << DateRange{QDate(2024, 2, 1), QDate(2024, 2, 29)} << 9000.0;
+    QTest::newRow("part of February: its days") << DateRange{QDate(2024, 2, 20), QDate(2024, 2, 29)} << 300.0;
+    QTest::newRow("February and March whole")
+        << DateRange{QDate(2024, 2, 1), QDate(2024, 3, 31)} << 9000.0 + 3100.0;
+    QTest::newRow("February whole, March in part")
+        << DateRange{QDate(2024, 2, 1), QDate(2024, 3, 2)} << 9000.0 + 200.0;
+    QTest::newRow("weeks around February")
+        << DateRange{QDate(2024, 1, 29), QDate(2024, 3, 3)} << 9000.0 + 300.0;
+    QTest::newRow("nothing known") << DateRange{QDate(2023, 5, 1), QDate(2023, 5, 31)} << -1.0;
+}
+
+void tst_EnergyReport::bestEnergyOfARange()
+{
+    QFETCH(DateRange, range);
+    QFETCH(double, wh);
+
+    const QString fridge = QStringLiteral("B");
+    LedgerFigures figures;
+    figures.months << energyOf(QDate(2024, 2, 1), fridge, QStringLiteral("Fridge"), 9000, true)
+                   << energyOf(QDate(2024, 3, 1), fridge, QStringLiteral("Fridge"), 3100);
+    for (int day = 27; day <= 29; ++day)
+        figures.days << energyOf(QDate(2024, 2, day), fridge, QStringLiteral("Fridge"), 100, true);
+    for (int day = 1; day <= 31; ++day)
+        figures.days << energyOf(QDate(2024, 3, day), fridge, QStringLiteral("Fridge"), 100);
+
+    const QHash<QString, double> best = bestEnergyWh(range, figures);
+    if (wh < 0) {
+        QVERIFY(!best.contains(fridge));
+        return;
+    }
+    QCOMPARE(best.value(fridge), wh);
+}
+
+void tst_EnergyReport::barsOfFiguresMarkUnknownAndFuture()
+{
+    LedgerFigures figures;
+    figures.months << energyOf(QDate(2024, 2, 1), QStringLiteral("B"), QStringLiteral("Fridge"), 9000, true);
+    figures.days << energyOf(QDate(2024, 2, 28), QStringLiteral("A"), QStringLiteral("Desk"), 400);
+    const EnergyBars bars =
+        buildEnergyBars(EnergyPeriod::Day, DateRange{QDate(2024, 2, 27), QDate(2024, 3, 2)}, figures,
+                        {QStringLiteral("A"), QStringLiteral("B")}, {}, QLocale::c(), QDate(2024, 3, 1));
+
+    QCOMPARE(bars.starts.size(), 5);
+    QCOMPARE(bars.known, (QVector<bool>{false, true, false, false, false}));
+    QCOMPARE(bars.devices.at(0).known, (QVector<bool>{false, true, false, false, false}));
+    QCOMPARE(bars.devices.at(1).known, (QVector<bool>{false, false, false, false, false}));
+    // February's days without a figure are in its month's; March has none.
+    QCOMPARE(bars.inMonthFigure, (QVector<bool>{true, false, true, false, false}));
+    QCOMPARE(bars.future, (QVector<bool>{false, false, false, false, true}));
+    QCOMPARE(bars.pastCount(), 4);
+    // February is not whole in the range: the table counts its days.
+    const QList<EnergyTableRow> table = buildEnergyTable(bars, 0.5);
+    QCOMPARE(table.at(0).energyWh, 400.0);
+    QCOMPARE(table.at(1).energyWh, 0.0);
+    QCOMPARE(table.at(2).energyWh, 400.0);
+
+    const EnergyBars month =
+        buildEnergyBars(EnergyPeriod::Day, DateRange{QDate(2024, 2, 1), QDate(2024, 2, 29)}, figures,
+                        {QStringLiteral("A"), QStringLiteral("B")}, {}, QLocale::c(), QDate(2024, 3, 1));
+    // The whole month: the fridge's figure of it, the desk's day where it has no month's figure.
+    QCOMPARE(month.totalWh(), 400.0);
+    QCOMPARE(month.rangeTotalWh(), 9400.0);
+    QCOMPARE(buildEnergyTable(month, 0.5).at(1).energyWh, 9000.0);
+    QCOMPARE(buildEnergyTable(month, 0.5).at(2).cost, 4.7);
+}
+
+void tst_EnergyReport::periodsCsvLeavesUnknownEmpty()
+{
+    LedgerFigures figures;
+    figures.days << energyOf(QDate(2024, 3, 2), QStringLiteral("A"), QStringLiteral("Desk"), 0)
+                 << energyOf(QDate(2024, 3, 3), QStringLiteral("B"), QStringLiteral("Fridge"), 1500);
+    const EnergyBars bars =
+        buildEnergyBars(EnergyPeriod::Day, DateRange{QDate(2024, 3, 1), QDate(2024, 3, 5)}, figures,
+                        {QStringLiteral("A"), QStringLiteral("B")}, {}, QLocale::c(), QDate(2024, 3, 3));
+    EnergyCsvCaptions german;
+    german.start = QStringLiteral("Beginn");
+    german.deviceKWh = QStringLiteral("%1 (kWh)");
+    german.totalKWh = QStringLiteral("Summe (kWh)");
+    const QString csv =
+        energyPeriodsCsv(bars, nullptr, CsvFormat{QLatin1Char(';'), QLocale(QLocale::German)}, german);
+    // A day of 0 kWh is 0, a day without a figure empty, the days after today absent.
+    QCOMPARE(csv, QStringLiteral("Beginn;End;Period;Desk (kWh);Fridge (kWh);Summe (kWh)\n"
+                                 "2024-03-01;2024-03-01;01.03.24;;;\n"
+                                 "2024-03-02;2024-03-02;02.03.24;0,000;;0,000\n"
+                                 "2024-03-03;2024-03-03;03.03.24;;1,500;1,500\n"));
+}

@@ -294,6 +294,8 @@ void tst_Settings::settingsFileLayout()
                                 "MaxPlugPower=3680\n"
                                 "KeepReadingsDays=0\n"
                                 "PricePerKWh=\n"
+                                "Currency=\n"
+                                "EnergyWindowGeometry=\n"
                                 "QueryAtStart=0\n"
                                 "\n"
                                 "\n"

@@ -4,12 +4,14 @@
 #include "settings/Settings.h"
 #include "support/RecordingMessageSink.h"
 #include "windows/DatabaseCheckWindow.h"
+#include "windows/TaskDialog.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -68,6 +70,7 @@ private slots:
     void closingDatabaseDuringScanLeavesTheScanAlone();
     void exclusiveAccessEndsWithTheScan();
     void copyModeFillsTempTable();
+    void copyOverFormerRowsAsksWithNoAsDefault();
     void userEventsRunBetweenSlicesOnly();
 
     void compactionShrinksFileAfterDeletes();
@@ -473,6 +476,43 @@ void TestDatabaseCheckWindow::copyModeFillsTempTable()
     QCOMPARE(q->fieldAsFloat(0), 230.5);
     QCOMPARE(control<QTreeWidget>("findingsView")->topLevelItemCount(), 1);
     QVERIFY(m_sink.shortTexts.isEmpty());
+}
+
+// The copy deletes what a former check left in "tempTable": only after a question that Enter and
+// Escape both answer with No.
+void TestDatabaseCheckWindow::copyOverFormerRowsAsksWithNoAsDefault()
+{
+    insert(QStringLiteral("Energy"), QStringLiteral("230.5"));
+    m_database->createTable(QStringLiteral("tempTable"));
+    insert(QStringLiteral("tempTable"), QStringLiteral("231"));
+    control<QCheckBox>("readOnlyCheckBox")->setChecked(false);
+
+    m_sink.tasks.clear();
+    m_sink.answer = TaskResult::No;
+    control<QPushButton>("startCheckButton")->click();
+    QCOMPARE(m_sink.tasks.size(), 1);
+    const TaskMessage question = m_sink.tasks.first();
+    QCOMPARE(question.buttons, TaskButton::Yes | TaskButton::No);
+    QCOMPARE(question.defaultButton, TaskButton::No);
+    QVERIFY(question.shortText.contains(QStringLiteral("tempTable")));
+    QVERIFY(control<QPushButton>("startCheckButton")->isEnabled());
+    QCOMPARE(m_database->rowCount(QStringLiteral("tempTable")), 1u);
+
+    std::unique_ptr<QMessageBox> box(TaskDialog::createMessageBox(question, nullptr));
+    QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
+    QCOMPARE(box->escapeButton(), box->button(QMessageBox::No));
+    box->show();
+    QTest::keyClick(box.get(), Qt::Key_Escape);
+    QCOMPARE(box->clickedButton(), box->button(QMessageBox::No));
+
+    m_sink.answer = TaskResult::Yes;
+    startCheck();
+    QCOMPARE(m_sink.tasks.size(), 2);
+    QCOMPARE(m_database->rowCount(QStringLiteral("tempTable")), 1u);
+    DataQuery *q = m_database->query(QStringLiteral("SELECT Volt FROM tempTable"));
+    q->first();
+    QCOMPARE(q->fieldAsFloat(0), 230.5);
+    m_sink.answer = TaskResult::Ok;
 }
 
 // A scan runs in slices from the event loop: what the user does meanwhile is handled between two

@@ -1,18 +1,21 @@
 // The Energy window on a ledger filled here: a desk (100 W on average, readings alternating 50 and
 // 150 W) and a fridge (200 W) read every 15 minutes from Monday 2024-03-25 to 2024-04-03 in Berlin,
 // across the change to summer time (Sunday 2024-03-31 has 23 hours) and the end of March; the fridge
-// also has the router's own totals for 22-24 March and for February.
+// also has the router's own totals for 22-24 March and for February. A thermostat beside them reports
+// temperatures only.
 
 #include "core/Clock.h"
 #include "database/EnergyDatabase.h"
 #include "database/EnergyLedger.h"
+#include "reports/EnergyReport.h"
 #include "settings/Settings.h"
 #include "windows/CalendarTicker.h"
 #include "windows/ChartPlot.h"
-#include "reports/EnergyReport.h"
+#include "windows/EnergyReportPage.h"
 #include "windows/EnergyWindow.h"
 
 #include <QtTest>
+#include <QtWidgets>
 
 #include <cstdlib>
 #include <ctime>
@@ -21,6 +24,7 @@ namespace {
 
 const QString Desk = QStringLiteral("11111 0000001");
 const QString Fridge = QStringLiteral("22222 0000002");
+const QString Thermostat = QStringLiteral("33333 0000003");
 
 QTimeZone berlin()
 {
@@ -67,6 +71,18 @@ bool sameNumbers(const QList<double> &actual, const QList<double> &expected)
     return true;
 }
 
+QString readText(const QString &fileName)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QSize sizeFromText(const QString &text)
+{
+    const QStringList parts = text.split(QLatin1Char('x'));
+    return parts.size() == 2 ? QSize(parts.at(0).toInt(), parts.at(1).toInt()) : QSize();
+}
+
 QString numbersText(const QList<double> &values)
 {
     QStringList texts;
@@ -100,6 +116,20 @@ private slots:
     void powerOfAYearInDays();
     void timeAxisTicks_data();
     void timeAxisTicks();
+    void totalsWhateverTheBars_data();
+    void totalsWhateverTheBars();
+    void daysWithoutFiguresHatched();
+    void csvLeavesUnknownEmptyAndFutureOut();
+    void rangesOfDays_data();
+    void rangesOfDays();
+    void typedDatesApply();
+    void widenedRangeSaysSo();
+    void devicesWithoutMeterLeftOut_data();
+    void devicesWithoutMeterLeftOut();
+    void currencyOfEveryCost();
+    void pdfReportOnA4();
+    void pngWithTitleAndRange();
+    void fitsTheScreenAndKeepsItsSize();
 
 private:
     void waitForBars(EnergyWindow &window);
@@ -136,7 +166,12 @@ void tst_EnergyWindow::initTestCase()
         fridge.time = t;
         fridge.powerMw = 200000;
         fridge.energyWh = 5000 + 50 * i;
-        readings << desk << fridge;
+        LedgerReading thermostat;
+        thermostat.ain = Thermostat;
+        thermostat.name = QStringLiteral("Thermostat");
+        thermostat.time = t;
+        thermostat.celsiusTenths = 205;
+        readings << desk << fridge << thermostat;
     }
     QVERIFY2(m_db.ledger().addReadings(readings), qPrintable(m_db.ledger().errorString()));
 
@@ -448,9 +483,13 @@ void tst_EnergyWindow::csvReadBack()
 
     const QString file = m_dir.filePath(QStringLiteral("export.csv"));
     QVERIFY(window->exportTo(file, EnergyWindow::ExportFormat(format)));
-    QFile csv(file);
-    QVERIFY(csv.open(QIODevice::ReadOnly));
-    const QList<QStringList> rows = parseCsv(QString::fromUtf8(csv.readAll()), separator);
+    // The periods and the devices, each in a file of its own; read here as one, a blank row between.
+    const QStringList files = EnergyWindow::energyCsvFileNames(file);
+    QCOMPARE(files, (QStringList{m_dir.filePath(QStringLiteral("export - periods.csv")),
+                                 m_dir.filePath(QStringLiteral("export - devices.csv"))}));
+    QList<QStringList> rows = parseCsv(readText(files.at(0)), separator);
+    rows << QStringList();
+    rows += parseCsv(readText(files.at(1)), separator);
 
     QCOMPARE(rows.at(0), (QStringList{QStringLiteral("Start"), QStringLiteral("End"), QStringLiteral("Period"),
                                       QStringLiteral("Desk (kWh)"), QStringLiteral("Fridge (kWh)"),
@@ -549,9 +588,8 @@ void tst_EnergyWindow::csvWritesNamesAsText()
 
     const QString file = dir.filePath(QStringLiteral("export.csv"));
     QVERIFY(window.exportTo(file, EnergyWindow::ExportFormat::CsvComma));
-    QFile csv(file);
-    QVERIFY(csv.open(QIODevice::ReadOnly));
-    const QString text = QString::fromUtf8(csv.readAll());
+    const QStringList files = EnergyWindow::energyCsvFileNames(file);
+    const QString text = readText(files.at(0)) + QStringLiteral("\n") + readText(files.at(1));
     QVERIFY2(text.startsWith(QStringLiteral("Start,End,Period,%1,Total (kWh)\n").arg(headerCell)),
              qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("\n%1,%2,0.960,100.0,0.00\n").arg(tableCell, Desk)),
@@ -749,3 +787,394 @@ int main(int argc, char **argv)
 }
 
 #include "tst_energywindow.moc"
+
+// February: the router's monthly figure for the fridge (9 kWh), no daily ones. The twelve months up to
+// April 2024: February, March (34.6 kWh, more than the router's 20) and April's two days.
+void tst_EnergyWindow::totalsWhateverTheBars_data()
+{
+    QTest::addColumn<int>("preset");
+    QTest::addColumn<QDate>("from");
+    QTest::addColumn<QDate>("to");
+    QTest::addColumn<int>("period");
+    QTest::addColumn<double>("deskKWh");
+    QTest::addColumn<double>("fridgeKWh");
+
+    const QDate february(2024, 2, 1);
+    const QDate end(2024, 2, 29);
+    const int custom = int(RangePreset::Custom);
+    QTest::newRow("February in days") << custom << february << end << int(EnergyPeriod::Day) << 0.0 << 9.0;
+    QTest::newRow("February in weeks") << custom << february << end << int(EnergyPeriod::Week) << 0.0 << 9.0;
+    QTest::newRow("February in months")
+        << custom << february << end << int(EnergyPeriod::Month) << 0.0 << 9.0;
+    const int last12 = int(RangePreset::Last12Months);
+    QTest::newRow("last 12 months in days")
+        << last12 << QDate() << QDate() << int(EnergyPeriod::Day) << 21.5 << 53.2;
+    QTest::newRow("last 12 months in weeks")
+        << last12 << QDate() << QDate() << int(EnergyPeriod::Week) << 21.5 << 53.2;
+    QTest::newRow("last 12 months in months")
+        << last12 << QDate() << QDate() << int(EnergyPeriod::Month) << 21.5 << 53.2;
+    QTest::newRow("last month in days")
+        << int(RangePreset::LastMonth) << QDate() << QDate() << int(EnergyPeriod::Day) << 16.7 << 34.6;
+}
+
+void tst_EnergyWindow::totalsWhateverTheBars()
+{
+    QFETCH(int, preset);
+    QFETCH(QDate, from);
+    QFETCH(QDate, to);
+    QFETCH(int, period);
+    QFETCH(double, deskKWh);
+    QFETCH(double, fridgeKWh);
+
+    auto window = openWindow();
+    if (preset == int(RangePreset::Custom))
+        window->setCustomRange(from, to);
+    else
+        window->setRangePreset(RangePreset(preset));
+    window->setPeriod(EnergyPeriod(period));
+    waitForBars(*window);
+
+    const QList<EnergyTableRow> table = window->table();
+    QCOMPARE(table.size(), 3);
+    QCOMPARE(table.at(0).ain, Desk);
+    QVERIFY2(std::abs(table.at(0).energyWh / 1000.0 - deskKWh) < 1e-9,
+             qPrintable(QString::number(table.at(0).energyWh)));
+    QVERIFY2(std::abs(table.at(1).energyWh / 1000.0 - fridgeKWh) < 1e-9,
+             qPrintable(QString::number(table.at(1).energyWh)));
+    QVERIFY(std::abs(table.at(2).energyWh / 1000.0 - (deskKWh + fridgeKWh)) < 1e-9);
+
+    // The table in the window and the CSV of the devices say the same.
+    auto *view = window->findChild<QTableWidget *>(QStringLiteral("energyTable"));
+    QCOMPARE(view->item(1, 1)->text(), QLocale::c().toString(fridgeKWh, 'f', 3) + QStringLiteral(" kWh"));
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("totals.csv"));
+    QVERIFY(window->exportTo(file, EnergyWindow::ExportFormat::CsvComma));
+    const QList<QStringList> devices =
+        parseCsv(readText(EnergyWindow::energyCsvFileNames(file).at(1)), QLatin1Char(','));
+    QCOMPARE(devices.at(2).at(2), QLocale::c().toString(fridgeKWh, 'f', 3));
+}
+
+// February in days: the router kept only the month's total, so every day is hatched with the reason,
+// not drawn as 0 kWh; the table still counts the month.
+void tst_EnergyWindow::daysWithoutFiguresHatched()
+{
+    auto window = openWindow();
+    window->setCustomRange(QDate(2024, 2, 1), QDate(2024, 2, 29));
+    window->setPeriod(EnergyPeriod::Day);
+    waitForBars(*window);
+
+    QCustomPlot *plot = window->barsChart();
+    QCPBars *hatched = nullptr;
+    for (int i = 0; i < plot->plottableCount(); ++i) {
+        auto *bars = qobject_cast<QCPBars *>(plot->plottable(i));
+        if (bars && bars->brush().style() == Qt::BDiagPattern)
+            hatched = bars;
+    }
+    QVERIFY(hatched);
+    QCOMPARE(hatched->data()->size(), 29);
+    QVERIFY(hatched->data()->at(0)->value >= plot->yAxis->range().upper - 1e-9);
+    plot->replot();
+    const QString readout = window->readoutAt(QPoint(
+        int(plot->xAxis->coordToPixel(3)), int(plot->yAxis->coordToPixel(plot->yAxis->range().center()))));
+    QVERIFY2(readout.startsWith(QStringLiteral("4 Feb 2024 · ")), qPrintable(readout));
+    QVERIFY2(readout.contains(QStringLiteral("31 days")) && readout.contains(QStringLiteral("month")),
+             qPrintable(readout));
+
+    // This month in days: up to 2 April bars, the days after it neither bars nor hatched.
+    window->setRangePreset(RangePreset::ThisMonth);
+    waitForBars(*window);
+    QCOMPARE(window->bars().starts.size(), 30);
+    QCOMPARE(window->bars().pastCount(), 2);
+    for (int i = 0; i < plot->plottableCount(); ++i) {
+        auto *bars = qobject_cast<QCPBars *>(plot->plottable(i));
+        if (!bars)
+            continue;
+        for (auto it = bars->data()->constBegin(); it != bars->data()->constEnd(); ++it)
+            QVERIFY2(it->key < 2, qPrintable(bars->name()));
+    }
+}
+
+void tst_EnergyWindow::csvLeavesUnknownEmptyAndFutureOut()
+{
+    auto window = openWindow();
+    // 20 March to 5 April: nothing before 22 March, the desk nothing before 25 March, today 2 April.
+    window->setCustomRange(QDate(2024, 3, 20), QDate(2024, 4, 5));
+    window->setPeriod(EnergyPeriod::Day);
+    waitForBars(*window);
+
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("days.csv"));
+    QVERIFY(window->exportTo(file, EnergyWindow::ExportFormat::CsvComma));
+    const QList<QStringList> rows =
+        parseCsv(readText(EnergyWindow::energyCsvFileNames(file).at(0)), QLatin1Char(','));
+    QCOMPARE(rows.size(), 1 + 14); // the header, 20 March to 2 April
+    QCOMPARE(rows.last().at(0), QStringLiteral("2024-04-02"));
+    QCOMPARE(rows.at(1).mid(3), (QStringList{QString(), QString(), QString()}));
+    QCOMPARE(rows.at(3).mid(3), (QStringList{QString(), QStringLiteral("0.300"), QStringLiteral("0.300")}));
+    QCOMPARE(rows.at(6).mid(3),
+             (QStringList{QStringLiteral("2.400"), QStringLiteral("4.800"), QStringLiteral("7.200")}));
+}
+
+void tst_EnergyWindow::rangesOfDays_data()
+{
+    QTest::addColumn<int>("preset");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QDate>("from");
+    QTest::addColumn<QDate>("to");
+
+    QTest::newRow("yesterday") << int(RangePreset::Yesterday) << "Yesterday" << QDate(2024, 4, 1)
+                               << QDate(2024, 4, 1);
+    QTest::newRow("last 7 days") << int(RangePreset::Last7Days) << "Last 7 days" << QDate(2024, 3, 27)
+                                 << QDate(2024, 4, 2);
+    QTest::newRow("last 30 days") << int(RangePreset::Last30Days) << "Last 30 days" << QDate(2024, 3, 4)
+                                  << QDate(2024, 4, 2);
+}
+
+void tst_EnergyWindow::rangesOfDays()
+{
+    QFETCH(int, preset);
+    QFETCH(QString, caption);
+    QFETCH(QDate, from);
+    QFETCH(QDate, to);
+
+    auto window = openWindow();
+    window->setPeriod(EnergyPeriod::Day);
+    waitForBars(*window);
+    auto *ranges = window->findChild<QComboBox *>(QStringLiteral("rangeComboBox"));
+    const int index = ranges->findText(caption);
+    QVERIFY(index >= 0);
+    ranges->setCurrentIndex(index);
+    emit ranges->activated(index);
+    waitForBars(*window);
+    QCOMPARE(window->range(), (DateRange{from, to}));
+    QCOMPARE(window->bars().range, (DateRange{from, to}));
+    QCOMPARE(window->rangeNote(), QString());
+    window->setRangePreset(RangePreset(preset));
+    QCOMPARE(ranges->currentText(), caption);
+}
+
+// A date typed into the field counts at once, whatever range was chosen before.
+void tst_EnergyWindow::typedDatesApply()
+{
+    auto window = openWindow();
+    window->setPeriod(EnergyPeriod::Day);
+    window->setRangePreset(RangePreset::LastMonth);
+    waitForBars(*window);
+
+    auto *fromEdit = window->findChild<QDateEdit *>(QStringLiteral("fromDateEdit"));
+    QVERIFY(fromEdit);
+    QVERIFY(fromEdit->isEnabled());
+    fromEdit->setFocus();
+    fromEdit->setSelectedSection(QDateTimeEdit::DaySection);
+    QSignalSpy loaded(window.get(), &EnergyWindow::barsLoaded);
+    QTest::keyClicks(fromEdit, QStringLiteral("25"));
+    QTRY_VERIFY_WITH_TIMEOUT(loaded.size() > 0 && !window->isLoading(), 10000);
+    QVERIFY(fromEdit->hasFocus());
+    QCOMPARE(window->range(), (DateRange{QDate(2024, 3, 25), QDate(2024, 3, 31)}));
+    QCOMPARE(window->bars().starts.first(), QDate(2024, 3, 25));
+    auto *ranges = window->findChild<QComboBox *>(QStringLiteral("rangeComboBox"));
+    QCOMPARE(ranges->currentText(), QStringLiteral("Custom"));
+}
+
+// Bars of whole periods cover more than a range chosen within them: the window says which days.
+void tst_EnergyWindow::widenedRangeSaysSo()
+{
+    auto window = openWindow();
+    window->setCustomRange(QDate(2024, 2, 10), QDate(2024, 4, 3));
+    window->setPeriod(EnergyPeriod::Month);
+    waitForBars(*window);
+    const QString note = window->rangeNote();
+    QVERIFY2(note.contains(QStringLiteral("1 Feb 2024 to 30 Apr 2024")) &&
+                 note.contains(QStringLiteral("10 Feb 2024 to 3 Apr 2024")),
+             qPrintable(note));
+    auto *label = window->findChild<QLabel *>(QStringLiteral("rangeNoteLabel"));
+    QVERIFY(label && label->isVisible());
+    QCOMPARE(label->text(), note);
+
+    window->setPeriod(EnergyPeriod::Day);
+    waitForBars(*window);
+    QCOMPARE(window->rangeNote(), QString());
+    QCOMPARE(window->bars().range, (DateRange{QDate(2024, 2, 10), QDate(2024, 4, 3)}));
+}
+
+void tst_EnergyWindow::devicesWithoutMeterLeftOut_data()
+{
+    QTest::addColumn<bool>("configured"); // the settings know the thermostat's functions
+
+    QTest::newRow("known to the ledger alone") << false;
+    QTest::newRow("configured as a thermostat") << true;
+}
+
+// A thermostat counts no energy: no bar slot, no row of 0 kWh, no CSV column.
+void tst_EnergyWindow::devicesWithoutMeterLeftOut()
+{
+    QFETCH(bool, configured);
+    if (configured) {
+        FritzDevice thermostat;
+        thermostat.Identifyer = Thermostat;
+        thermostat.FunctionBitMask = (1 << 6) | (1 << 8); // radiator regulator, temperature sensor
+        thermostat.FunctionBits = decodeFunctionBits(thermostat.FunctionBitMask);
+        m_settings.devices << thermostat;
+    }
+    auto window = openWindow();
+    window->setCustomRange(QDate(2024, 3, 25), QDate(2024, 3, 31));
+    window->setPeriod(EnergyPeriod::Day);
+    waitForBars(*window);
+
+    auto *list = window->findChild<QListWidget *>(QStringLiteral("devicesList"));
+    QCOMPARE(list->count(), 2);
+    QCOMPARE(window->bars().devices.size(), 2);
+    QCOMPARE(window->table().size(), 3);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("devices.csv"));
+    QVERIFY(window->exportTo(file, EnergyWindow::ExportFormat::CsvComma));
+    QVERIFY(!readText(EnergyWindow::energyCsvFileNames(file).at(0)).contains(QStringLiteral("Thermostat")));
+}
+
+// The currency set beside the price, not the locale's, on every cost: the table, the readout, the CSV.
+void tst_EnergyWindow::currencyOfEveryCost()
+{
+    QTemporaryDir settingsDir;
+    SettingsStore store(settingsDir.path());
+    const QLocale american(QLocale::English, QLocale::UnitedStates);
+    QLocale::setDefault(american);
+    EnergyWindow window(&m_db, &m_settings, &store);
+    window.setClock(&m_clock);
+    window.show();
+    window.reload();
+    waitForBars(window);
+    window.setCustomRange(QDate(2024, 3, 25), QDate(2024, 4, 2));
+    window.setPeriod(EnergyPeriod::Day);
+    waitForBars(window);
+    window.setPrice(0.3);
+    QCOMPARE(window.currency(), QStringLiteral("$"));
+
+    auto *currencyEdit = window.findChild<QLineEdit *>(QStringLiteral("currencyEdit"));
+    QVERIFY(currencyEdit && currencyEdit->isVisible());
+    currencyEdit->setFocus();
+    QTest::keyClicks(currencyEdit, QStringLiteral("CHF"));
+    QTest::keyClick(currencyEdit, Qt::Key_Return);
+    QCOMPARE(window.currency(), QStringLiteral("CHF"));
+    QCOMPARE(m_settings.Currency, QStringLiteral("CHF"));
+    QFile ini(store.settingsFileName());
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QVERIFY(ini.readAll().contains("\nCurrency=CHF\n"));
+
+    auto *view = window.findChild<QTableWidget *>(QStringLiteral("energyTable"));
+    QCOMPARE(view->item(2, 3)->text(), american.toCurrencyString(19.35, QStringLiteral("CHF")));
+    QVERIFY(!view->item(2, 3)->text().contains(QLatin1Char('$')));
+    auto *price = window.findChild<QDoubleSpinBox *>(QStringLiteral("priceSpinBox"));
+    QCOMPARE(price->suffix(), QStringLiteral(" CHF/kWh"));
+    QCustomPlot *plot = window.barsChart();
+    plot->replot();
+    const QString readout =
+        window.readoutAt(QPoint(int(plot->xAxis->coordToPixel(6)), int(plot->yAxis->coordToPixel(1.0))));
+    QVERIFY2(readout.contains(american.toCurrencyString(0.69, QStringLiteral("CHF"))), qPrintable(readout));
+
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("cost.csv"));
+    QVERIFY(window.exportTo(file, EnergyWindow::ExportFormat::CsvComma));
+    const QList<QStringList> rows =
+        parseCsv(readText(EnergyWindow::energyCsvFileNames(file).at(1)), QLatin1Char(','));
+    QCOMPARE(rows.at(0).at(4), QStringLiteral("Cost (CHF)"));
+
+    // The next window takes it from the settings file.
+    Settings loaded;
+    store.loadSettings(&loaded);
+    QCOMPARE(loaded.Currency, QStringLiteral("CHF"));
+}
+
+// The PDF is a report on A4: title, range, chart, the table with the cost and the price used.
+void tst_EnergyWindow::pdfReportOnA4()
+{
+    auto window = openWindow();
+    window->setCustomRange(QDate(2024, 3, 25), QDate(2024, 4, 2));
+    window->setPeriod(EnergyPeriod::Day);
+    waitForBars(*window);
+    window->setPrice(0.3);
+    window->setCurrency(QStringLiteral("EUR"));
+
+    const EnergyReportPage page = window->reportPage();
+    QCOMPARE(page.title, QStringLiteral("Energy"));
+    QVERIFY2(page.range.contains(QStringLiteral("2024")), qPrintable(page.range));
+    QCOMPARE(page.tableHeader, (QStringList{QStringLiteral("Device"), QStringLiteral("Energy"),
+                                            QStringLiteral("Share"), QStringLiteral("Cost")}));
+    QCOMPARE(page.tableRows.size(), 3);
+    QCOMPARE(page.tableRows.at(2).at(3), QLocale::c().toCurrencyString(19.35, QStringLiteral("EUR")));
+    QVERIFY2(page.note.contains(QStringLiteral("0.3000")) && page.note.contains(QStringLiteral("EUR")),
+             qPrintable(page.note));
+
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("report.pdf"));
+    QVERIFY(window->exportTo(file, EnergyWindow::ExportFormat::Pdf));
+    const QString pdf = QString::fromLatin1(readText(file).toLatin1());
+    QVERIFY(pdf.startsWith(QStringLiteral("%PDF")));
+    const QRegularExpression mediaBox(QStringLiteral("/MediaBox \\[0 0 ([0-9.]+) ([0-9.]+)\\]"));
+    const QRegularExpressionMatch box = mediaBox.match(pdf);
+    QVERIFY2(box.hasMatch(), "no page size");
+    QVERIFY(std::abs(box.captured(1).toDouble() - 595.0) < 1.5);
+    QVERIFY(std::abs(box.captured(2).toDouble() - 842.0) < 1.5);
+}
+
+// The picture carries the title and the range above the chart.
+void tst_EnergyWindow::pngWithTitleAndRange()
+{
+    auto window = openWindow();
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("chart.png"));
+    QVERIFY(window->exportTo(file, EnergyWindow::ExportFormat::Png));
+    QImage image(file);
+    QVERIFY(!image.isNull());
+    QCustomPlot *plot = window->barsChart();
+    QCOMPARE(image.width(), plot->width());
+    const int header = image.height() - plot->height();
+    QVERIFY(header > 20);
+    // Something is written above the chart.
+    int dark = 0;
+    for (int y = 0; y < header; ++y)
+        for (int x = 0; x < image.width(); ++x)
+            dark += qGray(image.pixel(x, y)) < 128 ? 1 : 0;
+    QVERIFY(dark > 50);
+}
+
+// On a small screen the window opens within it with "Export..." in sight, and it keeps the size the
+// user gave it in the settings file.
+void tst_EnergyWindow::fitsTheScreenAndKeepsItsSize()
+{
+    QTemporaryDir settingsDir;
+    SettingsStore store(settingsDir.path());
+    const QSize screen = QGuiApplication::primaryScreen()->availableSize();
+    {
+        EnergyWindow window(&m_db, &m_settings, &store);
+        window.setClock(&m_clock);
+        QVERIFY(window.width() <= screen.width() && window.height() <= screen.height());
+        window.show();
+        window.reload();
+        waitForBars(window);
+        auto *exportButton = window.findChild<QPushButton *>(QStringLiteral("exportButton"));
+        QVERIFY(exportButton && exportButton->isVisible());
+        const QRect inWindow(exportButton->mapTo(&window, QPoint(0, 0)), exportButton->size());
+        QVERIFY(window.rect().contains(inWindow));
+        QVERIFY(window.minimumSizeHint().height() <= 700);
+        QVERIFY(window.minimumSizeHint().width() <= 1000);
+
+        window.resize(window.minimumSizeHint().expandedTo(QSize(760, 560)));
+        QTRY_COMPARE(window.size(), window.minimumSizeHint().expandedTo(QSize(760, 560)));
+        window.close();
+    }
+    Settings loaded;
+    store.loadSettings(&loaded);
+    QVERIFY2(!loaded.EnergyWindowGeometry.isEmpty(), "no size kept");
+    EnergyWindow again(&m_db, &loaded, &store);
+    QCOMPARE(QStringLiteral("%1x%2").arg(again.width()).arg(again.height()), loaded.EnergyWindowGeometry);
+
+    // Open when the program ends: kept all the same.
+    {
+        EnergyWindow open(&m_db, &m_settings, &store);
+        open.show();
+        open.resize(open.minimumSizeHint().expandedTo(QSize(770, 570)));
+        QTRY_COMPARE(open.size(), open.minimumSizeHint().expandedTo(QSize(770, 570)));
+    }
+    store.loadSettings(&loaded);
+    QCOMPARE(sizeFromText(loaded.EnergyWindowGeometry), again.minimumSizeHint().expandedTo(QSize(770, 570)));
+}
