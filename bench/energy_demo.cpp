@@ -2,7 +2,8 @@
 // screenshots in docs/. Prints "ready" once the window has drawn what it loaded.
 // Options: --period day|week|month|year (month), --range this-month|last-month|this-year|last-12-months
 // (last-12-months), --devices N (5), --stacked, --previous, --price P, --power, --zoom-day N (a day of the
-// year on the power chart), --hover N (the readout of the N-th bar of the first device).
+// year on the power chart), --hover N (the readout of the N-th bar of the first device), --exit-when-ready
+// (ends with exit code 0 once ready, to show that it starts).
 
 #include "LedgerYear.h"
 
@@ -37,7 +38,10 @@ int main(int argc, char **argv)
     const QCommandLineOption power(QStringLiteral("power"), QStringLiteral("The power tab"));
     const QCommandLineOption zoomDay(QStringLiteral("zoom-day"), QStringLiteral("Zoom to a day"), QStringLiteral("n"));
     const QCommandLineOption hover(QStringLiteral("hover"), QStringLiteral("Readout of a bar"), QStringLiteral("n"));
-    parser.addOptions({period, range, devices, stacked, previous, price, power, zoomDay, hover});
+    const QCommandLineOption exitWhenReady(QStringLiteral("exit-when-ready"),
+                                           QStringLiteral("Exit once ready"));
+    parser.addOptions(
+        {period, range, devices, stacked, previous, price, power, zoomDay, hover, exitWhenReady});
     parser.addHelpOption();
     parser.process(app);
 
@@ -94,6 +98,8 @@ int main(int argc, char **argv)
             if (stage == 4) {
                 std::printf("ready\n");
                 std::fflush(stdout);
+                if (parser.isSet(exitWhenReady))
+                    QCoreApplication::quit();
             }
         }
     };
