@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QTemporaryDir>
 #include <QTimeZone>
 
 #include <benchmark/benchmark.h>
@@ -27,8 +28,22 @@
 
 namespace bench {
 
+bool smokeRun()
+{
+    return !qEnvironmentVariableIsEmpty("WATTROVE_BENCH_SMOKE");
+}
+
 QString dataDir()
 {
+    if (smokeRun()) {
+        // Next to the kept data rather than in /tmp, which may be a tmpfs whose pages cannot be dropped.
+        static QTemporaryDir smokeDir(QStringLiteral(WATTROVE_BENCH_DATA_DIR "-smoke-XXXXXX"));
+        if (!smokeDir.isValid()) {
+            std::fprintf(stderr, "bench: cannot create a temporary folder\n");
+            std::exit(1);
+        }
+        return smokeDir.path();
+    }
     QString dir = qEnvironmentVariable("WATTROVE_BENCH_DATA");
     if (dir.isEmpty())
         dir = QStringLiteral(WATTROVE_BENCH_DATA_DIR);
@@ -275,9 +290,9 @@ void flushFile(const QString &path)
 ReadingsFile quarterReadings()
 {
     ReadingsFile layout;
-    layout.fileName = QStringLiteral("quarter-10x777600.db");
     layout.devices = 10;
-    layout.readingsPerDevice = 90 * 8640;
+    layout.readingsPerDevice = smokeRun() ? 8640 : 90 * 8640;
+    layout.fileName = QStringLiteral("quarter-10x%1.db").arg(layout.readingsPerDevice);
     layout.last = QDateTime(QDate(2025, 12, 31), QTime(23, 59, 50), Qt::UTC);
     return layout;
 }
@@ -285,9 +300,9 @@ ReadingsFile quarterReadings()
 ReadingsFile millionReadings()
 {
     ReadingsFile layout;
-    layout.fileName = QStringLiteral("million-50x20000.db");
     layout.devices = 50;
-    layout.readingsPerDevice = 20000;
+    layout.readingsPerDevice = smokeRun() ? 200 : 20000;
+    layout.fileName = QStringLiteral("million-50x%1.db").arg(layout.readingsPerDevice);
     layout.last = QDateTime(QDate(2025, 12, 31), QTime(23, 59, 50), Qt::UTC);
     return layout;
 }
@@ -446,8 +461,10 @@ public:
     {
         benchmark::ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
-            if (run.error_occurred)
+            if (run.error_occurred) {
+                m_failed = true;
                 continue;
+            }
             const QString name = QString::fromStdString(run.run_name.str());
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")
                 continue;
@@ -476,8 +493,11 @@ public:
         return it == m_times.constEnd() ? nullptr : &*it;
     }
 
+    bool failed() const { return m_failed; }
+
 private:
     QMap<QString, Times> m_times;
+    bool m_failed = false;
 };
 
 } // namespace
@@ -512,6 +532,10 @@ int runBenchmarks(int argc, char **argv, const QList<Ratio> &ratios)
     }
     std::fflush(stdout);
     benchmark::Shutdown();
+    if (reporter.failed()) {
+        std::fprintf(stderr, "bench: a benchmark failed\n");
+        return 1;
+    }
     return 0;
 }
 

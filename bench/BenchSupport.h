@@ -12,7 +12,13 @@
 // Data and measuring helpers shared by the benchmark programs.
 namespace bench {
 
-// Folder where generated databases are kept between runs (WATTROVE_BENCH_DATA overrides it).
+// A smoke run (WATTROVE_BENCH_SMOKE set, as ctest runs every benchmark): the generated data sets are
+// tiny and live in a temporary folder removed at exit, so that a run shows in seconds that each
+// benchmark still works. Its figures mean nothing.
+bool smokeRun();
+
+// Folder where generated databases are kept between runs (WATTROVE_BENCH_DATA overrides it); a
+// temporary folder of this process in a smoke run.
 QString dataDir();
 
 // A getdevicelistinfos answer of `count` entries (at most 240), shaped like the simulator's: outlets
@@ -80,7 +86,8 @@ struct Ratio
 };
 
 // Runs the benchmarks given on the command line and prints the ratios, from medians when the run
-// has repetitions, else from the single runs. Returns the process exit code.
+// has repetitions, else from the single runs. Returns the process exit code: 1 when a benchmark
+// failed (SkipWithError), so that a broken benchmark cannot pass unnoticed.
 int runBenchmarks(int argc, char **argv, const QList<Ratio> &ratios);
 
 } // namespace bench

@@ -94,7 +94,10 @@ QDateTime LedgerYear::now() const
 LedgerYear ledgerYear()
 {
     LedgerYear layout;
-    layout.fileName = QStringLiteral("ledger-year-20.db");
+    if (smokeRun())
+        layout.days = 14;
+    layout.fileName = layout.days == 365 ? QStringLiteral("ledger-year-20.db")
+                                         : QStringLiteral("ledger-%1-days-20.db").arg(layout.days);
     return layout;
 }
 

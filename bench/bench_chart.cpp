@@ -25,7 +25,8 @@
 namespace {
 
 constexpr qint64 LoadedDevice = 16; // an outlet: its power changes at almost every reading
-constexpr qint64 ExpectedRows = 90 * 8640;
+// One device's rows in the file: all of them lie inside the quarter.
+const qint64 ExpectedRows = bench::quarterReadings().readingsPerDevice;
 
 QString quarterFile()
 {

@@ -3,6 +3,7 @@
 // readings. For each: the time from the request to the drawn result, and the longest time the event
 // loop could not react meanwhile (a 10 ms timer ticking beside the load, as bench_chart measures).
 
+#include "BenchSupport.h"
 #include "LedgerYear.h"
 
 #include "core/Clock.h"
@@ -102,7 +103,13 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
+    // The one argument is the number of runs; anything else (a Google Benchmark flag) is refused
+    // rather than read as one run.
+    int runs = bench::smokeRun() ? 1 : 7;
+    if (argc > 2 || (argc == 2 && (runs = QString::fromLocal8Bit(argv[1]).toInt()) < 1)) {
+        std::fprintf(stderr, "usage: bench_energy [RUNS] (default 7)\n");
+        return 2;
+    }
 
     const bench::LedgerYear layout = bench::ledgerYear();
     EnergyDatabase db;
@@ -158,7 +165,8 @@ int main(int argc, char **argv)
         window.powerChart()->replot(QCustomPlot::rpImmediateRefresh);
         std::printf("%-44s %7.1f ms\n", "drawing a year of 10 devices once", timer.nsecsElapsed() / 1e6);
     }
-    const qint64 dayStart = layout.firstDay.addDays(200).startOfDay(layout.zone()).toSecsSinceEpoch();
+    const qint64 dayStart =
+        layout.firstDay.addDays(std::min(200, layout.days / 2)).startOfDay(layout.zone()).toSecsSinceEpoch();
     int zoom = 0;
     measure("zoomed to a day: readings of 10 devices", window, &EnergyWindow::rawLoaded,
             [&] {

@@ -26,12 +26,15 @@ namespace {
 constexpr int IntervalSeconds = 300;
 constexpr int Windows = 5;
 
-// Seconds of waiting measured in all (WATTROVE_BENCH_IDLE_SECONDS), split into Windows windows.
-int measuredSeconds()
+// Milliseconds of waiting measured in all (WATTROVE_BENCH_IDLE_SECONDS), split into Windows windows;
+// a smoke run measures a second, which shows only that the measuring works.
+int measuredMs()
 {
+    if (bench::smokeRun())
+        return 1000;
     bool ok = false;
     const int seconds = qEnvironmentVariableIntValue("WATTROVE_BENCH_IDLE_SECONDS", &ok);
-    return ok && seconds >= Windows ? std::min(seconds, IntervalSeconds - 60) : 150;
+    return 1000 * (ok && seconds >= Windows ? std::min(seconds, IntervalSeconds - 60) : 150);
 }
 
 struct CpuReading
@@ -163,10 +166,10 @@ void BM_RecorderIdle(benchmark::State &state)
             qPrintable(QStringLiteral("the recorder stored nothing: ") + QString::fromUtf8(output.text)));
         return;
     }
-    QThread::sleep(3); // let the first cycle's after-work settle
+    QThread::msleep(bench::smokeRun() ? 200 : 3000); // let the first cycle's after-work settle
 
     const qint64 pid = recorder.processId();
-    const int window = measuredSeconds() / Windows;
+    const int windowMs = measuredMs() / Windows;
     std::vector<double> perHour;
     CpuReading first;
     CpuReading last;
@@ -174,9 +177,9 @@ void BM_RecorderIdle(benchmark::State &state)
         first = readCpu(pid);
         CpuReading start = first;
         for (int w = 0; w < Windows; ++w) {
-            QThread::sleep(window);
+            QThread::msleep(windowMs);
             const CpuReading end = readCpu(pid);
-            perHour.push_back(double(end.runNs - start.runNs) / 1e9 * 3600.0 / window);
+            perHour.push_back(double(end.runNs - start.runNs) / 1e9 * 3600.0 / (windowMs / 1000.0));
             start = end;
         }
         last = start;
@@ -194,7 +197,7 @@ void BM_RecorderIdle(benchmark::State &state)
         return;
     }
     std::sort(perHour.begin(), perHour.end());
-    const double seconds = double(window) * Windows;
+    const double seconds = windowMs / 1000.0 * Windows;
     const long hz = ::sysconf(_SC_CLK_TCK);
     state.counters["cpu_s_per_hour"] = perHour.at(perHour.size() / 2);
     state.counters["cpu_s_per_hour_max"] = perHour.back();

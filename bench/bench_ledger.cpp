@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -44,6 +45,15 @@ MeasurementList cycleRows(int devices, qint64 time)
     return rows;
 }
 
+// Stops the run: a figure taken from a store that failed would mean nothing.
+void failIf(bool failed, const char *what)
+{
+    if (!failed)
+        return;
+    std::fprintf(stderr, "bench_ledger: %s failed\n", what);
+    std::exit(1);
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -57,20 +67,20 @@ double storeCycles(const QString &file, bool ledger, int cycles, qint64 start)
     db.setFileName(file);
     db.setTableName(QStringLiteral("Energy"));
     db.setCreatesLedger(ledger);
-    db.createIfMissing();
-    db.open();
+    failIf(!db.createIfMissing() || db.open() != 0, "opening the cycle's file");
     std::vector<double> times;
     for (int c = 0; c < cycles; ++c) {
         const MeasurementList rows = cycleRows(50, start + c * 300);
         QElapsedTimer timer;
         timer.start();
         if (ledger) {
-            storeMeasurements(db, rows);
+            failIf(storeMeasurements(db, rows).stored != rows.size(), "storing a cycle with the ledger");
         } else {
             db.beginTransaction();
+            bool stored = true;
             for (const Measurement &row : rows)
-                db.insert(row.Date, row.Time, tableValues(row), row.AIN, quint8(row.ID));
-            db.commitTransaction();
+                stored &= db.insert(row.Date, row.Time, tableValues(row), row.AIN, quint8(row.ID));
+            failIf(!db.commitTransaction() || !stored, "storing a cycle in the table");
         }
         times.push_back(timer.nsecsElapsed() / 1e6);
     }
@@ -82,7 +92,17 @@ double storeCycles(const QString &file, bool ledger, int cycles, qint64 start)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc > 1) {
+        std::fprintf(stderr, "usage: bench_ledger (no options; WATTROVE_BENCH_SMOKE=1 for a short run)\n");
+        return 2;
+    }
+    // A smoke run only shows that every step still works: three days, one short round.
+    const bool smoke = !qEnvironmentVariableIsEmpty("WATTROVE_BENCH_SMOKE");
+    const int days = smoke ? 3 : 366;
+    const int runs = smoke ? 1 : 7;
+    const int cyclesPerRound = smoke ? 10 : 200;
     QTemporaryDir dir;
+    failIf(!dir.isValid(), "creating a temporary folder");
 
     // A year of 5-minute readings of 20 devices, a day of cycles per transaction.
     const QString yearFile = dir.filePath(QStringLiteral("year.db"));
@@ -90,11 +110,10 @@ int main(int argc, char **argv)
         EnergyDatabase db;
         db.setFileName(yearFile);
         db.setTableName(QStringLiteral("Energy"));
-        db.createIfMissing();
-        db.open();
+        failIf(!db.createIfMissing() || db.open() != 0, "opening the year's file");
         QElapsedTimer timer;
         timer.start();
-        const int cyclesPerYear = 366 * 288;
+        const int cyclesPerYear = days * 288;
         for (int c = 0; c < cyclesPerYear; ++c) {
             if (c % 288 == 0)
                 db.beginTransaction();
@@ -102,11 +121,11 @@ int main(int argc, char **argv)
             QList<LedgerReading> readings;
             for (const Measurement &row : rows)
                 readings.append(ledgerReading(row));
-            db.ledger().addReadings(readings);
+            failIf(!db.ledger().addReadings(readings), "adding readings to the ledger");
             if (c % 288 == 287 || c == cyclesPerYear - 1)
-                db.commitTransaction();
+                failIf(!db.commitTransaction(), "committing a day of readings");
         }
-        std::printf("filled a year of 20 devices (%d readings) in %.1f s\n", cyclesPerYear * 20,
+        std::printf("filled %d days of 20 devices (%d readings) in %.1f s\n", days, cyclesPerYear * 20,
                     timer.elapsed() / 1000.0);
     }
     {
@@ -142,11 +161,11 @@ int main(int argc, char **argv)
         std::vector<double> cold;
         std::vector<double> warm;
         int rows = 0;
-        for (int run = 0; run < 7; ++run) {
+        for (int run = 0; run < runs; ++run) {
             EnergyDatabase db;
             db.setFileName(yearFile);
             db.setCreatesLedger(false);
-            db.open();
+            failIf(db.open() != 0, "opening the year's file for reading");
             for (int pass = 0; pass < 2; ++pass) {
                 QElapsedTimer timer;
                 timer.start();
@@ -154,6 +173,7 @@ int main(int argc, char **argv)
                 (pass == 0 ? cold : warm).push_back(timer.nsecsElapsed() / 1e6);
             }
         }
+        failIf(rows == 0, "reading the daily energy back");
         std::printf("a year of daily energy of 20 devices (%d values): first read %.2f ms, again %.2f ms\n", rows,
                     median(cold), median(warm));
     }
@@ -161,16 +181,19 @@ int main(int argc, char **argv)
         // Taken in turns, so that a load from elsewhere on a shared machine falls on both alike.
         std::vector<double> table;
         std::vector<double> ledger;
-        for (int round = 0; round < 7; ++round) {
+        for (int round = 0; round < runs; ++round) {
             const QString name = QString::number(round);
-            table.push_back(storeCycles(dir.filePath(name + QStringLiteral("table.db")), false, 200, YearStart));
-            ledger.push_back(storeCycles(dir.filePath(name + QStringLiteral("ledger.db")), true, 200, YearStart));
+            table.push_back(storeCycles(dir.filePath(name + QStringLiteral("table.db")), false,
+                                        cyclesPerRound, YearStart));
+            ledger.push_back(storeCycles(dir.filePath(name + QStringLiteral("ledger.db")), true,
+                                         cyclesPerRound, YearStart));
         }
         const double tableMs = median(table);
         const double ledgerMs = median(ledger);
-        std::printf("storing a 50-device cycle (medians of 7 rounds of 200 cycles, in turns): table only %.3f ms, "
-                    "with the ledger %.3f ms: %+.0f %%\n",
-                    tableMs, ledgerMs, (ledgerMs / tableMs - 1) * 100);
+        std::printf(
+            "storing a 50-device cycle (medians of %d rounds of %d cycles, in turns): table only %.3f ms, "
+            "with the ledger %.3f ms: %+.0f %%\n",
+            runs, cyclesPerRound, tableMs, ledgerMs, (ledgerMs / tableMs - 1) * 100);
     }
     return 0;
 }

@@ -4,7 +4,8 @@
 // (last-12-months), --devices N (5), --stacked, --previous, --price P, --power, --zoom-day N (a day of the
 // year on the power chart), --hover N (the readout of the N-th bar of the first device), --size WxH (the
 // window's own size, fitted to the screen, unless given), --german (German texts and numbers, from the
-// wattrove_de.qm of the build), --export FILE (a PDF report or PNG of what is shown, once ready).
+// wattrove_de.qm of the build), --export FILE (a PDF report or PNG of what is shown, once ready),
+// --exit-when-ready (ends with exit code 0 once ready, to show that it starts).
 
 #include "LedgerYear.h"
 
@@ -46,8 +47,10 @@ int main(int argc, char **argv)
     const QCommandLineOption german(QStringLiteral("german"), QStringLiteral("German texts"));
     const QCommandLineOption exportFile(QStringLiteral("export"), QStringLiteral("Export to"),
                                         QStringLiteral("file"));
-    parser.addOptions(
-        {period, range, devices, stacked, previous, price, power, zoomDay, hover, size, german, exportFile});
+    const QCommandLineOption exitWhenReady(QStringLiteral("exit-when-ready"),
+                                           QStringLiteral("Exit once ready"));
+    parser.addOptions({period, range, devices, stacked, previous, price, power, zoomDay, hover, size, german,
+                       exportFile, exitWhenReady});
     parser.addHelpOption();
     parser.process(app);
 
@@ -119,6 +122,8 @@ int main(int argc, char **argv)
             if (stage == 4) {
                 std::printf("ready\n");
                 std::fflush(stdout);
+                if (parser.isSet(exitWhenReady))
+                    QCoreApplication::quit();
             }
         }
     };
