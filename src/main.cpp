@@ -78,6 +78,8 @@ int run(QApplication &app)
         QApplication::setQuitOnLastWindowClosed(false);
         MainWindow window(&settings, &store, &database, &client, &session);
         window.setPasswordPrompt(&askRouterPassword);
+        if (folders.source == FolderSource::ConfigDirOption)
+            window.setAutostartArguments({QStringLiteral("--config-dir"), folders.configDir});
         QObject::connect(&window, &MainWindow::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
         // Never into a tray that is not there: the window could not be found again.
         std::unique_ptr<QSystemTrayIcon> tray;

@@ -1135,7 +1135,7 @@ Ja: dem neuen Schlüssel vertrauen (nur wenn die Fingerabdrücke übereinstimmen
         <source>Your password will be saved to the settings ini file! <byte value="xd"/>
 It is &quot;encrypted&quot; with a simple function and possible easy to decrypt for everyone who has basic knowledge of decryption algorithms.<byte value="xd"/>
 <byte value="xd"/>
-You can leave the password empty, Kelvane will ask you at application start for the password. It will never be saved and just hold in memory.</source>
+You can leave the password empty, Wattrove will ask you at application start for the password. It will never be saved and just hold in memory.</source>
         <translation>Ihr Passwort wird in der INI-Datei der Einstellungen gespeichert! <byte value="xd"/>
 Es ist mit einer einfachen Funktion &quot;verschlüsselt&quot; und für jeden mit Grundkenntnissen über Entschlüsselung womöglich leicht zu entschlüsseln.<byte value="xd"/>
 <byte value="xd"/>

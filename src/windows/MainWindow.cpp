@@ -123,7 +123,7 @@ QStringList deviceDiagnosticLines(const FritzDevice &device)
     lines << QStringLiteral("fbTemp:") + boolText(device.FunctionBits.Temperature);
     lines << QStringLiteral("fbButton:") + boolText(device.FunctionBits.Button);
     lines << QStringLiteral("fbOutlet:") + boolText(device.FunctionBits.Outlet);
-    lines << QStringLiteral("Wattrove:") + boolText(device.FunctionBits.Energy);
+    lines << QStringLiteral("Energy:") + boolText(device.FunctionBits.Energy);
     lines << QStringLiteral("fbHKR:") + boolText(device.FunctionBits.HKR);
     lines << QStringLiteral("fbHunFun:") + boolText(device.FunctionBits.HanfunDevice);
     lines << QStringLiteral("GroupType:") + device.grouptype;
@@ -826,7 +826,8 @@ void MainWindow::startRecordingToggled(bool checked)
 void MainWindow::autostartToggled(bool checked)
 {
     QString error;
-    if (!setAutostart(autostartFileName(), checked, QCoreApplication::applicationFilePath(), {}, &error)) {
+    if (!setAutostart(autostartFileName(), checked, QCoreApplication::applicationFilePath(),
+                      m_autostartArguments, &error)) {
         m_log->add(QStringLiteral("Error:") + error);
         const QSignalBlocker quiet(m_ui->autostartCheckBox);
         m_ui->autostartCheckBox->setChecked(!checked);
@@ -926,12 +927,14 @@ void MainWindow::createTable()
             m_database->close();
     }
     if (rows > 0) {
-        const int answer = showTaskMessage(
+        TaskMessage question = makeTaskMessage(
             QString(), tr("The table \"%1\" holds %2 rows.").arg(name).arg(rows),
             tr("\"Create table\" deletes all of them and creates the table anew, empty.\r\n\r\n"
                "Create the table anew?"),
             QString(), QString(), TaskButton::Yes | TaskButton::No, TaskIcon::Warning);
-        if (answer != TaskResult::Yes)
+        // A Return or Escape typed in passing must not throw the readings away.
+        question.defaultButton = TaskButton::No;
+        if (messageSink()->showTaskMessage(question) != TaskResult::Yes)
             return;
     }
     m_database->createTable(name);
@@ -980,7 +983,7 @@ void MainWindow::showPasswordNote()
         tr(
             "Your password will be saved to the settings ini file! \r\nIt is \"encrypted\" with a simple "
             "function and possible easy to decrypt for everyone who has basic knowledge of decryption "
-            "algorithms.\r\n\r\nYou can leave the password empty, Kelvane will ask you at application "
+            "algorithms.\r\n\r\nYou can leave the password empty, Wattrove will ask you at application "
             "start for the password. It will never be saved and just hold in memory."),
         QString(), QString(), TaskButton::Ok, TaskIcon::Information);
 }

@@ -59,6 +59,10 @@ public:
     void listRouterDevices();
     void createTable();
 
+    // Passed on by the autostart entry: the folder this window was started on, where it has one of
+    // its own (--config-dir), so that the session starts it on the same settings.
+    void setAutostartArguments(const QStringList &arguments) { m_autostartArguments = arguments; }
+
     QTimer *pollTimer() const { return m_pollTimer; }
     TextLog *logLines() const { return m_log; }
     DatabaseCheckWindow *databaseCheckWindow() const { return m_databaseCheck; }
@@ -173,6 +177,7 @@ private:
     bool m_rearmTimer = false;
     bool m_cycleDue = false;
     bool m_closed = false;
+    QStringList m_autostartArguments;
     // The key the router offered in the request that just ended, asked about once it has ended.
     struct PendingCertificate
     {

@@ -59,6 +59,28 @@ struct RecordingSink : RecordingMessageSink
     RecordingSink() : RecordingMessageSink(TaskResult::Ok) {}
 };
 
+// Shows the real message box and answers it with one key, as a user typing on would.
+struct KeyPressingSink : RecordingMessageSink
+{
+    explicit KeyPressingSink(Qt::Key key) : key(key) {}
+    int showTaskMessage(const TaskMessage &message) override
+    {
+        RecordingMessageSink::showTaskMessage(message);
+        std::unique_ptr<QMessageBox> box(TaskDialog::createMessageBox(message, nullptr));
+        box->show();
+        QTest::keyClick(box.get(), key);
+        switch (box->standardButton(box->clickedButton())) {
+        case QMessageBox::Yes:
+            return TaskResult::Yes;
+        case QMessageBox::No:
+            return TaskResult::No;
+        default:
+            return TaskResult::Close;
+        }
+    }
+    Qt::Key key;
+};
+
 // Each reading one second after the one before, starting a second before midnight.
 class SteppingClock : public Clock
 {
@@ -166,6 +188,9 @@ private slots:
     void windowDoesNotPollWhileLockPathIsAFolder();
     void queryAtStartStoresFirstCycleWithoutClick();
     void autostartEntryWrittenAndRemoved();
+    void autostartEntryKeepsTheFolder();
+    void keyOnTheDeleteQuestionKeepsTheRows_data();
+    void keyOnTheDeleteQuestionKeepsTheRows();
 
 private:
     // The client and the cycle as the program's start makes them; a new pair is a new start.
@@ -1272,6 +1297,45 @@ void TestMainWindow::autostartEntryWrittenAndRemoved()
     QVERIFY(autostart->isChecked());
     autostart->setChecked(false);
     QVERIFY(!QFile::exists(entry));
+}
+
+void TestMainWindow::autostartEntryKeepsTheFolder()
+{
+    const QString entry = m_xdgConfig->path() + QStringLiteral("/autostart/wattrove.desktop");
+    m_window = startWindow();
+    m_window->setAutostartArguments({QStringLiteral("--config-dir"), QStringLiteral("/home/a/my energy/")});
+    child<QCheckBox>("autostartCheckBox")->setChecked(true);
+    QFile file(entry);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QVERIFY2(text.contains(QByteArray("\nExec=" + QCoreApplication::applicationFilePath().toUtf8() +
+                                      " --config-dir \"/home/a/my energy/\" --minimized\n")),
+             text.constData());
+    child<QCheckBox>("autostartCheckBox")->setChecked(false);
+    QVERIFY(!QFile::exists(entry));
+}
+
+void TestMainWindow::keyOnTheDeleteQuestionKeepsTheRows_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("Return") << int(Qt::Key_Return);
+    QTest::newRow("Enter") << int(Qt::Key_Enter);
+    QTest::newRow("Escape") << int(Qt::Key_Escape);
+}
+
+void TestMainWindow::keyOnTheDeleteQuestionKeepsTheRows()
+{
+    QFETCH(int, key);
+    KeyPressingSink keys{Qt::Key(key)};
+    setMessageSink(&keys);
+    m_window = startWindow();
+    m_database->insert(QStringLiteral("2022-07-20"), QStringLiteral("10:00:00"), QStringLiteral("230"),
+                       QStringLiteral("1.5"), QStringLiteral("-1"), QStringLiteral("-1"), KitchenAIN, 16);
+    child<QPushButton>("createTableButton")->click();
+    setMessageSink(&m_sink);
+    QCOMPARE(keys.tasks.size(), 1);
+    QCOMPARE(keys.tasks.first().defaultButton, TaskButton::No);
+    QCOMPARE(m_database->rowCount(QStringLiteral("Energy")), 1u);
 }
 
 int main(int argc, char *argv[])
