@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const FritzDeviceList devices = readDeviceList(xml, [](const QString &, qint32) {});
         // Every entry the reader returned must be complete enough to be stored.
         for (const FritzDevice &device : devices) {
-            if (device.Identifyer.isNull() || device.ProductName.isNull())
+            if (device.ain.isNull() || device.ProductName.isNull())
                 __builtin_trap();
         }
     } catch (const Exception &) {

@@ -12,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     try {
         const EnergyStats stats = readEnergyStats(json);
         // The series hold as many values as they announce.
-        if (stats.VoltageStat.Values.size() != stats.VoltageStat.Anzahl ||
-            stats.EnergyStat.Values.size() != stats.EnergyStat.Anzahl)
+        if (stats.VoltageStat.Values.size() != stats.VoltageStat.count ||
+            stats.EnergyStat.Values.size() != stats.EnergyStat.count)
             __builtin_trap();
     } catch (const Exception &) {
     }

@@ -61,7 +61,7 @@ struct DeviceFunctions
 
 struct FritzDevice
 {
-    QString Identifyer; // the AIN, spaces included
+    QString ain; // the AIN, spaces included
     quint8 ID = 0;      // only the low eight bits of the router's id
     QString fwVersion;
     QString Manufacturer;
@@ -99,8 +99,8 @@ using FritzDeviceList = QList<FritzDevice>;
 
 struct StatsSeries
 {
-    quint8 Ebene = 0;
-    quint8 Anzahl = 0;
+    quint8 level = 0;
+    quint8 count = 0;
     QList<quint32> Values;
     quint8 TimesType = 0;
     quint8 ID = 0;
@@ -137,7 +137,7 @@ struct FritzDeviceEx
     QString Manufacturer;
     quint8 ParentDeviceID = 0;
     quint8 Valid = 0;
-    QString Identifyer;
+    QString ain;
     QString GroupType;
     bool BatteryLow = false;
     QString ProductName;

@@ -198,7 +198,7 @@ struct EnergyDatabase::Private
     DataQuery fDataQuery;
     std::unique_ptr<EnergyLedger> ledger;
 
-    QString fDBFilename;
+    QString databaseFile;
     QStringList fFields;
     QString fTableName;
     TextLog *fLog = nullptr;
@@ -262,7 +262,7 @@ struct EnergyDatabase::Private
     {
         opening = true;
         try {
-            openDatabase(fConnection, fDBFilename, create, fExclusive);
+            openDatabase(fConnection, databaseFile, create, fExclusive);
         } catch (...) {
             opening = false;
             throw;
@@ -341,17 +341,17 @@ EnergyDatabase::~EnergyDatabase()
 
 QString EnergyDatabase::fileName() const
 {
-    return d->fDBFilename;
+    return d->databaseFile;
 }
 
 void EnergyDatabase::setFileName(const QString &fileName)
 {
-    if (fileName == d->fDBFilename)
+    if (fileName == d->databaseFile)
         return;
     // The open connection belongs to the old file; kept open, a "Create table" or the next
     // cycle would work on the file the user just moved away from.
     close();
-    d->fDBFilename = fileName;
+    d->databaseFile = fileName;
     d->missingReported = false;
 }
 
@@ -420,12 +420,12 @@ int EnergyDatabase::open()
     }
     if (d->fConnection.isOpen())
         return 0;
-    if (!QFileInfo(d->fDBFilename).isFile()) {
+    if (!QFileInfo(d->databaseFile).isFile()) {
         // Unattended, a file that stays away (an unplugged disk) is met at every cycle: one
         // message per outage, not a pile of dialogs.
         if (!d->missingReported)
             d->tell({QStringLiteral("Database file not found!"),
-                     QLatin1Char('"') + d->fDBFilename + QLatin1Char('"')});
+                     QLatin1Char('"') + d->databaseFile + QLatin1Char('"')});
         d->missingReported = true;
         return -1;
     }
@@ -533,7 +533,7 @@ EnergyDatabase::TableOutcome EnergyDatabase::ensureTable(const QString &name)
 
 bool EnergyDatabase::createIfMissing()
 {
-    const QString fileName = d->fDBFilename;
+    const QString fileName = d->databaseFile;
     if (fileName.isEmpty())
         return false;
     if (QFileInfo::exists(fileName))

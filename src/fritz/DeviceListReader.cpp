@@ -372,7 +372,7 @@ FritzDevice readEntry(const Entry &entry, int index, const ReaderLog &log, Share
     const QXmlStreamAttributes &attributes = entry.attributes;
 
     FritzDevice device;
-    device.Identifyer = requiredAttribute(attributes, QStringLiteral("identifier"), index);
+    device.ain = requiredAttribute(attributes, QStringLiteral("identifier"), index);
     const QString id = requiredAttribute(attributes, QStringLiteral("id"), index);
     qint32 number = 0;
     if (!parseWholeNumber(id, &number))

@@ -193,10 +193,10 @@ qint64 requiredInteger(const QJsonValue &root, const QString &path, const Intege
 void readSeries(const QJsonValue &root, const QString &name, StatsSeries &stats)
 {
     const QString prefix = name + QLatin1Char('.');
-    stats.Ebene = quint8(requiredInteger(root, prefix + QStringLiteral("ebene"), Byte));
-    stats.Anzahl = quint8(requiredInteger(root, prefix + QStringLiteral("anzahl"), Byte));
-    stats.Values.resize(stats.Anzahl);
-    for (int i = 0; i < stats.Anzahl; ++i) {
+    stats.level = quint8(requiredInteger(root, prefix + QStringLiteral("ebene"), Byte));
+    stats.count = quint8(requiredInteger(root, prefix + QStringLiteral("anzahl"), Byte));
+    stats.Values.resize(stats.count);
+    for (int i = 0; i < stats.count; ++i) {
         const QString path = prefix + QStringLiteral("values[") + QString::number(i) + QLatin1Char(']');
         stats.Values[i] = quint32(requiredInteger(root, path, Cardinal));
     }
@@ -251,7 +251,7 @@ FritzDeviceEx readDevice(const QJsonValue &value)
     FritzDeviceEx device;
     device.FunctionBitMask = qint32(integerOr(object, QStringLiteral("FunctionBitMask"), 0));
     device.Manufacturer = textOr(object, QStringLiteral("Manufacturer"));
-    device.Identifyer = textOr(object, QStringLiteral("Identifyer"));
+    device.ain = textOr(object, QStringLiteral("Identifyer"));
     device.ID = quint8(integerOr(object, QStringLiteral("ID"), 0));
     device.Temp = qint32(integerOr(object, QStringLiteral("temperature"), -1));
     device.Battery = quint8(integerOr(object, QStringLiteral("Battery"), 0));

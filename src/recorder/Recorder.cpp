@@ -165,12 +165,12 @@ QString deviceTable(const FritzDeviceList &devices, const Settings &settings)
                         QStringLiteral("Watt"), QStringLiteral("Volt"),      QStringLiteral("°C")};
     const QLocale locale;
     for (const FritzDevice &d : devices) {
-        const int configured = settings.findDevice(d.Identifyer);
+        const int configured = settings.findDevice(d.ain);
         const bool ticked = configured >= 0 && settings.devices.at(configured).PollActive;
         const std::optional<RouterReading> celsius =
             deviceReading(d, d.FunctionBits.HKR ? DeviceReading::ThermostatActual : DeviceReading::Celsius);
         rows << QStringList{ticked ? QStringLiteral("x") : QString(),
-                            d.Identifyer,
+                            d.ain,
                             QString::number(d.ID),
                             d.Name,
                             functionNames(d.FunctionBits),

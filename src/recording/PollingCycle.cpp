@@ -35,7 +35,7 @@ int indexOfAIN(const QString &AIN, const FritzDeviceList &devices)
     if (AIN.isEmpty())
         return -1;
     for (int i = 0; i < devices.size(); ++i) {
-        if (devices.at(i).Identifyer == AIN)
+        if (devices.at(i).ain == AIN)
             return i;
     }
     return -1;
@@ -126,12 +126,12 @@ MeasurementList buildMeasurements(const FritzDeviceList &configured, const Fritz
         row.utcTime = when.toSecsSinceEpoch();
 
         // Routers give two devices one 8-bit id (ids run past 255), so only the AIN names a device.
-        const int found = indexOfAIN(entry.Identifyer, devices);
+        const int found = indexOfAIN(entry.ain, devices);
         if (found < 0)
             continue;
         const FritzDevice &device = devices.at(found);
         row.active = true;
-        row.AIN = device.Identifyer;
+        row.AIN = device.ain;
         row.ID = device.ID;
         row.Name = device.Name;
         row.powerMw = device.powerMw;
@@ -200,7 +200,7 @@ FritzDeviceList mergeDiscoveredDevices(const FritzDeviceList &answer, const Frit
     for (FritzDevice &device : merged)
         device.PollActive = false;
     for (const FritzDevice &previous : configured) {
-        const int index = indexOfAIN(previous.Identifyer, merged);
+        const int index = indexOfAIN(previous.ain, merged);
         if (index >= 0)
             merged[index].PollActive = previous.PollActive;
     }
@@ -307,8 +307,8 @@ bool PollingCycle::startImport()
     m_importing.clear();
     m_importQueue.clear();
     for (const FritzDevice &device : m_settings->devices) {
-        if (device.PollActive && !device.Identifyer.isEmpty() && !m_importQueue.contains(device.Identifyer))
-            m_importQueue.append(device.Identifyer);
+        if (device.PollActive && !device.ain.isEmpty() && !m_importQueue.contains(device.ain))
+            m_importQueue.append(device.ain);
     }
     if (m_importQueue.isEmpty())
         return false;
@@ -510,7 +510,7 @@ QStringList PollingCycle::devicesWithGap(const MeasurementList &rows)
     if (m_historyAskedAt.size() > m_settings->devices.size()) {
         QSet<QString> ticked;
         for (const FritzDevice &device : m_settings->devices)
-            ticked.insert(device.Identifyer);
+            ticked.insert(device.ain);
         m_historyAskedAt.removeIf([&ticked](const auto &item) { return !ticked.contains(item.key()); });
     }
     return due;
@@ -591,7 +591,7 @@ QString PollingCycle::deviceName(const QString &ain) const
             return row.Name;
     }
     for (const FritzDevice &device : m_settings->devices) {
-        if (device.Identifyer == ain)
+        if (device.ain == ain)
             return device.Name;
     }
     return QString();

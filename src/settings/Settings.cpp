@@ -293,7 +293,7 @@ QString ainOfSection(const char *section)
 FritzDevice readDevice(const CSimpleIniA &ini, const char *section)
 {
     FritzDevice device;
-    device.Identifyer = ainOfSection(section);
+    device.ain = ainOfSection(section);
     device.ID = quint8(readInt(ini, section, "ID", device.ID) & 0xFF);
     device.Name = readText(ini, section, "Name", device.Name);
     device.Battery = readInt(ini, section, "Battery", device.Battery);
@@ -306,7 +306,7 @@ FritzDevice readDevice(const CSimpleIniA &ini, const char *section)
 
 void writeDevice(CSimpleIniA &ini, const FritzDevice &device)
 {
-    const QByteArray name = deviceSection(ini, device.Identifyer);
+    const QByteArray name = deviceSection(ini, device.ain);
     const char *section = name.constData();
     writeInt(ini, section, "ID", device.ID);
     writeText(ini, section, "Name", device.Name);
@@ -523,7 +523,7 @@ int Settings::findDevice(const QString &ain) const
     if (ain.isEmpty())
         return -1;
     for (int i = 0; i < devices.size(); ++i) {
-        if (devices.at(i).Identifyer == ain)
+        if (devices.at(i).ain == ain)
             return i;
     }
     return -1;

@@ -647,7 +647,7 @@ QSet<QString> EnergyWindow::meteredDevices(const QList<LedgerDevice> &devices)
     }
     for (const FritzDevice &device : m_settings->devices) {
         if (device.FunctionBitMask != 0 && !device.FunctionBits.Energy)
-            metered.remove(device.Identifyer);
+            metered.remove(device.ain);
     }
     return metered;
 }

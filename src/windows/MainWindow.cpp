@@ -884,7 +884,7 @@ void MainWindow::fillDevicesView()
     const FritzDeviceList devices = m_settings->devices;
     for (const FritzDevice &device : devices) {
         auto *item =
-            new QTreeWidgetItem(QStringList{device.Name, device.Identifyer, QString::number(device.ID),
+            new QTreeWidgetItem(QStringList{device.Name, device.ain, QString::number(device.ID),
                                             device.UpdatePresent ? QStringLiteral("-1") : QStringLiteral("0"),
                                             QString::number(device.Battery)});
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
@@ -1013,7 +1013,7 @@ void MainWindow::showRouterDevices(const FritzDeviceList &devices)
     for (const FritzDevice &device : devices) {
         const int row = m_ui->deviceInfosView->rowCount();
         m_ui->deviceInfosView->insertRow(row);
-        const QStringList texts{device.Identifyer,  QString::number(device.ID),
+        const QStringList texts{device.ain,  QString::number(device.ID),
                                 device.fwVersion,   device.Manufacturer,
                                 device.ProductName, QString::number(device.FunctionBitMask),
                                 device.Name};

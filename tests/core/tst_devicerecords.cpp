@@ -63,14 +63,14 @@ void tst_DeviceRecords::freshRecordsHoldInitialValues()
     const FritzDevice d;
     QCOMPARE(d.Battery, 0);
     QCOMPARE(d.ID, quint8(0));
-    QVERIFY(d.Identifyer.isEmpty());
+    QVERIFY(d.ain.isEmpty());
     QVERIFY(!d.PollActive);
     QVERIFY(d.FunctionBits == DeviceFunctions());
     QVERIFY(!d.HKR.targetHalfDegrees);
     QCOMPARE(d.HKR.Batt, quint8(0));
 
     const EnergyStats s;
-    QCOMPARE(s.VoltageStat.Anzahl, quint8(0));
+    QCOMPARE(s.VoltageStat.count, quint8(0));
     QVERIFY(s.VoltageStat.Values.isEmpty());
     QVERIFY(s.EnergyStat.Values.isEmpty());
     QVERIFY(!s.RequestResult);

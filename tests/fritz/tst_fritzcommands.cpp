@@ -108,7 +108,7 @@ void tst_FritzCommands::deviceListFromRouter()
     QCOMPARE(m_probe->deviceLists.size(), 1);
     const FritzDeviceList devices = m_probe->deviceLists.at(0);
     QCOMPARE(devices.size(), 5);
-    QCOMPARE(devices.first().Identifyer, Kitchen);
+    QCOMPARE(devices.first().ain, Kitchen);
     QCOMPARE(devices.first().powerMw, std::optional<qint64>(45300));
     QVERIFY(m_probe->failures.isEmpty());
     QCOMPARE(m_probe->finished, 1);
@@ -293,7 +293,7 @@ void tst_FritzCommands::deviceListExNotDeliveredOnFailure()
     QCOMPARE(m_probe->deviceListsEx.size(), 1);
     const FritzDeviceExList first = m_probe->deviceListsEx.at(0);
     QVERIFY(!first.isEmpty());
-    QCOMPARE(first.first().Identifyer, Kitchen);
+    QCOMPARE(first.first().ain, Kitchen);
     QVERIFY(m_probe->lines().contains(QStringLiteral("GetDeviceListEx()")));
     m_sim->control(QStringLiteral("fault"), {{QStringLiteral("status"), QStringLiteral("500")},
                                              {QStringLiteral("count"), QStringLiteral("1")}});

@@ -96,8 +96,8 @@ private slots:
 void tst_JsonReader::energyStatReadsEveryMember()
 {
     const EnergyStats s = readEnergyStats(toText(statsObject()));
-    QCOMPARE(s.VoltageStat.Ebene, quint8(0));
-    QCOMPARE(s.VoltageStat.Anzahl, quint8(3));
+    QCOMPARE(s.VoltageStat.level, quint8(0));
+    QCOMPARE(s.VoltageStat.count, quint8(3));
     QCOMPARE(s.VoltageStat.Values, (QList<quint32>{230100, 229900, 231000})); // beyond anzahl ignored
     QCOMPARE(s.VoltageStat.TimesType, quint8(10));
     QCOMPARE(s.VoltageStat.ID, quint8(17));
@@ -110,7 +110,7 @@ void tst_JsonReader::energyStatReadsEveryMember()
     QCOMPARE(s.TabType, quint8(10));
     QCOMPARE(s.DeviceID, quint8(17));
     QCOMPARE(s.DeviceSwitchState, quint8(1));
-    QCOMPARE(s.EnergyStat.Ebene, quint8(2));
+    QCOMPARE(s.EnergyStat.level, quint8(2));
     QCOMPARE(s.EnergyStat.Values, (QList<quint32>{12, 4294967295u}));
     QCOMPARE(s.EnergyStat.ID, quint8(17));
     QCOMPARE(s.CurrentDate, 1735580700u);
@@ -122,7 +122,7 @@ void tst_JsonReader::energyStatSeriesWithoutValues()
     QJsonObject o = with(statsObject(), QStringLiteral("EnergyStat.anzahl"), 0);
     o = with(o, QStringLiteral("EnergyStat.values"), Missing);
     const EnergyStats s = readEnergyStats(toText(o));
-    QCOMPARE(s.EnergyStat.Anzahl, quint8(0));
+    QCOMPARE(s.EnergyStat.count, quint8(0));
     QVERIFY(s.EnergyStat.Values.isEmpty());
     QCOMPARE(s.EnergyStat.TimesType, quint8(10));
     QCOMPARE(s.VoltageStat.Values.size(), 3);
@@ -316,7 +316,7 @@ void tst_JsonReader::deviceListReadsMembers()
     QCOMPARE(a.FunctionBitMask, 35712);
     QVERIFY(a.FunctionBits == decodeFunctionBits(35712));
     QCOMPARE(a.Manufacturer, QStringLiteral("AVM"));
-    QCOMPARE(a.Identifyer, QStringLiteral("11630 0053205"));
+    QCOMPARE(a.ain, QStringLiteral("11630 0053205"));
     QCOMPARE(a.ID, quint8(16));
     QCOMPARE(a.Temp, 215);
     QCOMPARE(a.ProductName, QStringLiteral("Plug A"));
@@ -349,7 +349,7 @@ void tst_JsonReader::deviceListDefaults()
         QCOMPARE(d.ID, quint8(0));
         QCOMPARE(d.Battery, quint8(0));
         QVERIFY(!d.UpdatePresent);
-        QVERIFY(d.Manufacturer.isEmpty() && d.Identifyer.isEmpty() && d.ProductName.isEmpty() &&
+        QVERIFY(d.Manufacturer.isEmpty() && d.ain.isEmpty() && d.ProductName.isEmpty() &&
                 d.Name.isEmpty() && d.fwVersion.isEmpty() && d.Model.isEmpty());
         // Fields no member fills keep their initial values.
         QCOMPARE(d.PollTimeout, 0);

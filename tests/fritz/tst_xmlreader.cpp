@@ -285,7 +285,7 @@ void tst_XmlReader::threeEntriesReadInDocumentOrder()
     QCOMPARE(list.size(), 3);
 
     const FritzDevice &a = list.at(0);
-    QCOMPARE(a.Identifyer, QStringLiteral("11630 0053205"));
+    QCOMPARE(a.ain, QStringLiteral("11630 0053205"));
     QCOMPARE(a.ID, quint8(16));
     QCOMPARE(a.fwVersion, QStringLiteral("04.27"));
     QCOMPARE(a.Manufacturer, QStringLiteral("AVM"));
@@ -327,7 +327,7 @@ void tst_XmlReader::threeEntriesReadInDocumentOrder()
     QCOMPARE(b.HKR.Batt, quint8(70));
 
     const FritzDevice &c = list.at(2);
-    QCOMPARE(c.Identifyer, QStringLiteral("13077 0000099-1"));
+    QCOMPARE(c.ain, QStringLiteral("13077 0000099-1"));
     QCOMPARE(c.ID, quint8(406 & 0xFF));
     QCOMPARE(flags(c.FunctionBits), QStringLiteral("0100000001"));
     QCOMPARE(shown(c, DeviceReading::Celsius), QString());
@@ -561,7 +561,7 @@ void tst_XmlReader::groupsAndPhantomEntriesAreRecords()
 
     const FritzDeviceList list = read(xml);
     QCOMPARE(list.size(), 2);
-    QCOMPARE(list.at(0).Identifyer, QString());
+    QCOMPARE(list.at(0).ain, QString());
     QCOMPARE(list.at(0).ID, quint8(32)); // 20000 keeps its low eight bits
     QCOMPARE(list.at(0).Manufacturer, QStringLiteral("0x0000"));
     QCOMPARE(list.at(1).ID, quint8(132)); // 900

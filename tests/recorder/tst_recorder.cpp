@@ -38,7 +38,7 @@ constexpr int RunTimeoutMs = 60000;
 FritzDevice configuredDevice(const QString &ain, quint8 id, qint32 mask, bool ticked)
 {
     FritzDevice d;
-    d.Identifyer = ain;
+    d.ain = ain;
     d.ID = id;
     d.Name = QStringLiteral("Device %1").arg(id);
     d.FunctionBitMask = mask;
@@ -181,7 +181,7 @@ QMap<QString, bool> ticksByAin(const FritzDeviceList &devices)
 {
     QMap<QString, bool> ticks;
     for (const FritzDevice &d : devices)
-        ticks.insert(d.Identifyer, d.PollActive);
+        ticks.insert(d.ain, d.PollActive);
     return ticks;
 }
 
@@ -488,7 +488,7 @@ void tst_Recorder::discoverCarriesTicksOver()
     const FritzDeviceList devices = folder.readDevices();
     QStringList ains;
     for (const FritzDevice &d : devices)
-        ains << d.Identifyer;
+        ains << d.ain;
     // The router's list in its order: the removed device is gone, new ones arrive unticked.
     QCOMPARE(ains.mid(0, 4), (QStringList{KitchenAin, WasherAin, ThermostatAin, SensorAin}));
     QCOMPARE(devices.size(), 5);

@@ -31,7 +31,7 @@ FritzDevice answered(quint8 id, const QString &ain, const QString &name, qint32 
 {
     FritzDevice d;
     d.ID = id;
-    d.Identifyer = ain;
+    d.ain = ain;
     d.Name = name;
     d.FunctionBitMask = mask;
     d.FunctionBits = decodeFunctionBits(mask);
@@ -53,7 +53,7 @@ FritzDevice configured(quint8 id, const QString &ain, qint32 mask, bool ticked =
 {
     FritzDevice d;
     d.ID = id;
-    d.Identifyer = ain;
+    d.ain = ain;
     d.Name = QStringLiteral("stored name");
     d.FunctionBitMask = mask;
     d.FunctionBits = decodeFunctionBits(mask);
@@ -379,12 +379,12 @@ void tst_PollingCycle::mergeCarriesTicksOverByAin()
 
     const FritzDeviceList merged = mergeDiscoveredDevices({added, kept, unticked}, previous);
     QCOMPARE(merged.size(), 3);
-    QCOMPARE(merged[0].Identifyer, QStringLiteral("new one"));
+    QCOMPARE(merged[0].ain, QStringLiteral("new one"));
     QVERIFY(!merged[0].PollActive);
-    QCOMPARE(merged[1].Identifyer, OutletAin);
+    QCOMPARE(merged[1].ain, OutletAin);
     QCOMPARE(merged[1].Name, QStringLiteral("Renamed"));
     QVERIFY(merged[1].PollActive);
-    QCOMPARE(merged[2].Identifyer, ThermoAin);
+    QCOMPARE(merged[2].ain, ThermoAin);
     QVERIFY(!merged[2].PollActive);
 
     QVERIFY(mergeDiscoveredDevices({}, previous).isEmpty());

@@ -23,7 +23,7 @@ FritzDevice ticked(quint8 id, const QString &ain)
 {
     FritzDevice d;
     d.ID = id;
-    d.Identifyer = ain;
+    d.ain = ain;
     d.FunctionBitMask = Dect200Mask;
     d.FunctionBits = decodeFunctionBits(Dect200Mask);
     d.PollActive = true;

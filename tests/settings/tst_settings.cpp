@@ -96,7 +96,7 @@ QByteArray tst_Settings::readFile(const QString &name) const
 static FritzDevice device(const QString &ain, quint8 id, bool pollActive = false)
 {
     FritzDevice d;
-    d.Identifyer = ain;
+    d.ain = ain;
     d.ID = id;
     d.PollActive = pollActive;
     return d;
@@ -457,7 +457,7 @@ void tst_Settings::eachLoadReadsItsOwnFile()
     m_store->loadDevices(&settings);
     QCOMPARE(settings.Pollinterval, 7);
     QCOMPARE(settings.devices.size(), 1);
-    QCOMPARE(settings.devices.at(0).Identifyer, QStringLiteral("1 2"));
+    QCOMPARE(settings.devices.at(0).ain, QStringLiteral("1 2"));
 
     Settings both;
     m_store->load(&both);
@@ -491,7 +491,7 @@ void tst_Settings::devicesRoundTrip()
     const FritzDevice expected[] = {outlet, thermostat, group};
     for (int i = 0; i < 3; ++i) {
         const FritzDevice &d = loaded.devices.at(i);
-        QCOMPARE(d.Identifyer, expected[i].Identifyer);
+        QCOMPARE(d.ain, expected[i].ain);
         QCOMPARE(d.ID, expected[i].ID);
         QCOMPARE(d.Name, expected[i].Name);
         QCOMPARE(d.Battery, expected[i].Battery);
@@ -530,17 +530,17 @@ void tst_Settings::deviceFileValues()
     const FritzDeviceList &devices = m_settings.devices;
 
     QCOMPARE(devices.size(), 3);
-    QCOMPARE(devices.at(0).Identifyer, QStringLiteral("Z 9"));
+    QCOMPARE(devices.at(0).ain, QStringLiteral("Z 9"));
     QCOMPARE(devices.at(0).ID, quint8(44));
     QCOMPARE(devices.at(0).UpdatePresent, false);
     QCOMPARE(devices.at(0).PollActive, true);
-    QCOMPARE(devices.at(1).Identifyer, QStringLiteral("A 1"));
+    QCOMPARE(devices.at(1).ain, QStringLiteral("A 1"));
     QCOMPARE(devices.at(1).ID, quint8(16));
     QCOMPARE(devices.at(1).UpdatePresent, true);
     QCOMPARE(devices.at(1).Battery, 0);
     QCOMPARE(devices.at(1).FunctionBitMask, 0x2000);
     QVERIFY(devices.at(1).FunctionBits.HanfunUnit);
-    QCOMPARE(devices.at(2).Identifyer, QStringLiteral("M 5"));
+    QCOMPARE(devices.at(2).ain, QStringLiteral("M 5"));
     QCOMPARE(devices.at(2).ID, quint8(0));
     QCOMPARE(devices.at(2).Name, QString());
     QCOMPARE(devices.at(2).PollActive, false);
@@ -549,7 +549,7 @@ void tst_Settings::deviceFileValues()
     writeFile(QStringLiteral("FritzDevices.ini"), "[setup]\nID=1\n[B 2]\nID=2\n");
     m_store->loadDevices(&m_settings);
     QCOMPARE(m_settings.devices.size(), 1);
-    QCOMPARE(m_settings.devices.at(0).Identifyer, QStringLiteral("B 2"));
+    QCOMPARE(m_settings.devices.at(0).ain, QStringLiteral("B 2"));
 }
 
 // Every AIN the router may send comes back as sent, in its place, with its own id and tick.
@@ -609,7 +609,7 @@ void tst_Settings::awkwardAinsRoundTrip()
     QCOMPARE(m_store->errorString(), QString());
     QStringList loadedAins;
     for (const FritzDevice &d : std::as_const(loaded.devices))
-        loadedAins << d.Identifyer;
+        loadedAins << d.ain;
     QVERIFY2(loadedAins == ains, text.constData());
     for (int i = 0; i < ains.size(); ++i) {
         const FritzDevice &d = loaded.devices.at(i);
@@ -658,7 +658,7 @@ void tst_Settings::sectionNames()
     writeFile(QStringLiteral("FritzDevices.ini"), '[' + section + "]\nID=3\n");
     m_store->loadDevices(&m_settings);
     QCOMPARE(m_settings.devices.size(), 1);
-    QCOMPARE(m_settings.devices.at(0).Identifyer, ain);
+    QCOMPARE(m_settings.devices.at(0).ain, ain);
     QCOMPARE(m_settings.devices.at(0).ID, quint8(3));
 }
 
@@ -684,8 +684,8 @@ void tst_Settings::handWrittenSectionNames()
     writeFile(QStringLiteral("FritzDevices.ini"), "[1 2]\nID=1\n[" + section + "]\nID=2\n");
     m_store->loadDevices(&m_settings);
     QCOMPARE(m_settings.devices.size(), 2);
-    QCOMPARE(m_settings.devices.at(0).Identifyer, QStringLiteral("1 2"));
-    QCOMPARE(m_settings.devices.at(1).Identifyer, ain);
+    QCOMPARE(m_settings.devices.at(0).ain, QStringLiteral("1 2"));
+    QCOMPARE(m_settings.devices.at(1).ain, ain);
     QCOMPARE(m_settings.devices.at(1).ID, quint8(2));
 }
 
@@ -720,9 +720,9 @@ void tst_Settings::ordinaryDeviceFileUnchanged()
     writeFile(QStringLiteral("FritzDevices.ini"), file);
     m_store->loadDevices(&m_settings);
     QCOMPARE(m_settings.devices.size(), 3);
-    QCOMPARE(m_settings.devices.at(0).Identifyer, QStringLiteral("11657 0123456"));
-    QCOMPARE(m_settings.devices.at(1).Identifyer, QStringLiteral("grp1A2B3C-3F7E2D"));
-    QCOMPARE(m_settings.devices.at(2).Identifyer, QStringLiteral("Z-9 x"));
+    QCOMPARE(m_settings.devices.at(0).ain, QStringLiteral("11657 0123456"));
+    QCOMPARE(m_settings.devices.at(1).ain, QStringLiteral("grp1A2B3C-3F7E2D"));
+    QCOMPARE(m_settings.devices.at(2).ain, QStringLiteral("Z-9 x"));
     QCOMPARE(m_settings.devices.at(2).Battery, 80);
 
     QVERIFY(QFile::remove(path(QStringLiteral("FritzDevices.ini"))));
@@ -867,7 +867,7 @@ void tst_Settings::writableFileInReadOnlyFolder()
         compareValues(loaded, m_settings);
         QCOMPARE(loaded.devices.size(), m_settings.devices.size());
         for (int i = 0; i < loaded.devices.size(); ++i) {
-            QCOMPARE(loaded.devices.at(i).Identifyer, m_settings.devices.at(i).Identifyer);
+            QCOMPARE(loaded.devices.at(i).ain, m_settings.devices.at(i).ain);
             QCOMPARE(loaded.devices.at(i).ID, m_settings.devices.at(i).ID);
             QCOMPARE(loaded.devices.at(i).PollActive, m_settings.devices.at(i).PollActive);
         }

@@ -1011,7 +1011,7 @@ void tst_EnergyWindow::devicesWithoutMeterLeftOut()
     QFETCH(bool, configured);
     if (configured) {
         FritzDevice thermostat;
-        thermostat.Identifyer = Thermostat;
+        thermostat.ain = Thermostat;
         thermostat.FunctionBitMask = (1 << 6) | (1 << 8); // radiator regulator, temperature sensor
         thermostat.FunctionBits = decodeFunctionBits(thermostat.FunctionBitMask);
         m_settings.devices << thermostat;

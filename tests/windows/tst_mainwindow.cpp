@@ -101,7 +101,7 @@ FritzDevice configured(const QString &AIN, quint8 ID, qint32 mask, bool ticked,
                        const QString &name = QString())
 {
     FritzDevice d;
-    d.Identifyer = AIN;
+    d.ain = AIN;
     d.ID = ID;
     d.Name = name;
     d.FunctionBitMask = mask;
@@ -479,7 +479,7 @@ void TestMainWindow::discoveryReplacesListAndCarriesTicksByAIN()
     Settings stored;
     m_store->loadDevices(&stored);
     QCOMPARE(stored.devices.size(), RouterDeviceCount);
-    QCOMPARE(stored.devices.at(0).Identifyer, KitchenAIN);
+    QCOMPARE(stored.devices.at(0).ain, KitchenAIN);
     QCOMPARE(stored.devices.at(0).ID, quint8(16));
     QCOMPARE(stored.devices.at(0).Name, QStringLiteral("Kitchen"));
     QVERIFY(stored.devices.at(0).PollActive);

@@ -88,7 +88,7 @@ void TestMainWindowTls::init()
     m_settings.Username = QStringLiteral("admin");
     m_settings.Password = QStringLiteral("secret");
     FritzDevice kitchen;
-    kitchen.Identifyer = QStringLiteral("08761 0000434");
+    kitchen.ain = QStringLiteral("08761 0000434");
     kitchen.ID = 16;
     kitchen.PollActive = true;
     m_settings.devices = {kitchen};
