@@ -862,6 +862,10 @@ void tst_XmlReader::largeListPeakMemoryIsBounded()
 {
     if (peakResidentKiB() == 0)
         QSKIP("the system does not report the peak resident memory");
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's redzones and freed-memory quarantine raise the mark several times over.
+    QSKIP("the peak of a sanitizer build says nothing of the reader's own");
+#endif
     // 60,000 devices, just under the client's 32 MB cap of an answer. A process of its own, so that
     // nothing before the read has raised the mark.
     QProcess child;
