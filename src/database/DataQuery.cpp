@@ -190,3 +190,23 @@ bool DataQuery::fieldIsNull(int index) const
 {
     return !d->onRow(index) || d->statement->columnType(index) == SQLITE_NULL;
 }
+
+void DataQuery::Private::run(sqlite::Connection &connection, const QString &sql, const QVariantList &params)
+{
+    clear();
+    auto prepared = std::make_unique<sqlite::Statement>(connection, sql);
+    if (prepared->parameterCount() != params.size())
+        throw ESQLiteError(QStringLiteral("The statement takes %1 values, %2 were given")
+                               .arg(prepared->parameterCount())
+                               .arg(params.size()));
+    for (int i = 0; i < params.size(); ++i)
+        prepared->bind(i + 1, params.at(i));
+    const bool row = prepared->step();
+    QStringList columnNames;
+    for (int i = 0; i < prepared->columnCount(); ++i)
+        columnNames.append(prepared->columnName(i));
+    statement = std::move(prepared);
+    names = columnNames;
+    atFirst = true;
+    stepped(row);
+}

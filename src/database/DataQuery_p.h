@@ -39,6 +39,9 @@ struct DataQuery::Private
         return !eof;
     }
 
+    // Prepares sql on connection, binds params and steps to the first row; raises on any error.
+    void run(sqlite::Connection &connection, const QString &sql, const QVariantList &params);
+
     void stepped(bool row)
     {
         eof = !row;

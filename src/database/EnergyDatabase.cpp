@@ -694,21 +694,7 @@ DataQuery *EnergyDatabase::query(const QString &sql, const QVariantList &params)
     q.clear();
     open();
     try {
-        auto statement = std::make_unique<sqlite::Statement>(d->fConnection, sql);
-        if (statement->parameterCount() != params.size())
-            throw ESQLiteError(QStringLiteral("The statement takes %1 values, %2 were given")
-                                   .arg(statement->parameterCount())
-                                   .arg(params.size()));
-        for (int i = 0; i < params.size(); ++i)
-            statement->bind(i + 1, params.at(i));
-        const bool row = statement->step();
-        QStringList names;
-        for (int i = 0; i < statement->columnCount(); ++i)
-            names.append(statement->columnName(i));
-        q.statement = std::move(statement);
-        q.names = names;
-        q.atFirst = true;
-        q.stepped(row);
+        q.run(d->fConnection, sql, params);
     } catch (const Exception &e) {
         q.clear();
         d->addFailure(e);

@@ -106,21 +106,7 @@ DataQuery *ReadConnection::query(const QString &sql, const QVariantList &params)
     try {
         if (!d->connection.isOpen())
             throw ESQLiteError(d->error.isEmpty() ? QStringLiteral("The database is not open") : d->error);
-        auto statement = std::make_unique<sqlite::Statement>(d->connection, sql);
-        if (statement->parameterCount() != params.size())
-            throw ESQLiteError(QStringLiteral("The statement takes %1 values, %2 were given")
-                                   .arg(statement->parameterCount())
-                                   .arg(params.size()));
-        for (int i = 0; i < params.size(); ++i)
-            statement->bind(i + 1, params.at(i));
-        const bool row = statement->step();
-        QStringList names;
-        for (int i = 0; i < statement->columnCount(); ++i)
-            names.append(statement->columnName(i));
-        q.statement = std::move(statement);
-        q.names = names;
-        q.atFirst = true;
-        q.stepped(row);
+        q.run(d->connection, sql, params);
     } catch (const Exception &e) {
         q.clear();
         d->fail(e);
