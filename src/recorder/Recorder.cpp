@@ -59,10 +59,6 @@ constexpr int StopPollMs = 100;
 constexpr int AlreadyAnswered = -1;
 // A step started a router request; its answer continues the run.
 constexpr int Waiting = -2;
-// How long --once waits for the database lock of another poller, and how often it looks: cron
-// runs that overlap take turns; a recorder that keeps the lock still refuses the run.
-constexpr int OnceLockWaitMs = 30000;
-constexpr int LockRetryMs = 100;
 // The longest interval a timer can hold, in seconds.
 constexpr int LongestInterval = 2147483;
 
@@ -198,7 +194,7 @@ QString deviceTable(const FritzDeviceList &devices, const Settings &settings)
 
 Recorder::Recorder(QObject *parent)
     : QObject(parent), m_log(KeptLogLines), m_session(&m_client, &m_database, &m_settings),
-      m_cycle(*m_session.cycle()), m_lock(m_session.databaseLock())
+      m_cycle(*m_session.cycle())
 {
     connect(&m_log, &TextLog::lineAdded, this, &printLogLine);
     connect(&m_client, &FritzClient::logLine, &m_log, &TextLog::add);
@@ -208,15 +204,17 @@ Recorder::Recorder(QObject *parent)
     connect(&m_session, &RecordingSession::loginRejected, this, &Recorder::logLoginRejected);
     connect(&m_session, &RecordingSession::failed, this, &Recorder::fail);
     connect(&m_session, &RecordingSession::ended, this, [this] { guarded([this] { exitNow(); }); });
+    connect(&m_session, &RecordingSession::cycleDue, this, &Recorder::startCycle);
+    connect(&m_session, &RecordingSession::lockRegained, this, &Recorder::retryLock);
+    connect(&m_session, &RecordingSession::lockHeldElsewhere, this,
+            [this](qint64 pid) { guarded([&] { lockHeldElsewhere(pid); }); });
+    connect(&m_session, &RecordingSession::lockUnusable, this,
+            [this](const Error &error) { guarded([&] { lockUnusable(error); }); });
     m_database.setLog(&m_log);
     m_database.setNoticeHandler(&printNotice);
 
-    m_cycleTimer.setSingleShot(true);
-    connect(&m_cycleTimer, &QTimer::timeout, this, &Recorder::startCycle);
     m_stopPoll.setInterval(StopPollMs);
     connect(&m_stopPoll, &QTimer::timeout, this, &Recorder::checkStopSignal);
-    m_lockRetry.setSingleShot(true);
-    connect(&m_lockRetry, &QTimer::timeout, this, &Recorder::retryLock);
 }
 
 Recorder::~Recorder() = default;
@@ -758,32 +756,10 @@ int Recorder::prepareRecording()
     const QString dbPath = databasePath();
     const QString tableName = m_settings.TableName;
     // A second poller would store every reading twice; systemd must not restart into the same refusal.
-    m_lock.setDatabaseFile(dbPath);
-    if (!m_lock.tryLock()) {
-        // Nobody ever removes it by itself: waiting or naming another poller would mislead.
-        if (m_lock.failure() == DatabaseLock::Failure::NotAFile) {
-            printMessage(QStringLiteral("cannot lock the database %1: %2").arg(dbPath, m_lock.errorString()));
-            return RecorderExit::LockPathNotAFile;
-        }
-        if (m_options.once && m_lock.isHeldByOther()) {
-            if (m_lockDeadline.isForever())
-                m_lockDeadline.setRemainingTime(OnceLockWaitMs);
-            if (!m_lockDeadline.hasExpired()) {
-                m_lockRetry.start(LockRetryMs);
-                return Waiting;
-            }
-        }
-        if (m_lock.isHeldByOther()) {
-            const QString holder = m_lock.holderPid() > 0 ? QStringLiteral("process %1").arg(m_lock.holderPid())
-                                                          : QStringLiteral("another process");
-            printMessage(QStringLiteral("the database %1 is recorded into by %2 already (another "
-                                        "recorder or the Wattrove window); only one may poll into it")
-                             .arg(dbPath, holder));
-            return RecorderExit::BadSetup;
-        }
-        printMessage(QStringLiteral("cannot lock the database %1: %2").arg(dbPath, m_lock.errorString()));
-        return RecorderExit::Failed;
-    }
+    // A refusal ends the run when the session reports it; --once waits a while for another poller's
+    // cycle first.
+    if (!m_session.takeLock(dbPath, m_options.once ? RecordingSession::OnceLockWaitMs : 0))
+        return Waiting;
     m_database.setFileName(dbPath);
     m_database.setTableName(tableName);
     if (!m_database.createIfMissing()) {
@@ -842,7 +818,7 @@ int Recorder::startRecording()
         return Waiting;
     }
     m_looping = true;
-    m_cycleTimer.start(0);
+    m_session.start(m_intervalMs);
     return Waiting;
 }
 
@@ -852,9 +828,9 @@ void Recorder::startCycle()
         if (m_stopping || m_finished)
             return;
         m_cycleBlocked = false;
-        // Refused only while another request runs; the next interval tries again.
-        if (!m_cycle.start())
-            m_cycleTimer.start(m_intervalMs);
+        // Refused only while another request runs; the session tries again at the next interval.
+        if (m_cycle.start())
+            m_session.requestStarted(RecordingSession::Request::Cycle);
     });
 }
 
@@ -871,7 +847,8 @@ void Recorder::handleCycleFinished(const CycleResult &result)
         if (m_retryAfterTrust) {
             m_retryAfterTrust = false;
             if (m_looping) {
-                m_cycleTimer.start(0);
+                m_session.requestEnded();
+                QTimer::singleShot(0, this, [this] { guarded([this] { m_session.tick(); }); });
             } else {
                 QTimer::singleShot(0, this, [this] {
                     guarded([this] {
@@ -887,7 +864,7 @@ void Recorder::handleCycleFinished(const CycleResult &result)
         if (m_cycleBlocked && !m_options.once) {
             if (m_session.reports(Error{ErrorKind::LoginBlocked, result.error}))
                 writeLog(QStringLiteral("Error:") + result.error, 0);
-            m_cycleTimer.start(m_intervalMs);
+            m_session.requestEnded();
             return;
         }
         if (!result.error.isEmpty())
@@ -922,8 +899,8 @@ void Recorder::handleCycleFinished(const CycleResult &result)
             finish(RecorderExit::Ok);
             return;
         }
-        // Measured from the end of this cycle, so cycles never overlap or pile up.
-        m_cycleTimer.start(m_intervalMs);
+        // The next one an interval after the end of this one.
+        m_session.requestEnded();
     });
 }
 
@@ -938,7 +915,7 @@ void Recorder::checkStopSignal()
         return;
     m_stopping = true;
     guarded([this] {
-        m_cycleTimer.stop();
+        m_session.stop();
         // A running request is abandoned; its end finishes the run.
         if (m_cycle.isRunning()) {
             m_cycle.cancel();
@@ -954,10 +931,31 @@ void Recorder::checkStopSignal()
 
 void Recorder::retryLock()
 {
-    if (m_finished || m_stopping)
+    if (m_finished || m_stopping || m_step != Step::Record)
         return;
     m_step = Step::PrepareRecording;
     runSteps();
+}
+
+void Recorder::lockHeldElsewhere(qint64 pid)
+{
+    if (m_finished)
+        return;
+    const QString holder = pid > 0 ? QStringLiteral("process %1").arg(pid) : QStringLiteral("another process");
+    printMessage(QStringLiteral("the database %1 is recorded into by %2 already (another "
+                                "recorder or the Wattrove window); only one may poll into it")
+                     .arg(databasePath(), holder));
+    finish(RecorderExit::BadSetup);
+}
+
+void Recorder::lockUnusable(const Error &error)
+{
+    if (m_finished)
+        return;
+    printMessage(QStringLiteral("cannot lock the database %1: %2").arg(databasePath(), error.message));
+    // Nobody ever removes a folder or a link there by itself.
+    finish(m_session.databaseLock().failure() == DatabaseLock::Failure::NotAFile ? RecorderExit::LockPathNotAFile
+                                                                                 : RecorderExit::Failed);
 }
 
 void Recorder::finish(int exitCode)
@@ -966,8 +964,7 @@ void Recorder::finish(int exitCode)
         return;
     m_finished = true;
     m_exitCode = exitCode;
-    m_cycleTimer.stop();
-    m_lockRetry.stop();
+    m_session.stop();
     m_stopPoll.stop();
     if (m_stopNotifier)
         m_stopNotifier->setEnabled(false);
@@ -989,7 +986,7 @@ void Recorder::exitNow()
     m_exited = true;
     // A logout the router does not answer must not hold the exit up.
     m_client.abort();
-    m_lock.unlock();
+    m_session.releaseLock();
     QCoreApplication::exit(m_exitCode);
 }
 

@@ -9,7 +9,6 @@
 #include "recording/RecordingSession.h"
 #include "settings/Settings.h"
 
-#include <QDeadlineTimer>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -122,6 +121,8 @@ private:
     // The end of a run, once the session has logged out.
     void exitNow();
     void retryLock();
+    void lockHeldElsewhere(qint64 pid);
+    void lockUnusable(const Error &error);
 
     QString databasePath() const;
     void writeLog(const QString &line, qint32 level);
@@ -135,11 +136,7 @@ private:
     FritzClient m_client;
     RecordingSession m_session;
     PollingCycle &m_cycle;
-    DatabaseLock &m_lock; // held while recording: one poller per database
-    QTimer m_cycleTimer;
-    QTimer m_stopPoll;  // only where no stop signal is installed
-    QTimer m_lockRetry; // --once waits a while for another poller's cycle
-    QDeadlineTimer m_lockDeadline{QDeadlineTimer::Forever}; // set at the first refusal
+    QTimer m_stopPoll; // only where no stop signal is installed
     QSocketNotifier *m_stopNotifier = nullptr;
 
     Step m_step = Step::LoadSettings;

@@ -50,9 +50,6 @@ QString projectReadmeUrl()
     return QUrl::fromLocalFile(path.isEmpty() ? appDir() + QStringLiteral("README.md") : path).toString();
 }
 
-// How often a window that may not poll looks whether the recorder has ended.
-constexpr int PollLockCheckMs = 10000;
-
 // The diagnostics list is emptied at every fetch; this only bounds a router with very many devices.
 constexpr int DiagnosticsMaxLines = 20000;
 
@@ -140,12 +137,6 @@ MainWindow::MainWindow(Settings *settings, SettingsStore *store, EnergyDatabase 
 {
     m_ui->setupUi(this);
 
-    m_pollTimer = new QTimer(this);
-    m_pollTimer->setObjectName(QStringLiteral("pollTimer"));
-    m_pollLockTimer = new QTimer(this);
-    m_pollLockTimer->setObjectName(QStringLiteral("pollLockTimer"));
-    m_pollLockTimer->setInterval(PollLockCheckMs);
-
     m_log = new TextLog(TextLog::DefaultMaxLines, this);
     m_ui->logView->setMaximumBlockCount(TextLog::DefaultMaxLines);
     m_ui->diagnosticsView->setMaximumBlockCount(DiagnosticsMaxLines);
@@ -185,13 +176,15 @@ MainWindow::MainWindow(Settings *settings, SettingsStore *store, EnergyDatabase 
 
 MainWindow::~MainWindow()
 {
-    m_pollTimer->stop();
+    m_session->stop();
     // Nothing of a request may reach this window any more; whatever still runs is cut short.
     disconnect(m_client, nullptr, this, nullptr);
     disconnect(m_cycle, nullptr, this, nullptr);
     disconnect(m_session, nullptr, this, nullptr);
-    if (isRequestRunning())
+    if (isRequestRunning()) {
         cutRequestShort();
+        m_session->requestEnded();
+    }
     if (m_database->log() == m_log)
         m_database->setLog(nullptr);
     m_database->setNoticeHandler({});
@@ -224,7 +217,6 @@ void MainWindow::setupColumns()
 void MainWindow::connectHandlers()
 {
     connect(m_log, &TextLog::lineAdded, this, &MainWindow::showLogLine);
-    connect(m_pollLockTimer, &QTimer::timeout, this, [this] { guarded(m_log, [this] { checkPollLock(); }); });
     connect(m_ui->startRecordingCheckBox, &QCheckBox::toggled, this,
             [this](bool checked) { guarded(m_log, [&] { startRecordingToggled(checked); }); });
     connect(m_ui->autostartCheckBox, &QCheckBox::toggled, this,
@@ -248,7 +240,13 @@ void MainWindow::connectHandlers()
     connect(m_cycle, &PollingCycle::finished, this,
             [this](const CycleResult &result) { guarded(m_log, [&] { cycleFinished(result); }); });
 
-    connect(m_pollTimer, &QTimer::timeout, this, [this] { guarded(m_log, [this] { pollTimerFired(); }); });
+    connect(m_session, &RecordingSession::cycleDue, this, [this] { guarded(m_log, [this] { cycleDue(); }); });
+    connect(m_session, &RecordingSession::lockHeldElsewhere, this,
+            [this](qint64 pid) { guarded(m_log, [&] { lockHeldElsewhere(pid); }); });
+    connect(m_session, &RecordingSession::lockUnusable, this,
+            [this] { guarded(m_log, [this] { lockUnusable(); }); });
+    connect(m_session, &RecordingSession::lockRegained, this,
+            [this] { guarded(m_log, [this] { setPollingAllowed(true); }); });
     connect(m_ui->queryNowButton, &QPushButton::clicked, this,
             [this] { guarded(m_log, [this] { queryNow(); }); });
     connect(m_ui->queryActiveCheckBox, &QCheckBox::toggled, this,
@@ -314,7 +312,7 @@ void MainWindow::setUp()
     setWindowTitle(programTitle());
     m_ui->aboutGroupBox->setTitle(programTitle());
 
-    m_pollTimer->setInterval(m_ui->intervalSpinBox->value() * 1000);
+    m_session->setInterval(m_ui->intervalSpinBox->value() * 1000);
 
     if (m_settings->DBPath.isEmpty())
         m_settings->DBPath = m_store->defaultDatabasePath();
@@ -340,10 +338,10 @@ void MainWindow::setUp()
     }
     checkPollLock();
     // Once the window runs, so that a start without devices can say so.
-    if (m_settings->QueryAtStart && m_pollingAllowed) {
+    if (m_settings->QueryAtStart && isPollingAllowed()) {
         QTimer::singleShot(0, this, [this] {
             guarded(m_log, [this] {
-                if (!m_closed && m_pollingAllowed)
+                if (!m_closed && isPollingAllowed())
                     m_ui->queryActiveCheckBox->setChecked(true);
             });
         });
@@ -382,11 +380,10 @@ void MainWindow::closeEvent(QCloseEvent *event)
 void MainWindow::closeDown()
 {
     m_closed = true;
-    m_pollLockTimer->stop();
-    m_session->databaseLock().unlock();
+    m_session->releaseLock();
     // No cycle may start from here on, and a request still waiting is cut short: its answer is
     // neither stored nor shown.
-    m_pollTimer->stop();
+    m_session->stop();
     if (isRequestRunning())
         cutRequestShort();
 
@@ -434,10 +431,11 @@ bool MainWindow::canStartRequest() const
 
 bool MainWindow::startCycle()
 {
-    if (!m_pollingAllowed)
+    if (!isPollingAllowed())
         return false;
     const QString statusBefore = statusText();
     m_request = Request::Cycle;
+    m_session->requestStarted(RecordingSession::Request::Cycle);
     m_waitingForCycle = true;
     m_waitingForClient = true;
     m_failureLogged = false;
@@ -451,6 +449,7 @@ bool MainWindow::startCycle()
         m_waitingForClient = false;
         setRequestButtonsEnabled(true);
         setStatusText(statusBefore);
+        m_session->requestEnded();
         return false;
     }
     if (!m_client->isBusy())
@@ -462,6 +461,7 @@ bool MainWindow::startCycle()
 bool MainWindow::startDeviceListRequest(Request kind)
 {
     m_request = kind;
+    m_session->requestStarted(RecordingSession::Request::Other);
     m_waitingForClient = true;
     m_failureLogged = false;
     setRequestButtonsEnabled(false);
@@ -471,6 +471,7 @@ bool MainWindow::startDeviceListRequest(Request kind)
         m_request = Request::None;
         m_waitingForClient = false;
         setRequestButtonsEnabled(true);
+        m_session->requestEnded();
         return false;
     }
     connect(reply, &FritzReply::finished, this, [this, reply](const FritzResult &result) {
@@ -639,36 +640,19 @@ void MainWindow::endRequestWhenDone()
         return;
     m_request = Request::None;
     setRequestButtonsEnabled(true);
-    afterRequest();
+    if (m_closed)
+        m_database->close();
+    else
+        m_session->requestEnded();
     emit requestEnded();
     // Asked from the event loop, not from within the signals that ended the request.
     if (!m_certificateOffer.pin.isEmpty() && !m_closed)
         QTimer::singleShot(0, this, [this] { guarded(m_log, [this] { askCertificateTrust(); }); });
 }
 
-void MainWindow::afterRequest()
-{
-    if (m_closed) {
-        m_database->close();
-        return;
-    }
-    if (m_cycleDue) {
-        m_cycleDue = false;
-        // A switch turned off while the request ran keeps the timer off.
-        if (m_ui->queryActiveCheckBox->isChecked())
-            pollTimerFired();
-        return;
-    }
-    if (m_rearmTimer) {
-        m_rearmTimer = false;
-        if (m_ui->queryActiveCheckBox->isChecked())
-            m_pollTimer->start();
-    }
-}
-
 void MainWindow::setRequestButtonsEnabled(bool enabled)
 {
-    m_ui->queryNowButton->setEnabled(enabled && m_pollingAllowed);
+    m_ui->queryNowButton->setEnabled(enabled && isPollingAllowed());
     m_ui->findDevicesButton->setEnabled(enabled);
     m_ui->getDeviceListButton->setEnabled(enabled);
 }
@@ -678,27 +662,15 @@ void MainWindow::setRequestButtonsEnabled(bool enabled)
 
 void MainWindow::pollTimerFired()
 {
-    if (m_closed)
-        return;
-    if (isRequestRunning()) {
-        // Ticks never pile up. One that meets a cycle is dropped and the timer armed again when
-        // it ends; one that meets another request (discovery, diagnostics) runs its cycle as
-        // soon as that request ends, rather than a whole interval later.
-        m_pollTimer->stop();
-        if (m_request == Request::Cycle)
-            m_rearmTimer = true;
-        else
-            m_cycleDue = true;
-        return;
-    }
-    if (!canStartRequest())
-        return;
-    // The interval counts from the end of the cycle.
-    m_pollTimer->stop();
-    if (startCycle())
-        m_rearmTimer = true;
-    else if (m_ui->queryActiveCheckBox->isChecked())
-        m_pollTimer->start();
+    if (!m_closed)
+        m_session->tick();
+}
+
+void MainWindow::cycleDue()
+{
+    // The session arms the timer again when no cycle starts here.
+    if (canStartRequest())
+        startCycle();
 }
 
 void MainWindow::queryNow()
@@ -711,7 +683,7 @@ void MainWindow::queryNow()
 void MainWindow::queryActiveToggled()
 {
     const bool active = m_ui->queryActiveCheckBox->isChecked();
-    if (active && !m_pollingAllowed) {
+    if (active && !isPollingAllowed()) {
         m_ui->queryActiveCheckBox->setChecked(false);
         return;
     }
@@ -723,12 +695,11 @@ void MainWindow::queryActiveToggled()
         m_ui->queryActiveCheckBox->setChecked(false);
         return;
     }
+    // A switch turned off while a request runs keeps the timer off after it.
     if (active)
-        m_pollTimer->start();
+        m_session->start();
     else
-        m_pollTimer->stop();
-    if (m_pollTimer->isActive())
-        pollTimerFired();
+        m_session->stop();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -738,7 +709,7 @@ void MainWindow::intervalChanged(int value)
 {
     m_settings->Pollinterval = value;
     if (value >= 10)
-        m_pollTimer->setInterval(value * 1000);
+        m_session->setInterval(value * 1000);
 }
 
 void MainWindow::fritzBoxUrlChanged(const QString &text)
@@ -775,32 +746,50 @@ void MainWindow::checkPollLock()
 {
     if (m_closed)
         return;
-    DatabaseLock &lock = m_session->databaseLock();
-    lock.setDatabaseFile(m_settings->DBPath);
-    const bool held = lock.tryLock();
-    // A folder or a link at the lock's path would let a recorder poll beside the window unseen.
-    if (!held && lock.failure() == DatabaseLock::Failure::NotAFile) {
-        setPollingAllowed(false,
-                          tr("%1 is a folder or a link, not a lock file; this window shows the readings "
-                             "but does not query the FritzBox until it is removed.")
-                              .arg(lock.lockFileName()));
+    // A refusal comes as lockHeldElsewhere() or lockUnusable(), and only when it is new.
+    m_session->watchLock(m_settings->DBPath);
+    if (isPollingAllowed())
+        setPollingAllowed(true);
+}
+
+bool MainWindow::isPollingAllowed() const
+{
+    return m_session->isPollingAllowed();
+}
+
+QTimer *MainWindow::pollTimer() const
+{
+    return m_session->pollTimer();
+}
+
+QTimer *MainWindow::pollLockTimer() const
+{
+    return m_session->lockTimer();
+}
+
+void MainWindow::lockHeldElsewhere(qint64 pid)
+{
+    if (m_closed)
         return;
-    }
-    // A lock that cannot be made (a folder without write access) stops nobody: the database
-    // there cannot be written either, and the log says so at the first cycle.
-    const qint64 holderPid = lock.holderPid();
     setPollingAllowed(
-        held || holderPid <= 0,
-        tr("The recorder (process %1) records into this database; this window shows the readings "
-           "but does not query the FritzBox until the recorder ends.")
-            .arg(holderPid));
+        false, tr("The recorder (process %1) records into this database; this window shows the readings "
+                  "but does not query the FritzBox until the recorder ends.")
+                   .arg(pid));
+}
+
+void MainWindow::lockUnusable()
+{
+    if (m_closed)
+        return;
+    setPollingAllowed(false,
+                      tr("%1 is a folder or a link, not a lock file; this window shows the readings "
+                         "but does not query the FritzBox until it is removed.")
+                          .arg(m_session->databaseLock().lockFileName()));
 }
 
 void MainWindow::setPollingAllowed(bool allowed, const QString &reason)
 {
-    m_pollingAllowed = allowed;
     if (allowed) {
-        m_pollLockTimer->stop();
         m_ui->pollLockLabel->hide();
         m_ui->queryActiveCheckBox->setEnabled(true);
         m_ui->queryActiveCheckBox->setToolTip(QString());
@@ -813,9 +802,7 @@ void MainWindow::setPollingAllowed(bool allowed, const QString &reason)
     m_ui->queryActiveCheckBox->setEnabled(false);
     m_ui->queryActiveCheckBox->setToolTip(reason);
     m_ui->queryNowButton->setEnabled(false);
-    m_pollTimer->stop();
-    if (!m_pollLockTimer->isActive())
-        m_pollLockTimer->start();
+    m_session->stop();
 }
 
 void MainWindow::startRecordingToggled(bool checked)

@@ -36,7 +36,7 @@ struct Settings;
 // The lines that the diagnostics view writes for one device of the router's answer.
 QStringList deviceDiagnosticLines(const FritzDevice &device);
 
-// The main window: the polling timer and its cycle, configuration, device discovery and the
+// The main window: what the session's polling timer and its cycle do, configuration, device discovery and the
 // diagnostics. Its controls and the settings value move in step: every edit goes into the settings
 // and on to the client or the database at once. It creates the chart and database check windows.
 class MainWindow : public QMainWindow
@@ -63,7 +63,8 @@ public:
     // its own (--config-dir), so that the session starts it on the same settings.
     void setAutostartArguments(const QStringList &arguments) { m_autostartArguments = arguments; }
 
-    QTimer *pollTimer() const { return m_pollTimer; }
+    QTimer *pollTimer() const;
+    QTimer *pollLockTimer() const;
     TextLog *logLines() const { return m_log; }
     DatabaseCheckWindow *databaseCheckWindow() const { return m_databaseCheck; }
     ChartWindow *chartWindow() const { return m_chartWindow; }
@@ -77,7 +78,7 @@ public:
     // Takes the database's poll lock where it is free; while another process (the recorder) holds
     // it, this window shows the readings but does not poll, and looks again now and then.
     void checkPollLock();
-    bool isPollingAllowed() const { return m_pollingAllowed; }
+    bool isPollingAllowed() const;
 
     // Asks the user for the router password; the entry, or an empty text when cancelled. Asked
     // before a request that logs in starts while no password is set.
@@ -113,10 +114,12 @@ private:
     bool startDeviceListRequest(Request kind);
     void cutRequestShort();
     void endRequestWhenDone();
-    void afterRequest();
     void setRequestButtonsEnabled(bool enabled);
+    void cycleDue();
 
     void loginRejected(int blockSeconds);
+    void lockHeldElsewhere(qint64 pid);
+    void lockUnusable();
 
     void deviceListArrived(const FritzDeviceList &devices);
     void requestFailed(const Error &error, const CertificateOffer &offer);
@@ -149,7 +152,7 @@ private:
     void showEnergy();
     void showPasswordNote();
     void showCreateTableNote();
-    // Without the lock, `reason` says why on the "Query" page.
+    // Without the lock, `reason` says why on the "Query" page. The session looks again now and then.
     void setPollingAllowed(bool allowed, const QString &reason = QString());
     void startRecordingToggled(bool checked);
     void autostartToggled(bool checked);
@@ -161,7 +164,6 @@ private:
     FritzClient *m_client;
     RecordingSession *m_session;
     PollingCycle *m_cycle;
-    QTimer *m_pollTimer = nullptr;
     TextLog *m_log = nullptr;
     DatabaseCheckWindow *m_databaseCheck = nullptr;
     ChartWindow *m_chartWindow = nullptr;
@@ -173,9 +175,6 @@ private:
     bool m_waitingForClient = false;
     bool m_waitingForCycle = false;
     bool m_failureLogged = false;
-    // The timer is armed again when the request ends: it ran a tick's cycle or a tick was skipped.
-    bool m_rearmTimer = false;
-    bool m_cycleDue = false;
     bool m_closed = false;
     QStringList m_autostartArguments;
     // The key the router offered in the request that just ended, asked about once it has ended.
@@ -187,7 +186,5 @@ private:
         Request request = Request::None; // run again when the user trusts the key
     };
     PendingCertificate m_certificateOffer;
-    QTimer *m_pollLockTimer = nullptr;
-    bool m_pollingAllowed = true;
     PasswordPrompt m_passwordPrompt;
 };

@@ -1194,7 +1194,7 @@ void TestMainWindow::windowDoesNotPollWhileRecorderHoldsLock()
     QVERIFY(!reason->isHidden());
     QVERIFY2(reason->text().contains(QString::number(QCoreApplication::applicationPid())),
              qPrintable(reason->text()));
-    QVERIFY(m_window->findChild<QTimer *>(QStringLiteral("pollLockTimer"))->isActive());
+    QVERIFY(m_window->pollLockTimer()->isActive());
     // The readings stay in view.
     QVERIFY(child<QPushButton>("showChartButton")->isEnabled());
     QVERIFY(child<QPushButton>("databaseCheckButton")->isEnabled());
@@ -1215,7 +1215,7 @@ void TestMainWindow::windowDoesNotPollWhileRecorderHoldsLock()
     QVERIFY(active->isEnabled());
     QVERIFY(queryNow->isEnabled());
     QVERIFY(reason->isHidden());
-    QVERIFY(!m_window->findChild<QTimer *>(QStringLiteral("pollLockTimer"))->isActive());
+    QVERIFY(!m_window->pollLockTimer()->isActive());
     QVERIFY(runRequest([&] { queryNow->click(); }));
     QCOMPARE(storedRows(*m_database).size(), 1);
     // Now the window holds it, and a recorder would be refused.
