@@ -19,7 +19,8 @@ RecordingSession::RecordingSession(FritzClient *client, EnergyDatabase *database
     connect(&m_pollTimer, &QTimer::timeout, this, [this, report] { guarded([this] { tick(); }, report); });
     m_lockTimer.setObjectName(QStringLiteral("pollLockTimer"));
     m_lockTimer.setSingleShot(true);
-    connect(&m_lockTimer, &QTimer::timeout, this, [this, report] { guarded([this] { lookAtLock(); }, report); });
+    connect(&m_lockTimer, &QTimer::timeout, this,
+            [this, report] { guarded([this] { lookAtLock(); }, report); });
     connect(&m_logoutBound, &QTimer::timeout, this,
             [this, report] { guarded([this] { finishEnding(); }, report); });
     connect(m_client, &FritzClient::loginRejected, this,

@@ -16,8 +16,8 @@
 #include <QJsonObject>
 #include <QLockFile>
 #include <QSignalSpy>
-#include <QTimeZone>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QtTest>
 
 namespace {
@@ -386,7 +386,8 @@ void tst_RecordingSession::lockPathThatIsNoFileReportedOnce()
     else
         QVERIFY(!f.session.takeLock(dbPath, RecordingSession::OnceLockWaitMs));
     QCOMPARE(unusable.count(), 1);
-    QVERIFY2(unusable.at(0).contains(lockPath + QStringLiteral(" is not a lock file")), qPrintable(unusable.at(0)));
+    QVERIFY2(unusable.at(0).contains(lockPath + QStringLiteral(" is not a lock file")),
+             qPrintable(unusable.at(0)));
     QCOMPARE(f.session.databaseLock().failure(), DatabaseLock::Failure::NotAFile);
     QVERIFY(!f.session.isPollingAllowed());
     f.session.start(60000);
