@@ -102,8 +102,37 @@ void BM_Check(benchmark::State &state)
     }
 }
 
+// The same timer with nothing to do for as long as a check takes: the longest gap the machine's own
+// load puts between two ticks, against which the check's gap is read.
+void BM_IdleWindow(benchmark::State &state)
+{
+    double longestMs = 0;
+    for (auto _ : state) {
+        QTimer timer;
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(10);
+        QElapsedTimer clock;
+        qint64 lastTick = -1;
+        qint64 longest = 0;
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            if (lastTick >= 0)
+                longest = std::max(longest, now - lastTick);
+            lastTick = now;
+        });
+        clock.start();
+        timer.start();
+        while (clock.elapsed() < 1500)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+        longestMs = std::max(longestMs, longest / 1e6);
+    }
+    state.counters["max_gap_ms"] = longestMs;
+}
+
 // The window's check with a 10 ms timer ticking beside it: the longest gap between two ticks is the
-// longest time the window could not react while the check ran.
+// longest time the window could not react while the check ran. The check reads on a worker thread;
+// the window's thread starts it and takes its batches, and its CPU time is what this reports.
 void BM_CheckWindow(benchmark::State &state)
 {
     TextLog log;
@@ -157,6 +186,7 @@ void BM_CheckWindow(benchmark::State &state)
 BENCHMARK(BM_CheckReference)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Check)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckWindow)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_IdleWindow)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 } // namespace
 

@@ -378,6 +378,14 @@
         <translation>Die Datenbankprüfung ist fehlgeschlagen!</translation>
     </message>
     <message>
+        <source>%v of %m rows</source>
+        <translation>%v von %m Zeilen</translation>
+    </message>
+    <message>
+        <source>Cancelled after %v of %m rows</source>
+        <translation>Abgebrochen nach %v von %m Zeilen</translation>
+    </message>
+    <message>
         <source>Delete the rows of &quot;%1&quot;?</source>
         <translation>Die Zeilen von &quot;%1&quot; löschen?</translation>
     </message>

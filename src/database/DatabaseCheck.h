@@ -49,8 +49,8 @@ QString DbCheckCopyTableName();
 // Scans a table of readings row by row against the limits and the date and time formats, through
 // a connection of its own to the database file, and optionally copies the rows it reads into
 // "tempTable" of the same file. Rows that cannot be read are logged into the database's log and
-// skipped. The scan runs in steps of a number of rows, so that a window can run its event loop
-// between them; each step reads in a read transaction of its own, so rows stored meanwhile are
+// skipped. The scan runs in steps of a number of rows, so that its caller can hand on what it found
+// and stop between them (DatabaseCheckWorker runs it so on a worker thread); each step reads in a read transaction of its own, so rows stored meanwhile are
 // read too, and the recording connection's locking is never changed.
 class DatabaseCheck
 {

@@ -7,8 +7,9 @@
 
 // Runs a read in slices from the event loop, so that the window waiting for it stays responsive and
 // what the user does is handled between two slices, never inside one. A slice is one call of the
-// read's step, which returns true once the read has ended. The chart, the Energy window and the
-// database check all load this way, each through a connection of its own. One read at a time.
+// read's step, which returns true once the read has ended. The chart and the Energy window load this
+// way, each through a connection of its own (the database check reads on a worker thread instead:
+// DatabaseCheckWorker). One read at a time.
 class SliceLoader : public QObject
 {
     Q_OBJECT

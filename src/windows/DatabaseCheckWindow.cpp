@@ -6,8 +6,8 @@
 #include "core/Errors.h"
 #include "core/Messages.h"
 #include "database/DatabaseCheck.h"
+#include "database/DatabaseCheckWorker.h"
 #include "database/EnergyDatabase.h"
-#include "database/SliceLoader.h"
 #include "settings/Settings.h"
 
 #include <QCloseEvent>
@@ -61,8 +61,6 @@ public:
 };
 
 constexpr int MaxFirstColumnWidth = 200;
-// Rows per slice of a scan: a few milliseconds, even when every row adds an entry to the list.
-constexpr int CheckSliceRows = 512;
 
 void showFailure(const QString &shortText, const QString &longText)
 {
@@ -88,7 +86,7 @@ void guarded(F &&handler)
 
 DatabaseCheckWindow::DatabaseCheckWindow(EnergyDatabase *database, Settings *settings, QWidget *parent)
     : QWidget(parent), m_ui(new Ui::DatabaseCheckWindow), m_database(database), m_settings(settings),
-      m_loader(new SliceLoader(this))
+      m_worker(new DatabaseCheckWorker(this))
 {
     // Shown from here too when the window is used on its own.
     if (m_database)
@@ -114,27 +112,38 @@ DatabaseCheckWindow::DatabaseCheckWindow(EnergyDatabase *database, Settings *set
     connect(m_ui->exclusiveCheckBox, &QCheckBox::toggled, this, &DatabaseCheckWindow::setExclusiveMode);
     connect(m_ui->compactButton, &QPushButton::clicked, this, &DatabaseCheckWindow::compactDatabase);
     connect(m_ui->startCheckButton, &QPushButton::clicked, this, &DatabaseCheckWindow::startCheck);
-    connect(m_ui->stopCheckButton, &QPushButton::clicked, this, [this] { m_stopCheck = true; });
-    connect(m_loader, &SliceLoader::finished, this,
-            [this](const QString &error) { guarded([&] { checkEnded(error); }); });
+    connect(m_ui->stopCheckButton, &QPushButton::clicked, m_worker, &DatabaseCheckWorker::cancel);
+    connect(m_worker, &DatabaseCheckWorker::progressed, this,
+            [this](const QList<DatabaseCheckFinding> &findings, qint64 rowsRead, qint64 rowsCounted) {
+                guarded([&] { takeFindings(findings, rowsRead, rowsCounted); });
+            });
+    connect(m_worker, &DatabaseCheckWorker::finished, this,
+            [this](const DatabaseCheck::Result &result) { guarded([&] { checkEnded(result); }); });
+    if (m_database) {
+        m_worker->setLog(m_database->log());
+        m_worker->setNoticeHandler(m_database->noticeHandler());
+    }
 
     const QList<QPair<QSpinBox *, qint32 Settings::*>> limitFields{
         {m_ui->voltMinSpinBox, &Settings::VoltMin}, {m_ui->voltMaxSpinBox, &Settings::VoltMax},
         {m_ui->pwrMinSpinBox, &Settings::PwrMin},   {m_ui->pwrMaxSpinBox, &Settings::PwrMax},
         {m_ui->tempMinSpinBox, &Settings::TempMin}, {m_ui->tempMaxSpinBox, &Settings::TempMax}};
     for (const auto &[box, field] : limitFields) {
-        connect(box, &QSpinBox::valueChanged, this,
-                [this, field = field](int value) { m_settings->*field = value; });
+        connect(box, &QSpinBox::valueChanged, this, [this, field = field](int value) {
+            m_settings->*field = value;
+            // A running scan applies the new limits from its next row, as it always has.
+            m_worker->setLimits(limits());
+        });
     }
     showLimits();
 }
 
 DatabaseCheckWindow::~DatabaseCheckWindow()
 {
-    // An unfinished scan ends here, and with it its hold on the file.
-    m_stopCheck = true;
-    m_loader->cancel();
-    m_check.reset();
+    // An unfinished scan ends here, and with it its hold on the file; the worker is waited for
+    // before the list it fills goes.
+    delete m_worker;
+    m_worker = nullptr;
     delete m_ui;
 }
 
@@ -183,8 +192,8 @@ DatabaseCheckLimits DatabaseCheckWindow::limits() const
 
 void DatabaseCheckWindow::closeEvent(QCloseEvent *event)
 {
-    // A running scan ends at its next slice; it must not outlive the window it fills.
-    m_stopCheck = true;
+    // A running scan ends at its next row; it must not outlive the window it fills.
+    m_worker->cancel();
     QWidget::closeEvent(event);
 }
 
@@ -237,8 +246,7 @@ void DatabaseCheckWindow::compactDatabase()
     guarded([this] {
         const QString fileName = m_settings->DBPath;
         if (!QFileInfo(fileName).isFile()) {
-            showFailure(tr("Database file not found!"),
-                        QLatin1Char('"') + fileName + QLatin1Char('"'));
+            showFailure(tr("Database file not found!"), QLatin1Char('"') + fileName + QLatin1Char('"'));
             return;
         }
         try {
@@ -258,20 +266,35 @@ void DatabaseCheckWindow::startCheck()
     guarded([this] { beginCheck(); });
 }
 
-void DatabaseCheckWindow::showProgress()
+void DatabaseCheckWindow::setCheckBatchHook(std::function<void()> hook)
 {
-    if (!m_check)
-        return;
-    // Rows stored during the scan are read too: the bar grows with them.
-    const qint64 read = m_check->result().rowsRead;
-    if (read > m_ui->checkProgressBar->maximum())
-        m_ui->checkProgressBar->setMaximum(int(qMin<qint64>(read, INT_MAX)));
-    m_ui->checkProgressBar->setValue(int(qMin<qint64>(read, INT_MAX)));
+    m_worker->setBatchHook(std::move(hook));
 }
 
-bool DatabaseCheckWindow::isInCheckSlice() const
+void DatabaseCheckWindow::showProgress(qint64 rowsRead)
 {
-    return m_loader->isInSlice();
+    // Rows stored during the scan are read too: the bar grows with them.
+    if (rowsRead > m_ui->checkProgressBar->maximum())
+        m_ui->checkProgressBar->setMaximum(int(qMin<qint64>(rowsRead, INT_MAX)));
+    m_ui->checkProgressBar->setValue(int(qMin<qint64>(rowsRead, INT_MAX)));
+}
+
+void DatabaseCheckWindow::takeFindings(const QList<DatabaseCheckFinding> &findings, qint64 rowsRead,
+                                       qint64 rowsCounted)
+{
+    if (!m_checkRunning)
+        return;
+    m_inCheckSlice = true;
+    struct Leave
+    {
+        bool &flag;
+        ~Leave() { flag = false; }
+    } leave{m_inCheckSlice};
+    if (rowsCounted > m_ui->checkProgressBar->maximum())
+        m_ui->checkProgressBar->setMaximum(int(qMin<qint64>(rowsCounted, INT_MAX)));
+    for (const DatabaseCheckFinding &finding : findings)
+        addFinding(finding);
+    showProgress(rowsRead);
 }
 
 // The copy starts from an empty table: rows a former check copied are deleted, and only after a
@@ -307,49 +330,41 @@ void DatabaseCheckWindow::beginCheck()
     m_ui->findingsView->clear();
     m_findingEntries.clear();
 
-    const bool copyRows = !m_ui->readOnlyCheckBox->isChecked();
-    if (copyRows && !copyTableMayBeReplaced(*db))
+    DatabaseCheckWorker::Request request;
+    request.copyRows = !m_ui->readOnlyCheckBox->isChecked();
+    // The question comes first, on its own; only after a Yes does the scan empty the copy table.
+    if (request.copyRows && !copyTableMayBeReplaced(*db))
         return;
-
-    m_check = std::make_unique<DatabaseCheck>();
-    m_check->copyRows = copyRows;
-    m_check->checkFormats = true;
-    m_check->exclusive = m_ui->exclusiveCheckBox->isChecked();
-    m_check->limits = [this] { return limits(); };
-    m_check->onFinding = [this](const DatabaseCheckFinding &finding) { addFinding(finding); };
-    // Read between slices only: closing the window sets it.
-    m_check->keepGoing = [this] { return !m_stopCheck; };
+    m_inCheckSlice = true;
+    struct Leave
+    {
+        bool &flag;
+        ~Leave() { flag = false; }
+    } leave{m_inCheckSlice};
+    request.fileName = db->fileName();
+    request.tableName = m_settings->TableName;
+    request.checkFormats = true;
+    request.exclusive = m_ui->exclusiveCheckBox->isChecked();
+    request.limits = limits();
     // The program's own connection would hold the file against the scan that is to hold it.
-    if (m_check->exclusive)
+    if (request.exclusive)
         db->close();
 
+    if (!m_worker->start(request))
+        return;
     m_checkRunning = true;
-    m_stopCheck = false;
+    m_checkHoldsFile = request.exclusive;
     m_ui->startCheckButton->setEnabled(false);
-    try {
-        m_check->start(*db, m_settings->TableName);
-    } catch (...) {
-        endCheck();
-        throw;
-    }
     m_ui->stopCheckButton->setEnabled(true);
-    m_ui->checkProgressBar->setMaximum(int(qBound<quint32>(1, m_check->result().counted, INT_MAX)));
+    m_ui->checkProgressBar->setMaximum(1);
     m_ui->checkProgressBar->setValue(0);
-    // Even a scan that could not start ends in a slice, as every scan does.
-    m_loader->start([this] {
-        if (!m_check)
-            return true;
-        const bool done = m_check->step(CheckSliceRows);
-        showProgress();
-        return done;
-    });
+    m_ui->checkProgressBar->setFormat(tr("%v of %m rows"));
 }
 
 void DatabaseCheckWindow::endCheck()
 {
-    const bool heldFile = m_check && m_check->exclusive;
-    m_loader->cancel();
-    m_check.reset();
+    const bool heldFile = m_checkHoldsFile;
+    m_checkHoldsFile = false;
     m_findingEntries.clear();
     m_checkRunning = false;
     m_ui->startCheckButton->setEnabled(true);
@@ -359,22 +374,21 @@ void DatabaseCheckWindow::endCheck()
         m_ui->exclusiveCheckBox->setChecked(false);
 }
 
-void DatabaseCheckWindow::checkEnded(const QString &error)
+void DatabaseCheckWindow::checkEnded(const DatabaseCheck::Result &result)
 {
-    if (!m_check)
+    if (!m_checkRunning)
         return;
-    DatabaseCheck::Result result = m_check->result();
-    if (!error.isEmpty()) {
-        result.outcome = DatabaseCheck::Outcome::Failed;
-        result.error = error;
-    }
+    showProgress(result.rowsRead);
     endCheck();
 
     // A message may wait for the user, and the window may go meanwhile.
     const QPointer<DatabaseCheckWindow> self(this);
     switch (result.outcome) {
     case DatabaseCheck::Outcome::Finished:
+        break;
     case DatabaseCheck::Outcome::Stopped:
+        // The list holds the findings of the rows read so far, not of the table.
+        m_ui->checkProgressBar->setFormat(tr("Cancelled after %v of %m rows"));
         break;
     case DatabaseCheck::Outcome::Failed:
         showFailure(tr("The database check failed!"), result.error);

@@ -7,9 +7,11 @@
 
 #include <memory>
 
+#include <functional>
+
+class DatabaseCheckWorker;
 class EnergyDatabase;
 class QCloseEvent;
-class SliceLoader;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -39,8 +41,11 @@ public:
     DatabaseCheckLimits limits() const;
 
     bool isCheckRunning() const { return m_checkRunning; }
-    // True only while one slice of a scan runs; events are handled between slices.
-    bool isInCheckSlice() const;
+    // True only while this window's thread works on a scan (starting it, or taking a batch of its
+    // findings); the scan reads on a worker thread, and events are handled between those steps.
+    bool isInCheckSlice() const { return m_inCheckSlice; }
+    // For tests: called on the scan's worker thread before it reads each batch of rows.
+    void setCheckBatchHook(std::function<void()> hook);
 
 signals:
     // A scan has ended (to the end, stopped, interrupted or failed) and the start button is back.
@@ -61,8 +66,9 @@ private:
     void setupList(QTreeWidget *list);
     void addFinding(const DatabaseCheckFinding &finding);
     void beginCheck();
-    void showProgress();
-    void checkEnded(const QString &error);
+    void takeFindings(const QList<DatabaseCheckFinding> &findings, qint64 rowsRead, qint64 rowsCounted);
+    void showProgress(qint64 rowsRead);
+    void checkEnded(const DatabaseCheck::Result &result);
     bool copyTableMayBeReplaced(EnergyDatabase &db);
     void endCheck();
 
@@ -70,9 +76,9 @@ private:
     EnergyDatabase *m_database;
     Settings *m_settings;
     bool m_checkRunning = false;
-    bool m_stopCheck = false;
-    SliceLoader *m_loader;
-    std::unique_ptr<DatabaseCheck> m_check;
+    bool m_inCheckSlice = false;
+    bool m_checkHoldsFile = false;
+    DatabaseCheckWorker *m_worker;
     // The entries of the running scan by row id; the list is cleared at every scan.
     QHash<qint64, QTreeWidgetItem *> m_findingEntries;
 };

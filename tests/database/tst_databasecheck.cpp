@@ -1,11 +1,14 @@
 #include "core/Errors.h"
-#include "support/RecordingMessageSink.h"
-#include "core/TextLog.h"
-#include "database/EnergyDatabase.h"
-#include "database/DatabaseCheck.h"
 #include "core/Messages.h"
+#include "core/TextLog.h"
+#include "database/DatabaseCheck.h"
+#include "database/DatabaseCheckWorker.h"
+#include "database/EnergyDatabase.h"
+#include "support/RecordingMessageSink.h"
 
 #include <QFileInfo>
+#include <QSemaphore>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -92,6 +95,11 @@ private slots:
     void exclusiveScanHoldsTheFileUntilItEnds_data();
     void exclusiveScanHoldsTheFileUntilItEnds();
 
+    void workerFindsWhatTheDirectScanFinds_data();
+    void workerFindsWhatTheDirectScanFinds();
+    void workerCancelStopsEarlyAndSaysStopped();
+    void workerTurnsAnErrorIntoAFailedResult();
+
     void compactionShrinksFileAfterDeletes();
     void compactionFailsWhileFileIsHeldExclusively();
     void compactionOfMissingFileFails();
@@ -101,7 +109,11 @@ private:
     void createTable(const QString &name);
     void insert(const QString &table, const Row &row);
     void execRaw(const QString &sql);
-    QStringList scan(const QString &table, const DatabaseCheckLimits &l, DatabaseCheck::Result *result = nullptr);
+    QStringList scan(const QString &table, const DatabaseCheckLimits &l,
+                     DatabaseCheck::Result *result = nullptr);
+    // The same through the worker: what its hand-overs delivered and how it ended.
+    QStringList scanOnWorker(DatabaseCheckWorker &worker, const QString &table, const DatabaseCheckLimits &l,
+                             DatabaseCheck::Result *result);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<TextLog> m_log;
@@ -148,7 +160,8 @@ void tst_DatabaseCheck::execRaw(const QString &sql)
     m_db->query(sql);
 }
 
-QStringList tst_DatabaseCheck::scan(const QString &table, const DatabaseCheckLimits &l, DatabaseCheck::Result *result)
+QStringList tst_DatabaseCheck::scan(const QString &table, const DatabaseCheckLimits &l,
+                                    DatabaseCheck::Result *result)
 {
     QStringList found;
     DatabaseCheck check;
@@ -157,6 +170,36 @@ QStringList tst_DatabaseCheck::scan(const QString &table, const DatabaseCheckLim
     const DatabaseCheck::Result r = check.run(*m_db, table);
     if (result)
         *result = r;
+    return found;
+}
+
+QStringList tst_DatabaseCheck::scanOnWorker(DatabaseCheckWorker &worker, const QString &table,
+                                            const DatabaseCheckLimits &l, DatabaseCheck::Result *result)
+{
+    QStringList found;
+    qint64 lastRowsRead = -1;
+    bool progressWentBack = false;
+    QObject context;
+    QObject::connect(&worker, &DatabaseCheckWorker::progressed, &context,
+                     [&](const QList<DatabaseCheckFinding> &findings, qint64 rowsRead, qint64) {
+                         for (const DatabaseCheckFinding &f : findings)
+                             found.append(describe(f));
+                         progressWentBack = progressWentBack || rowsRead < lastRowsRead;
+                         lastRowsRead = rowsRead;
+                     });
+    QSignalSpy finished(&worker, &DatabaseCheckWorker::finished);
+    worker.setLog(m_log.get());
+    DatabaseCheckWorker::Request request;
+    request.fileName = dbPath();
+    request.tableName = table;
+    request.limits = l;
+    if (!worker.start(request))
+        return {QStringLiteral("not started")};
+    if (!finished.wait(20000))
+        return {QStringLiteral("not finished")};
+    if (finished.count() != 1 || progressWentBack || worker.isRunning())
+        return {QStringLiteral("finished twice, progress went back, or still running")};
+    *result = finished.at(0).at(0).value<DatabaseCheck::Result>();
     return found;
 }
 
@@ -740,6 +783,128 @@ void tst_DatabaseCheck::exclusiveScanHoldsTheFileUntilItEnds()
 }
 
 // ---------------------------------------------------------------------------------------------
+
+// Read on a worker and handed over in batches, the findings and log lines are those of the direct
+// scan, in the same order: on the sample rows, a row that cannot be read, a missing table, and more
+// rows than one batch or one hand-over holds.
+void tst_DatabaseCheck::workerFindsWhatTheDirectScanFinds_data()
+{
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<int>("manyRows");
+    QTest::newRow("sample rows") << QStringLiteral("Energy") << 0;
+    QTest::newRow("unreadable row") << QStringLiteral("Energy") << -1;
+    QTest::newRow("missing table") << QStringLiteral("NoSuchTable") << 0;
+    QTest::newRow("10000 rows, every one a finding") << QStringLiteral("Energy") << 10000;
+}
+
+void tst_DatabaseCheck::workerFindsWhatTheDirectScanFinds()
+{
+    QFETCH(QString, table);
+    QFETCH(int, manyRows);
+    Row twoFindings;
+    twoFindings.volt = QStringLiteral("251");
+    twoFindings.power = QStringLiteral("4000");
+    insert(QStringLiteral("Energy"), twoFindings);
+    Row badForms;
+    badForms.date = QStringLiteral("20.07.2022");
+    badForms.time = QStringLiteral("14:05");
+    badForms.temp = QStringLiteral("61.5");
+    insert(QStringLiteral("Energy"), badForms);
+    insert(QStringLiteral("Energy"), Row());
+    if (manyRows < 0)
+        execRaw(QStringLiteral("UPDATE Energy SET Temp = 'warm' WHERE rowid = 2"));
+    m_db->beginTransaction();
+    for (int i = 0; i < manyRows; ++i) {
+        Row high;
+        high.volt = QString::number(300 + i % 7);
+        insert(QStringLiteral("Energy"), high);
+    }
+    m_db->commitTransaction();
+    m_log->clear();
+
+    DatabaseCheck::Result direct;
+    const QStringList expected = scan(table, Settled, &direct);
+    const QStringList expectedLog = m_log->lines();
+    m_log->clear();
+
+    DatabaseCheckWorker worker;
+    DatabaseCheck::Result onWorker;
+    const QStringList found = scanOnWorker(worker, table, Settled, &onWorker);
+    QCOMPARE(found.size(), expected.size());
+    QCOMPARE(found, expected);
+    QCOMPARE(m_log->lines(), expectedLog);
+    QCOMPARE(onWorker.outcome, direct.outcome);
+    QCOMPARE(onWorker.error, direct.error);
+    QCOMPARE(onWorker.rowsRead, direct.rowsRead);
+    QCOMPARE(onWorker.counted, direct.counted);
+    QCOMPARE(onWorker.rowsRead, table == QLatin1String("Energy") ? qint64(3 + qMax(0, manyRows)) : 0);
+}
+
+// Held before its first batch, a cancelled worker reads no row: it says Stopped and hands over no
+// finding, and the next check runs to the end.
+void tst_DatabaseCheck::workerCancelStopsEarlyAndSaysStopped()
+{
+    for (int i = 0; i < 20; ++i) {
+        Row row;
+        row.volt = QStringLiteral("300");
+        insert(QStringLiteral("Energy"), row);
+    }
+    DatabaseCheckWorker worker;
+    QSemaphore held;
+    QSemaphore release;
+    worker.setBatchHook([&] {
+        held.release();
+        release.tryAcquire(1, 10000);
+    });
+    QStringList found;
+    QObject::connect(&worker, &DatabaseCheckWorker::progressed, &worker,
+                     [&found](const QList<DatabaseCheckFinding> &findings, qint64, qint64) {
+                         for (const DatabaseCheckFinding &f : findings)
+                             found.append(describe(f));
+                     });
+    QSignalSpy finished(&worker, &DatabaseCheckWorker::finished);
+    DatabaseCheckWorker::Request request;
+    request.fileName = dbPath();
+    request.tableName = QStringLiteral("Energy");
+    request.limits = Settled;
+    QVERIFY(worker.start(request));
+    QVERIFY(held.tryAcquire(1, 10000));
+    QVERIFY(worker.isRunning());
+    QVERIFY(!worker.start(request)); // one check at a time
+    worker.cancel();
+    release.release(100);
+    QVERIFY(finished.wait(10000));
+    const auto result = finished.at(0).at(0).value<DatabaseCheck::Result>();
+    QCOMPARE(result.outcome, DatabaseCheck::Outcome::Stopped);
+    QVERIFY2(result.rowsRead < 20, qPrintable(QString::number(result.rowsRead)));
+    QVERIFY(found.size() < 20);
+    QVERIFY(!worker.isRunning());
+
+    worker.setBatchHook(nullptr);
+    found.clear();
+    QVERIFY(worker.start(request));
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(finished.at(1).at(0).value<DatabaseCheck::Result>().outcome, DatabaseCheck::Outcome::Finished);
+    QCOMPARE(found.size(), 20);
+}
+
+// Whatever the worker raises ends its check as Failed with the error's text; nothing leaves the thread.
+void tst_DatabaseCheck::workerTurnsAnErrorIntoAFailedResult()
+{
+    insert(QStringLiteral("Energy"), Row());
+    DatabaseCheckWorker worker;
+    worker.setBatchHook([] { throw ESQLiteError(QStringLiteral("disk I/O error")); });
+    QSignalSpy finished(&worker, &DatabaseCheckWorker::finished);
+    DatabaseCheckWorker::Request request;
+    request.fileName = dbPath();
+    request.tableName = QStringLiteral("Energy");
+    QVERIFY(worker.start(request));
+    QVERIFY(finished.wait(10000));
+    const auto result = finished.at(0).at(0).value<DatabaseCheck::Result>();
+    QCOMPARE(result.outcome, DatabaseCheck::Outcome::Failed);
+    QCOMPARE(result.error, QStringLiteral("ESQLiteError - disk I/O error"));
+    QVERIFY(!worker.isRunning());
+}
 
 void tst_DatabaseCheck::compactionShrinksFileAfterDeletes()
 {

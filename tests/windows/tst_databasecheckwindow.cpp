@@ -15,12 +15,16 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
+
+#include <atomic>
 
 namespace {
 
@@ -72,6 +76,8 @@ private slots:
     void copyModeFillsTempTable();
     void copyOverFormerRowsAsksWithNoAsDefault();
     void userEventsRunBetweenSlicesOnly();
+    void windowThreadRunsWhileTheCheckIsHeld();
+    void stopShowsTheCheckAsCancelled();
 
     void compactionShrinksFileAfterDeletes();
     void compactionOfLockedFileShowsError();
@@ -98,6 +104,18 @@ private:
     }
 
     void setLimits(const QList<int> &limits);
+    // Holds the scan's worker before each batch until release() (at most 10 s).
+    void holdCheck()
+    {
+        m_window->setCheckBatchHook([this] {
+            m_held.release();
+            m_release.tryAcquire(1, 10000);
+        });
+    }
+    void release() { m_release.release(1000); }
+
+    QSemaphore m_held;
+    QSemaphore m_release;
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<TextLog> m_log;
@@ -123,6 +141,8 @@ void TestDatabaseCheckWindow::init()
     m_database->setTableName(m_settings.TableName);
     m_database->setLog(m_log.get());
     m_database->createTable(m_settings.TableName);
+    m_held.acquire(m_held.available());
+    m_release.acquire(m_release.available());
     m_window = new DatabaseCheckWindow(m_database.get(), &m_settings);
     setLimits({200, 250, 0, 3600, -30, 60});
 }
@@ -209,12 +229,11 @@ void TestDatabaseCheckWindow::controlsAsDesigned()
     }
     QVERIFY(control<QCheckBox>("readOnlyCheckBox")->isChecked());
     QVERIFY(!control<QCheckBox>("exclusiveCheckBox")->isChecked());
-    const QList<QPair<const char *, QString>> buttons{
-        {"refreshTablesButton", QStringLiteral("Refresh")},
-        {"openDatabaseButton", QStringLiteral("Open")},
-        {"closeDatabaseButton", QStringLiteral("Close")},
-        {"compactButton", QStringLiteral("Compact database")},
-        {"startCheckButton", QStringLiteral("Start check")}};
+    const QList<QPair<const char *, QString>> buttons{{"refreshTablesButton", QStringLiteral("Refresh")},
+                                                      {"openDatabaseButton", QStringLiteral("Open")},
+                                                      {"closeDatabaseButton", QStringLiteral("Close")},
+                                                      {"compactButton", QStringLiteral("Compact database")},
+                                                      {"startCheckButton", QStringLiteral("Start check")}};
     for (const auto &[name, caption] : buttons)
         QCOMPARE(control<QPushButton>(name)->text(), caption);
     QCOMPARE(control<QCheckBox>("exclusiveCheckBox")->text(), QStringLiteral("Exclusive access"));
@@ -346,13 +365,16 @@ void TestDatabaseCheckWindow::startButtonWaitsForRunningScanAndCloseStopsIt()
 
     bool enabledWhileRunning = true;
     bool otherControlsEnabled = false;
+    holdCheck();
     QTimer::singleShot(0, m_window, [&] {
         enabledWhileRunning = control<QPushButton>("startCheckButton")->isEnabled();
         otherControlsEnabled = control<QPushButton>("refreshTablesButton")->isEnabled();
         QVERIFY(m_window->isCheckRunning());
         m_window->close();
+        release();
     });
     startCheck();
+    m_window->setCheckBatchHook(nullptr);
 
     QVERIFY(!enabledWhileRunning);
     QVERIFY(otherControlsEnabled);
@@ -385,9 +407,11 @@ void TestDatabaseCheckWindow::databaseClosedWithItsWindowDuringScan()
     for (int i = 0; i < 50; ++i)
         insert(QStringLiteral("Energy"), QStringLiteral("300"));
     // As the main window's close does.
+    holdCheck();
     QTimer::singleShot(0, m_window, [this] {
         m_window->close();
         m_database->close();
+        release();
     });
     startCheck();
     QVERIFY(!m_database->isOpen());
@@ -447,9 +471,15 @@ void TestDatabaseCheckWindow::exclusiveAccessEndsWithTheScan()
 
     for (const bool stopMidway : {false, true}) {
         control<QCheckBox>("exclusiveCheckBox")->setChecked(true);
-        if (stopMidway)
-            QTimer::singleShot(0, m_window, [this] { control<QPushButton>("stopCheckButton")->click(); });
+        if (stopMidway) {
+            holdCheck();
+            QTimer::singleShot(0, m_window, [this] {
+                control<QPushButton>("stopCheckButton")->click();
+                release();
+            });
+        }
         startCheck();
+        m_window->setCheckBatchHook(nullptr);
         QVERIFY(!control<QPushButton>("stopCheckButton")->isEnabled());
         const int listed = control<QTreeWidget>("findingsView")->topLevelItemCount();
         QVERIFY2(stopMidway ? listed < 2000 : listed == 2000, qPrintable(QString::number(listed)));
@@ -515,8 +545,8 @@ void TestDatabaseCheckWindow::copyOverFormerRowsAsksWithNoAsDefault()
     m_sink.answer = TaskResult::Ok;
 }
 
-// A scan runs in slices from the event loop: what the user does meanwhile is handled between two
-// slices, never inside one, and a second start meanwhile is ignored.
+// A scan reads on a worker: what the user does meanwhile is handled between the window's own steps
+// of it, never inside one, and a second start meanwhile is ignored.
 void TestDatabaseCheckWindow::userEventsRunBetweenSlicesOnly()
 {
     const int rows = 3 * 512 + 10;
@@ -527,8 +557,13 @@ void TestDatabaseCheckWindow::userEventsRunBetweenSlicesOnly()
 
     QSignalSpy finished(m_window.data(), &DatabaseCheckWindow::checkFinished);
     QPushButton *start = control<QPushButton>("startCheckButton");
-    int handled = 0;
+    std::atomic<int> handled{0};
     int insideASlice = 0;
+    // The worker waits for the user's first events, however fast it reads.
+    m_window->setCheckBatchHook([&handled] {
+        for (int i = 0; i < 1000 && handled.load() < 3; ++i)
+            QThread::msleep(10);
+    });
     std::function<void()> userEvent = [&] {
         if (!m_window->isCheckRunning())
             return;
@@ -544,11 +579,79 @@ void TestDatabaseCheckWindow::userEventsRunBetweenSlicesOnly()
     QMetaObject::invokeMethod(m_window.data(), userEvent, Qt::QueuedConnection);
     QVERIFY(finished.wait(10000));
     QCOMPARE(insideASlice, 0);
-    QVERIFY2(handled >= 3, qPrintable(QString::number(handled)));
+    QVERIFY2(handled >= 3, qPrintable(QString::number(handled.load())));
     QCOMPARE(finished.count(), 1);
     QVERIFY(!m_window->isCheckRunning());
     QCOMPARE(control<QTreeWidget>("findingsView")->topLevelItemCount(), rows);
     QVERIFY(m_sink.shortTexts.isEmpty());
+}
+
+// While the scan's worker is held, the window's thread goes on: a timer of the window ticks, the stop
+// button is there; released, the scan lists every finding.
+void TestDatabaseCheckWindow::windowThreadRunsWhileTheCheckIsHeld()
+{
+    for (int i = 0; i < 20; ++i)
+        insert(QStringLiteral("Energy"), QStringLiteral("300"));
+    m_window->show();
+    holdCheck();
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(5);
+    connect(&timer, &QTimer::timeout, this, [&] {
+        if (++ticks == 3)
+            release();
+    });
+    QSignalSpy finished(m_window.data(), &DatabaseCheckWindow::checkFinished);
+    timer.start();
+    control<QPushButton>("startCheckButton")->click();
+    QVERIFY(m_held.tryAcquire(1, 10000)); // the worker waits in the hook
+    QVERIFY(finished.wait(10000));
+    QVERIFY2(ticks >= 3, qPrintable(QString::number(ticks)));
+    QCOMPARE(control<QTreeWidget>("findingsView")->topLevelItemCount(), 20);
+    QProgressBar *progress = control<QProgressBar>("checkProgressBar");
+    QCOMPARE(progress->value(), 20);
+    QCOMPARE(progress->maximum(), 20);
+    QCOMPARE(progress->text(), QStringLiteral("20 of 20 rows"));
+    QVERIFY(m_sink.shortTexts.isEmpty());
+}
+
+// Stopped after its first batch, the scan keeps what it listed and says that it was cancelled: the
+// list is not the table's.
+void TestDatabaseCheckWindow::stopShowsTheCheckAsCancelled()
+{
+    const int rows = 5000; // more than one batch of the worker
+    m_database->beginTransaction();
+    for (int i = 0; i < rows; ++i)
+        insert(QStringLiteral("Energy"), QStringLiteral("300"));
+    m_database->commitTransaction();
+    std::atomic<int> batches{0};
+    m_window->setCheckBatchHook([&] {
+        if (++batches < 3) // before the start and before the first batch
+            return;
+        m_held.release();
+        m_release.tryAcquire(1, 10000);
+    });
+    QSignalSpy finished(m_window.data(), &DatabaseCheckWindow::checkFinished);
+    control<QPushButton>("startCheckButton")->click();
+    QVERIFY(m_held.tryAcquire(1, 10000));
+    QTreeWidget *list = control<QTreeWidget>("findingsView");
+    QTRY_VERIFY_WITH_TIMEOUT(list->topLevelItemCount() > 0, 10000);
+    control<QPushButton>("stopCheckButton")->click();
+    release();
+    QVERIFY(finished.wait(10000));
+    const int listed = list->topLevelItemCount();
+    QVERIFY2(listed > 0 && listed < rows, qPrintable(QString::number(listed)));
+    QProgressBar *progress = control<QProgressBar>("checkProgressBar");
+    QCOMPARE(progress->value(), listed);
+    QCOMPARE(progress->text(), QStringLiteral("Cancelled after %1 of %2 rows").arg(listed).arg(rows));
+    QVERIFY(control<QPushButton>("startCheckButton")->isEnabled());
+    QVERIFY(m_sink.shortTexts.isEmpty());
+
+    // The next check runs to the end and says so.
+    m_window->setCheckBatchHook(nullptr);
+    startCheck();
+    QCOMPARE(list->topLevelItemCount(), rows);
+    QCOMPARE(progress->text(), QStringLiteral("%1 of %1 rows").arg(rows));
 }
 
 void TestDatabaseCheckWindow::compactionShrinksFileAfterDeletes()
