@@ -108,7 +108,8 @@ QString tickedNumbers(const FritzDeviceList &devices, const Settings &settings)
 QString deviceChoiceTable(const FritzDeviceList &devices)
 {
     QList<QStringList> rows;
-    rows << QStringList{QStringLiteral("#"), QStringLiteral("Name"), QStringLiteral("AIN"), QStringLiteral("Product")};
+    rows << QStringList{QStringLiteral("#"), QStringLiteral("Name"), QStringLiteral("AIN"),
+                        QStringLiteral("Product")};
     for (int i = 0; i < devices.size(); ++i) {
         const FritzDevice &d = devices.at(i);
         rows << QStringList{QString::number(i + 1), d.Name, d.ain,
@@ -223,11 +224,13 @@ struct RecorderSetup::Options
 RecorderSetup::RecorderSetup(QObject *parent) : QObject(parent), m_options(std::make_unique<Options>())
 {
     connect(&m_client, &FritzClient::logLine, this, [this](const QString &line) {
-        guarded([&] {
-            m_details << line;
-            while (m_details.size() > KeptDetailLines)
-                m_details.removeFirst();
-        }, [](const Error &) {});
+        guarded(
+            [&] {
+                m_details << line;
+                while (m_details.size() > KeptDetailLines)
+                    m_details.removeFirst();
+            },
+            [](const Error &) {});
     });
     connect(&m_client, &FritzClient::loginRejected, this, [this](int blockSeconds) {
         m_rejected = true;
@@ -244,10 +247,10 @@ int RecorderSetup::run(const QStringList &arguments)
         return RecorderExit::Ok;
     if (parsed != RecorderExit::Ok)
         return parsed;
-    for (int (RecorderSetup::*step)() : {&RecorderSetup::loadSettings, &RecorderSetup::readPassword,
-                                         &RecorderSetup::askForRouter, &RecorderSetup::logIn,
-                                         &RecorderSetup::fetchDevices, &RecorderSetup::chooseDevices,
-                                         &RecorderSetup::writeFiles}) {
+    for (int (RecorderSetup::*step)() :
+         {&RecorderSetup::loadSettings, &RecorderSetup::readPassword, &RecorderSetup::askForRouter,
+          &RecorderSetup::logIn, &RecorderSetup::fetchDevices, &RecorderSetup::chooseDevices,
+          &RecorderSetup::writeFiles}) {
         const int result = (this->*step)();
         if (result != RecorderExit::Ok)
             return result;
@@ -270,10 +273,11 @@ int RecorderSetup::parseArguments(const QStringList &arguments)
         "password (or blocks logins for a while), 6 the router lists no devices."));
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption setup(QStringLiteral("setup"), QStringLiteral("Set the recorder up."));
-    const QCommandLineOption configDir(QStringLiteral("config-dir"),
-                                       QStringLiteral("Folder of Wattrove.ini and FritzDevices.ini, made when "
-                                                      "missing (default: as for recording)."),
-                                       QStringLiteral("DIR"));
+    const QCommandLineOption configDir(
+        QStringLiteral("config-dir"),
+        QStringLiteral("Folder of Wattrove.ini and FritzDevices.ini, made when "
+                       "missing (default: as for recording)."),
+        QStringLiteral("DIR"));
     const QCommandLineOption router(QStringLiteral("router"),
                                     QStringLiteral("The router's address, e.g. http://fritz.box or "
                                                    "https://192.168.178.1."),
@@ -294,7 +298,8 @@ int RecorderSetup::parseArguments(const QStringList &arguments)
         QStringLiteral("trust-certificate"),
         QStringLiteral("Trust the key of the certificate that an https:// router offers (check its "
                        "fingerprint on the router's own page first)."));
-    parser.addOptions({setup, configDir, router, user, passwordFile, passwordStdin, devices, trustCertificate});
+    parser.addOptions(
+        {setup, configDir, router, user, passwordFile, passwordStdin, devices, trustCertificate});
 
     if (!parser.parse(arguments)) {
         printMessage(parser.errorText());
@@ -309,9 +314,10 @@ int RecorderSetup::parseArguments(const QStringList &arguments)
         return RecorderExit::BadSetup;
     }
     Options &o = *m_options;
-    o.configDir = parser.isSet(configDir) ? parser.value(configDir) : qEnvironmentVariable("WATTROVE_CONFIG_DIR");
-    for (const auto &[option, value] : {std::pair{&router, &o.router}, std::pair{&user, &o.user},
-                                        std::pair{&devices, &o.devices}}) {
+    o.configDir =
+        parser.isSet(configDir) ? parser.value(configDir) : qEnvironmentVariable("WATTROVE_CONFIG_DIR");
+    for (const auto &[option, value] :
+         {std::pair{&router, &o.router}, std::pair{&user, &o.user}, std::pair{&devices, &o.devices}}) {
         if (!parser.isSet(*option))
             continue;
         *value = parser.value(*option).trimmed();
@@ -375,7 +381,8 @@ int RecorderSetup::readPassword()
     if (!o.passwordFile.isEmpty()) {
         QFile file(o.passwordFile);
         if (!file.open(QIODevice::ReadOnly)) {
-            printMessage(QStringLiteral("cannot read the password file %1: %2").arg(o.passwordFile, file.errorString()));
+            printMessage(QStringLiteral("cannot read the password file %1: %2")
+                             .arg(o.passwordFile, file.errorString()));
             return RecorderExit::BadSetup;
         }
         QByteArray text = file.read(MaxPasswordFileBytes + 1);
@@ -392,7 +399,8 @@ int RecorderSetup::readPassword()
             text.chop(1);
         m_password = QString::fromUtf8(text);
         if (m_password.isEmpty()) {
-            printMessage(QStringLiteral("the first line of the password file %1 is empty").arg(o.passwordFile));
+            printMessage(
+                QStringLiteral("the first line of the password file %1 is empty").arg(o.passwordFile));
             return RecorderExit::BadSetup;
         }
         return RecorderExit::Ok;
@@ -450,11 +458,13 @@ FritzResult RecorderSetup::waitFor(FritzReply *reply, CertificateOffer *offer)
     std::optional<FritzResult> result;
     QEventLoop loop;
     connect(reply, &FritzReply::finished, &loop, [&result, offer, reply](const FritzResult &answer) {
-        guarded([&] {
-            result = answer;
-            if (offer)
-                *offer = reply->certificateOffer();
-        }, [](const Error &) {});
+        guarded(
+            [&] {
+                result = answer;
+                if (offer)
+                    *offer = reply->certificateOffer();
+            },
+            [](const Error &) {});
     });
     connect(&m_client, &FritzClient::requestFinished, &loop, &QEventLoop::quit);
     // SIGINT and SIGTERM only raise a flag; a request they stop ends within a second.
@@ -506,7 +516,8 @@ int RecorderSetup::logIn()
                              .arg(m_url, m_user));
             return SetupExit::LoginRefused;
         }
-        printMessage(QStringLiteral("no router answered at %1 (check the address); nothing was written").arg(m_url));
+        printMessage(
+            QStringLiteral("no router answered at %1 (check the address); nothing was written").arg(m_url));
         printDetails();
         return SetupExit::Unreachable;
     }
@@ -515,27 +526,29 @@ int RecorderSetup::logIn()
 
 int RecorderSetup::trustCertificate(const CertificateOffer &offer)
 {
-    const QString text = offer.changed
-                             ? QStringLiteral("the certificate of the router at %1 has changed since its key was "
-                                              "trusted.\n  offered certificate (SHA-256):   %2")
-                                   .arg(m_url, offer.fingerprint)
-                             : QStringLiteral("the router at %1 offers a certificate that is not trusted yet.\n"
-                                              "  certificate (SHA-256):   %2")
-                                   .arg(m_url, offer.fingerprint);
+    const QString text =
+        offer.changed ? QStringLiteral("the certificate of the router at %1 has changed since its key was "
+                                       "trusted.\n  offered certificate (SHA-256):   %2")
+                            .arg(m_url, offer.fingerprint)
+                      : QStringLiteral("the router at %1 offers a certificate that is not trusted yet.\n"
+                                       "  certificate (SHA-256):   %2")
+                            .arg(m_url, offer.fingerprint);
     bool trusted = m_options->trustCertificate;
     if (trusted) {
         printMessage(text + QStringLiteral("\n--trust-certificate: the key is trusted"));
     } else if (m_options->asksAnything()) {
         printMessage(text);
         QString answer;
-        if (!ask(QStringLiteral("Compare it with the fingerprint the router's own page shows. Trust it? (yes/no)"),
+        if (!ask(QStringLiteral(
+                     "Compare it with the fingerprint the router's own page shows. Trust it? (yes/no)"),
                  QStringLiteral("no"), &answer))
             return noAnswer();
         trusted = answer.compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0 ||
                   answer.compare(QLatin1String("y"), Qt::CaseInsensitive) == 0;
     } else {
-        printMessage(text + QStringLiteral("\nCompare the fingerprint with the one the router's own page shows; if "
-                                           "they match, run again with --trust-certificate."));
+        printMessage(text +
+                     QStringLiteral("\nCompare the fingerprint with the one the router's own page shows; if "
+                                    "they match, run again with --trust-certificate."));
         return RecorderExit::BadSetup;
     }
     if (!trusted) {
@@ -557,8 +570,9 @@ int RecorderSetup::requestFailed(const Error &error)
         printMessage(error.message + QStringLiteral("; nothing was written"));
         return RecorderExit::BadSetup;
     default:
-        printMessage(QStringLiteral("the router at %1 did not answer as a FRITZ!Box does: %2; nothing was written")
-                         .arg(m_url, error.message));
+        printMessage(
+            QStringLiteral("the router at %1 did not answer as a FRITZ!Box does: %2; nothing was written")
+                .arg(m_url, error.message));
         printDetails();
         return SetupExit::Unreachable;
     }
@@ -568,7 +582,8 @@ int RecorderSetup::requestFailed(const Error &error)
 void RecorderSetup::printDetails()
 {
     for (const QString &line : std::as_const(m_details)) {
-        const QString reason = line.section(QLatin1Char('\r'), 0, 0).section(QLatin1Char('\n'), 0, 0).trimmed();
+        const QString reason =
+            line.section(QLatin1Char('\r'), 0, 0).section(QLatin1Char('\n'), 0, 0).trimmed();
         if (!reason.isEmpty())
             printMessage(QStringLiteral("  ") + reason);
     }
@@ -585,7 +600,8 @@ int RecorderSetup::fetchDevices()
     m_devices = result.value().devices;
     logOut();
     if (m_devices.isEmpty()) {
-        printMessage(QStringLiteral("the router at %1 lists no smart-home devices; nothing was written").arg(m_url));
+        printMessage(
+            QStringLiteral("the router at %1 lists no smart-home devices; nothing was written").arg(m_url));
         printDetails();
         return SetupExit::NoDevices;
     }

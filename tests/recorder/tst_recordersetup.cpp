@@ -1,5 +1,5 @@
-#include "support/SimProcess.h"
 #include "settings/Settings.h"
+#include "support/SimProcess.h"
 
 #include <QDir>
 #include <QFile>
@@ -172,7 +172,8 @@ void tst_RecorderSetup::chosenByOptionsWithoutQuestions()
     Folder folder;
     QVERIFY(folder.isValid());
     // Values the set-up does not ask about stay as they were; the old file's key of others too.
-    QVERIFY(writeFile(folder.settingsFile(), "[Setup]\nPollinterval=42\nDBPath=/srv/readings.db\nWindow=Max\n"));
+    QVERIFY(
+        writeFile(folder.settingsFile(), "[Setup]\nPollinterval=42\nDBPath=/srv/readings.db\nWindow=Max\n"));
     const QString passwordFile = folder.file(QStringLiteral("password"));
     QVERIFY(writeFile(passwordFile, "secret\n"));
 
@@ -214,15 +215,19 @@ void tst_RecorderSetup::failuresWriteNothing_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("message");
 
-    const QStringList good = {QStringLiteral("--user"), QStringLiteral("admin"), QStringLiteral("--password-stdin"),
-                              QStringLiteral("--devices"), QStringLiteral("all")};
-    QTest::newRow("wrong password") << "sim" << QStringList{QStringLiteral("--user"), QStringLiteral("admin"),
-                                                           QStringLiteral("--password-stdin"),
-                                                           QStringLiteral("--devices"), QStringLiteral("all")}
-                                    << 5 << "refused the user name \"admin\" or the password; nothing was written";
-    QTest::newRow("router not reachable") << "stopped sim" << good << 4
-                                          << "(check the address); nothing was written";
-    QTest::newRow("no devices") << "no devices" << good << 6 << "lists no smart-home devices; nothing was written";
+    const QStringList good = {QStringLiteral("--user"), QStringLiteral("admin"),
+                              QStringLiteral("--password-stdin"), QStringLiteral("--devices"),
+                              QStringLiteral("all")};
+    QTest::newRow("wrong password") << "sim"
+                                    << QStringList{QStringLiteral("--user"), QStringLiteral("admin"),
+                                                   QStringLiteral("--password-stdin"),
+                                                   QStringLiteral("--devices"), QStringLiteral("all")}
+                                    << 5
+                                    << "refused the user name \"admin\" or the password; nothing was written";
+    QTest::newRow("router not reachable")
+        << "stopped sim" << good << 4 << "(check the address); nothing was written";
+    QTest::newRow("no devices") << "no devices" << good << 6
+                                << "lists no smart-home devices; nothing was written";
     QTest::newRow("unknown AIN")
         << "sim"
         << QStringList{QStringLiteral("--user"), QStringLiteral("admin"), QStringLiteral("--password-stdin"),
@@ -230,16 +235,16 @@ void tst_RecorderSetup::failuresWriteNothing_data()
         << 2 << "the router has no device with the AIN \"99999 0000001\"; nothing was written";
     QTest::newRow("password as a command-line value")
         << "sim"
-        << QStringList{QStringLiteral("--user"), QStringLiteral("admin"), QStringLiteral("--password"),
+        << QStringList{QStringLiteral("--user"), QStringLiteral("admin"),     QStringLiteral("--password"),
                        QStringLiteral("secret"), QStringLiteral("--devices"), QStringLiteral("all")}
         << 2 << "Unknown option 'password'";
     QTest::newRow("two password sources")
         << "sim" << (good + QStringList{QStringLiteral("--password-file"), QStringLiteral("/dev/null")}) << 2
         << "--password-file and --password-stdin cannot be given together";
     QTest::newRow("missing password file")
-        << "sim"
-        << QStringList{QStringLiteral("--user"), QStringLiteral("admin"), QStringLiteral("--password-file"),
-                       QStringLiteral("/nonexistent/password"), QStringLiteral("--devices"), QStringLiteral("all")}
+        << "sim" << QStringList{QStringLiteral("--user"),          QStringLiteral("admin"),
+                                QStringLiteral("--password-file"), QStringLiteral("/nonexistent/password"),
+                                QStringLiteral("--devices"),       QStringLiteral("all")}
         << 2 << "cannot read the password file /nonexistent/password";
 }
 
@@ -268,9 +273,11 @@ void tst_RecorderSetup::failuresWriteNothing()
     const QByteArray before = "[Setup]\nFritzBoxUrl=http://192.168.178.1\nUsername=old\n";
     QVERIFY(writeFile(folder.settingsFile(), before));
     const QByteArray input = QTest::currentDataTag() == QByteArray("wrong password") ? "wrong\n" : "secret\n";
-    const RunResult run = runSetup(folder.args(QStringList{QStringLiteral("--router"), url} + options), input);
+    const RunResult run =
+        runSetup(folder.args(QStringList{QStringLiteral("--router"), url} + options), input);
     QVERIFY2(run.finished, qPrintable(run.both()));
-    QVERIFY2(run.exitCode == exitCode, qPrintable(QString::number(run.exitCode) + QLatin1Char(' ') + run.both()));
+    QVERIFY2(run.exitCode == exitCode,
+             qPrintable(QString::number(run.exitCode) + QLatin1Char(' ') + run.both()));
     QVERIFY2(run.err.contains(message), qPrintable(run.err));
     QCOMPARE(readFile(folder.settingsFile()), before);
     QVERIFY(!QFile::exists(folder.devicesFile()));
@@ -293,7 +300,8 @@ void tst_RecorderSetup::askedOnPipedInput()
     QVERIFY2(run.out.contains(QStringLiteral("User name: Password: ")), qPrintable(run.out));
     QVERIFY2(run.out.contains(QStringLiteral("  1  Kitchen      08761 0000434        FRITZ!DECT 200\n")),
              qPrintable(run.out));
-    QVERIFY2(run.out.contains(QStringLiteral("  5  Heating      grp2D6C3C-3F5A1C0B5  -\n")), qPrintable(run.out));
+    QVERIFY2(run.out.contains(QStringLiteral("  5  Heating      grp2D6C3C-3F5A1C0B5  -\n")),
+             qPrintable(run.out));
     QCOMPARE(run.out.count(QStringLiteral("Devices to record (numbers such as 1,3-5, or all): ")), 2);
     QVERIFY2(run.err.contains(QStringLiteral("\"9\" is no device number or range of numbers from 1 to 5")),
              qPrintable(run.err));
@@ -323,7 +331,8 @@ void tst_RecorderSetup::askedAgainTakesTheStoredAnswers()
 
     const RunResult again = runSetup(folder.args({}), "\n\n\n\n");
     QVERIFY2(again.finished && again.exitCode == 0, qPrintable(again.both()));
-    QVERIFY2(again.out.contains(QStringLiteral("Router address [%1]: ").arg(sim.baseUrl())), qPrintable(again.out));
+    QVERIFY2(again.out.contains(QStringLiteral("Router address [%1]: ").arg(sim.baseUrl())),
+             qPrintable(again.out));
     QVERIFY2(again.out.contains(QStringLiteral("User name [admin]: Password (Enter keeps the stored one): ")),
              qPrintable(again.out));
     QVERIFY2(again.out.contains(QStringLiteral("Devices to record (numbers such as 1,3-5, or all) [2,3]: ")),
@@ -350,7 +359,8 @@ void tst_RecorderSetup::endOfInputWritesNothing()
     input.replace("URL", sim.baseUrl().toUtf8());
     const RunResult run = runSetup(folder.args({}), input);
     QVERIFY2(run.finished && run.exitCode == 2, qPrintable(run.both()));
-    QVERIFY2(run.err.contains(QStringLiteral("no answer on standard input; nothing was written")), qPrintable(run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("no answer on standard input; nothing was written")),
+             qPrintable(run.err));
     QVERIFY(!QFile::exists(folder.settingsFile()));
     QVERIFY(!QFile::exists(folder.devicesFile()));
 }
@@ -412,8 +422,8 @@ void tst_RecorderSetup::helpNamesTheSetup()
 
     const RunResult setupHelp = runSetup({QStringLiteral("--help")});
     QVERIFY2(setupHelp.finished && setupHelp.exitCode == 0, qPrintable(setupHelp.both()));
-    for (const char *option : {"--router <URL>", "--user <NAME>", "--password-file <FILE>", "--password-stdin",
-                               "--devices <all|AIN,AIN>", "--trust-certificate"})
+    for (const char *option : {"--router <URL>", "--user <NAME>", "--password-file <FILE>",
+                               "--password-stdin", "--devices <all|AIN,AIN>", "--trust-certificate"})
         QVERIFY2(setupHelp.out.contains(QLatin1String(option)), option);
 }
 
