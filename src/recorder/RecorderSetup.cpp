@@ -72,7 +72,8 @@ bool readLine(QString *line, Echo echo = Echo::Shown)
     return gotLine;
 }
 
-// Asks on standard output; an empty answer takes byDefault. False at the end of the input.
+// Asks on standard output; an empty answer takes byDefault. False at the end of the input. Blanks
+// around an answer go, but for a hidden one: a password may begin or end with one.
 bool ask(const QString &question, const QString &byDefault, QString *answer, Echo echo = Echo::Shown)
 {
     printOut(byDefault.isEmpty() ? question + QStringLiteral(": ")
@@ -82,7 +83,8 @@ bool ask(const QString &question, const QString &byDefault, QString *answer, Ech
         printOut(QStringLiteral("\n"));
         return false;
     }
-    line = line.trimmed();
+    if (echo == Echo::Shown)
+        line = line.trimmed();
     *answer = line.isEmpty() ? byDefault : line;
     return true;
 }

@@ -149,6 +149,7 @@ private slots:
     void routerCertificateTrustedOnlyWhenAsked_data();
     void routerCertificateTrustedOnlyWhenAsked();
     void helpNamesTheSetup();
+    void recorderCarriesTheOldSettingsFileOver();
 };
 
 void tst_RecorderSetup::chosenByOptionsWithoutQuestions_data()
@@ -287,13 +288,16 @@ void tst_RecorderSetup::failuresWriteNothing()
 
 void tst_RecorderSetup::askedOnPipedInput()
 {
-    SimProcess sim;
+    // Blanks around the other answers go; the password's are its own.
+    SimProcess::Options simOptions;
+    simOptions.password = QStringLiteral(" se cret ");
+    SimProcess sim(simOptions);
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
     Folder folder;
     QVERIFY(folder.isValid());
 
     // A choice that names no device is asked again.
-    const QByteArray input = sim.baseUrl().toUtf8() + "\nadmin\nsecret\n2,9\n1,3-4\n";
+    const QByteArray input = " " + sim.baseUrl().toUtf8() + " \n admin\n se cret \n2,9\n1,3-4\n";
     const RunResult run = runSetup(folder.args({}), input);
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.both()));
     QVERIFY2(run.out.contains(QStringLiteral("Router address [http://fritz.box]: ")), qPrintable(run.out));
@@ -305,12 +309,12 @@ void tst_RecorderSetup::askedOnPipedInput()
     QCOMPARE(run.out.count(QStringLiteral("Devices to record (numbers such as 1,3-5, or all): ")), 2);
     QVERIFY2(run.err.contains(QStringLiteral("\"9\" is no device number or range of numbers from 1 to 5")),
              qPrintable(run.err));
-    QVERIFY2(!run.both().contains(QStringLiteral("secret")), qPrintable(run.both()));
+    QVERIFY2(!run.both().contains(QStringLiteral("se cret")), qPrintable(run.both()));
 
     const Settings settings = folder.load();
     QCOMPARE(settings.FritzBoxUrl, sim.baseUrl());
     QCOMPARE(settings.Username, QStringLiteral("admin"));
-    QCOMPARE(settings.Password, QStringLiteral("secret"));
+    QCOMPARE(settings.Password, QStringLiteral(" se cret "));
     QCOMPARE(tickedAins(settings.devices), (QStringList{SimAins.at(0), SimAins.at(2), SimAins.at(3)}));
     QCOMPARE(fileMode(folder.settingsFile()), 0600);
     QCOMPARE(fileMode(folder.devicesFile()), 0600);
@@ -425,6 +429,32 @@ void tst_RecorderSetup::helpNamesTheSetup()
     for (const char *option : {"--router <URL>", "--user <NAME>", "--password-file <FILE>",
                                "--password-stdin", "--devices <all|AIN,AIN>", "--trust-certificate"})
         QVERIFY2(setupHelp.out.contains(QLatin1String(option)), option);
+}
+
+// The recorder and its set-up find the settings of earlier versions, and say so once.
+void tst_RecorderSetup::recorderCarriesTheOldSettingsFileOver()
+{
+    Folder folder;
+    QVERIFY(folder.isValid());
+    const QByteArray former = "[Setup]\nPollinterval=42\nPassword=" +
+                              SettingsStore::scramblePassword(QStringLiteral("secret")).toLatin1() + "\n";
+    const QString formerFile = folder.file(QStringLiteral("Ondrilux.ini"));
+    QVERIFY(writeFile(formerFile, former));
+    const QString line =
+        QStringLiteral("Settings carried over from %1 into %2").arg(formerFile, folder.settingsFile());
+
+    QProcess process;
+    for (const int round : {1, 2}) {
+        process.start(QStringLiteral(WATTROVE_RECORDER_PATH), folder.args({QStringLiteral("--where")}));
+        QVERIFY(process.waitForFinished(RunTimeoutMs));
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QCOMPARE(process.exitCode(), 0);
+        QCOMPARE(err.count(line), round == 1 ? 1 : 0);
+    }
+    QCOMPARE(readFile(folder.settingsFile()), former);
+    QCOMPARE(readFile(formerFile), former);
+    QCOMPARE(folder.load().Pollinterval, 42);
+    QCOMPARE(folder.load().Password, QStringLiteral("secret"));
 }
 
 QTEST_GUILESS_MAIN(tst_RecorderSetup)
