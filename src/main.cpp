@@ -77,6 +77,8 @@ int run(QApplication &app)
         // The chart window may still be open when the main window closes; the program ends anyway.
         QApplication::setQuitOnLastWindowClosed(false);
         MainWindow window(&settings, &store, &database, &client, &session);
+        if (!store.noticeString().isEmpty())
+            client.writeLog(store.noticeString(), 0);
         window.setPasswordPrompt(&askRouterPassword);
         if (folders.source == FolderSource::ConfigDirOption)
             window.setAutostartArguments({QStringLiteral("--config-dir"), folders.configDir});

@@ -277,7 +277,7 @@ int Recorder::parseArguments(const QStringList &arguments, RecorderOptions *opti
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption configDir(QStringLiteral("config-dir"),
-                                       QStringLiteral("Folder of Ondrilux.ini and FritzDevices.ini (default: "
+                                       QStringLiteral("Folder of Wattrove.ini and FritzDevices.ini (default: "
                                                       "$WATTROVE_CONFIG_DIR, else the program folder where "
                                                       "it is writable, else the XDG folders)."),
                                        QStringLiteral("DIR"));
@@ -322,7 +322,12 @@ int Recorder::parseArguments(const QStringList &arguments, RecorderOptions *opti
                        "into the ledger where it has no readings, print how many samples were added, "
                        "and exit. Recording imports it by itself at a device's first cycle and after "
                        "a gap."));
-    parser.addOptions({configDir, setPassword, discover, tick, untick, listDevices, once, trustCertificate,
+    // Only for the help: main() hands a command line with --setup to RecorderSetup.
+    const QCommandLineOption setup(QStringLiteral("setup"),
+                                   QStringLiteral("Ask for the router's address, the user, the password and the "
+                                                  "devices to record, write the settings files, and exit; "
+                                                  "\"--setup --help\" shows the options that answer instead."));
+    parser.addOptions({setup, configDir, setPassword, discover, tick, untick, listDevices, once, trustCertificate,
                        energy, from, to, ain, importHistory, where});
 
     if (!parser.parse(arguments)) {
@@ -458,6 +463,8 @@ int Recorder::loadSettings()
     const QString dir = folders.configDir;
     m_store = std::make_unique<SettingsStore>(dir, folders.dataDir);
     m_store->load(&m_settings);
+    if (!m_store->noticeString().isEmpty())
+        writeLog(m_store->noticeString(), 0);
     const QString error = m_store->errorString();
     if (m_options.where) {
         printToStdout(describeFolders(folders) + QStringLiteral("Settings file: ") + m_store->settingsFileName() +

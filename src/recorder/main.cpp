@@ -1,4 +1,5 @@
 #include "recorder/Recorder.h"
+#include "recorder/RecorderSetup.h"
 
 #include "core/Version.h"
 
@@ -14,6 +15,10 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(WATTROVE_VERSION));
     Recorder::installStopSignals();
     try {
+        if (isSetupCommand(QCoreApplication::arguments())) {
+            RecorderSetup setup;
+            return setup.run(QCoreApplication::arguments());
+        }
         Recorder recorder;
         return recorder.run(QCoreApplication::arguments());
     } catch (const std::exception &e) {

@@ -323,7 +323,7 @@ enum class ReadResult
     Failed
 };
 
-ReadResult readIniFile(const QString &path, CSimpleIniA &ini, QString *error)
+ReadResult readIniFile(const QString &path, CSimpleIniA &ini, QString *error, QByteArray *bytes = nullptr)
 {
     if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
         return ReadResult::Missing;
@@ -366,6 +366,8 @@ ReadResult readIniFile(const QString &path, CSimpleIniA &ini, QString *error)
         *error = QStringLiteral("not an INI file");
         return ReadResult::Failed;
     }
+    if (bytes)
+        *bytes = data;
     return ReadResult::Loaded;
 }
 
@@ -483,13 +485,10 @@ void writeInPlace(const QString &path, const QByteArray &data, const FileState &
 }
 
 // Written to a temporary file that replaces the old one only when complete, so a crash or a
-// full disk never leaves a truncated file.
-void writeIniFile(const CSimpleIniA &ini, const QString &path)
+// full disk never leaves a truncated file. The new file takes the owner and mode of `like`, by
+// default of the file it replaces.
+void writeIniData(const QString &path, const QByteArray &data, const FileState *like = nullptr)
 {
-    std::string text;
-    if (ini.Save(text) < 0)
-        throw EIniError(unableToWrite(path));
-    const QByteArray data = QByteArray::fromStdString(text);
     const FileState old = fileState(path);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -498,10 +497,23 @@ void writeIniFile(const CSimpleIniA &ini, const QString &path)
         writeInPlace(path, data, old);
         return;
     }
-    if (!keepOwnerAndMode(file, old))
+    if (!keepOwnerAndMode(file, like ? *like : old))
         throw EIniError(unableToWrite(path));
     if (file.write(data) != data.size() || !syncToDisk(file) || !file.commit())
         throw EIniError(unableToWrite(path));
+}
+
+void writeIniFile(const CSimpleIniA &ini, const QString &path)
+{
+    std::string text;
+    if (ini.Save(text) < 0)
+        throw EIniError(unableToWrite(path));
+    writeIniData(path, QByteArray::fromStdString(text));
+}
+
+bool isMissing(const QString &path)
+{
+    return !QFileInfo::exists(path) && !QFileInfo(path).isSymLink();
 }
 
 void configure(CSimpleIniA &ini)
@@ -552,6 +564,11 @@ QString SettingsStore::dir() const
 
 QString SettingsStore::settingsFileName() const
 {
+    return m_dir + QStringLiteral("Wattrove.ini");
+}
+
+QString SettingsStore::formerSettingsFileName() const
+{
     return m_dir + QStringLiteral("Ondrilux.ini");
 }
 
@@ -580,6 +597,11 @@ QString SettingsStore::errorString() const
     return errors.join(QLatin1Char('\n'));
 }
 
+QString SettingsStore::noticeString() const
+{
+    return m_notice;
+}
+
 void SettingsStore::load(Settings *settings)
 {
     loadSettings(settings);
@@ -593,7 +615,29 @@ void SettingsStore::loadSettings(Settings *settings)
     configure(ini);
     QString reason;
     m_settingsError.clear();
-    if (readIniFile(path, ini, &reason) == ReadResult::Failed) {
+    m_notice.clear();
+    const QString former = formerSettingsFileName();
+    if (isMissing(path) && !isMissing(former)) {
+        // The file's bytes go over as they are: keys of others, comments and the scrambled password.
+        QByteArray bytes;
+        if (readIniFile(former, ini, &reason, &bytes) == ReadResult::Failed) {
+            // Kept from a save too, which would hide the old values behind a file of defaults.
+            m_settingsError = unableToRead(former, reason);
+            ini.Reset();
+        } else {
+            const FileState formerState = fileState(former);
+            try {
+                writeIniData(path, bytes, &formerState);
+                m_notice = QStringLiteral("Settings carried over from %1 into %2; the old file is left as it "
+                                          "was and no longer read")
+                               .arg(former, path);
+            } catch (const EIniError &e) {
+                m_notice =
+                    QStringLiteral("Settings read from %1, as they could not be carried over into %2: %3")
+                        .arg(former, path, e.message());
+            }
+        }
+    } else if (readIniFile(path, ini, &reason) == ReadResult::Failed) {
         m_settingsError = unableToRead(path, reason);
         ini.Reset();
     }

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-// Everything the user sets: the values of "Ondrilux.ini" and the devices of "FritzDevices.ini".
+// Everything the user sets: the values of "Wattrove.ini" and the devices of "FritzDevices.ini".
 // A plain value; the program's entry point owns one and hands it to the windows, the recorder and
 // the polling cycle. Fields are named by their INI keys; the defaults stand in Settings.cpp's one
 // table of keys, next to the key names, and every field here needs its row there.
@@ -60,7 +60,11 @@ public:
     SettingsStore(const QString &dir, const QString &dataDir);
 
     QString dir() const;                 // ends in '/' unless empty
-    QString settingsFileName() const;    // dir + "Ondrilux.ini"
+    QString settingsFileName() const;    // dir + "Wattrove.ini"
+    // dir + "Ondrilux.ini", the settings file of earlier versions. Where it exists and the settings
+    // file does not, loadSettings reads it and writes its bytes as the settings file (owner and
+    // mode taken over, narrowed to 0600 when everyone could read it) and leaves it as it was.
+    QString formerSettingsFileName() const;
     QString devicesFileName() const;     // dir + "FritzDevices.ini"
     QString defaultDatabasePath() const; // dataDir + "EnergyLog.db"
     QString dataDir() const;             // dir unless given apart; ends in '/' unless empty
@@ -78,6 +82,9 @@ public:
 
     // Why the last loads could not read an existing file, one line per file; empty when both could.
     QString errorString() const;
+    // What the last loadSettings did beside reading, one line for the log: the old settings file
+    // carried over, or why it could not be (its values are read all the same). Empty otherwise.
+    QString noticeString() const;
 
     // The stored form of the password: a key-driven scramble written as upper-case hex digits, not
     // a cipher; the file is readable by its owner only. Unscrambling a text with a pair that is no
@@ -92,4 +99,5 @@ private:
     QString m_dataDir;
     QString m_settingsError;
     QString m_devicesError;
+    QString m_notice;
 };

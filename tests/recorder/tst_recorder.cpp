@@ -125,7 +125,7 @@ public:
     // The password as the settings file holds it.
     QString storedPassword() const
     {
-        QFile ini(file(QStringLiteral("Ondrilux.ini")));
+        QFile ini(file(QStringLiteral("Wattrove.ini")));
         if (!ini.open(QIODevice::ReadOnly | QIODevice::Text))
             return QString();
         const QString prefix = QStringLiteral("Password=");
@@ -374,7 +374,7 @@ void tst_Recorder::setPasswordRefusesEmptyInput()
     QVERIFY(run.finished);
     QVERIFY(run.exitCode != 0);
     QVERIFY2(run.err.contains(QStringLiteral("no password")), qPrintable(run.err));
-    QVERIFY(!QFile::exists(folder.file(QStringLiteral("Ondrilux.ini"))));
+    QVERIFY(!QFile::exists(folder.file(QStringLiteral("Wattrove.ini"))));
 }
 
 void tst_Recorder::tickAndUntick()
@@ -451,7 +451,7 @@ void tst_Recorder::refusesWhatCannotBeRecorded()
         folder.writeDevices(
             {configuredDevice(KitchenAin, 16, OutletMask, setup != QLatin1String("unticked"))});
     if (setup == QLatin1String("unreadable"))
-        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("Ondrilux.ini")));
+        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("Wattrove.ini")));
     if (setup == QLatin1String("missing folder"))
         dir = folder.file(QStringLiteral("absent"));
 

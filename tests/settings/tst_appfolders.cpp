@@ -77,7 +77,7 @@ void tst_AppFolders::chooseFolders()
 
     // The store built from the folders puts the default database into the data folder.
     const SettingsStore store(folders.configDir, folders.dataDir);
-    QCOMPARE(store.settingsFileName(), expectedConfig + QStringLiteral("Ondrilux.ini"));
+    QCOMPARE(store.settingsFileName(), expectedConfig + QStringLiteral("Wattrove.ini"));
     QCOMPARE(store.defaultDatabasePath(), expectedData + QStringLiteral("EnergyLog.db"));
 }
 
@@ -147,7 +147,7 @@ void tst_AppFolders::relativeDatabasePathLivesInDataFolder()
     QTemporaryDir config;
     QTemporaryDir data;
     QVERIFY(config.isValid() && data.isValid());
-    QFile file(config.path() + QStringLiteral("/Ondrilux.ini"));
+    QFile file(config.path() + QStringLiteral("/Wattrove.ini"));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("[Setup]\nDBPath=" + dbPath.toUtf8() + "\n");
     file.close();

@@ -29,6 +29,11 @@ private slots:
     void emptyPasswordStaysEmpty();
     void unknownKeysAndSectionsKept();
     void eachLoadReadsItsOwnFile();
+    void formerFileCarriedOverOnce_data();
+    void formerFileCarriedOverOnce();
+    void newFileWinsOverFormerOne();
+    void unreadableFormerFileIsNotCarriedOver();
+    void formerFileReadWhereNoNewFileCanBeMade();
 
     void devicesRoundTrip();
     void deviceFileValues();
@@ -91,6 +96,14 @@ QByteArray tst_Settings::readFile(const QString &name) const
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray();
     return file.readAll();
+}
+
+static int fileMode(const QString &path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 07777);
 }
 
 static FritzDevice device(const QString &ain, quint8 id, bool pollActive = false)
@@ -218,7 +231,7 @@ void tst_Settings::freshSettingsEqualMissingFiles()
     other.saveSettings(expected);
     QFile otherFile(other.settingsFileName());
     QVERIFY(otherFile.open(QIODevice::ReadOnly));
-    QCOMPARE(readFile(QStringLiteral("Ondrilux.ini")), otherFile.readAll());
+    QCOMPARE(readFile(QStringLiteral("Wattrove.ini")), otherFile.readAll());
 }
 
 void tst_Settings::dirEndsInOneSlash_data()
@@ -236,7 +249,7 @@ void tst_Settings::dirEndsInOneSlash()
     QFETCH(QString, expected);
     const SettingsStore store(dir);
     QCOMPARE(store.dir(), expected);
-    QCOMPARE(store.settingsFileName(), expected + QStringLiteral("Ondrilux.ini"));
+    QCOMPARE(store.settingsFileName(), expected + QStringLiteral("Wattrove.ini"));
     QCOMPARE(store.devicesFileName(), expected + QStringLiteral("FritzDevices.ini"));
     QCOMPARE(store.defaultDatabasePath(), expected + QStringLiteral("EnergyLog.db"));
 }
@@ -254,9 +267,9 @@ void tst_Settings::settingsRoundTrip()
     QCOMPARE(loaded.Password, QStringLiteral("pässwörd 1"));
     const QString stored = SettingsStore::scramblePassword(QStringLiteral("pässwörd 1"));
     const QByteArray passwordLine = "\nPassword=" + stored.toLatin1() + '\n';
-    QVERIFY(readFile(QStringLiteral("Ondrilux.ini")).contains(passwordLine));
+    QVERIFY(readFile(QStringLiteral("Wattrove.ini")).contains(passwordLine));
     QCOMPARE(SettingsStore::unscramblePassword(stored), QStringLiteral("pässwörd 1"));
-    QVERIFY(!readFile(QStringLiteral("Ondrilux.ini")).contains("p\xc3\xa4ssw"));
+    QVERIFY(!readFile(QStringLiteral("Wattrove.ini")).contains("p\xc3\xa4ssw"));
     QCOMPARE(loaded.DBPath, QStringLiteral("/data/my readings.db"));
     QCOMPARE(loaded.TableName, QStringLiteral("Strom"));
     QCOMPARE(loaded.CertificatePin, QStringLiteral("sha256//wjt6ygjLeMXR9hswjN4zWRsp1L2Xets/dDDnvfyO56g="));
@@ -306,12 +319,12 @@ void tst_Settings::settingsFileLayout()
                                 "PwrMax=2000\n"
                                 "TempMin=-10\n"
                                 "TempMax=45\n";
-    QCOMPARE(readFile(QStringLiteral("Ondrilux.ini")), expected);
+    QCOMPARE(readFile(QStringLiteral("Wattrove.ini")), expected);
 
     // A line break in a value would start a key of its own.
     m_settings.TableName = QStringLiteral("Strom\r\nLogLevel=0");
     m_store->saveSettings(m_settings);
-    const QByteArray text = readFile(QStringLiteral("Ondrilux.ini"));
+    const QByteArray text = readFile(QStringLiteral("Wattrove.ini"));
     QVERIFY2(text.contains("\nTableName=Strom  LogLevel=0\nPollinterval=60\n"), text.constData());
     Settings loaded;
     m_store->loadSettings(&loaded);
@@ -382,7 +395,7 @@ void tst_Settings::readSettingsValue()
     QFETCH(QString, value);
     QFETCH(QVariant, expected);
 
-    writeFile(QStringLiteral("Ondrilux.ini"), fileText);
+    writeFile(QStringLiteral("Wattrove.ini"), fileText);
     m_store->loadSettings(&m_settings);
 
     const QHash<QString, QVariant> values{
@@ -411,7 +424,7 @@ void tst_Settings::emptyPasswordStaysEmpty()
     m_store->saveSettings(m_settings);
     m_settings.Password.clear();
     m_store->saveSettings(m_settings);
-    QVERIFY(readFile(QStringLiteral("Ondrilux.ini")).contains("\nPassword=\n"));
+    QVERIFY(readFile(QStringLiteral("Wattrove.ini")).contains("\nPassword=\n"));
 
     m_settings.Password = QStringLiteral("left over");
     m_store->loadSettings(&m_settings);
@@ -420,7 +433,7 @@ void tst_Settings::emptyPasswordStaysEmpty()
 
 void tst_Settings::unknownKeysAndSectionsKept()
 {
-    writeFile(QStringLiteral("Ondrilux.ini"), "; written by hand\n"
+    writeFile(QStringLiteral("Wattrove.ini"), "; written by hand\n"
                                               "[Chart]\n"
                                               "Days=7\n"
                                               "[setup]\n"
@@ -431,7 +444,7 @@ void tst_Settings::unknownKeysAndSectionsKept()
     m_settings.Pollinterval = 20;
     m_store->saveSettings(m_settings);
 
-    const QByteArray text = readFile(QStringLiteral("Ondrilux.ini"));
+    const QByteArray text = readFile(QStringLiteral("Wattrove.ini"));
     QVERIFY2(text.startsWith("; written by hand\n"), text.constData());
     const qsizetype chart = text.indexOf("[Chart]\nDays=7\n");
     QVERIFY2(chart > 0 && chart < text.indexOf("[setup]\npollinterval=20\n"), text.constData());
@@ -444,7 +457,7 @@ void tst_Settings::unknownKeysAndSectionsKept()
 
 void tst_Settings::eachLoadReadsItsOwnFile()
 {
-    writeFile(QStringLiteral("Ondrilux.ini"), "[Setup]\nPollinterval=42\n");
+    writeFile(QStringLiteral("Wattrove.ini"), "[Setup]\nPollinterval=42\n");
     writeFile(QStringLiteral("FritzDevices.ini"), "[1 2]\nID=1\n");
 
     Settings settings;
@@ -463,6 +476,117 @@ void tst_Settings::eachLoadReadsItsOwnFile()
     m_store->load(&both);
     QCOMPARE(both.Pollinterval, 42);
     QCOMPARE(both.devices.size(), 1);
+}
+
+// The settings file of earlier versions, as one wrote it: keys of others, a comment, the password
+// scrambled, a mode that lets everyone read it.
+static const QByteArray FormerSettings = "; by hand\n"
+                                         "[Setup]\n"
+                                         "FritzBoxUrl=http://192.168.178.1\n"
+                                         "Username=J\xc3\xb6rg\n"
+                                         "Password=" +
+                                         SettingsStore::scramblePassword(QStringLiteral("pässwörd 1")).toLatin1() +
+                                         "\n"
+                                         "Pollinterval=42\n"
+                                         "Window=Max\n"
+                                         "[MinMax]\n"
+                                         "VoltMax=260\n";
+
+void tst_Settings::formerFileCarriedOverOnce_data()
+{
+    QTest::addColumn<int>("formerMode");
+    QTest::addColumn<int>("expectedMode");
+    QTest::newRow("0600") << 0600 << 0600;
+    QTest::newRow("0644 open to everyone") << 0644 << 0600;
+    QTest::newRow("0640 shared with a group") << 0640 << 0640;
+}
+
+void tst_Settings::formerFileCarriedOverOnce()
+{
+    QFETCH(int, formerMode);
+    QFETCH(int, expectedMode);
+    writeFile(QStringLiteral("Ondrilux.ini"), FormerSettings);
+    QVERIFY(::chmod(QFile::encodeName(path(QStringLiteral("Ondrilux.ini"))).constData(), mode_t(formerMode)) == 0);
+
+    Settings loaded;
+    m_store->load(&loaded);
+    QCOMPARE(m_store->errorString(), QString());
+    QCOMPARE(loaded.FritzBoxUrl, QStringLiteral("http://192.168.178.1"));
+    QCOMPARE(loaded.Password, QStringLiteral("pässwörd 1"));
+    QCOMPARE(loaded.Pollinterval, 42);
+    QCOMPARE(loaded.VoltMax, 260);
+    QCOMPARE(m_store->noticeString(),
+             QStringLiteral("Settings carried over from %1 into %2; the old file is left as it was and no longer read")
+                 .arg(path(QStringLiteral("Ondrilux.ini")), path(QStringLiteral("Wattrove.ini"))));
+    // Byte for byte: the password stays scrambled, the keys of others stay.
+    QCOMPARE(readFile(QStringLiteral("Wattrove.ini")), FormerSettings);
+    QCOMPARE(fileMode(m_store->settingsFileName()), expectedMode);
+    QCOMPARE(readFile(QStringLiteral("Ondrilux.ini")), FormerSettings);
+    QCOMPARE(fileMode(path(QStringLiteral("Ondrilux.ini"))), formerMode);
+
+    // Once: from now on the new file is the one read and written; the old one is never touched.
+    loaded.Pollinterval = 17;
+    m_store->saveSettings(loaded);
+    writeFile(QStringLiteral("Ondrilux.ini"), "[Setup]\nPollinterval=99\n");
+    SettingsStore again(m_dir->path());
+    Settings reloaded;
+    again.load(&reloaded);
+    QCOMPARE(again.noticeString(), QString());
+    QCOMPARE(reloaded.Pollinterval, 17);
+    QCOMPARE(reloaded.Password, QStringLiteral("pässwörd 1"));
+    QCOMPARE(readFile(QStringLiteral("Ondrilux.ini")), QByteArray("[Setup]\nPollinterval=99\n"));
+    const QByteArray text = readFile(QStringLiteral("Wattrove.ini"));
+    QVERIFY2(text.contains("\nWindow=Max\n"), text.constData());
+    QVERIFY2(!text.contains("p\xc3\xa4ssw"), text.constData());
+}
+
+void tst_Settings::newFileWinsOverFormerOne()
+{
+    writeFile(QStringLiteral("Ondrilux.ini"), FormerSettings);
+    writeFile(QStringLiteral("Wattrove.ini"), "[Setup]\nPollinterval=7\n");
+
+    Settings loaded;
+    m_store->loadSettings(&loaded);
+    QCOMPARE(loaded.Pollinterval, 7);
+    QCOMPARE(loaded.FritzBoxUrl, QStringLiteral("http://fritz.box"));
+    QCOMPARE(m_store->noticeString(), QString());
+    QCOMPARE(readFile(QStringLiteral("Wattrove.ini")), QByteArray("[Setup]\nPollinterval=7\n"));
+    QCOMPARE(readFile(QStringLiteral("Ondrilux.ini")), FormerSettings);
+}
+
+// An old file that cannot be read gives the defaults and no new file: a save would hide its values
+// behind a file of defaults for good.
+void tst_Settings::unreadableFormerFileIsNotCarriedOver()
+{
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("Ondrilux.ini")));
+    Settings loaded;
+    m_store->loadSettings(&loaded);
+    QCOMPARE(loaded.Pollinterval, 300);
+    QVERIFY2(m_store->errorString().startsWith(QStringLiteral("Unable to read %1 (not a regular file)")
+                                                   .arg(path(QStringLiteral("Ondrilux.ini")))),
+             qPrintable(m_store->errorString()));
+    QCOMPARE(m_store->noticeString(), QString());
+    QVERIFY_THROWS_EXCEPTION(EIniError, m_store->saveSettings(loaded));
+    QVERIFY(!QFile::exists(m_store->settingsFileName()));
+}
+
+void tst_Settings::formerFileReadWhereNoNewFileCanBeMade()
+{
+    if (::geteuid() == 0)
+        QSKIP("a read-only folder does not stop root");
+    writeFile(QStringLiteral("Ondrilux.ini"), FormerSettings);
+    QVERIFY(QFile::setPermissions(m_dir->path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+
+    Settings loaded;
+    m_store->loadSettings(&loaded);
+    QCOMPARE(m_store->errorString(), QString());
+    QCOMPARE(loaded.Pollinterval, 42);
+    QCOMPARE(loaded.Password, QStringLiteral("pässwörd 1"));
+    QCOMPARE(m_store->noticeString(),
+             QStringLiteral("Settings read from %1, as they could not be carried over into %2: Unable to write to %2")
+                 .arg(path(QStringLiteral("Ondrilux.ini")), path(QStringLiteral("Wattrove.ini"))));
+    QVERIFY(!QFile::exists(m_store->settingsFileName()));
+    QCOMPARE(readFile(QStringLiteral("Ondrilux.ini")), FormerSettings);
 }
 
 void tst_Settings::devicesRoundTrip()
@@ -788,14 +912,6 @@ void tst_Settings::activePollCount()
     QCOMPARE(settings.activePollCount(), 2);
 }
 
-static int fileMode(const QString &path)
-{
-    struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return -1;
-    return int(st.st_mode & 07777);
-}
-
 void tst_Settings::filesAreOwnerOnly()
 {
     m_settings.Password = QStringLiteral("secret");
@@ -818,7 +934,7 @@ void tst_Settings::readOnlyFolderAndFilesKeepOldFiles()
     m_store->saveSettings(m_settings);
     m_settings.devices = {device(QStringLiteral("1 2"), 1)};
     m_store->saveDevices(m_settings);
-    const QByteArray oldSettings = readFile(QStringLiteral("Ondrilux.ini"));
+    const QByteArray oldSettings = readFile(QStringLiteral("Wattrove.ini"));
     const QByteArray oldDevices = readFile(QStringLiteral("FritzDevices.ini"));
     // Neither the folder nor the files may be written.
     QVERIFY(QFile::setPermissions(m_store->settingsFileName(), QFileDevice::ReadOwner));
@@ -835,7 +951,7 @@ void tst_Settings::readOnlyFolderAndFilesKeepOldFiles()
     m_settings.devices.clear();
     QVERIFY_THROWS_EXCEPTION(EIniError, m_store->saveDevices(m_settings));
 
-    QCOMPARE(readFile(QStringLiteral("Ondrilux.ini")), oldSettings);
+    QCOMPARE(readFile(QStringLiteral("Wattrove.ini")), oldSettings);
     QCOMPARE(readFile(QStringLiteral("FritzDevices.ini")), oldDevices);
 }
 
@@ -875,7 +991,7 @@ void tst_Settings::writableFileInReadOnlyFolder()
     QCOMPARE(fileMode(m_store->settingsFileName()), 0640);
     QCOMPARE(fileMode(m_store->devicesFileName()), 0600);
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
-             QStringList({QStringLiteral("FritzDevices.ini"), QStringLiteral("Ondrilux.ini")}));
+             QStringList({QStringLiteral("FritzDevices.ini"), QStringLiteral("Wattrove.ini")}));
 
     // A file that does not exist yet cannot be made there.
     QVERIFY(QFile::setPermissions(m_dir->path(),
@@ -899,7 +1015,7 @@ void tst_Settings::failedWriteInPlaceKeepsOldFile()
     m_store->saveSettings(m_settings);
     m_settings.devices = {device(QStringLiteral("1 2"), 1)};
     m_store->saveDevices(m_settings);
-    const QByteArray oldSettings = readFile(QStringLiteral("Ondrilux.ini"));
+    const QByteArray oldSettings = readFile(QStringLiteral("Wattrove.ini"));
     const QByteArray oldDevices = readFile(QStringLiteral("FritzDevices.ini"));
     QVERIFY(QFile::setPermissions(m_dir->path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     m_settings.TableName = QString(400, QLatin1Char('x'));
@@ -930,7 +1046,7 @@ void tst_Settings::failedWriteInPlaceKeepsOldFile()
 
     QCOMPARE(settingsError, QStringLiteral("Unable to write to ") + m_store->settingsFileName());
     QCOMPARE(devicesError, QStringLiteral("Unable to write to ") + m_store->devicesFileName());
-    QCOMPARE(readFile(QStringLiteral("Ondrilux.ini")), oldSettings);
+    QCOMPARE(readFile(QStringLiteral("Wattrove.ini")), oldSettings);
     QCOMPARE(readFile(QStringLiteral("FritzDevices.ini")), oldDevices);
 }
 
@@ -941,7 +1057,7 @@ void tst_Settings::existingModeKept_data()
     QTest::addColumn<int>("before");
     QTest::addColumn<int>("after");
 
-    for (const char *name : {"Ondrilux.ini", "FritzDevices.ini"}) {
+    for (const char *name : {"Wattrove.ini", "FritzDevices.ini"}) {
         const QString file = QString::fromLatin1(name);
         QTest::addRow("%s 0600", name) << file << 0600 << 0600;
         QTest::addRow("%s 0640", name) << file << 0640 << 0640;
@@ -979,7 +1095,7 @@ void tst_Settings::ownerAndGroupKept_data()
     QTest::addColumn<int>("uid");
     QTest::addColumn<int>("gid");
 
-    for (const char *name : {"Ondrilux.ini", "FritzDevices.ini"}) {
+    for (const char *name : {"Wattrove.ini", "FritzDevices.ini"}) {
         const QString file = QString::fromLatin1(name);
         QTest::addRow("%s owner and group", name) << file << 65534 << 65534;
         QTest::addRow("%s owner only", name) << file << 65534 << 0;
@@ -1020,7 +1136,7 @@ void tst_Settings::fullDiskKeepsOldFile()
     m_store->saveSettings(m_settings);
     m_settings.devices = {device(QStringLiteral("1 2"), 1), device(QStringLiteral("3 4"), 2)};
     m_store->saveDevices(m_settings);
-    const QByteArray oldSettings = readFile(QStringLiteral("Ondrilux.ini"));
+    const QByteArray oldSettings = readFile(QStringLiteral("Wattrove.ini"));
     const QByteArray oldDevices = readFile(QStringLiteral("FritzDevices.ini"));
     m_settings.devices.append(device(QStringLiteral("5 6"), 3));
     m_settings.FritzBoxUrl = QStringLiteral("http://other.box");
@@ -1049,11 +1165,11 @@ void tst_Settings::fullDiskKeepsOldFile()
 
     QCOMPARE(settingsError, QStringLiteral("Unable to write to ") + m_store->settingsFileName());
     QCOMPARE(devicesError, QStringLiteral("Unable to write to ") + m_store->devicesFileName());
-    QCOMPARE(readFile(QStringLiteral("Ondrilux.ini")), oldSettings);
+    QCOMPARE(readFile(QStringLiteral("Wattrove.ini")), oldSettings);
     QCOMPARE(readFile(QStringLiteral("FritzDevices.ini")), oldDevices);
     // No temporary file is left behind.
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
-             QStringList({QStringLiteral("FritzDevices.ini"), QStringLiteral("Ondrilux.ini")}));
+             QStringList({QStringLiteral("FritzDevices.ini"), QStringLiteral("Wattrove.ini")}));
 }
 
 void tst_Settings::missingFolderRaises()
@@ -1064,7 +1180,7 @@ void tst_Settings::missingFolderRaises()
         QFAIL("saveSettings did not raise");
     } catch (const EIniError &e) {
         QCOMPARE(e.message(),
-                 QStringLiteral("Unable to write to %1/missing/Ondrilux.ini").arg(m_dir->path()));
+                 QStringLiteral("Unable to write to %1/missing/Wattrove.ini").arg(m_dir->path()));
         QCOMPARE(e.kind(), ErrorKind::Ini);
     }
     m_settings.devices = {device(QStringLiteral("1 2"), 1)};
@@ -1075,7 +1191,7 @@ void tst_Settings::missingFolderRaises()
 // A directory stands in for a file that exists but cannot be read, even by root.
 void tst_Settings::unreadableFilesAreNotOverwritten()
 {
-    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("Ondrilux.ini")));
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("Wattrove.ini")));
     QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("FritzDevices.ini")));
     m_settings.Pollinterval = 5;
     m_settings.devices = {device(QStringLiteral("a"), 1)};
@@ -1090,9 +1206,9 @@ void tst_Settings::unreadableFilesAreNotOverwritten()
              qPrintable(error));
 
     // Readable again, but what is in memory now are defaults: the user's files must survive.
-    QVERIFY(QDir(m_dir->path()).rmdir(QStringLiteral("Ondrilux.ini")));
+    QVERIFY(QDir(m_dir->path()).rmdir(QStringLiteral("Wattrove.ini")));
     QVERIFY(QDir(m_dir->path()).rmdir(QStringLiteral("FritzDevices.ini")));
-    writeFile(QStringLiteral("Ondrilux.ini"), "[Setup]\nPollinterval=5\n");
+    writeFile(QStringLiteral("Wattrove.ini"), "[Setup]\nPollinterval=5\n");
     writeFile(QStringLiteral("FritzDevices.ini"), "[1 2]\nID=1\n");
     try {
         m_store->saveSettings(m_settings);
@@ -1103,7 +1219,7 @@ void tst_Settings::unreadableFilesAreNotOverwritten()
     }
     QVERIFY_THROWS_EXCEPTION(EIniError, m_store->saveDevices(m_settings));
     QVERIFY_THROWS_EXCEPTION(EIniError, m_store->save(m_settings));
-    QCOMPARE(readFile(QStringLiteral("Ondrilux.ini")), QByteArray("[Setup]\nPollinterval=5\n"));
+    QCOMPARE(readFile(QStringLiteral("Wattrove.ini")), QByteArray("[Setup]\nPollinterval=5\n"));
     QCOMPARE(readFile(QStringLiteral("FritzDevices.ini")), QByteArray("[1 2]\nID=1\n"));
 
     // The block belongs to the store that met the unreadable files, not to the folder.

@@ -879,7 +879,7 @@ void TestMainWindow::unreadableStoredPasswordIsDropped()
 void TestMainWindow::saveErrorAtCloseIsShownAndWindowCloses()
 {
     // A folder where the settings file should be: no write can succeed, whoever runs the test.
-    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("Ondrilux.ini")));
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("Wattrove.ini")));
     m_window = startWindow();
     QSignalSpy closed(m_window.get(), &MainWindow::closed);
 
