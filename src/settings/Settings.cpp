@@ -165,7 +165,7 @@ const SettingsKey settingsKeys[] = {
     {SetupSection, "DBPath", TextValue{&Settings::DBPath, ""}},
     {SetupSection, "TableName", TextValue{&Settings::TableName, "Energy"}},
     {SetupSection, "Pollinterval", NumberValue{&Settings::Pollinterval, 300}},
-    {SetupSection, "LogLevel", NumberValue{&Settings::LogLevel, 0}},
+    {SetupSection, "LogLevel", NumberValue{&Settings::LogLevel, 1}},
     {SetupSection, "LogTemp", FlagValue{&Settings::LogTemp, true}},
     {SetupSection, "LogVolt", FlagValue{&Settings::LogVolt, true}},
     {SetupSection, "LogCurrent", FlagValue{&Settings::LogEnergy, false}},
@@ -593,7 +593,8 @@ void SettingsStore::loadSettings(Settings *settings)
     configure(ini);
     QString reason;
     m_settingsError.clear();
-    if (readIniFile(path, ini, &reason) == ReadResult::Failed) {
+    const ReadResult read = readIniFile(path, ini, &reason);
+    if (read == ReadResult::Failed) {
         m_settingsError = unableToRead(path, reason);
         ini.Reset();
     }
@@ -602,6 +603,10 @@ void SettingsStore::loadSettings(Settings *settings)
         std::visit([&](const auto &value) { value.read(ini, entry.section, entry.key, *settings); },
                    entry.value);
     }
+    // Information became the default for new installations; a file written before, without the
+    // key, went on logging errors only, and still does.
+    if (read == ReadResult::Loaded && !ini.GetValue(SetupSection, "LogLevel", nullptr))
+        settings->LogLevel = 0;
     if (settings->DBPath.isEmpty())
         settings->DBPath = defaultDatabasePath();
     // Relative to the working folder, it would change with the way the program is started.
