@@ -354,7 +354,9 @@ void TestMainWindow::firstStartShowsDefaults()
     QVERIFY(child<QCheckBox>("logVoltCheckBox")->isChecked());
     QVERIFY(child<QCheckBox>("logPowerCheckBox")->isChecked());
     QVERIFY(!child<QCheckBox>("logCurrentCheckBox")->isChecked());
-    QVERIFY(child<QRadioButton>("logErrorsRadioButton")->isChecked());
+    // A new installation logs what a user follows; the request lines come from "Details" on.
+    QVERIFY(child<QRadioButton>("logInfoRadioButton")->isChecked());
+    QCOMPARE(m_client->logLevel(), 1);
     QCOMPARE(child<QLineEdit>("tableNameEdit")->text(), QStringLiteral("Energy"));
     QCOMPARE(child<QLineEdit>("databasePathEdit")->text(), m_store->defaultDatabasePath());
     QCOMPARE(m_database->fileName(), m_store->defaultDatabasePath());
