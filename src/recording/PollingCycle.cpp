@@ -402,10 +402,6 @@ void PollingCycle::store(const FritzDeviceList &answer)
     }
     m_result.stored = count.stored;
     m_result.failed = count.failed;
-    if (count.stored > 0)
-        m_client->writeLog(count.stored == 1 ? QStringLiteral("Stored 1 reading")
-                                             : QStringLiteral("Stored %1 readings").arg(count.stored),
-                           1);
     keepPendingBounded();
     m_result.pending = int(m_pending.size());
     if (count.failed > 0)

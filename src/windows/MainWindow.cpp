@@ -686,6 +686,11 @@ void MainWindow::cycleFinished(const CycleResult &result)
     // A failure of the request is in the log already; one of the storing is not.
     if (!result.error.isEmpty() && !m_failureLogged)
         m_log->add(QStringLiteral("Error:") + result.error);
+    // What a user follows cycle by cycle, at the client's log level with the router's lines.
+    if (result.stored > 0)
+        m_client->writeLog(result.stored == 1 ? QStringLiteral("Stored 1 reading")
+                                              : QStringLiteral("Stored %1 readings").arg(result.stored),
+                           1);
     if (!m_closed) {
         setStatusText(tr("Writing to database..."));
         m_ui->lastResultsView->clear();

@@ -865,8 +865,7 @@ void tst_PollingCycle::requestLinesStartAtDetails_data()
     QTest::newRow("all") << 3 << true;
 }
 
-// What a user follows, cycle by cycle: the readings that were stored. The URLs and the commands
-// of the requests are for finding faults.
+// The URLs and the commands of the requests are for finding faults, not for following the cycles.
 void tst_PollingCycle::requestLinesStartAtDetails()
 {
     QFETCH(int, level);
@@ -882,7 +881,6 @@ void tst_PollingCycle::requestLinesStartAtDetails()
     QCOMPARE(result.stored, 2);
 
     const QString text = f.log.text();
-    QVERIFY2(text.contains(QStringLiteral("Stored 2 readings")), qPrintable(text));
     const QRegularExpression functionName(QStringLiteral("[A-Za-z]\\("));
     QCOMPARE(text.contains(QStringLiteral("://")), requestLines);
     QCOMPARE(text.contains(functionName), requestLines);
