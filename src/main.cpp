@@ -13,12 +13,10 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QIcon>
-#include <QSystemTrayIcon>
 #include <QTranslator>
 
 #include <cstdio>
 #include <exception>
-#include <memory>
 
 namespace {
 
@@ -83,22 +81,12 @@ int run(QApplication &app)
         if (folders.source == FolderSource::ConfigDirOption)
             window.setAutostartArguments({QStringLiteral("--config-dir"), folders.configDir});
         QObject::connect(&window, &MainWindow::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
-        // Never into a tray that is not there: the window could not be found again.
-        std::unique_ptr<QSystemTrayIcon> tray;
-        if (minimized && QSystemTrayIcon::isSystemTrayAvailable()) {
-            tray = std::make_unique<QSystemTrayIcon>(QApplication::windowIcon());
-            tray->setToolTip(QStringLiteral("Wattrove"));
-            QObject::connect(tray.get(), &QSystemTrayIcon::activated, &window, [&window] {
-                window.showNormal();
-                window.raise();
-                window.activateWindow();
-            });
-            tray->show();
-        } else if (minimized) {
-            window.showMinimized();
-        } else {
+        // Minimised into the tray, whose icon shows the window; never into a tray that is not
+        // there, where the window could not be found again.
+        if (!minimized)
             window.show();
-        }
+        else if (!window.isTrayAvailable())
+            window.showMinimized();
 
         result = app.exec();
     }

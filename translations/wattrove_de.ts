@@ -2,6 +2,29 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de_DE">
 <context>
+    <name>AboutPage</name>
+    <message>
+        <source>%1 (Qt %2)</source>
+        <translation>%1 (Qt %2)</translation>
+    </message>
+    <message>
+        <source>Wattrove is free software under the GNU General Public License, version 3 or any later version (GPL-3.0-or-later). It draws its charts with QCustomPlot, licensed under the GPL-3.0.</source>
+        <translation>Wattrove ist freie Software unter der GNU General Public License, Version 3 oder jeder späteren Version (GPL-3.0-or-later). Die Diagramme zeichnet QCustomPlot, lizenziert unter der GPL-3.0.</translation>
+    </message>
+    <message>
+        <source>No program was found to open the link.</source>
+        <translation>Es wurde kein Programm gefunden, das den Link öffnet.</translation>
+    </message>
+    <message>
+        <source>Open this address in a browser or a viewer (the address can be selected and copied):<byte value="xd"/>
+<byte value="xd"/>
+%1</source>
+        <translation>Öffnen Sie diese Adresse in einem Browser oder Betrachter (die Adresse lässt sich markieren und kopieren):<byte value="xd"/>
+<byte value="xd"/>
+%1</translation>
+    </message>
+</context>
+<context>
     <name>ChartEditor</name>
     <message>
         <source>Solid</source>
@@ -942,8 +965,8 @@ Auf der Seite &quot;Abfrage&quot; wählen Sie das Abfrageintervall und haken die
         <translation>Support:</translation>
     </message>
     <message>
-        <source>Please give the version number with every support request. When you report a fault, please attach the detailed log of the &quot;Query&quot; page (Log Details: &quot;All&quot;). The lower log of this page shows, for finding faults, all values that the FritzBox returns for &quot;GetDeviceListInfos&quot;.</source>
-        <translation>Bitte geben Sie bei jeder Support-Anfrage die Versionsnummer an. Wenn Sie einen Fehler melden, hängen Sie bitte das detaillierte Log der Seite &quot;Abfrage&quot; an (Log-Details: &quot;Alles&quot;). Das untere Log dieser Seite zeigt zur Fehlersuche alle Werte, die die FritzBox mit &quot;GetDeviceListInfos&quot; liefert.</translation>
+        <source>Please give the version number with every support request. When you report a fault, please attach the detailed log of the &quot;Query&quot; page (Log Details: &quot;All&quot;). Behind &quot;Diagnostics&quot; this page shows, for finding faults, all values that the FritzBox returns for &quot;GetDeviceListInfos&quot;.</source>
+        <translation>Bitte geben Sie bei jeder Support-Anfrage die Versionsnummer an. Wenn Sie einen Fehler melden, hängen Sie bitte das detaillierte Log der Seite &quot;Abfrage&quot; an (Log-Details: &quot;Alles&quot;). Hinter &quot;Diagnose&quot; zeigt diese Seite zur Fehlersuche alle Werte, die die FritzBox mit &quot;GetDeviceListInfos&quot; liefert.</translation>
     </message>
     <message>
         <source>Files:</source>
@@ -1157,6 +1180,22 @@ Sie können das Passwort leer lassen; dann fragt Wattrove beim Programmstart dan
         <source>Energy and cost per day, week, month or year, and the power of several devices over time</source>
         <translation>Energie und Kosten je Tag, Woche, Monat oder Jahr, und die Leistung mehrerer Geräte im Zeitverlauf</translation>
     </message>
+    <message>
+        <source>Version:</source>
+        <translation>Version:</translation>
+    </message>
+    <message>
+        <source>Licence:</source>
+        <translation>Lizenz:</translation>
+    </message>
+    <message>
+        <source>Diagnostics</source>
+        <translation>Diagnose</translation>
+    </message>
+    <message>
+        <source>The devices as the router lists them, with all their values, for finding faults</source>
+        <translation>Die Geräte, wie der Router sie auflistet, mit allen Werten, zur Fehlersuche</translation>
+    </message>
 </context>
 <context>
     <name>TaskDialog</name>
@@ -1171,6 +1210,59 @@ Sie können das Passwort leer lassen; dann fragt Wattrove beim Programmstart dan
     <message>
         <source>Password</source>
         <translation>Passwort</translation>
+    </message>
+</context>
+<context>
+    <name>TrayIcon</name>
+    <message>
+        <source>Show</source>
+        <translation>Anzeigen</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Beenden</translation>
+    </message>
+    <message>
+        <source>Stop recording</source>
+        <translation>Aufzeichnung beenden</translation>
+    </message>
+    <message>
+        <source>Start recording</source>
+        <translation>Aufzeichnung starten</translation>
+    </message>
+    <message>
+        <source>Wattrove — recording, no reading stored yet</source>
+        <translation>Wattrove — zeichnet auf, noch kein Messwert gespeichert</translation>
+    </message>
+    <message>
+        <source>Wattrove — not recording</source>
+        <translation>Wattrove — zeichnet nicht auf</translation>
+    </message>
+    <message>
+        <source>Wattrove — recording, last reading %1</source>
+        <translation>Wattrove — zeichnet auf, letzter Messwert %1</translation>
+    </message>
+    <message>
+        <source>Wattrove — not recording, last reading %1</source>
+        <translation>Wattrove — zeichnet nicht auf, letzter Messwert %1</translation>
+    </message>
+    <message>
+        <source>Keep recording in the tray?</source>
+        <translation>Im Infobereich weiter aufzeichnen?</translation>
+    </message>
+    <message>
+        <source>Wattrove is recording.<byte value="xd"/>
+<byte value="xd"/>
+Yes: the window closes and the recording goes on; the icon in the tray shows the window again, stops the recording and quits.<byte value="xd"/>
+No: the recording stops and Wattrove quits.<byte value="xd"/>
+<byte value="xd"/>
+Asked once while Wattrove runs.</source>
+        <translation>Wattrove zeichnet auf.<byte value="xd"/>
+<byte value="xd"/>
+Ja: Das Fenster schließt sich und die Aufzeichnung läuft weiter; das Symbol im Infobereich zeigt das Fenster wieder an, beendet die Aufzeichnung und beendet Wattrove.<byte value="xd"/>
+Nein: Die Aufzeichnung endet und Wattrove wird beendet.<byte value="xd"/>
+<byte value="xd"/>
+Diese Frage kommt einmal, solange Wattrove läuft.</translation>
     </message>
 </context>
 <context>

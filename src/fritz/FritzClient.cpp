@@ -182,7 +182,7 @@ void FritzClient::abort()
 FritzReply *FritzClient::startRequest(const QString &what, FritzRequest request, bool needsLogin)
 {
     if (d->busy) {
-        writeLog(what + QStringLiteral(" refused - another request is in progress"), 1);
+        writeLog(what + QStringLiteral(" refused - another request is in progress"), 2);
         return nullptr;
     }
     d->busy = true;

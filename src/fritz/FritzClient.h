@@ -136,7 +136,9 @@ public:
     QString password() const;
     // True when a request that logs in would end with ErrorKind::PasswordNeeded.
     bool needsPassword() const;
-    // 0 errors, 1 information, 2 details, 3 all; lines above the level are not written.
+    // 0 errors, 1 information, 2 details, 3 all; lines above the level are not written. Information
+    // is what a user follows (readings stored, imports); the request lines, with their URLs and
+    // function names, start at details, the router's answers too.
     void setLogLevel(qint32 level);
     qint32 logLevel() const;
     // Connect and read time-outs in milliseconds (30 s each unless changed; tests shorten them).

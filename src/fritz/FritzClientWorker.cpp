@@ -416,7 +416,7 @@ QString RequestRun::sendRequest(const QString &resource, const QueryParams &para
             throw ETransportError(QString::fromLatin1(answer.statusLine));
         if (answer.status >= 300)
             onProtocolError(answer.status, statusTextOf(answer.statusLine), maskedUrl);
-        log(maskedUrl + QStringLiteral(" (") + QString::number(elapsed) + QStringLiteral(" ms)"), 1);
+        log(maskedUrl + QStringLiteral(" (") + QString::number(elapsed) + QStringLiteral(" ms)"), 2);
         // Cut before it is masked and logged: a log at this level once held whole 31 MB answers.
         if (m_settings.logLevel >= 2)
             log(QString::number(answer.status) + QStringLiteral(" - ") +
@@ -442,7 +442,7 @@ QString RequestRun::sendRequest(const QString &resource, const QueryParams &para
                 QStringLiteral("\r\nBaseUrl= ") + m_baseUrl + QStringLiteral("\r\nParamCount= 0\r\nParams= "),
             0);
     }
-    log(QString(), 1);
+    log(QString(), 2);
     return result;
 }
 
@@ -484,14 +484,14 @@ bool RequestRun::getSid()
         }
         // The answer carries a challenge: it serves as the login's first answer.
         session.sid.clear();
-        log(QStringLiteral("GetSID() The router ended the session"), 1);
+        log(QStringLiteral("GetSID() The router ended the session"), 2);
     }
 
     // Nothing is sent while the router refuses attempts: each one would only make the block longer.
     if (m_loginBlockedMs > 0)
         throw ELoginBlocked(loginBlockedMessage(m_loginBlockedMs, m_rejected));
 
-    log(QStringLiteral("GetSID()"), 1);
+    log(QStringLiteral("GetSID()"), 2);
     if (first.isEmpty()) {
         // Login answers are bounded already in transfer: one far larger is no router's.
         // version=2 asks a router that knows PBKDF2 for that challenge; older ones ignore it.
@@ -562,7 +562,7 @@ bool RequestRun::getSid()
         session.sid = newSid;
         sessionConfirmed = true;
         loggedIn = true;
-        log(QStringLiteral("GetSid() Success!"), 1);
+        log(QStringLiteral("GetSid() Success!"), 2);
         result = true;
     } else {
         // Not tried again in this request: the next attempt waits for the block time it names.
@@ -592,7 +592,7 @@ bool RequestRun::logOut()
     if (RequestText::isSessionIdValid(answerSid))
         return false;
     session.sid.clear();
-    log(QStringLiteral("Logut succesful"), 1);
+    log(QStringLiteral("Logut succesful"), 2);
     return true;
 }
 
@@ -632,7 +632,7 @@ void runCommand(RequestRun &run, const FritzRequest &request, FritzRequestOutcom
         const bool sent = sendWithSession(
             run,
             [&run] {
-                run.log(QStringLiteral("GetDeviceListInfos()"), 1);
+                run.log(QStringLiteral("GetDeviceListInfos()"), 2);
                 return run.sendRequest(HomeAutoSwitch,
                                        {{QStringLiteral("switchcmd"), QStringLiteral("getdevicelistinfos")},
                                         {QStringLiteral("sid"), run.session.sid}});
@@ -648,7 +648,7 @@ void runCommand(RequestRun &run, const FritzRequest &request, FritzRequestOutcom
         const bool sent = sendWithSession(
             run,
             [&run] {
-                run.log(QStringLiteral("GetDeviceListEx()"), 1);
+                run.log(QStringLiteral("GetDeviceListEx()"), 2);
                 return run.sendRequest(QStringLiteral("myfritz/areas/homeauto.lua"),
                                        {{QStringLiteral("startpos"), QStringLiteral("0")},
                                         {QStringLiteral("cmd"), QStringLiteral("getData")},
@@ -667,7 +667,7 @@ void runCommand(RequestRun &run, const FritzRequest &request, FritzRequestOutcom
         const bool sent = sendWithSession(
             run,
             [&run, &id] {
-                run.log(QStringLiteral("GetEnergyStats(") + id + QStringLiteral(")"), 1);
+                run.log(QStringLiteral("GetEnergyStats(") + id + QStringLiteral(")"), 2);
                 return run.sendRequest(QStringLiteral("net/home_auto_query.lua"),
                                        {{QStringLiteral("command"), QStringLiteral("EnergyStats_10")},
                                         {QStringLiteral("id"), id},
@@ -689,7 +689,7 @@ void runCommand(RequestRun &run, const FritzRequest &request, FritzRequestOutcom
         if (!sendWithSession(
                 run,
                 [&run, &request] {
-                    run.log(QStringLiteral("GetTemperature()"), 1);
+                    run.log(QStringLiteral("GetTemperature()"), 2);
                     return run.sendRequest(HomeAutoSwitch,
                                            {{QStringLiteral("ain"), request.ain},
                                             {QStringLiteral("switchcmd"), QStringLiteral("gettemperature")},
@@ -704,7 +704,7 @@ void runCommand(RequestRun &run, const FritzRequest &request, FritzRequestOutcom
         if (!sendWithSession(
                 run,
                 [&run] {
-                    run.log(QStringLiteral("GetSwitchList()"), 1);
+                    run.log(QStringLiteral("GetSwitchList()"), 2);
                     return run.sendRequest(HomeAutoSwitch,
                                            {{QStringLiteral("switchcmd"), QStringLiteral("getswitchlist")},
                                             {QStringLiteral("sid"), run.session.sid}});
@@ -720,7 +720,7 @@ void runCommand(RequestRun &run, const FritzRequest &request, FritzRequestOutcom
         if (!sendWithSession(
                 run,
                 [&run, &request] {
-                    run.log(QStringLiteral("GetSwitchPower()"), 1);
+                    run.log(QStringLiteral("GetSwitchPower()"), 2);
                     return run.sendRequest(HomeAutoSwitch,
                                            {{QStringLiteral("ain"), request.ain},
                                             {QStringLiteral("switchcmd"), QStringLiteral("getswitchpower")},
@@ -738,7 +738,7 @@ void runCommand(RequestRun &run, const FritzRequest &request, FritzRequestOutcom
         if (!sendWithSession(
                 run,
                 [&run, &request] {
-                    run.log(QStringLiteral("GetBasicDeviceStats()"), 1);
+                    run.log(QStringLiteral("GetBasicDeviceStats()"), 2);
                     return run.sendRequest(
                         HomeAutoSwitch,
                         {{QStringLiteral("switchcmd"), QStringLiteral("getbasicdevicestats")},

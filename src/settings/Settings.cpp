@@ -165,7 +165,7 @@ const SettingsKey settingsKeys[] = {
     {SetupSection, "DBPath", TextValue{&Settings::DBPath, ""}},
     {SetupSection, "TableName", TextValue{&Settings::TableName, "Energy"}},
     {SetupSection, "Pollinterval", NumberValue{&Settings::Pollinterval, 300}},
-    {SetupSection, "LogLevel", NumberValue{&Settings::LogLevel, 0}},
+    {SetupSection, "LogLevel", NumberValue{&Settings::LogLevel, 1}},
     {SetupSection, "LogTemp", FlagValue{&Settings::LogTemp, true}},
     {SetupSection, "LogVolt", FlagValue{&Settings::LogVolt, true}},
     {SetupSection, "LogCurrent", FlagValue{&Settings::LogEnergy, false}},
@@ -617,10 +617,12 @@ void SettingsStore::loadSettings(Settings *settings)
     m_settingsError.clear();
     m_notice.clear();
     const QString former = formerSettingsFileName();
+    ReadResult read = ReadResult::Missing;
     if (isMissing(path) && !isMissing(former)) {
         // The file's bytes go over as they are: keys of others, comments and the scrambled password.
         QByteArray bytes;
-        if (readIniFile(former, ini, &reason, &bytes) == ReadResult::Failed) {
+        read = readIniFile(former, ini, &reason, &bytes);
+        if (read == ReadResult::Failed) {
             // Kept from a save too, which would hide the old values behind a file of defaults.
             m_settingsError = unableToRead(former, reason);
             ini.Reset();
@@ -637,7 +639,7 @@ void SettingsStore::loadSettings(Settings *settings)
                         .arg(former, path, e.message());
             }
         }
-    } else if (readIniFile(path, ini, &reason) == ReadResult::Failed) {
+    } else if ((read = readIniFile(path, ini, &reason)) == ReadResult::Failed) {
         m_settingsError = unableToRead(path, reason);
         ini.Reset();
     }
@@ -646,6 +648,10 @@ void SettingsStore::loadSettings(Settings *settings)
         std::visit([&](const auto &value) { value.read(ini, entry.section, entry.key, *settings); },
                    entry.value);
     }
+    // Information became the default for new installations; a file written before, without the
+    // key, went on logging errors only, and still does.
+    if (read == ReadResult::Loaded && !ini.GetValue(SetupSection, "LogLevel", nullptr))
+        settings->LogLevel = 0;
     if (settings->DBPath.isEmpty())
         settings->DBPath = defaultDatabasePath();
     // Relative to the working folder, it would change with the way the program is started.

@@ -22,7 +22,7 @@ struct Settings
     bool LogEnergy; // the energy counter, INI key LogCurrent
     bool LogPower;
     qint32 Pollinterval; // seconds
-    qint32 LogLevel;     // 0 errors, 1 information, 2 details, 3 all
+    qint32 LogLevel;     // 0 errors, 1 information (a new installation's), 2 details, 3 all
     qint32 VoltMin;
     qint32 VoltMax;
     qint32 PwrMin;

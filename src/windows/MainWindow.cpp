@@ -20,18 +20,20 @@
 #include "windows/EnergyWindow.h"
 #include "windows/InstalledFiles.h"
 #include "windows/TaskDialog.h"
+#include "windows/TrayIcon.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
 #include <QSignalBlocker>
 #include <QStyle>
+#include <QSystemTrayIcon>
 #include <QTableWidgetItem>
 #include <QTimer>
 #include <QUrl>
@@ -158,6 +160,8 @@ MainWindow::MainWindow(Settings *settings, SettingsStore *store, EnergyDatabase 
     m_ui->websiteLabel->setText(linkHtml(readme, tr("Wattrove README")));
     m_ui->supportLabel->setText(
         linkHtml(readme + QStringLiteral("#reporting-a-problem"), tr("Reporting a problem")));
+    m_ui->versionLabel->setText(AboutPage::versionText());
+    m_ui->licenceLabel->setText(AboutPage::licenceText());
 
     m_databaseCheck = new DatabaseCheckWindow(m_database, m_settings, this);
     m_databaseCheck->setWindowFlag(Qt::Window, true);
@@ -171,6 +175,11 @@ MainWindow::MainWindow(Settings *settings, SettingsStore *store, EnergyDatabase 
 
     setupColumns();
     connectHandlers();
+    m_tray = new TrayIcon(this);
+    setTrayAvailable(QSystemTrayIcon::isSystemTrayAvailable());
+    // The desktop session ends: no question holds up the logout, the program ends with it.
+    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        connect(app, &QGuiApplication::commitDataRequest, this, [this] { m_quitting = true; });
     guarded(m_log, [this] { setUp(); });
 }
 
@@ -251,6 +260,7 @@ void MainWindow::connectHandlers()
             [this] { guarded(m_log, [this] { queryNow(); }); });
     connect(m_ui->queryActiveCheckBox, &QCheckBox::toggled, this,
             [this] { guarded(m_log, [this] { queryActiveToggled(); }); });
+    connect(m_ui->queryActiveCheckBox, &QCheckBox::toggled, this, &MainWindow::recordingChanged);
     connect(m_ui->findDevicesButton, &QPushButton::clicked, this,
             [this] { guarded(m_log, [this] { findDevices(); }); });
     connect(m_ui->createTableButton, &QPushButton::clicked, this,
@@ -299,7 +309,11 @@ void MainWindow::connectHandlers()
     connect(m_ui->createTableNoteButton, &QToolButton::clicked, this,
             [this] { guarded(m_log, [this] { showCreateTableNote(); }); });
 
-    auto openLink = [](const QString &link) { QDesktopServices::openUrl(QUrl(link)); };
+    connect(m_ui->diagnosticsButton, &QPushButton::toggled, this,
+            [this](bool shown) { guarded(m_log, [&] { diagnosticsToggled(shown); }); });
+    auto openLink = [this](const QString &link) {
+        guarded(m_log, [&] { AboutPage::openLink(link, m_urlOpener); });
+    };
     connect(m_ui->websiteLabel, &QLabel::linkActivated, this, openLink);
     connect(m_ui->supportLabel, &QLabel::linkActivated, this, openLink);
 }
@@ -320,7 +334,7 @@ void MainWindow::setUp()
     m_database->setTableName(m_settings->TableName);
     m_database->setLog(m_log);
     m_database->setNoticeHandler(&showDatabaseNotice);
-    m_ui->foldersLabel->setText(tr("Settings: %1\nDatabase: %2").arg(m_store->dir(), m_settings->DBPath));
+    showFolders();
 
     m_session->applySettingsToClient();
 
@@ -372,9 +386,67 @@ void MainWindow::settingsToControls()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    if (!m_closed)
+    if (!m_closed) {
+        CloseChoice choice = CloseChoice::Quit;
+        guarded(m_log, [&] { choice = closeChoice(); });
+        if (choice != CloseChoice::Quit) {
+            event->ignore();
+            if (choice == CloseChoice::KeepInTray)
+                hide();
+            return;
+        }
         guarded(m_log, [this] { closeDown(); });
+    }
     event->accept();
+}
+
+MainWindow::CloseChoice MainWindow::closeChoice()
+{
+    // Without a tray the window could not be found again: closing quits, as it always did.
+    if (m_quitting || !m_trayAvailable || !isRecording())
+        return CloseChoice::Quit;
+    if (m_keepRecordingInTray)
+        return CloseChoice::KeepInTray;
+    switch (messageSink()->showTaskMessage(TrayIcon::keepRecordingQuestion())) {
+    case TaskResult::Yes:
+        m_keepRecordingInTray = true;
+        return CloseChoice::KeepInTray;
+    case TaskResult::No:
+        setRecording(false);
+        return CloseChoice::Quit;
+    default:
+        return CloseChoice::Stay;
+    }
+}
+
+bool MainWindow::isRecording() const
+{
+    return m_ui->queryActiveCheckBox->isChecked();
+}
+
+void MainWindow::setRecording(bool on)
+{
+    // The switch's handler starts or stops the timer, and refuses what cannot be recorded.
+    m_ui->queryActiveCheckBox->setChecked(on);
+}
+
+void MainWindow::setTrayAvailable(bool available)
+{
+    m_trayAvailable = available;
+    m_tray->setVisible(available);
+}
+
+void MainWindow::showFromTray()
+{
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::quit()
+{
+    m_quitting = true;
+    close();
 }
 
 void MainWindow::closeDown()
@@ -615,6 +687,11 @@ void MainWindow::cycleFinished(const CycleResult &result)
     // A failure of the request is in the log already; one of the storing is not.
     if (!result.error.isEmpty() && !m_failureLogged)
         m_log->add(QStringLiteral("Error:") + result.error);
+    // What a user follows cycle by cycle, at the client's log level with the router's lines.
+    if (result.stored > 0)
+        m_client->writeLog(result.stored == 1 ? QStringLiteral("Stored 1 reading")
+                                              : QStringLiteral("Stored %1 readings").arg(result.stored),
+                           1);
     if (!m_closed) {
         setStatusText(tr("Writing to database..."));
         m_ui->lastResultsView->clear();
@@ -623,6 +700,9 @@ void MainWindow::cycleFinished(const CycleResult &result)
         for (const Measurement &row : result.rows) {
             if (!row.active || !row.stored)
                 continue;
+            const QDateTime taken = QDateTime::fromSecsSinceEpoch(row.utcTime);
+            if (!m_lastReading.isValid() || taken > m_lastReading)
+                m_lastReading = taken;
             auto *item = new QTreeWidgetItem(
                 QStringList{row.Date + QLatin1Char(' ') + row.Time, row.Name,
                             recordedReading(row.temperature, locale), recordedReading(row.power, locale),
@@ -739,6 +819,7 @@ void MainWindow::databasePathChanged(const QString &text)
 {
     m_settings->DBPath = text;
     m_database->setFileName(text);
+    showFolders();
     checkPollLock();
 }
 
@@ -956,6 +1037,21 @@ void MainWindow::showEnergy()
     m_energyWindow->reload();
     m_energyWindow->raise();
     m_energyWindow->activateWindow();
+}
+
+void MainWindow::showFolders()
+{
+    m_ui->foldersLabel->setText(tr("Settings: %1\nDatabase: %2").arg(m_store->dir(), m_settings->DBPath));
+}
+
+void MainWindow::diagnosticsToggled(bool shown)
+{
+    m_ui->deviceInfosGroupBox->setVisible(shown);
+    m_ui->diagnosticsGroupBox->setVisible(shown);
+    // The spacer takes the page's height only while the lists are hidden.
+    m_ui->aboutPageSpacer->changeSize(20, 0, QSizePolicy::Minimum,
+                                      shown ? QSizePolicy::Fixed : QSizePolicy::Expanding);
+    m_ui->aboutPageLayout->invalidate();
 }
 
 void MainWindow::clearLog()

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "core/DeviceRecords.h"
+#include "windows/AboutPage.h"
 
+#include <QDateTime>
 #include <QMainWindow>
 #include <QStringList>
 
@@ -30,6 +32,7 @@ class QTimer;
 class QTreeWidgetItem;
 class SettingsStore;
 class TextLog;
+class TrayIcon;
 struct CycleResult;
 struct Settings;
 
@@ -85,9 +88,29 @@ public:
     using PasswordPrompt = std::function<QString()>;
     void setPasswordPrompt(PasswordPrompt prompt);
 
+    // Recording: the "Query active" switch, which the tray's menu turns on and off too.
+    bool isRecording() const;
+    void setRecording(bool on);
+    // When the last cycle stored a reading (the cycle's clock); invalid before the first.
+    QDateTime lastReadingTime() const { return m_lastReading; }
+
+    // The tray icon is shown where the desktop has a tray (QSystemTrayIcon::isSystemTrayAvailable()
+    // at the start; tests set it). Only then does closing the window while it records offer to go
+    // on recording in the tray.
+    TrayIcon *trayIcon() const { return m_tray; }
+    void setTrayAvailable(bool available);
+    bool isTrayAvailable() const { return m_trayAvailable; }
+    void showFromTray();
+    // Closes the window and ends the program without asking, recording or not.
+    void quit();
+
+    // What opens the links of the About page; the desktop's unless set.
+    void setUrlOpener(AboutPage::UrlOpener opener) { m_urlOpener = std::move(opener); }
+
 signals:
     // A request of this window has ended: its answer is shown, its buttons are enabled again.
     void requestEnded();
+    void recordingChanged(bool recording);
     // The close has been carried out: request cut short, settings saved, database closed.
     void closed();
 
@@ -103,7 +126,15 @@ private:
         Diagnostics
     };
 
+    enum class CloseChoice
+    {
+        Quit,
+        KeepInTray,
+        Stay
+    };
+
     void setUp();
+    CloseChoice closeChoice();
     void closeDown();
     void settingsToControls();
     void connectHandlers();
@@ -151,6 +182,8 @@ private:
     void showChart();
     void showEnergy();
     void showPasswordNote();
+    void showFolders();
+    void diagnosticsToggled(bool shown);
     void showCreateTableNote();
     // Without the lock, `reason` says why on the "Query" page. The session looks again now and then.
     void setPollingAllowed(bool allowed, const QString &reason = QString());
@@ -187,4 +220,11 @@ private:
     };
     PendingCertificate m_certificateOffer;
     PasswordPrompt m_passwordPrompt;
+    TrayIcon *m_tray = nullptr;
+    bool m_trayAvailable = false;
+    bool m_quitting = false;
+    // The user chose to go on recording in the tray; asked once per run.
+    bool m_keepRecordingInTray = false;
+    QDateTime m_lastReading;
+    AboutPage::UrlOpener m_urlOpener = &AboutPage::openWithDesktop;
 };

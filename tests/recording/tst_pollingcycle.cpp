@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSignalSpy>
 
 #include <sqlite3.h>
@@ -151,6 +152,8 @@ private slots:
     void initTestCase();
     void cycleStoresWhatReachedTheFile_data();
     void cycleStoresWhatReachedTheFile();
+    void requestLinesStartAtDetails_data();
+    void requestLinesStartAtDetails();
     void cycleRefusedWhileTheClientIsBusy();
     void unstoredRowsGoFirstAtTheNextCycle_data();
     void unstoredRowsGoFirstAtTheNextCycle();
@@ -851,6 +854,38 @@ void tst_PollingCycle::unstoredRowsGoFirstAtTheNextCycle()
     q->close();
     QCOMPARE(times.size(), 4);
     QVERIFY2(times.at(0) < times.at(2), qPrintable(times.join(QLatin1Char(' '))));
+}
+
+void tst_PollingCycle::requestLinesStartAtDetails_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<bool>("requestLines");
+    QTest::newRow("a new installation's level") << Settings().LogLevel << false;
+    QTest::newRow("details") << 2 << true;
+    QTest::newRow("all") << 3 << true;
+}
+
+// The URLs and the commands of the requests are for finding faults, not for following the cycles.
+void tst_PollingCycle::requestLinesStartAtDetails()
+{
+    QFETCH(int, level);
+    QFETCH(bool, requestLines);
+
+    QVERIFY(!m_sim.control(QStringLiteral("reset")).isNull());
+    CycleFixture f(m_sim.baseUrl());
+    f.client.setLogLevel(level);
+    connect(&f.client, &FritzClient::logLine, &f.log, &TextLog::add);
+    QVERIFY2(f.db.createIfMissing(), qPrintable(f.log.text()));
+    CycleResult result;
+    QVERIFY(f.run(&result));
+    QCOMPARE(result.stored, 2);
+
+    const QString text = f.log.text();
+    const QRegularExpression functionName(QStringLiteral("[A-Za-z]\\("));
+    QCOMPARE(text.contains(QStringLiteral("://")), requestLines);
+    QCOMPARE(text.contains(functionName), requestLines);
+    QCOMPARE(text.contains(QStringLiteral("GetDeviceListInfos()")), requestLines);
+    QCOMPARE(text.contains(m_sim.baseUrl()), requestLines);
 }
 
 void tst_PollingCycle::cycleRefusedWhileTheClientIsBusy()

@@ -195,7 +195,7 @@ void tst_Settings::defaultsWithoutFiles()
     QCOMPARE(m_settings.LogEnergy, false);
     QCOMPARE(m_settings.LogPower, true);
     QCOMPARE(m_settings.Pollinterval, 300);
-    QCOMPARE(m_settings.LogLevel, 0);
+    QCOMPARE(m_settings.LogLevel, 1); // information: readings stored and errors, no request lines
     QCOMPARE(QList<qint32>({m_settings.VoltMin, m_settings.VoltMax, m_settings.PwrMin, m_settings.PwrMax,
                             m_settings.TempMin, m_settings.TempMax}),
              QList<qint32>({200, 250, 0, 3600, -30, 60}));
@@ -387,6 +387,13 @@ void tst_Settings::readSettingsValue_data()
     QTest::newRow("QueryAtStart missing") << QByteArray("[Setup]\n") << "QueryAtStart" << QVariant(false);
     QTest::newRow("QueryAtStart 1") << QByteArray("[Setup]\nQueryAtStart=1\n") << "QueryAtStart"
                                     << QVariant(true);
+    // Only a new installation starts at information; a file of its own keeps what it says, and
+    // one written before the key existed logs errors only, as it did.
+    QTest::newRow("LogLevel 0") << QByteArray("[Setup]\nLogLevel=0\n") << "LogLevel" << QVariant(0);
+    QTest::newRow("LogLevel 2") << QByteArray("[Setup]\nLogLevel=2\n") << "LogLevel" << QVariant(2);
+    QTest::newRow("LogLevel missing")
+        << QByteArray("[Setup]\nPollinterval=60\n") << "LogLevel" << QVariant(0);
+    QTest::newRow("LogLevel in an empty file") << QByteArray() << "LogLevel" << QVariant(0);
 }
 
 void tst_Settings::readSettingsValue()
@@ -409,6 +416,7 @@ void tst_Settings::readSettingsValue()
         {QStringLiteral("Username"), m_settings.Username},
         {QStringLiteral("TableName"), m_settings.TableName},
         {QStringLiteral("QueryAtStart"), m_settings.QueryAtStart},
+        {QStringLiteral("LogLevel"), m_settings.LogLevel},
     };
     QVERIFY(values.contains(value));
     // An empty DBPath means the default database beside the settings.

@@ -163,6 +163,7 @@ private slots:
     void querySwitchRefusesWithNothingTicked_data();
     void querySwitchRefusesWithNothingTicked();
     void querySwitchRunsCycleAtOnce();
+    void defaultLogSaysWhatWasStoredWithoutRequestLines();
     void switchTurnedOffDuringCycleStaysOff();
     void tickDuringRequestIsSkippedAndTimerArmedAfter();
     void lastResultsShowWhatReachedTheFile();
@@ -354,7 +355,9 @@ void TestMainWindow::firstStartShowsDefaults()
     QVERIFY(child<QCheckBox>("logVoltCheckBox")->isChecked());
     QVERIFY(child<QCheckBox>("logPowerCheckBox")->isChecked());
     QVERIFY(!child<QCheckBox>("logCurrentCheckBox")->isChecked());
-    QVERIFY(child<QRadioButton>("logErrorsRadioButton")->isChecked());
+    // A new installation logs what a user follows; the request lines come from "Details" on.
+    QVERIFY(child<QRadioButton>("logInfoRadioButton")->isChecked());
+    QCOMPARE(m_client->logLevel(), 1);
     QCOMPARE(child<QLineEdit>("tableNameEdit")->text(), QStringLiteral("Energy"));
     QCOMPARE(child<QLineEdit>("databasePathEdit")->text(), m_store->defaultDatabasePath());
     QCOMPARE(m_database->fileName(), m_store->defaultDatabasePath());
@@ -570,6 +573,21 @@ void TestMainWindow::querySwitchRunsCycleAtOnce()
 
     active->setChecked(false);
     QVERIFY(!m_window->pollTimer()->isActive());
+}
+
+// A new installation's log tells a user what happened; the request lines would bury it.
+void TestMainWindow::defaultLogSaysWhatWasStoredWithoutRequestLines()
+{
+    useSimulator();
+    m_settings.devices = {configured(KitchenAIN, 16, 35712, true), configured(WasherAIN, 17, 35712, true)};
+    m_window = startWindow();
+    QVERIFY(runRequest([&] { child<QPushButton>("queryNowButton")->click(); }));
+    QCOMPARE(storedRows(*m_database).size(), 2);
+
+    const QString log = m_window->logLines()->text();
+    QVERIFY2(log.contains(QStringLiteral("Stored 2 readings")), qPrintable(log));
+    QVERIFY2(!log.contains(QStringLiteral("://")), qPrintable(log));
+    QVERIFY2(!log.contains(QStringLiteral("()")), qPrintable(log));
 }
 
 void TestMainWindow::switchTurnedOffDuringCycleStaysOff()
