@@ -5,7 +5,7 @@
 
 #include "core/Errors.h"
 #include "core/Guard.h"
-#include "core/Messages.h"
+#include "core/TerminalText.h"
 #include "core/Version.h"
 #include "fritz/CertificatePin.h"
 #include "settings/AppFolders.h"
@@ -451,16 +451,17 @@ int Recorder::loadSettings()
         }
         folders = chooseAppFolders(folderInputsFromEnvironment(appDir(), folder.absoluteFilePath()));
     } else if (folders.source == FolderSource::XdgFolders && !m_options.where) {
-        QString error;
-        if (!makePrivateFolder(folders.configDir, &error) || !makePrivateFolder(folders.dataDir, &error)) {
-            printMessage(error);
-            return RecorderExit::Failed;
+        for (const QString &folder : {folders.configDir, folders.dataDir}) {
+            if (const Result<void> made = makePrivateFolder(folder); !made) {
+                printMessage(made.error().message);
+                return RecorderExit::Failed;
+            }
         }
     }
     const QString dir = folders.configDir;
     m_store = std::make_unique<SettingsStore>(dir, folders.dataDir);
-    m_store->load(&m_settings);
-    const QString error = m_store->errorString();
+    const Result<void> loaded = m_store->load(&m_settings);
+    const QString error = loaded ? QString() : loaded.error().message;
     if (m_options.where) {
         printToStdout(describeFolders(folders) + QStringLiteral("Settings file: ") + m_store->settingsFileName() +
                       QStringLiteral("\nDatabase: ") + databasePath() + QLatin1Char('\n'));
@@ -714,18 +715,20 @@ int Recorder::printEnergy()
     }
     m_database.setFileName(dbPath);
     m_database.setCreatesLedger(false);
-    if (m_database.open() != 0) {
+    if (!m_database.open()) {
         printMessage(QStringLiteral("cannot open the database %1").arg(dbPath));
         return RecorderExit::Failed;
     }
     EnergyLedger &ledger = m_database.ledger();
-    if (!ledger.exists()) {
+    // A ledger that cannot even be looked for is no ledger to read.
+    const Result<bool> hasLedger = ledger.exists();
+    if (!hasLedger || !hasLedger.value()) {
         printMessage(QStringLiteral("the database %1 has no energy ledger (it is made when this version records)")
                          .arg(dbPath));
         return RecorderExit::BadSetup;
     }
     if (!m_options.energyAin.isEmpty()) {
-        const QList<LedgerDevice> devices = ledger.devices();
+        const QList<LedgerDevice> devices = ledger.devices().valueOr();
         const bool known = std::any_of(devices.cbegin(), devices.cend(),
                                        [this](const LedgerDevice &d) { return d.ain == m_options.energyAin; });
         if (!known) {
@@ -735,12 +738,12 @@ int Recorder::printEnergy()
     }
     const EnergyLedger::Period period =
         ledgerPeriodFor(m_options.energy == QLatin1String("month") ? EnergyPeriod::Month : EnergyPeriod::Day);
-    const QList<LedgerEnergy> rows = ledger.energy(period, from, to, m_options.energyAin);
-    if (!ledger.errorString().isEmpty()) {
-        printMessage(ledger.errorString());
+    const Result<QList<LedgerEnergy>> rows = ledger.energy(period, from, to, m_options.energyAin);
+    if (!rows) {
+        printMessage(rows.error().message);
         return RecorderExit::Failed;
     }
-    printToStdout(ledgerEnergyCsv(rows, period));
+    printToStdout(ledgerEnergyCsv(rows.value(), period));
     return RecorderExit::Ok;
 }
 
@@ -759,10 +762,11 @@ int Recorder::prepareRecording()
     const QString tableName = m_settings.TableName;
     // A second poller would store every reading twice; systemd must not restart into the same refusal.
     m_lock.setDatabaseFile(dbPath);
-    if (!m_lock.tryLock()) {
+    if (const Result<void> locked = m_lock.tryLock(); !locked) {
         // Nobody ever removes it by itself: waiting or naming another poller would mislead.
         if (m_lock.failure() == DatabaseLock::Failure::NotAFile) {
-            printMessage(QStringLiteral("cannot lock the database %1: %2").arg(dbPath, m_lock.errorString()));
+            printMessage(
+                QStringLiteral("cannot lock the database %1: %2").arg(dbPath, locked.error().message));
             return RecorderExit::LockPathNotAFile;
         }
         if (m_options.once && m_lock.isHeldByOther()) {
@@ -781,7 +785,7 @@ int Recorder::prepareRecording()
                              .arg(dbPath, holder));
             return RecorderExit::BadSetup;
         }
-        printMessage(QStringLiteral("cannot lock the database %1: %2").arg(dbPath, m_lock.errorString()));
+        printMessage(QStringLiteral("cannot lock the database %1: %2").arg(dbPath, locked.error().message));
         return RecorderExit::Failed;
     }
     m_database.setFileName(dbPath);
@@ -793,16 +797,13 @@ int Recorder::prepareRecording()
     // Without a screen nobody can press "Create table": a table named in the settings but
     // missing from the file is made here, and an existing one is never touched. Another
     // recorder starting on the same file at the same moment may be the one that makes it.
-    switch (m_database.ensureTable(tableName)) {
-    case EnergyDatabase::TableOutcome::Created:
-        writeLog(QStringLiteral("Created table \"%1\" in %2").arg(tableName, dbPath), 0);
-        break;
-    case EnergyDatabase::TableOutcome::Existed:
-        break;
-    case EnergyDatabase::TableOutcome::Failed:
+    const Result<EnergyDatabase::TableOutcome> table = m_database.ensureTable(tableName);
+    if (!table) {
         printMessage(QStringLiteral("cannot create the table \"%1\" in %2").arg(tableName, dbPath));
         return RecorderExit::Failed;
     }
+    if (table.value() == EnergyDatabase::TableOutcome::Created)
+        writeLog(QStringLiteral("Created table \"%1\" in %2").arg(tableName, dbPath), 0);
 
     int seconds = m_settings.Pollinterval;
     if (seconds < 1 || seconds > LongestInterval) {

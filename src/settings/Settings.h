@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/DeviceRecords.h"
+#include "core/Errors.h"
 
 #include <QString>
 
@@ -48,8 +49,9 @@ struct Settings
 };
 
 // Reads and writes the two INI files of one settings folder. A missing file yields the defaults.
-// A file that exists but cannot be read also yields the defaults, and errorString() says why; the
-// matching save then refuses to overwrite that file until a load reads it.
+// A file that exists but cannot be read also yields the defaults, and the load fails with
+// ErrorKind::Ini saying why; the matching save then refuses to overwrite that file until a load
+// reads it.
 // Keys and sections of others in the settings file survive a save; the device file is rewritten whole.
 class SettingsStore
 {
@@ -66,18 +68,16 @@ public:
     QString dataDir() const;             // dir unless given apart; ends in '/' unless empty
 
     // load: both files into settings. loadSettings leaves settings->devices alone; loadDevices
-    // replaces them and touches nothing else.
-    void load(Settings *settings);
-    void loadSettings(Settings *settings);
-    void loadDevices(Settings *settings);
+    // replaces them and touches nothing else. A failed load of both says why for each file that
+    // could not be read, one line per file.
+    Result<void> load(Settings *settings);
+    Result<void> loadSettings(Settings *settings);
+    Result<void> loadDevices(Settings *settings);
     // Raise EIniError "Unable to write to <path>" and leave the old file intact. save stops at the
     // first file it cannot write. An empty device list removes the device file.
     void save(const Settings &settings) const;
     void saveSettings(const Settings &settings) const;
     void saveDevices(const Settings &settings) const;
-
-    // Why the last loads could not read an existing file, one line per file; empty when both could.
-    QString errorString() const;
 
     // The stored form of the password: a key-driven scramble written as upper-case hex digits, not
     // a cipher; the file is readable by its owner only. Unscrambling a text with a pair that is no
@@ -90,6 +90,7 @@ public:
 private:
     QString m_dir;
     QString m_dataDir;
+    // Why the last load could not read an existing file; its save is refused until one can.
     QString m_settingsError;
     QString m_devicesError;
 };

@@ -4,7 +4,6 @@
 
 #include "core/Errors.h"
 #include "core/Guard.h"
-#include "core/Messages.h"
 #include "core/TextLog.h"
 #include "core/Version.h"
 #include "database/DatabaseLock.h"
@@ -13,6 +12,7 @@
 #include "fritz/FritzClient.h"
 #include "recording/PollingCycle.h"
 #include "recording/RecordingSession.h"
+#include "settings/AppFolders.h"
 #include "settings/Autostart.h"
 #include "settings/Settings.h"
 #include "windows/ChartWindow.h"
@@ -20,6 +20,7 @@
 #include "windows/EnergyWindow.h"
 #include "windows/InstalledFiles.h"
 #include "windows/TaskDialog.h"
+#include "windows/TaskMessages.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -777,7 +778,7 @@ void MainWindow::checkPollLock()
         return;
     DatabaseLock &lock = m_session->databaseLock();
     lock.setDatabaseFile(m_settings->DBPath);
-    const bool held = lock.tryLock();
+    const bool held = lock.tryLock().ok();
     // A folder or a link at the lock's path would let a recorder poll beside the window unseen.
     if (!held && lock.failure() == DatabaseLock::Failure::NotAFile) {
         setPollingAllowed(false,
@@ -825,10 +826,10 @@ void MainWindow::startRecordingToggled(bool checked)
 
 void MainWindow::autostartToggled(bool checked)
 {
-    QString error;
-    if (!setAutostart(autostartFileName(), checked, QCoreApplication::applicationFilePath(),
-                      m_autostartArguments, &error)) {
-        m_log->add(QStringLiteral("Error:") + error);
+    const Result<void> written = setAutostart(autostartFileName(), checked,
+                                              QCoreApplication::applicationFilePath(), m_autostartArguments);
+    if (!written) {
+        m_log->add(QStringLiteral("Error:") + written.error().message);
         const QSignalBlocker quiet(m_ui->autostartCheckBox);
         m_ui->autostartCheckBox->setChecked(!checked);
     }
@@ -920,8 +921,8 @@ void MainWindow::createTable()
     quint32 rows = 0;
     {
         const bool wasOpen = m_database->isOpen();
-        QStringList tables;
-        if (m_database->tableNames(&tables) > 0 && tables.contains(name, Qt::CaseInsensitive))
+        const Result<QStringList> tables = m_database->tableNames();
+        if (tables && tables.value().contains(name, Qt::CaseInsensitive))
             rows = m_database->rowCount(name);
         if (!wasOpen)
             m_database->close();
