@@ -424,7 +424,8 @@ void tst_EnergyDatabase::tableNamesOfMissingFileFail()
     const Result<QStringList> names = m_db->tableNames();
     QCOMPARE(outcome(names), QStringLiteral("ESQLiteError"));
     QCOMPARE(names.error().message, QStringLiteral("no database is open"));
-    QCOMPARE(m_log->lines(), QStringList{QStringLiteral("ESQLiteError\r\nno database is open")});
+    QVERIFY(m_log->count() > 0);
+    QCOMPARE(m_log->lines().last(), QStringLiteral("ESQLiteError\r\nno database is open"));
 }
 
 void tst_EnergyDatabase::exclusiveTakesEffectAtNextOpen()

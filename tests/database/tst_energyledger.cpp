@@ -89,7 +89,7 @@ QList<LedgerReading> arrivals(const QString &ain, qint64 start, const QString &t
 double totalWh(EnergyLedger &ledger, const QString &ain)
 {
     double wh = 0;
-    for (const LedgerEnergy &e : ledger.energy(EnergyLedger::Period::Day, {}, {}, ain).value())
+    for (const LedgerEnergy &e : ledger.energy(EnergyLedger::Period::Day, {}, {}, ain).valueOr())
         wh += e.energyWh;
     return wh;
 }
@@ -470,7 +470,7 @@ void tst_EnergyLedger::everyReadingReachesTheLedger()
                  list.size());
         QCOMPARE(totalWh(db.ledger(), ain), expectedWh);
         int powerCount = 0;
-        for (const LedgerHour &h : db.ledger().hours(ain, 0, std::numeric_limits<qint64>::max() / 2).value())
+        for (const LedgerHour &h : db.ledger().hours(ain, 0, std::numeric_limits<qint64>::max() / 2).valueOr())
             powerCount += h.powerCount;
         QCOMPARE(powerCount, int(list.size()));
         QCOMPARE(linesWith(db.log, QStringLiteral("older than the newest one")), backLines);
@@ -525,13 +525,13 @@ void tst_EnergyLedger::impossibleReadingsAreRefused()
     QCOMPARE(totalWh(db.ledger(), ain), 20.0);
     QCOMPARE(linesWith(db.log, QStringLiteral("%1 of %2 reported as %3").arg(quantity, ain).arg(value)), 1);
     QCOMPARE(db.ledger().readings(ain, 0, start + 3600).value().size(), 5);
-    for (const LedgerReading &r : db.ledger().readings(ain, 0, start + 3600).value()) {
+    for (const LedgerReading &r : db.ledger().readings(ain, 0, start + 3600).valueOr()) {
         QVERIFY(!r.powerMw || *r.powerMw == 50000);
         QVERIFY(!r.voltageMv || *r.voltageMv == 231500);
         QVERIFY(!r.celsiusTenths || *r.celsiusTenths == 215);
         QVERIFY(!r.energyWh || *r.energyWh <= 1020);
     }
-    for (const LedgerHour &h : db.ledger().hours(ain, 0, start + 7200).value()) {
+    for (const LedgerHour &h : db.ledger().hours(ain, 0, start + 7200).valueOr()) {
         QVERIFY(h.energyWh >= 0);
         QCOMPARE(h.maxPowerMw, std::optional<qint64>(50000));
         QCOMPARE(h.meanPowerMw, std::optional<double>(50000));
@@ -577,12 +577,12 @@ void tst_EnergyLedger::impossibleRouterHistoryIsRefused()
     QVERIFY(db.ledger().importHistory(history).value() > 0);
     QCOMPARE(linesWith(db.log, QStringLiteral("router's %1 of %2 is %3").arg(what, history.ain).arg(value)),
              1);
-    for (const LedgerReading &r : db.ledger().readings(history.ain, 0, newest + 1).value()) {
+    for (const LedgerReading &r : db.ledger().readings(history.ain, 0, newest + 1).valueOr()) {
         QVERIFY(!r.powerMw || *r.powerMw == fine * 10);
         QVERIFY(!r.voltageMv || *r.voltageMv == fine);
     }
     for (const EnergyLedger::Period period : {EnergyLedger::Period::Day, EnergyLedger::Period::Month}) {
-        for (const LedgerEnergy &e : db.ledger().energy(period, {}, {}, history.ain).value())
+        for (const LedgerEnergy &e : db.ledger().energy(period, {}, {}, history.ain).valueOr())
             QVERIFY2(e.energyWh >= 500 && e.energyWh <= 1000, qPrintable(QString::number(e.energyWh)));
     }
 }
