@@ -470,7 +470,8 @@ void tst_EnergyLedger::everyReadingReachesTheLedger()
                  list.size());
         QCOMPARE(totalWh(db.ledger(), ain), expectedWh);
         int powerCount = 0;
-        for (const LedgerHour &h : db.ledger().hours(ain, 0, std::numeric_limits<qint64>::max() / 2).valueOr())
+        for (const LedgerHour &h :
+             db.ledger().hours(ain, 0, std::numeric_limits<qint64>::max() / 2).valueOr())
             powerCount += h.powerCount;
         QCOMPARE(powerCount, int(list.size()));
         QCOMPARE(linesWith(db.log, QStringLiteral("older than the newest one")), backLines);
