@@ -351,7 +351,7 @@ QString ensureReadingsFile(const ReadingsFile &layout)
         energy.setLog(&log);
         energy.setFileName(partial);
         energy.setTableName(QStringLiteral("Energy"));
-        if (energy.open() != 0 || energy.close() != 0 || log.count() > 0) {
+        if (!energy.open() || !energy.close() || log.count() > 0) {
             std::fprintf(stderr, "bench: opening the generated file failed:\n%s\n", qPrintable(log.text()));
             std::exit(1);
         }

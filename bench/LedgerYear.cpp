@@ -145,7 +145,7 @@ bool fillLedgerYear(EnergyDatabase &db, const LedgerYear &layout)
             }
         }
         db.beginTransaction();
-        const bool added = ledger.addReadings(readings);
+        const bool added = ledger.addReadings(readings).ok();
         if (!db.commitTransaction() || !added)
             return false;
     }
@@ -167,7 +167,7 @@ bool fillLedgerYear(EnergyDatabase &db, const LedgerYear &layout)
             days.values << qint64(std::lround(wh));
         }
         history.series = {days};
-        if (ledger.importHistory(history) < 0)
+        if (!ledger.importHistory(history))
             return false;
     }
     return true;
@@ -187,7 +187,7 @@ QString ensureLedgerYearFile(const LedgerYear &layout)
         db.setFileName(partial);
         db.setTableName(QStringLiteral("Energy"));
         db.createIfMissing();
-        if (db.open() != 0 || !fillLedgerYear(db, layout)) {
+        if (!db.open() || !fillLedgerYear(db, layout)) {
             std::fprintf(stderr, "could not generate %s\n", qPrintable(partial));
             return {};
         }
@@ -210,7 +210,7 @@ bool openLedgerYear(EnergyDatabase &db, const LedgerYear &layout)
     db.setFileName(file);
     db.setTableName(QStringLiteral("Energy"));
     db.setCreatesLedger(false);
-    if (db.open() != 0)
+    if (!db.open())
         return false;
     db.ledger().setTimeZone(layout.zone());
     return true;

@@ -94,7 +94,7 @@ struct ProgramDb
     {
         QDateTime start(QDate(2026, 1, 1), QTime(0, 0));
         for (const FritzDevice &device : devices) {
-            if (const std::optional<qint64> last = db.ledger().lastPolledTime(device.ain))
+            if (const std::optional<qint64> last = db.ledger().lastPolledTime(device.ain).value())
                 start = std::max(start, QDateTime::fromSecsSinceEpoch(*last + 10));
         }
         return SteppingClock(start);

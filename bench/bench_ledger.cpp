@@ -67,7 +67,7 @@ double storeCycles(const QString &file, bool ledger, int cycles, qint64 start)
     db.setFileName(file);
     db.setTableName(QStringLiteral("Energy"));
     db.setCreatesLedger(ledger);
-    failIf(!db.createIfMissing() || db.open() != 0, "opening the cycle's file");
+    failIf(!db.createIfMissing() || !db.open(), "opening the cycle's file");
     std::vector<double> times;
     for (int c = 0; c < cycles; ++c) {
         const MeasurementList rows = cycleRows(50, start + c * 300);
@@ -79,7 +79,7 @@ double storeCycles(const QString &file, bool ledger, int cycles, qint64 start)
             db.beginTransaction();
             bool stored = true;
             for (const Measurement &row : rows)
-                stored &= db.insert(row.Date, row.Time, tableValues(row), row.AIN, quint8(row.ID));
+                stored &= db.insert(row.Date, row.Time, tableValues(row), row.AIN, quint8(row.ID)).ok();
             failIf(!db.commitTransaction() || !stored, "storing a cycle in the table");
         }
         times.push_back(timer.nsecsElapsed() / 1e6);
@@ -110,7 +110,7 @@ int main(int argc, char **argv)
         EnergyDatabase db;
         db.setFileName(yearFile);
         db.setTableName(QStringLiteral("Energy"));
-        failIf(!db.createIfMissing() || db.open() != 0, "opening the year's file");
+        failIf(!db.createIfMissing() || !db.open(), "opening the year's file");
         QElapsedTimer timer;
         timer.start();
         const int cyclesPerYear = days * 288;
@@ -165,11 +165,14 @@ int main(int argc, char **argv)
             EnergyDatabase db;
             db.setFileName(yearFile);
             db.setCreatesLedger(false);
-            failIf(db.open() != 0, "opening the year's file for reading");
+            failIf(!db.open(), "opening the year's file for reading");
             for (int pass = 0; pass < 2; ++pass) {
                 QElapsedTimer timer;
                 timer.start();
-                rows = int(db.ledger().energy(EnergyLedger::Period::Day, QDate(2024, 1, 1), QDate(2024, 12, 31)).size());
+                rows = int(db.ledger()
+                               .energy(EnergyLedger::Period::Day, QDate(2024, 1, 1), QDate(2024, 12, 31))
+                               .value()
+                               .size());
                 (pass == 0 ? cold : warm).push_back(timer.nsecsElapsed() / 1e6);
             }
         }

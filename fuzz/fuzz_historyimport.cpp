@@ -47,28 +47,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     polled.time = answerTime - 7200;
     polled.powerMw = 20000;
     polled.energyWh = 1000;
-    check(ledger.addReadings({polled}));
+    check(ledger.addReadings({polled}).ok());
     polled.time = answerTime - 3600;
     polled.energyWh = 1020;
-    check(ledger.addReadings({polled}));
+    check(ledger.addReadings({polled}).ok());
 
     // Whatever the router sent, the import either takes it or says why, and never stores a value
     // beyond what a device reports.
-    const int added = ledger.importHistory(history);
-    check(added >= 0 || !ledger.errorString().isEmpty());
+    const Result<int> imported = ledger.importHistory(history);
+    check(imported ? imported.value() >= 0 : !imported.error().message.isEmpty());
     using namespace ReadingBounds;
-    for (const LedgerReading &r : ledger.readings(ain, MinTime, MaxTime + 1)) {
+    for (const LedgerReading &r : ledger.readings(ain, MinTime, MaxTime + 1).valueOr()) {
         check(!r.powerMw || within(*r.powerMw, -MaxPowerMw, MaxPowerMw));
         check(!r.voltageMv || within(*r.voltageMv, -MaxVoltageMv, MaxVoltageMv));
         check(!r.celsiusTenths || within(*r.celsiusTenths, -MaxCelsiusTenths, MaxCelsiusTenths));
     }
     const double maxMonthWh = double(ledger.maxPlugPowerW()) * 24 * 31 * TotalMargin;
     for (const EnergyLedger::Period period : {EnergyLedger::Period::Day, EnergyLedger::Period::Month}) {
-        for (const LedgerEnergy &e : ledger.energy(period, {}, {}))
+        for (const LedgerEnergy &e : ledger.energy(period, {}, {}).valueOr())
             check(std::isfinite(e.energyWh) && e.energyWh >= 0 && e.energyWh <= 31 * maxMonthWh);
     }
     // A second import of the same answer adds nothing.
-    if (added >= 0)
-        check(ledger.importHistory(history) == 0);
+    if (imported)
+        check(ledger.importHistory(history).valueOr(-1) == 0);
     return 0;
 }

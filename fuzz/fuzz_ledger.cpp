@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     EnergyLedger ledger(connection, [] { return true; });
     ledger.setTimeZone(QTimeZone(QByteArrayLiteral("Europe/Berlin")));
     ledger.setMaxPlugPowerW(in.whole(2) & 0x7fff);
-    check(ledger.ensureSchema());
+    check(ledger.ensureSchema().ok());
 
     using namespace ReadingBounds;
     qint64 clock = 1700000000;
@@ -92,14 +92,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 ++kept;
         }
         // Readings from outside never make the ledger fail.
-        check(ledger.addReadings(readings));
-        check(ledger.errorString().isEmpty());
+        check(ledger.addReadings(readings).ok());
     }
 
     qint64 stored = 0;
     for (const QString &ain : Ains) {
-        stored += ledger.readings(ain, MinTime, MaxTime + 1).size();
-        for (const LedgerHour &h : ledger.hours(ain, MinTime, MaxTime + 1)) {
+        stored += ledger.readings(ain, MinTime, MaxTime + 1).valueOr().size();
+        for (const LedgerHour &h : ledger.hours(ain, MinTime, MaxTime + 1).valueOr()) {
             check(std::isfinite(h.energyWh) && h.energyWh >= 0);
             check(h.powerCount >= 0 && h.temperatureCount >= 0);
             check(!h.meanPowerMw || std::fabs(*h.meanPowerMw) <= double(MaxPowerMw));
@@ -111,9 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // No more energy than the counters could show in all: every counted rise is below MaxCounterWh.
     const double limit = double(MaxCounterWh) * double(kept + 1);
     for (const EnergyLedger::Period period : {EnergyLedger::Period::Day, EnergyLedger::Period::Month}) {
-        for (const LedgerEnergy &e : ledger.energy(period, {}, {}))
+        for (const LedgerEnergy &e : ledger.energy(period, {}, {}).valueOr())
             check(std::isfinite(e.energyWh) && e.energyWh >= 0 && e.energyWh <= limit);
     }
-    check(ledger.recompute());
+    check(ledger.recompute().ok());
     return 0;
 }

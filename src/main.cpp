@@ -1,4 +1,3 @@
-#include "core/Messages.h"
 #include "core/Version.h"
 #include "database/EnergyDatabase.h"
 #include "fritz/FritzClient.h"
@@ -7,6 +6,7 @@
 #include "settings/Settings.h"
 #include "windows/MainWindow.h"
 #include "windows/TaskDialog.h"
+#include "windows/TaskMessages.h"
 #include "windows/Translations.h"
 
 #include <QApplication>
@@ -43,8 +43,8 @@ AppFolders appFolders(const QApplication &app, bool *minimized)
         dir = qEnvironmentVariable("WATTROVE_CONFIG_DIR");
     const AppFolders folders = chooseAppFolders(folderInputsFromEnvironment(appDir(), dir));
     // A failure shows later, as the settings or the database that cannot be written.
-    makePrivateFolder(folders.configDir, nullptr);
-    makePrivateFolder(folders.dataDir, nullptr);
+    makePrivateFolder(folders.configDir);
+    makePrivateFolder(folders.dataDir);
     return folders;
 }
 
@@ -58,13 +58,12 @@ int run(QApplication &app)
     setMessageSink(&messages);
 
     Settings settings;
-    store.load(&settings);
     // An INI file that exists but cannot be read is left alone (it is not overwritten at close);
     // the user has to know why the program shows the defaults.
-    if (!store.errorString().isEmpty())
+    if (const Result<void> loaded = store.load(&settings); !loaded)
         showErrorMessage(QStringLiteral("Wattrove"),
                          QCoreApplication::translate("main", "The settings could not be read"),
-                         store.errorString(), QString());
+                         loaded.error().message, QString());
 
     int result = 0;
     {

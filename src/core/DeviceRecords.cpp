@@ -1,6 +1,9 @@
 #include "core/DeviceRecords.h"
 
-#include "core/Messages.h"
+bool isBitSet(qint32 Value, quint8 Bit)
+{
+    return (static_cast<quint32>(Value) >> (Bit & 31u)) & 1u;
+}
 
 DeviceFunctions decodeFunctionBits(qint32 FunctionBits)
 {

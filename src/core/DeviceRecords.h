@@ -36,6 +36,9 @@ struct HkrState
     quint8 Errorcode = 0;
 };
 
+// Only the low five bits of Bit count, so bit 32 tests bit 0.
+bool isBitSet(qint32 Value, quint8 Bit);
+
 // Decoded from the router's function bit mask; the field order is not the bit order.
 struct DeviceFunctions
 {

@@ -25,6 +25,12 @@ QString errorKindName(ErrorKind kind)
         return QStringLiteral("ESQLiteError");
     case ErrorKind::Ini:
         return QStringLiteral("EIniError");
+    case ErrorKind::FileMissing:
+        return QStringLiteral("EFileNotFound");
+    case ErrorKind::File:
+        return QStringLiteral("EInOutError");
+    case ErrorKind::Lock:
+        return QStringLiteral("ELockError");
     }
     return QStringLiteral("Exception");
 }

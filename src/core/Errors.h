@@ -22,7 +22,10 @@ enum class ErrorKind
     CertificateUntrusted, // the router's certificate is not trusted; nothing sent
     PasswordNeeded,       // a login needs a password and none is set; nothing sent
     Sqlite,               // the database engine reported an error
-    Ini,                  // an INI file could not be written
+    Ini,                  // an INI file could not be read or written
+    FileMissing,          // a file that has to be there is not (the database on an unplugged disk)
+    File,                 // a file or folder could not be made, written or removed
+    Lock,                 // the database's lock file is held by another process or cannot be made
 };
 
 Q_DECLARE_METATYPE(ErrorKind)
@@ -53,6 +56,8 @@ public:
     const T &value() const { return std::get<T>(m_state); }
     T &value() { return std::get<T>(m_state); }
     const Error &error() const { return std::get<Error>(m_state); }
+    // The value, or the fallback where there is none: for readers to whom a failure shows as nothing.
+    T valueOr(T fallback = T()) const { return ok() ? value() : fallback; }
 
 private:
     std::variant<T, Error> m_state;

@@ -292,8 +292,8 @@ bool ChartLoader::step(int maxRows)
             }
             m_connection = std::make_unique<ReadConnection>();
             m_connection->setLog(m_db->log());
-            if (!m_connection->open(m_db->fileName()))
-                throw ESQLiteError(m_connection->errorString());
+            if (const Result<void> opened = m_connection->open(m_db->fileName()); !opened)
+                throw ESQLiteError(opened.error().message);
             const QString dateFormat = QStringLiteral("yyyy-MM-dd");
             m_query = m_connection->query(chartQuery(m_tableName),
                                           {QVariant(m_devId), QVariant(m_span.firstDate.toString(dateFormat)),

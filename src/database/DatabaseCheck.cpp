@@ -91,8 +91,8 @@ bool prepareCopy(EnergyDatabase &copy, const EnergyDatabase &db)
     copy.setLog(db.log());
     copy.setNoticeHandler(db.noticeHandler());
     copy.createTable(DbCheckCopyTableName());
-    QStringList tables;
-    if (copy.tableNames(&tables) < 0 || !tables.contains(DbCheckCopyTableName()))
+    const Result<QStringList> tables = copy.tableNames();
+    if (!tables || !tables.value().contains(DbCheckCopyTableName()))
         return false;
     // A table that could not be dropped keeps its rows; the copy would mix with them.
     const bool empty = copy.rowCount(DbCheckCopyTableName()) == 0;
@@ -261,9 +261,9 @@ void DatabaseCheck::start(EnergyDatabase &db, const QString &tableName)
         }
     }
 
-    if (!scan->reader.open(db.fileName(), exclusive)) {
+    if (const ::Result<void> opened = scan->reader.open(db.fileName(), exclusive); !opened) {
         m_result.outcome = Outcome::Failed;
-        m_result.error = QStringLiteral("ESQLiteError - ") + scan->reader.errorString();
+        m_result.error = QStringLiteral("ESQLiteError - ") + opened.error().message;
         return;
     }
     scan->sql = QStringLiteral("SELECT ROWID,*  FROM ") + EnergyDatabase::quoteIdentifier(tableName) +

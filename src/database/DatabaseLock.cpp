@@ -42,7 +42,6 @@ void DatabaseLock::setDatabaseFile(const QString &databaseFile)
     m_databaseFile = databaseFile;
     m_holderPid = 0;
     m_failure = Failure::None;
-    m_error.clear();
 }
 
 QString DatabaseLock::lockFileName() const
@@ -50,24 +49,22 @@ QString DatabaseLock::lockFileName() const
     return m_databaseFile.isEmpty() ? QString() : m_databaseFile + QStringLiteral(".lock");
 }
 
-bool DatabaseLock::tryLock()
+Result<void> DatabaseLock::tryLock()
 {
     m_holderPid = 0;
     m_failure = Failure::None;
-    m_error.clear();
     if (m_databaseFile.isEmpty()) {
         m_failure = Failure::NoDatabaseFile;
-        m_error = QStringLiteral("no database file");
-        return false;
+        return Error{ErrorKind::Lock, QStringLiteral("no database file")};
     }
     if (m_lock && m_lock->isLocked())
-        return true;
+        return {};
     // Looked at before the lock reads or removes anything there.
     if (isSomethingButAFile(lockFileName())) {
         m_failure = Failure::NotAFile;
-        m_error = QStringLiteral("%1 is not a lock file (a folder or a link stands there); remove it")
-                      .arg(lockFileName());
-        return false;
+        return Error{ErrorKind::Lock,
+                     QStringLiteral("%1 is not a lock file (a folder or a link stands there); remove it")
+                         .arg(lockFileName())};
     }
     if (!m_lock) {
         m_lock = std::make_unique<QLockFile>(lockFileName());
@@ -75,7 +72,7 @@ bool DatabaseLock::tryLock()
         m_lock->setStaleLockTime(0);
     }
     if (m_lock->tryLock(0))
-        return true;
+        return {};
     if (m_lock->error() == QLockFile::LockFailedError) {
         qint64 pid = 0;
         QString host;
@@ -84,25 +81,24 @@ bool DatabaseLock::tryLock()
             // A process id says nothing about another machine sharing the folder.
             if (host == QSysInfo::machineHostName() && processIsGone(pid) && m_lock->removeStaleLockFile() &&
                 m_lock->tryLock(0))
-                return true;
+                return {};
             m_holderPid = pid;
         } else if (QFileInfo(lockFileName()).lastModified().secsTo(QDateTime::currentDateTime()) >
                    UnreadableLockStaleSecs) {
             // A holder writes its id right after creating the file; one still without it long after
             // was left by a process that died in between.
             if (m_lock->removeStaleLockFile() && m_lock->tryLock(0))
-                return true;
+                return {};
         }
         m_failure = Failure::HeldByOther;
-        m_error = m_holderPid > 0 ? QStringLiteral("held by process %1").arg(m_holderPid)
-                                  : QStringLiteral("held by another process");
-        return false;
+        return Error{ErrorKind::Lock, m_holderPid > 0 ? QStringLiteral("held by process %1").arg(m_holderPid)
+                                                      : QStringLiteral("held by another process")};
     }
     m_failure = Failure::CannotCreate;
-    m_error = m_lock->error() == QLockFile::PermissionError
-                  ? QStringLiteral("cannot create %1: permission denied").arg(lockFileName())
-                  : QStringLiteral("cannot create %1").arg(lockFileName());
-    return false;
+    return Error{ErrorKind::Lock,
+                 m_lock->error() == QLockFile::PermissionError
+                     ? QStringLiteral("cannot create %1: permission denied").arg(lockFileName())
+                     : QStringLiteral("cannot create %1").arg(lockFileName())};
 }
 
 void DatabaseLock::unlock()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Errors.h"
+
 #include <QString>
 
 #include <memory>
@@ -21,9 +23,9 @@ public:
     QString databaseFile() const { return m_databaseFile; }
     QString lockFileName() const;
 
-    // True when this object holds the lock now (also when it held it already). On false,
-    // holderPid() names the holder where the lock file tells, and errorString() says why.
-    bool tryLock();
+    // Succeeds when this object holds the lock now (also when it held it already). On failure
+    // (ErrorKind::Lock, saying why), holderPid() names the holder where the lock file tells.
+    Result<void> tryLock();
     void unlock();
     bool isLocked() const;
 
@@ -43,12 +45,10 @@ public:
     Failure failure() const { return m_failure; }
     // After a failed tryLock(): another process holds the lock.
     bool isHeldByOther() const { return m_failure == Failure::HeldByOther; }
-    QString errorString() const { return m_error; }
 
 private:
     QString m_databaseFile;
     std::unique_ptr<QLockFile> m_lock;
     qint64 m_holderPid = 0;
     Failure m_failure = Failure::None;
-    QString m_error;
 };

@@ -88,6 +88,14 @@ double readingToDouble(const QString &text)
     return value;
 }
 
+// What createIfMissing finds at a path that exists: a file is what it wants.
+Result<void> existingFile(const QString &fileName)
+{
+    if (QFileInfo(fileName).isFile())
+        return {};
+    return Error{ErrorKind::FileMissing, QStringLiteral("%1 is not a file").arg(fileName)};
+}
+
 QString fileMovedMessage()
 {
     return QStringLiteral("The database file was moved or deleted");
@@ -323,7 +331,7 @@ void bindRow(sqlite::Statement &s, const QString &Date, const QString &Time, con
 
 EnergyDatabase::EnergyDatabase() : d(std::make_unique<Private>())
 {
-    d->ledger = std::make_unique<EnergyLedger>(d->fConnection, [this] { return open() == 0; });
+    d->ledger = std::make_unique<EnergyLedger>(d->fConnection, [this] { return open().ok(); });
     d->fConnection.setErrorHandler([this](const QString &initiator, const QString &message, int code) {
         d->onError(initiator, message, code);
     });
@@ -332,7 +340,7 @@ EnergyDatabase::EnergyDatabase() : d(std::make_unique<Private>())
 EnergyDatabase::~EnergyDatabase()
 {
     try {
-        if (close() != 0)
+        if (!close())
             d->fConnection.abandon();
     } catch (...) {
         d->fConnection.abandon();
@@ -406,7 +414,7 @@ bool EnergyDatabase::isOpen() const
     return d->fConnection.isOpen();
 }
 
-int EnergyDatabase::open()
+Result<void> EnergyDatabase::open()
 {
     // The engine itself notices a deleted file only in some journal modes; the rows written on
     // would go into a file that no longer has a name.
@@ -419,15 +427,16 @@ int EnergyDatabase::open()
         d->fConnection.abandon();
     }
     if (d->fConnection.isOpen())
-        return 0;
+        return {};
     if (!QFileInfo(d->databaseFile).isFile()) {
+        const DatabaseNotice missing{QStringLiteral("Database file not found!"),
+                                     QLatin1Char('"') + d->databaseFile + QLatin1Char('"')};
         // Unattended, a file that stays away (an unplugged disk) is met at every cycle: one
         // message per outage, not a pile of dialogs.
         if (!d->missingReported)
-            d->tell({QStringLiteral("Database file not found!"),
-                     QLatin1Char('"') + d->databaseFile + QLatin1Char('"')});
+            d->tell(missing);
         d->missingReported = true;
-        return -1;
+        return Error{ErrorKind::FileMissing, missing.shortText + QLatin1Char(' ') + missing.longText};
     }
     d->missingReported = false;
     if (d->lost)
@@ -438,7 +447,7 @@ int EnergyDatabase::open()
         d->openConnection(false);
     } catch (const Exception &e) {
         d->add(QStringLiteral("Opening database failed!") + CRLF + e.className() + CRLF + e.message());
-        return -255;
+        return e.error();
     }
     if (d->lost) {
         d->lost = false;
@@ -448,15 +457,15 @@ int EnergyDatabase::open()
     // A file that cannot take the ledger (read-only) still records the table; the failure is logged.
     if (d->createsLedger)
         d->ledger->ensureSchema();
-    return 0;
+    return {};
 }
 
-int EnergyDatabase::close()
+Result<void> EnergyDatabase::close()
 {
     d->dropStatements();
     d->lost = false;
     if (!d->fConnection.isOpen())
-        return 0;
+        return {};
     try {
         // Rows of an unfinished cycle are kept, not rolled back.
         if (d->fConnection.inTransaction())
@@ -464,9 +473,9 @@ int EnergyDatabase::close()
         d->fConnection.close();
     } catch (const Exception &e) {
         d->add(QStringLiteral("CloseDB() ") + e.className() + QStringLiteral(" - ") + e.message());
-        return -255;
+        return e.error();
     }
-    return 0;
+    return {};
 }
 
 void EnergyDatabase::createTable(const QString &name)
@@ -505,11 +514,11 @@ void EnergyDatabase::createTable()
     createTable(d->fTableName);
 }
 
-EnergyDatabase::TableOutcome EnergyDatabase::ensureTable(const QString &name)
+Result<EnergyDatabase::TableOutcome> EnergyDatabase::ensureTable(const QString &name)
 {
     try {
-        if (open() != 0)
-            return TableOutcome::Failed;
+        if (Result<void> opened = open(); !opened)
+            return opened.error();
         // In one write transaction, so that of two programs starting on one file exactly one
         // creates the table, and neither drops what the other made.
         d->fConnection.exec(QStringLiteral("BEGIN IMMEDIATE"));
@@ -527,26 +536,28 @@ EnergyDatabase::TableOutcome EnergyDatabase::ensureTable(const QString &name)
         }
     } catch (const Exception &e) {
         d->addFailure(e);
-        return TableOutcome::Failed;
+        return e.error();
     }
 }
 
-bool EnergyDatabase::createIfMissing()
+Result<void> EnergyDatabase::createIfMissing()
 {
     const QString fileName = d->databaseFile;
     if (fileName.isEmpty())
-        return false;
+        return Error{ErrorKind::FileMissing, QStringLiteral("No database file is set")};
     if (QFileInfo::exists(fileName))
-        return QFileInfo(fileName).isFile();
+        return existingFile(fileName);
     if (d->fTableName.isEmpty())
-        return false;
+        return Error{ErrorKind::FileMissing,
+                     QStringLiteral("No table is set for the new database %1").arg(fileName)};
     // Created here and only here, so that a failure below removes nothing that was there before.
     {
         QFile file(fileName);
         if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            d->add(errorKindName(ErrorKind::Sqlite) + CRLF + file.errorString() + QStringLiteral(": ") +
-                   fileName);
-            return QFileInfo(fileName).isFile();
+            const Error error{ErrorKind::Sqlite, file.errorString() + QStringLiteral(": ") + fileName};
+            d->add(error.kindName() + CRLF + error.message);
+            // Another program may have made it meanwhile.
+            return QFileInfo(fileName).isFile() ? Result<void>() : Result<void>(error);
         }
     }
     sqlite::Connection connection;
@@ -566,17 +577,15 @@ bool EnergyDatabase::createIfMissing()
         connection.abandon();
         for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
             QFile::remove(fileName + suffix);
-        return false;
+        return e.error();
     }
-    return true;
+    return {};
 }
 
-int EnergyDatabase::tableNames(QStringList *sl)
+Result<QStringList> EnergyDatabase::tableNames()
 {
-    if (!sl)
-        return -1;
     open();
-    sl->clear();
+    QStringList names;
     try {
         sqlite::Statement s(d->fConnection,
                             QStringLiteral("SELECT name FROM sqlite_schema WHERE type = 'table' "
@@ -584,14 +593,13 @@ int EnergyDatabase::tableNames(QStringList *sl)
         while (s.step()) {
             const QString name = s.columnText(0);
             if (!EnergyLedger::isLedgerTable(name))
-                sl->append(name);
+                names.append(name);
         }
     } catch (const Exception &e) {
-        sl->clear();
         d->addFailure(e);
-        return -1;
+        return e.error();
     }
-    return int(sl->size());
+    return names;
 }
 
 quint32 EnergyDatabase::rowCount(const QString &Tablename)
@@ -614,8 +622,8 @@ quint32 EnergyDatabase::rowCount()
     return rowCount(d->fTableName);
 }
 
-bool EnergyDatabase::insert(const QString &Tablename, const QString &Date, const QString &Time,
-                            const RowValues &values, const QString &AIN, quint8 DevID)
+Result<void> EnergyDatabase::insert(const QString &Tablename, const QString &Date, const QString &Time,
+                                    const RowValues &values, const QString &AIN, quint8 DevID)
 {
     open();
     try {
@@ -624,33 +632,34 @@ bool EnergyDatabase::insert(const QString &Tablename, const QString &Date, const
         s.execute();
     } catch (const Exception &e) {
         d->addStampedFailure(e);
-        return false;
+        return e.error();
     }
-    return true;
+    return {};
 }
 
-bool EnergyDatabase::insert(const QString &Date, const QString &Time, const RowValues &values,
-                            const QString &AIN, quint8 DevID)
+Result<void> EnergyDatabase::insert(const QString &Date, const QString &Time, const RowValues &values,
+                                    const QString &AIN, quint8 DevID)
 {
     return insert(d->fTableName, Date, Time, values, AIN, DevID);
 }
 
-bool EnergyDatabase::insert(const QString &Tablename, const QString &Date, const QString &Time,
-                            const QString &Volt, const QString &Power, const QString &Current,
-                            const QString &Temp, const QString &AIN, quint8 DevID)
+Result<void> EnergyDatabase::insert(const QString &Tablename, const QString &Date, const QString &Time,
+                                    const QString &Volt, const QString &Power, const QString &Current,
+                                    const QString &Temp, const QString &AIN, quint8 DevID)
 {
     return insert(Tablename, Date, Time, convertReading(Volt, Power, Current, Temp), AIN, DevID);
 }
 
-bool EnergyDatabase::insert(const QString &Date, const QString &Time, const QString &Volt, const QString &Power,
-                       const QString &Current, const QString &Temp, const QString &AIN, quint8 DevID)
+Result<void> EnergyDatabase::insert(const QString &Date, const QString &Time, const QString &Volt,
+                                    const QString &Power, const QString &Current, const QString &Temp,
+                                    const QString &AIN, quint8 DevID)
 {
     return insert(d->fTableName, Date, Time, Volt, Power, Current, Temp, AIN, DevID);
 }
 
-bool EnergyDatabase::update(quint32 RowID, const QString &Date, const QString &Time, const QString &Volt,
-                       const QString &Power, const QString &Current, const QString &Temp, const QString &AIN,
-                       quint8 DevID)
+Result<void> EnergyDatabase::update(quint32 RowID, const QString &Date, const QString &Time,
+                                    const QString &Volt, const QString &Power, const QString &Current,
+                                    const QString &Temp, const QString &AIN, quint8 DevID)
 {
     const RowValues reading = convertReading(Volt, Power, Current, Temp);
     open();
@@ -663,12 +672,12 @@ bool EnergyDatabase::update(quint32 RowID, const QString &Date, const QString &T
         s.execute();
     } catch (const Exception &e) {
         d->addStampedFailure(e);
-        return false;
+        return e.error();
     }
-    return true;
+    return {};
 }
 
-bool EnergyDatabase::remove(quint32 RowID)
+Result<void> EnergyDatabase::remove(quint32 RowID)
 {
     try {
         sqlite::Statement s(
@@ -678,9 +687,9 @@ bool EnergyDatabase::remove(quint32 RowID)
         s.execute();
     } catch (const Exception &e) {
         d->addStampedFailure(e);
-        return false;
+        return e.error();
     }
-    return true;
+    return {};
 }
 
 DataQuery *EnergyDatabase::query(const QString &sql)
@@ -714,10 +723,10 @@ void EnergyDatabase::beginTransaction()
     }
 }
 
-bool EnergyDatabase::commitTransaction()
+Result<void> EnergyDatabase::commitTransaction()
 {
     if (!d->fConnection.isOpen() || !d->fConnection.inTransaction())
-        return true;
+        return {};
     try {
         d->fConnection.exec(QStringLiteral("COMMIT"));
     } catch (const Exception &e) {
@@ -727,14 +736,14 @@ bool EnergyDatabase::commitTransaction()
         d->fConnection.tryExec(QStringLiteral("ROLLBACK"));
         // What the ledger counted in memory for these rows is gone with them.
         d->ledger->connectionClosed();
-        return false;
+        return e.error();
     }
     // Committed into a file that has lost its name, the rows are not where the program reads them.
     if (d->fConnection.fileHasMoved()) {
         d->markLost(sqlite::Connection::className(), fileMovedMessage());
-        return false;
+        return Error{ErrorKind::Sqlite, fileMovedMessage()};
     }
-    return true;
+    return {};
 }
 
 void EnergyDatabase::rollbackTransaction()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Errors.h"
 #include "core/Readings.h"
 
 #include <QByteArrayView>
@@ -71,7 +72,7 @@ private:
 };
 
 // The one object that writes and reads the table of readings. Database failures are never
-// raised: they are logged into log() and reported by a result code. Used by one thread at a time.
+// raised: they are logged into log() and returned as an Error. Used by one thread at a time.
 // The file is kept in write-ahead-log mode, so a crash mid-write loses no committed row.
 // What the database has to tell a person (it shows nothing itself): a short text and the details.
 struct DatabaseNotice
@@ -96,7 +97,7 @@ public:
     TextLog *log() const;
     void setLog(TextLog *log); // not owned
     // Told what a person should know, e.g. once per outage that the file is missing (an unplugged
-    // disk). Without a handler nobody is told; the result codes still say it.
+    // disk). Without a handler nobody is told; the returned errors still say it.
     using NoticeHandler = std::function<void(const DatabaseNotice &notice)>;
     void setNoticeHandler(NoticeHandler handler);
     NoticeHandler noticeHandler() const;
@@ -105,11 +106,11 @@ public:
 
     bool isOpen() const;
 
-    // 0, -1 (missing file), -255 (open failed, also for a file that is not an SQLite database,
-    // which is left untouched). An open connection whose file was deleted or moved is given up
-    // and opened again.
-    int open();
-    int close(); // 0, -255; commits a transaction still open
+    // Fails with ErrorKind::FileMissing when there is no file, else with the kind of what kept it
+    // from opening (also for a file that is not an SQLite database, which is left untouched). An
+    // open connection whose file was deleted or moved is given up and opened again.
+    Result<void> open();
+    Result<void> close(); // commits a transaction still open
     // Drops and recreates the table (its rows are gone), with the index the chart reads by.
     void createTable(const QString &name);
     void createTable();
@@ -118,46 +119,46 @@ public:
     {
         Created,
         Existed,
-        Failed // the reason is in the log
     };
-    TableOutcome ensureTable(const QString &name);
+    Result<TableOutcome> ensureTable(const QString &name); // a failure is logged too
     // Creates the database file with an empty table of readings when no file exists at
-    // DBFilename; an existing file is left alone. True when the file exists afterwards.
-    bool createIfMissing();
-    int tableNames(QStringList *sl);
+    // DBFilename; an existing file is left alone. Succeeds when the file exists afterwards.
+    Result<void> createIfMissing();
+    // The tables of readings, by name; the ledger's tables are not among them.
+    Result<QStringList> tableNames();
     quint32 rowCount(const QString &Tablename);
     quint32 rowCount();
 
-    // False when the row was not stored (logged); inside a transaction true means the row waits for
-    // commitTransaction.
-    bool insert(const QString &Tablename, const QString &Date, const QString &Time, const RowValues &values,
-                const QString &AIN, quint8 DevID);
-    bool insert(const QString &Date, const QString &Time, const RowValues &values, const QString &AIN,
-                quint8 DevID);
+    // Fails when the row was not stored (logged); inside a transaction success means the row waits
+    // for commitTransaction.
+    Result<void> insert(const QString &Tablename, const QString &Date, const QString &Time,
+                        const RowValues &values, const QString &AIN, quint8 DevID);
+    Result<void> insert(const QString &Date, const QString &Time, const RowValues &values, const QString &AIN,
+                        quint8 DevID);
     // The same with values typed by a person: numbers in the user's number format; one that does not
     // convert raises EConvertError before any statement runs.
-    bool insert(const QString &Tablename, const QString &Date, const QString &Time, const QString &Volt,
-                const QString &Power, const QString &Current, const QString &Temp, const QString &AIN,
-                quint8 DevID);
-    bool insert(const QString &Date, const QString &Time, const QString &Volt, const QString &Power,
-                const QString &Current, const QString &Temp, const QString &AIN, quint8 DevID);
-    // Update and remove give false when the statement failed (logged); a rowid that names no row
-    // is no failure.
-    bool update(quint32 RowID, const QString &Date, const QString &Time, const QString &Volt,
-                const QString &Power, const QString &Current, const QString &Temp, const QString &AIN,
-                quint8 DevID);
-    bool remove(quint32 RowID);
+    Result<void> insert(const QString &Tablename, const QString &Date, const QString &Time,
+                        const QString &Volt, const QString &Power, const QString &Current,
+                        const QString &Temp, const QString &AIN, quint8 DevID);
+    Result<void> insert(const QString &Date, const QString &Time, const QString &Volt, const QString &Power,
+                        const QString &Current, const QString &Temp, const QString &AIN, quint8 DevID);
+    // Update and remove fail when the statement failed (logged); a rowid that names no row is no
+    // failure.
+    Result<void> update(quint32 RowID, const QString &Date, const QString &Time, const QString &Volt,
+                        const QString &Power, const QString &Current, const QString &Temp, const QString &AIN,
+                        quint8 DevID);
+    Result<void> remove(quint32 RowID);
 
     DataQuery *query(const QString &sql);
     // The same with bound values (QString, double, qint64 or null QVariant), one per '?'.
     DataQuery *query(const QString &sql, const QVariantList &params);
 
     // Several inserts in one transaction (one cycle's rows). beginTransaction does nothing when
-    // already inside one, commitTransaction gives true when none is open. False when the rows did
+    // already inside one, commitTransaction succeeds when none is open. It fails when the rows did
     // not reach the file: a commit that fails is logged and rolled back, and a file moved or deleted
     // during the transaction is reported as lost (the next operation connects again).
     void beginTransaction();
-    bool commitTransaction();
+    Result<void> commitTransaction();
     // Ends the transaction with nothing of it stored.
     void rollbackTransaction();
 

@@ -196,7 +196,6 @@ struct EnergyLedger::Private
     QTimeZone zone = QTimeZone::systemTimeZone();
     qint64 maxPowerW = DefaultMaxPlugPowerW;
     int keepDays = 0;
-    QString error;
 
     bool schemaKnown = false; // the open file holds the ledger
     int schemaVersion = SchemaVersion;
@@ -588,13 +587,12 @@ struct EnergyLedger::Private
         s.execute();
     }
 
-    bool fail(const Exception &e)
+    Error fail(const Exception &e)
     {
-        error = e.message();
         addLog(QStringLiteral("Energy ledger: ") + e.message());
         // Memory may be ahead of what the file holds now; it is read again from the file.
         forget();
-        return false;
+        return e.error();
     }
 
     int deleteOlderThan(qint64 cut)
@@ -659,25 +657,22 @@ int EnergyLedger::keepReadingsDays() const
     return d->keepDays;
 }
 
-bool EnergyLedger::exists()
+Result<bool> EnergyLedger::exists()
 {
-    d->error.clear();
     try {
         if (!d->connection.isOpen() && !(d->connect && d->connect()))
             return false;
         return d->schemaKnown || d->holdsLedger();
     } catch (const Exception &e) {
-        d->error = e.message();
-        return false;
+        return e.error();
     }
 }
 
-bool EnergyLedger::ensureSchema()
+Result<void> EnergyLedger::ensureSchema()
 {
-    d->error.clear();
     try {
         d->ready(true);
-        return true;
+        return {};
     } catch (const Exception &e) {
         return d->fail(e);
     }
@@ -688,11 +683,10 @@ void EnergyLedger::connectionClosed()
     d->forget();
 }
 
-bool EnergyLedger::addReadings(const QList<LedgerReading> &readings)
+Result<void> EnergyLedger::addReadings(const QList<LedgerReading> &readings)
 {
-    d->error.clear();
     if (readings.isEmpty())
-        return true;
+        return {};
     try {
         d->ready(true);
         d->load();
@@ -753,29 +747,26 @@ bool EnergyLedger::addReadings(const QList<LedgerReading> &readings)
             d->lastThinHour = newestHour;
         }
         transaction.commit();
-        return true;
+        return {};
     } catch (const Exception &e) {
         return d->fail(e);
     }
 }
 
-std::optional<qint64> EnergyLedger::lastPolledTime(const QString &ain)
+Result<std::optional<qint64>> EnergyLedger::lastPolledTime(const QString &ain)
 {
-    d->error.clear();
     try {
         d->ready(false);
         d->load();
         const auto it = d->devices.find(ain);
         return it == d->devices.end() ? std::nullopt : it->second.newest;
     } catch (const Exception &e) {
-        d->fail(e);
-        return std::nullopt;
+        return d->fail(e);
     }
 }
 
-int EnergyLedger::importHistory(const DeviceHistory &history)
+Result<int> EnergyLedger::importHistory(const DeviceHistory &history)
 {
-    d->error.clear();
     try {
         d->ready(true);
         d->load();
@@ -976,14 +967,13 @@ int EnergyLedger::importHistory(const DeviceHistory &history)
         transaction.commit();
         return added;
     } catch (const Exception &e) {
-        d->fail(e);
-        return -1;
+        return d->fail(e);
     }
 }
 
-QList<LedgerEnergy> EnergyLedger::energy(Period period, const QDate &from, const QDate &to, const QString &ain)
+Result<QList<LedgerEnergy>> EnergyLedger::energy(Period period, const QDate &from, const QDate &to,
+                                                 const QString &ain)
 {
-    d->error.clear();
     QList<LedgerEnergy> result;
     try {
         d->ready(false);
@@ -1114,15 +1104,13 @@ QList<LedgerEnergy> EnergyLedger::energy(Period period, const QDate &from, const
             return a.period != b.period ? a.period < b.period : a.ain < b.ain;
         });
     } catch (const Exception &e) {
-        d->fail(e);
-        result.clear();
+        return d->fail(e);
     }
     return result;
 }
 
-QList<LedgerHour> EnergyLedger::hours(const QString &ain, qint64 fromTime, qint64 toTime)
+Result<QList<LedgerHour>> EnergyLedger::hours(const QString &ain, qint64 fromTime, qint64 toTime)
 {
-    d->error.clear();
     QList<LedgerHour> result;
     try {
         d->ready(false);
@@ -1172,15 +1160,13 @@ QList<LedgerHour> EnergyLedger::hours(const QString &ain, qint64 fromTime, qint6
             result.append(hour);
         }
     } catch (const Exception &e) {
-        d->fail(e);
-        result.clear();
+        return d->fail(e);
     }
     return result;
 }
 
-QList<LedgerDevice> EnergyLedger::devices()
+Result<QList<LedgerDevice>> EnergyLedger::devices()
 {
-    d->error.clear();
     QList<LedgerDevice> result;
     try {
         d->ready(false);
@@ -1188,15 +1174,13 @@ QList<LedgerDevice> EnergyLedger::devices()
         for (const auto &entry : d->devices)
             result.append({entry.second.ain, entry.second.name});
     } catch (const Exception &e) {
-        d->fail(e);
-        result.clear();
+        return d->fail(e);
     }
     return result;
 }
 
-QList<LedgerReading> EnergyLedger::readings(const QString &ain, qint64 fromTime, qint64 toTime)
+Result<QList<LedgerReading>> EnergyLedger::readings(const QString &ain, qint64 fromTime, qint64 toTime)
 {
-    d->error.clear();
     QList<LedgerReading> result;
     try {
         d->ready(false);
@@ -1228,15 +1212,13 @@ QList<LedgerReading> EnergyLedger::readings(const QString &ain, qint64 fromTime,
         std::stable_sort(result.begin(), result.end(),
                          [](const LedgerReading &a, const LedgerReading &b) { return a.time < b.time; });
     } catch (const Exception &e) {
-        d->fail(e);
-        result.clear();
+        return d->fail(e);
     }
     return result;
 }
 
-int EnergyLedger::thinReadings(qint64 now)
+Result<int> EnergyLedger::thinReadings(qint64 now)
 {
-    d->error.clear();
     if (d->keepDays <= 0)
         return 0;
     try {
@@ -1248,14 +1230,12 @@ int EnergyLedger::thinReadings(qint64 now)
         transaction.commit();
         return deleted;
     } catch (const Exception &e) {
-        d->fail(e);
-        return -1;
+        return d->fail(e);
     }
 }
 
-bool EnergyLedger::recompute()
+Result<void> EnergyLedger::recompute()
 {
-    d->error.clear();
     try {
         d->ready(false);
         {
@@ -1280,15 +1260,10 @@ bool EnergyLedger::recompute()
         for (const auto &[device, hour] : hours)
             d->restat(device, hour);
         transaction.commit();
-        return true;
+        return {};
     } catch (const Exception &e) {
         return d->fail(e);
     }
-}
-
-QString EnergyLedger::errorString() const
-{
-    return d->error;
 }
 
 bool EnergyLedger::isLedgerTable(const QString &name)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/DeviceHistory.h"
+#include "core/Errors.h"
 
 #include <QDate>
 #include <QList>
@@ -58,7 +59,8 @@ struct LedgerDevice
 
 // The exact readings of the router's devices beside the table of readings, in the same file: raw
 // integers, the router's own history, hourly and daily aggregates kept as readings arrive. Failures are
-// logged and reported by the result, never raised. Used by one thread at a time.
+// logged and returned as an Error, never raised; each call's result speaks of that call alone. Used by one
+// thread at a time.
 class EnergyLedger
 {
 public:
@@ -90,44 +92,43 @@ public:
     void setKeepReadingsDays(int days);
     int keepReadingsDays() const;
 
-    // True when the open file holds the ledger's tables (never creates them).
-    bool exists();
+    // Whether the open file holds the ledger's tables (never creates them); false also when no file
+    // can be opened.
+    Result<bool> exists();
     // Creates the ledger's tables unless the file holds them; never drops or changes anything else.
-    bool ensureSchema();
+    Result<void> ensureSchema();
     // Called when the connection was closed or given up: what was learnt of the file is forgotten.
     void connectionClosed();
 
     // Adds polled readings and updates the aggregates; runs inside the caller's transaction when one
-    // is open (the cycle's), else in one of its own. False when they were not stored (errorString).
-    bool addReadings(const QList<LedgerReading> &readings);
+    // is open (the cycle's), else in one of its own. Fails when they were not stored.
+    Result<void> addReadings(const QList<LedgerReading> &readings);
 
     // Unix seconds of the device's newest polled (not imported) reading; empty when none.
-    std::optional<qint64> lastPolledTime(const QString &ain);
+    Result<std::optional<qint64>> lastPolledTime(const QString &ain);
     // The router's history of one device: samples only where the ledger has no polled reading,
     // marked imported; a second import of the same answer adds nothing. The daily and monthly
     // energy series are kept as the router's totals for days and months the readings do not
-    // cover. Returns the number of samples and totals added, or -1 (errorString() says why).
-    // Runs in a transaction of its own.
-    int importHistory(const DeviceHistory &history);
+    // cover. Gives the number of samples and totals added. Runs in a transaction of its own.
+    Result<int> importHistory(const DeviceHistory &history);
 
     // Energy per device and local day or month, from..to inclusive (an invalid date leaves that end
     // open), of one device or (ain empty) all; sorted by period, then AIN. A period a device has
     // neither readings nor router totals for has no element.
-    QList<LedgerEnergy> energy(Period period, const QDate &from, const QDate &to, const QString &ain = {});
+    Result<QList<LedgerEnergy>> energy(Period period, const QDate &from, const QDate &to,
+                                       const QString &ain = {});
     // The hourly aggregates of one device whose hour starts in [fromTime, toTime), oldest first.
-    QList<LedgerHour> hours(const QString &ain, qint64 fromTime, qint64 toTime);
+    Result<QList<LedgerHour>> hours(const QString &ain, qint64 fromTime, qint64 toTime);
     // The devices the ledger knows, by AIN.
-    QList<LedgerDevice> devices();
+    Result<QList<LedgerDevice>> devices();
     // Raw readings of one device in [fromTime, toTime), oldest first.
-    QList<LedgerReading> readings(const QString &ain, qint64 fromTime, qint64 toTime);
+    Result<QList<LedgerReading>> readings(const QString &ain, qint64 fromTime, qint64 toTime);
 
     // Deletes raw readings older than keepReadingsDays() before `now` (Unix seconds); the aggregates
-    // stay. Returns the number deleted, or -1.
-    int thinReadings(qint64 now);
+    // stay. Gives the number deleted.
+    Result<int> thinReadings(qint64 now);
     // Recomputes every aggregate from the raw readings kept; for checks and after a change of zone.
-    bool recompute();
-
-    QString errorString() const;
+    Result<void> recompute();
 
     // The ledger's own tables, which no list of tables of readings shows.
     static bool isLedgerTable(const QString &name);

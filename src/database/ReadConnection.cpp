@@ -19,13 +19,15 @@ struct ReadConnection::Private
     DataQuery query;
     TextLog *log = nullptr;
     bool exclusive = false;
-    QString error;
+    // What the last failure said; a query on a connection that did not open tells it.
+    QString lastFailure;
 
-    void fail(const Exception &e)
+    Error fail(const Exception &e)
     {
-        error = e.message();
+        lastFailure = e.message();
         if (log)
             log->add(e.className() + QStringLiteral("\r\n") + e.message());
+        return e.error();
     }
 };
 
@@ -43,17 +45,17 @@ void ReadConnection::setLog(TextLog *log)
     d->log = log;
 }
 
-bool ReadConnection::open(const QString &fileName, bool exclusive)
+Result<void> ReadConnection::open(const QString &fileName, bool exclusive)
 {
     const QString path = QFileInfo(fileName).absoluteFilePath();
     if (d->connection.isOpen() && d->connection.fileName() == path && d->exclusive == exclusive &&
         !d->connection.fileHasMoved())
-        return true;
+        return {};
     close();
-    d->error.clear();
+    d->lastFailure.clear();
     if (fileName.isEmpty() || !QFileInfo(fileName).isFile()) {
-        d->error = QStringLiteral("Database file not found: \"%1\"").arg(fileName);
-        return false;
+        d->lastFailure = QStringLiteral("Database file not found: \"%1\"").arg(fileName);
+        return Error{ErrorKind::FileMissing, d->lastFailure};
     }
     // A cache of its own, so that its locks are its own and not the recording connection's. Holding
     // the file takes a connection that may write, though nothing is written through it.
@@ -69,11 +71,10 @@ bool ReadConnection::open(const QString &fileName, bool exclusive)
         probe.step();
     } catch (const Exception &e) {
         d->connection.abandon();
-        d->fail(e);
-        return false;
+        return d->fail(e);
     }
     d->exclusive = exclusive;
-    return true;
+    return {};
 }
 
 void ReadConnection::close()
@@ -94,18 +95,14 @@ bool ReadConnection::isExclusive() const
     return d->connection.isOpen() && d->exclusive;
 }
 
-QString ReadConnection::errorString() const
-{
-    return d->error;
-}
-
 DataQuery *ReadConnection::query(const QString &sql, const QVariantList &params)
 {
     DataQuery::Private &q = *d->query.d;
     q.clear();
     try {
         if (!d->connection.isOpen())
-            throw ESQLiteError(d->error.isEmpty() ? QStringLiteral("The database is not open") : d->error);
+            throw ESQLiteError(d->lastFailure.isEmpty() ? QStringLiteral("The database is not open")
+                                                        : d->lastFailure);
         q.run(d->connection, sql, params);
     } catch (const Exception &e) {
         q.clear();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Errors.h"
+
 #include <QString>
 #include <QVariantList>
 
@@ -15,7 +17,7 @@ class Connection;
 // query replaces it, and closing the recording connection leaves it alone. It opens the file
 // read-only and never changes how other connections lock it; a reader that holds the file
 // exclusively holds it only until close(), which its destructor calls. Database failures are
-// logged and reported by the result, never raised. Used by one thread at a time.
+// logged and returned as an Error, never raised. Used by one thread at a time.
 class ReadConnection
 {
 public:
@@ -27,13 +29,12 @@ public:
     void setLog(TextLog *log); // not owned
 
     // Opens fileName, or keeps the connection when it is open on that file in that mode. exclusive:
-    // no other connection reads or writes the file until close(). False when it could not be opened
-    // (errorString() says why; an existing file's failure is logged).
-    bool open(const QString &fileName, bool exclusive = false);
+    // no other connection reads or writes the file until close(). Fails with ErrorKind::FileMissing
+    // when there is no file; an existing file's failure is logged as well.
+    Result<void> open(const QString &fileName, bool exclusive = false);
     void close();
     bool isOpen() const;
     bool isExclusive() const;
-    QString errorString() const;
 
     // The reader's one result set, as EnergyDatabase::query gives it; a failure is logged and leaves
     // it inactive. Valid until the next query or close().

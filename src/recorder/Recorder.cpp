@@ -5,7 +5,7 @@
 
 #include "core/Errors.h"
 #include "core/Guard.h"
-#include "core/Messages.h"
+#include "core/TerminalText.h"
 #include "core/Version.h"
 #include "fritz/CertificatePin.h"
 #include "settings/AppFolders.h"
@@ -454,18 +454,19 @@ int Recorder::loadSettings()
         }
         folders = chooseAppFolders(folderInputsFromEnvironment(appDir(), folder.absoluteFilePath()));
     } else if (folders.source == FolderSource::XdgFolders && !m_options.where) {
-        QString error;
-        if (!makePrivateFolder(folders.configDir, &error) || !makePrivateFolder(folders.dataDir, &error)) {
-            printMessage(error);
-            return RecorderExit::Failed;
+        for (const QString &folder : {folders.configDir, folders.dataDir}) {
+            if (const Result<void> made = makePrivateFolder(folder); !made) {
+                printMessage(made.error().message);
+                return RecorderExit::Failed;
+            }
         }
     }
     const QString dir = folders.configDir;
     m_store = std::make_unique<SettingsStore>(dir, folders.dataDir);
-    m_store->load(&m_settings);
+    const Result<void> loaded = m_store->load(&m_settings);
     if (!m_store->noticeString().isEmpty())
         writeLog(m_store->noticeString(), 0);
-    const QString error = m_store->errorString();
+    const QString error = loaded ? QString() : loaded.error().message;
     if (m_options.where) {
         printToStdout(describeFolders(folders) + QStringLiteral("Settings file: ") + m_store->settingsFileName() +
                       QStringLiteral("\nDatabase: ") + databasePath() + QLatin1Char('\n'));
@@ -719,18 +720,20 @@ int Recorder::printEnergy()
     }
     m_database.setFileName(dbPath);
     m_database.setCreatesLedger(false);
-    if (m_database.open() != 0) {
+    if (!m_database.open()) {
         printMessage(QStringLiteral("cannot open the database %1").arg(dbPath));
         return RecorderExit::Failed;
     }
     EnergyLedger &ledger = m_database.ledger();
-    if (!ledger.exists()) {
+    // A ledger that cannot even be looked for is no ledger to read.
+    const Result<bool> hasLedger = ledger.exists();
+    if (!hasLedger || !hasLedger.value()) {
         printMessage(QStringLiteral("the database %1 has no energy ledger (it is made when this version records)")
                          .arg(dbPath));
         return RecorderExit::BadSetup;
     }
     if (!m_options.energyAin.isEmpty()) {
-        const QList<LedgerDevice> devices = ledger.devices();
+        const QList<LedgerDevice> devices = ledger.devices().valueOr();
         const bool known = std::any_of(devices.cbegin(), devices.cend(),
                                        [this](const LedgerDevice &d) { return d.ain == m_options.energyAin; });
         if (!known) {
@@ -740,12 +743,12 @@ int Recorder::printEnergy()
     }
     const EnergyLedger::Period period =
         ledgerPeriodFor(m_options.energy == QLatin1String("month") ? EnergyPeriod::Month : EnergyPeriod::Day);
-    const QList<LedgerEnergy> rows = ledger.energy(period, from, to, m_options.energyAin);
-    if (!ledger.errorString().isEmpty()) {
-        printMessage(ledger.errorString());
+    const Result<QList<LedgerEnergy>> rows = ledger.energy(period, from, to, m_options.energyAin);
+    if (!rows) {
+        printMessage(rows.error().message);
         return RecorderExit::Failed;
     }
-    printToStdout(ledgerEnergyCsv(rows, period));
+    printToStdout(ledgerEnergyCsv(rows.value(), period));
     return RecorderExit::Ok;
 }
 
@@ -776,16 +779,13 @@ int Recorder::prepareRecording()
     // Without a screen nobody can press "Create table": a table named in the settings but
     // missing from the file is made here, and an existing one is never touched. Another
     // recorder starting on the same file at the same moment may be the one that makes it.
-    switch (m_database.ensureTable(tableName)) {
-    case EnergyDatabase::TableOutcome::Created:
-        writeLog(QStringLiteral("Created table \"%1\" in %2").arg(tableName, dbPath), 0);
-        break;
-    case EnergyDatabase::TableOutcome::Existed:
-        break;
-    case EnergyDatabase::TableOutcome::Failed:
+    const Result<EnergyDatabase::TableOutcome> table = m_database.ensureTable(tableName);
+    if (!table) {
         printMessage(QStringLiteral("cannot create the table \"%1\" in %2").arg(tableName, dbPath));
         return RecorderExit::Failed;
     }
+    if (table.value() == EnergyDatabase::TableOutcome::Created)
+        writeLog(QStringLiteral("Created table \"%1\" in %2").arg(tableName, dbPath), 0);
 
     int seconds = m_settings.Pollinterval;
     if (seconds < 1 || seconds > LongestInterval) {

@@ -3,7 +3,7 @@
 #include "recorder/Recorder.h"
 
 #include "core/Guard.h"
-#include "core/Messages.h"
+#include "core/TerminalText.h"
 #include "fritz/RequestText.h"
 #include "recording/RecordingSession.h"
 #include "settings/AppFolders.h"
@@ -345,17 +345,18 @@ int RecorderSetup::parseArguments(const QStringList &arguments)
 int RecorderSetup::loadSettings()
 {
     const AppFolders folders = chooseAppFolders(folderInputsFromEnvironment(appDir(), m_options->configDir));
-    QString error;
-    if (!makePrivateFolder(folders.configDir, &error) || !makePrivateFolder(folders.dataDir, &error)) {
-        printMessage(error);
-        return RecorderExit::Failed;
+    for (const QString &folder : {folders.configDir, folders.dataDir}) {
+        if (const Result<void> made = makePrivateFolder(folder); !made) {
+            printMessage(made.error().message);
+            return RecorderExit::Failed;
+        }
     }
     m_store = std::make_unique<SettingsStore>(folders.configDir, folders.dataDir);
-    m_store->load(&m_settings);
+    const Result<void> loaded = m_store->load(&m_settings);
     if (!m_store->noticeString().isEmpty())
         printMessage(m_store->noticeString());
-    if (!m_store->errorString().isEmpty()) {
-        printMessage(m_store->errorString());
+    if (!loaded) {
+        printMessage(loaded.error().message);
         return RecorderExit::BadSetup;
     }
     if (m_options->asksAnything())

@@ -58,7 +58,7 @@ public:
     bool commit()
     {
         m_open = false;
-        return m_db.commitTransaction();
+        return m_db.commitTransaction().ok();
     }
 
     void rollback()
@@ -163,7 +163,7 @@ StoreCount storeMeasurements(EnergyDatabase &db, const MeasurementList &measurem
             if (onRow)
                 onRow(row);
             const bool inserted =
-                db.insert(row.Date, row.Time, tableValues(row), row.AIN, static_cast<quint8>(row.ID));
+                db.insert(row.Date, row.Time, tableValues(row), row.AIN, static_cast<quint8>(row.ID)).ok();
             count.storedRows[i] = inserted;
             if (inserted)
                 ++count.stored;
@@ -181,7 +181,7 @@ StoreCount storeMeasurements(EnergyDatabase &db, const MeasurementList &measurem
     }
     // Both or neither: rows the ledger cannot take are not stored in the table either, and are kept
     // for the next cycle like any others that did not reach the file.
-    const bool ledgerTookThem = db.ledger().addReadings(ledgerRows);
+    const bool ledgerTookThem = db.ledger().addReadings(ledgerRows).ok();
     if (!ledgerTookThem)
         transaction.rollback();
     if (!ledgerTookThem || !transaction.commit()) {
@@ -372,7 +372,7 @@ void PollingCycle::store(const FritzDeviceList &answer)
     StoreCount count;
     // A file that is missing (an unplugged disk) or unreadable takes no row; trying each one
     // would only fill the log.
-    if (m_database->open() != 0) {
+    if (!m_database->open()) {
         m_importQueue.clear();
         m_pending = rows;
         m_result.failed = int(rows.size());
@@ -492,7 +492,8 @@ QStringList PollingCycle::devicesWithGap(const MeasurementList &rows)
     for (const Measurement &row : rows) {
         if (!row.active || row.AIN.isEmpty() || due.contains(row.AIN))
             continue;
-        const std::optional<qint64> last = ledger.lastPolledTime(row.AIN);
+        // A ledger that cannot say counts as knowing no reading: the import is then due.
+        const std::optional<qint64> last = ledger.lastPolledTime(row.AIN).valueOr();
         const auto asked = m_historyAskedAt.constFind(row.AIN);
         const bool wasAsked = asked != m_historyAskedAt.constEnd();
         // The newest reading or the last import, whichever is later, starts the gap.
@@ -543,11 +544,12 @@ void PollingCycle::historyArrived(const DeviceHistory &history)
     if (!m_running || m_cancelled || m_importing.isEmpty() || history.ain != m_importing)
         return;
     try {
-        const int added = m_database->ledger().importHistory(history);
-        if (added < 0) {
-            importFailed(Error{ErrorKind::Sqlite, m_database->ledger().errorString()});
+        const Result<int> imported = m_database->ledger().importHistory(history);
+        if (!imported) {
+            importFailed(imported.error());
             return;
         }
+        const int added = imported.value();
         m_importOwed.remove(history.ain);
         m_historyAskedAt.insert(history.ain, nowSecs());
         m_result.imported += added;

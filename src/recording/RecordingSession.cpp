@@ -260,10 +260,12 @@ void RecordingSession::releaseLock()
 void RecordingSession::lookAtLock()
 {
     m_lockTimer.stop();
-    if (m_lock->tryLock()) {
+    const Result<void> locked = m_lock->tryLock();
+    if (locked) {
         setLockState(LockState::Free);
         return;
     }
+    m_lockError = locked.error();
     const DatabaseLock::Failure failure = m_lock->failure();
     if (m_watchingLock) {
         // A folder or a link at the lock's path would let a recorder poll beside the window unseen.
@@ -318,5 +320,5 @@ void RecordingSession::setLockState(LockState state, qint64 pid)
     if (state == LockState::HeldElsewhere)
         emit lockHeldElsewhere(pid);
     else
-        emit lockUnusable(Error{ErrorKind::General, m_lock->errorString()});
+        emit lockUnusable(m_lockError);
 }

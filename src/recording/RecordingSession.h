@@ -152,6 +152,7 @@ private:
     Settings *m_settings;
     PollingCycle *m_cycle;
     std::unique_ptr<DatabaseLock> m_lock;
+    Error m_lockError; // why the lock was refused the last time
     bool m_rejectionSaid = false;
     bool m_blockSaid = false;
     QString m_declinedPin;

@@ -1,5 +1,6 @@
 #include "settings/AppFolders.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QStringList>
@@ -67,7 +68,7 @@ bool isWritableFolder(const QString &dir)
     return !path.isEmpty() && ::access(path.constData(), W_OK | X_OK) == 0;
 }
 
-bool makePrivateFolder(const QString &dir, QString *error)
+Result<void> makePrivateFolder(const QString &dir)
 {
     const QString clean = QDir::cleanPath(QDir(dir).absolutePath());
     QString path;
@@ -80,12 +81,10 @@ bool makePrivateFolder(const QString &dir, QString *error)
         const int code = errno;
         if (code == EEXIST && QFileInfo(path).isDir())
             continue;
-        if (error)
-            *error = QStringLiteral("cannot create the folder %1: %2")
-                         .arg(path, QString::fromLocal8Bit(std::strerror(code)));
-        return false;
+        return Error{ErrorKind::File, QStringLiteral("cannot create the folder %1: %2")
+                                          .arg(path, QString::fromLocal8Bit(std::strerror(code)))};
     }
-    return true;
+    return {};
 }
 
 QString describeFolders(const AppFolders &folders)
@@ -104,4 +103,19 @@ QString describeFolders(const AppFolders &folders)
     }
     return QStringLiteral("Settings folder: %1\nDatabase folder: %2\nChosen by: %3\n")
         .arg(folders.configDir, folders.dataDir, how);
+}
+
+QString appDir()
+{
+    QString dir;
+    if (QCoreApplication::instance())
+        dir = QCoreApplication::applicationDirPath();
+    else
+        dir =
+            QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), 0, -2);
+    if (dir.isEmpty())
+        dir = QDir::currentPath();
+    if (!dir.endsWith(QLatin1Char('/')))
+        dir += QLatin1Char('/');
+    return dir;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Errors.h"
+
 #include <QString>
 
 // What decides where the settings and the database live; filled from the process by
@@ -34,6 +36,9 @@ struct AppFolders
 // "$XDG_CONFIG_HOME/wattrove/" and "$XDG_DATA_HOME/wattrove/".
 AppFolders chooseAppFolders(const FolderInputs &inputs);
 
+// The folder of the running executable, always ending in '/'.
+QString appDir();
+
 // Reads the environment; programDir is the executable's folder.
 FolderInputs folderInputsFromEnvironment(const QString &programDir, const QString &configDirOption);
 
@@ -41,8 +46,7 @@ FolderInputs folderInputsFromEnvironment(const QString &programDir, const QStrin
 bool isWritableFolder(const QString &dir);
 
 // Creates dir and its missing parents with mode 0700; folders that exist keep their mode.
-// False, with the reason in *error, when it cannot.
-bool makePrivateFolder(const QString &dir, QString *error);
+Result<void> makePrivateFolder(const QString &dir);
 
 // The folders in use, one "label: path" line each, for the About page and --where.
 QString describeFolders(const AppFolders &folders);

@@ -59,25 +59,21 @@ QByteArray autostartEntry(const QString &program, const QStringList &arguments)
            "X-GNOME-Autostart-enabled=true\n";
 }
 
-bool setAutostart(const QString &fileName, bool enabled, const QString &program, const QStringList &arguments,
-                  QString *error)
+Result<void> setAutostart(const QString &fileName, bool enabled, const QString &program,
+                          const QStringList &arguments)
 {
     if (!enabled) {
         if (!QFileInfo::exists(fileName) || QFile::remove(fileName))
-            return true;
-        if (error)
-            *error = QStringLiteral("Unable to remove %1").arg(fileName);
-        return false;
+            return {};
+        return Error{ErrorKind::File, QStringLiteral("Unable to remove %1").arg(fileName)};
     }
-    if (!makePrivateFolder(QFileInfo(fileName).absolutePath(), error))
-        return false;
+    if (Result<void> folder = makePrivateFolder(QFileInfo(fileName).absolutePath()); !folder)
+        return folder;
     QSaveFile file(fileName);
     if (file.open(QIODevice::WriteOnly)) {
         file.write(autostartEntry(program, arguments));
         if (file.commit())
-            return true;
+            return {};
     }
-    if (error)
-        *error = QStringLiteral("Unable to write to %1").arg(fileName);
-    return false;
+    return Error{ErrorKind::File, QStringLiteral("Unable to write to %1").arg(fileName)};
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Errors.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -12,6 +14,6 @@ QString autostartFileName();
 // that the desktop session starts it on the same settings and database.
 QByteArray autostartEntry(const QString &program, const QStringList &arguments = {});
 
-// Writes or removes the entry; false with the reason in *error when that fails.
-bool setAutostart(const QString &fileName, bool enabled, const QString &program, const QStringList &arguments,
-                  QString *error);
+// Writes or removes the entry.
+Result<void> setAutostart(const QString &fileName, bool enabled, const QString &program,
+                          const QStringList &arguments);

@@ -587,14 +587,18 @@ QString SettingsStore::dataDir() const
     return m_dataDir;
 }
 
-QString SettingsStore::errorString() const
+Result<void> SettingsStore::load(Settings *settings)
 {
+    const Result<void> settingsRead = loadSettings(settings);
+    const Result<void> devicesRead = loadDevices(settings);
+    if (settingsRead && devicesRead)
+        return {};
     QStringList errors;
-    if (!m_settingsError.isEmpty())
-        errors << m_settingsError;
-    if (!m_devicesError.isEmpty())
-        errors << m_devicesError;
-    return errors.join(QLatin1Char('\n'));
+    for (const Result<void> *read : {&settingsRead, &devicesRead}) {
+        if (!*read)
+            errors << read->error().message;
+    }
+    return Error{ErrorKind::Ini, errors.join(QLatin1Char('\n'))};
 }
 
 QString SettingsStore::noticeString() const
@@ -602,13 +606,7 @@ QString SettingsStore::noticeString() const
     return m_notice;
 }
 
-void SettingsStore::load(Settings *settings)
-{
-    loadSettings(settings);
-    loadDevices(settings);
-}
-
-void SettingsStore::loadSettings(Settings *settings)
+Result<void> SettingsStore::loadSettings(Settings *settings)
 {
     const QString path = settingsFileName();
     CSimpleIniA ini;
@@ -657,9 +655,12 @@ void SettingsStore::loadSettings(Settings *settings)
     // Relative to the working folder, it would change with the way the program is started.
     else if (!m_dataDir.isEmpty() && QDir::isRelativePath(settings->DBPath))
         settings->DBPath = m_dataDir + settings->DBPath;
+    if (!m_settingsError.isEmpty())
+        return Error{ErrorKind::Ini, m_settingsError};
+    return {};
 }
 
-void SettingsStore::loadDevices(Settings *settings)
+Result<void> SettingsStore::loadDevices(Settings *settings)
 {
     const QString path = devicesFileName();
     CSimpleIniA ini;
@@ -669,7 +670,7 @@ void SettingsStore::loadDevices(Settings *settings)
     settings->devices.clear();
     if (readIniFile(path, ini, &reason) == ReadResult::Failed) {
         m_devicesError = unableToRead(path, reason);
-        return;
+        return Error{ErrorKind::Ini, m_devicesError};
     }
 
     CSimpleIniA::TNamesDepend sections;
@@ -683,6 +684,7 @@ void SettingsStore::loadDevices(Settings *settings)
             continue;
         settings->devices.append(readDevice(ini, name));
     }
+    return {};
 }
 
 void SettingsStore::save(const Settings &settings) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/DeviceRecords.h"
+#include "core/Errors.h"
 
 #include <QString>
 
@@ -48,8 +49,9 @@ struct Settings
 };
 
 // Reads and writes the two INI files of one settings folder. A missing file yields the defaults.
-// A file that exists but cannot be read also yields the defaults, and errorString() says why; the
-// matching save then refuses to overwrite that file until a load reads it.
+// A file that exists but cannot be read also yields the defaults, and the load fails with
+// ErrorKind::Ini saying why; the matching save then refuses to overwrite that file until a load
+// reads it.
 // Keys and sections of others in the settings file survive a save; the device file is rewritten whole.
 class SettingsStore
 {
@@ -70,18 +72,17 @@ public:
     QString dataDir() const;             // dir unless given apart; ends in '/' unless empty
 
     // load: both files into settings. loadSettings leaves settings->devices alone; loadDevices
-    // replaces them and touches nothing else.
-    void load(Settings *settings);
-    void loadSettings(Settings *settings);
-    void loadDevices(Settings *settings);
+    // replaces them and touches nothing else. A failed load of both says why for each file that
+    // could not be read, one line per file.
+    Result<void> load(Settings *settings);
+    Result<void> loadSettings(Settings *settings);
+    Result<void> loadDevices(Settings *settings);
     // Raise EIniError "Unable to write to <path>" and leave the old file intact. save stops at the
     // first file it cannot write. An empty device list removes the device file.
     void save(const Settings &settings) const;
     void saveSettings(const Settings &settings) const;
     void saveDevices(const Settings &settings) const;
 
-    // Why the last loads could not read an existing file, one line per file; empty when both could.
-    QString errorString() const;
     // What the last loadSettings did beside reading, one line for the log: the old settings file
     // carried over, or why it could not be (its values are read all the same). Empty otherwise.
     QString noticeString() const;
@@ -97,6 +98,7 @@ public:
 private:
     QString m_dir;
     QString m_dataDir;
+    // Why the last load could not read an existing file; its save is refused until one can.
     QString m_settingsError;
     QString m_devicesError;
     QString m_notice;

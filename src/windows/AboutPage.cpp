@@ -1,6 +1,6 @@
 #include "windows/AboutPage.h"
 
-#include "core/Messages.h"
+#include "windows/TaskMessages.h"
 #include "core/Version.h"
 
 #include <QDesktopServices>

@@ -4,11 +4,11 @@
 #include "ui_DatabaseCheckWindow.h"
 
 #include "core/Errors.h"
-#include "core/Messages.h"
 #include "database/DatabaseCheck.h"
 #include "database/DatabaseCheckWorker.h"
 #include "database/EnergyDatabase.h"
 #include "settings/Settings.h"
+#include "windows/TaskMessages.h"
 
 #include <QCloseEvent>
 #include <QFileInfo>
@@ -203,9 +203,10 @@ void DatabaseCheckWindow::fillTablesView()
     m_ui->databasePathLabel->setText(m_settings->DBPath);
     if (!m_database)
         return;
-    QStringList names;
-    m_database->tableNames(&names);
-    for (const QString &name : std::as_const(names)) {
+    const Result<QStringList> names = m_database->tableNames();
+    if (!names)
+        return;
+    for (const QString &name : names.value()) {
         auto *entry = new ListEntry(m_ui->tablesView, m_settings);
         entry->setText(0, name);
         entry->setText(1, QString::number(m_database->rowCount(name)));
@@ -301,8 +302,8 @@ void DatabaseCheckWindow::takeFindings(const QList<DatabaseCheckFinding> &findin
 // question whose default is No.
 bool DatabaseCheckWindow::copyTableMayBeReplaced(EnergyDatabase &db)
 {
-    QStringList tables;
-    if (db.tableNames(&tables) < 0 || !tables.contains(DbCheckCopyTableName()))
+    const Result<QStringList> tables = db.tableNames();
+    if (!tables || !tables.value().contains(DbCheckCopyTableName()))
         return true;
     const quint32 rows = db.rowCount(DbCheckCopyTableName());
     if (rows == 0)

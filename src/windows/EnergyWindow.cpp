@@ -150,7 +150,7 @@ EnergyWindow::EnergyWindow(EnergyDatabase *database, Settings *settings, Setting
     m_ui->setupUi(this);
     setWindowTitle(windowCaption());
     m_ledger = std::make_unique<EnergyLedger>(m_reader->connection(),
-                                              [this] { return m_reader->open(m_readerFile); });
+                                              [this] { return m_reader->open(m_readerFile).ok(); });
     m_zoomTimer.setSingleShot(true);
     m_zoomTimer.setInterval(ZoomSettleMs);
 
@@ -264,11 +264,9 @@ void EnergyWindow::setStatus(const QString &text)
     m_ui->statusLabel->setText(text);
 }
 
-void EnergyWindow::readFailed(const QString &what)
+void EnergyWindow::readFailed(const QString &what, const Error &error)
 {
-    const QString reason = ledger().errorString();
-    if (!reason.isEmpty())
-        setStatus(tr("Could not read %1: %2").arg(what, reason));
+    setStatus(tr("Could not read %1: %2").arg(what, error.message));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -606,9 +604,10 @@ void EnergyWindow::loadDevices()
 {
     dropJobs(JobKind::Devices);
     addJob(JobKind::Devices, [this] {
-        const QList<LedgerDevice> devices = ledger().devices();
-        if (devices.isEmpty())
-            readFailed(tr("the devices"));
+        const Result<QList<LedgerDevice>> read = ledger().devices();
+        if (!read)
+            readFailed(tr("the devices"), read.error());
+        const QList<LedgerDevice> devices = read.valueOr();
         const QSet<QString> metered = meteredDevices(devices);
         QHash<QString, Qt::CheckState> ticks;
         for (int i = 0; i < m_ui->devicesList->count(); ++i) {
@@ -637,11 +636,12 @@ void EnergyWindow::loadDevices()
 QSet<QString> EnergyWindow::meteredDevices(const QList<LedgerDevice> &devices)
 {
     QSet<QString> metered;
-    const QList<LedgerEnergy> energy = ledger().energy(EnergyLedger::Period::Month, {}, {});
-    for (const LedgerEnergy &month : energy)
-        metered.insert(month.ain);
-    // A ledger that could not say keeps every device in sight.
-    if (energy.isEmpty() && !ledger().errorString().isEmpty()) {
+    const Result<QList<LedgerEnergy>> energy = ledger().energy(EnergyLedger::Period::Month, {}, {});
+    if (energy) {
+        for (const LedgerEnergy &month : energy.value())
+            metered.insert(month.ain);
+    } else {
+        // A ledger that could not say keeps every device in sight.
         for (const LedgerDevice &device : devices)
             metered.insert(device.ain);
     }
@@ -687,8 +687,9 @@ LedgerFigures EnergyWindow::readFigures(const DateRange &range, const QStringLis
     LedgerFigures figures;
     if (ains.isEmpty())
         return figures;
-    figures.days = ledger().energy(EnergyLedger::Period::Day, range.from, range.to);
-    figures.months = ledger().energy(EnergyLedger::Period::Month, range.from, range.to);
+    // A range the ledger cannot read shows as one it holds nothing of.
+    figures.days = ledger().energy(EnergyLedger::Period::Day, range.from, range.to).valueOr();
+    figures.months = ledger().energy(EnergyLedger::Period::Month, range.from, range.to).valueOr();
     return figures;
 }
 
@@ -707,8 +708,9 @@ void EnergyWindow::loadPower()
         for (const QString &ain : ains) {
             for (qint64 start = from; start < to; start += HoursChunkSeconds) {
                 const qint64 end = std::min(to, start + HoursChunkSeconds);
-                addJob(JobKind::Power,
-                       [this, ain, start, end] { m_hours[ain] += ledger().hours(ain, start, end); });
+                addJob(JobKind::Power, [this, ain, start, end] {
+                    m_hours[ain] += ledger().hours(ain, start, end).valueOr();
+                });
             }
         }
         // A series a slice: ten devices' years at once kept the event loop waiting for 40 ms.
@@ -783,7 +785,7 @@ void EnergyWindow::loadRawIfZoomed()
     for (const PowerSeries &device : m_hourlyPower) {
         const QString ain = device.ain;
         addJob(JobKind::Raw, [this, ain, from, to] {
-            m_raw.insert(ain, powerSeriesFromReadings(ledger().readings(ain, from, to)));
+            m_raw.insert(ain, powerSeriesFromReadings(ledger().readings(ain, from, to).valueOr()));
         });
     }
     addJob(JobKind::Raw, [this, from, to] {

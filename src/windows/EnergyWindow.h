@@ -163,7 +163,7 @@ private:
     QDate today() const;
     qint64 startOfDay(const QDate &date) const;
     void setStatus(const QString &text);
-    void readFailed(const QString &what);
+    void readFailed(const QString &what, const Error &error);
     template<typename F>
     void guarded(F &&f);
 

@@ -4,7 +4,6 @@
 
 #include "core/Errors.h"
 #include "core/Guard.h"
-#include "core/Messages.h"
 #include "core/TextLog.h"
 #include "core/Version.h"
 #include "database/DatabaseLock.h"
@@ -13,6 +12,7 @@
 #include "fritz/FritzClient.h"
 #include "recording/PollingCycle.h"
 #include "recording/RecordingSession.h"
+#include "settings/AppFolders.h"
 #include "settings/Autostart.h"
 #include "settings/Settings.h"
 #include "windows/ChartWindow.h"
@@ -21,6 +21,7 @@
 #include "windows/InstalledFiles.h"
 #include "windows/TaskDialog.h"
 #include "windows/TrayIcon.h"
+#include "windows/TaskMessages.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -893,10 +894,10 @@ void MainWindow::startRecordingToggled(bool checked)
 
 void MainWindow::autostartToggled(bool checked)
 {
-    QString error;
-    if (!setAutostart(autostartFileName(), checked, QCoreApplication::applicationFilePath(),
-                      m_autostartArguments, &error)) {
-        m_log->add(QStringLiteral("Error:") + error);
+    const Result<void> written = setAutostart(autostartFileName(), checked,
+                                              QCoreApplication::applicationFilePath(), m_autostartArguments);
+    if (!written) {
+        m_log->add(QStringLiteral("Error:") + written.error().message);
         const QSignalBlocker quiet(m_ui->autostartCheckBox);
         m_ui->autostartCheckBox->setChecked(!checked);
     }
@@ -988,8 +989,8 @@ void MainWindow::createTable()
     quint32 rows = 0;
     {
         const bool wasOpen = m_database->isOpen();
-        QStringList tables;
-        if (m_database->tableNames(&tables) > 0 && tables.contains(name, Qt::CaseInsensitive))
+        const Result<QStringList> tables = m_database->tableNames();
+        if (tables && tables.value().contains(name, Qt::CaseInsensitive))
             rows = m_database->rowCount(name);
         if (!wasOpen)
             m_database->close();

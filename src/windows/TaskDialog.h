@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/Messages.h"
+#include "windows/TaskMessages.h"
 
 #include <QObject>
 #include <QString>
@@ -8,7 +8,7 @@
 class QMessageBox;
 struct DatabaseNotice;
 
-// Shows the core's messages as modal message boxes: the short text as the main instruction, the
+// Shows the windows' messages as modal message boxes: the short text as the main instruction, the
 // long text below it, the detail text behind a "Details" button, the footer at the bottom.
 // Links written as <a href="...">text</a> in the texts are clickable and open in the browser.
 class TaskDialog : public QObject, public MessageSink

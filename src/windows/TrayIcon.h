@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/Messages.h"
+#include "windows/TaskMessages.h"
 
 #include <QDateTime>
 #include <QObject>

@@ -7,6 +7,9 @@ class tst_DeviceRecords : public QObject
     Q_OBJECT
 
 private slots:
+    void bitTest_data();
+    void bitTest();
+    void isBitSetAllBits();
     void decodeFunctionsBits_data();
     void decodeFunctionsBits();
     void freshRecordsHoldInitialValues();
@@ -111,6 +114,37 @@ void tst_DeviceRecords::deviceIdKeepsLowEightBits()
     FritzDevice d;
     d.ID = static_cast<quint8>(routerId);
     QCOMPARE(int(d.ID), stored);
+}
+
+void tst_DeviceRecords::bitTest_data()
+{
+    QTest::addColumn<qint32>("value");
+    QTest::addColumn<int>("bit");
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("1 bit 0") << 1 << 0 << true;
+    QTest::newRow("1 bit 1") << 1 << 1 << false;
+    QTest::newRow("0x20 bit 5") << 0x20 << 5 << true;
+    QTest::newRow("min bit 31") << qint32(0x80000000) << 31 << true;
+    QTest::newRow("min bit 30") << qint32(0x80000000) << 30 << false;
+    QTest::newRow("bit 32 tests bit 0") << 1 << 32 << true;
+    QTest::newRow("bit 33 tests bit 1") << 2 << 33 << true;
+    QTest::newRow("bit 255 tests bit 31") << -1 << 255 << true;
+}
+
+void tst_DeviceRecords::bitTest()
+{
+    QFETCH(qint32, value);
+    QFETCH(int, bit);
+    QFETCH(bool, expected);
+    QCOMPARE(isBitSet(value, quint8(bit)), expected);
+}
+
+void tst_DeviceRecords::isBitSetAllBits()
+{
+    for (int bit = 0; bit < 32; ++bit) {
+        QVERIFY2(isBitSet(-1, quint8(bit)), qPrintable(QString::number(bit)));
+        QVERIFY2(!isBitSet(0, quint8(bit)), qPrintable(QString::number(bit)));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_DeviceRecords)

@@ -1,10 +1,8 @@
 #include "core/Errors.h"
-#include "core/Messages.h"
 #include "core/TextLog.h"
 #include "database/DatabaseCheck.h"
 #include "database/DatabaseCheckWorker.h"
 #include "database/EnergyDatabase.h"
-#include "support/RecordingMessageSink.h"
 
 #include <QFileInfo>
 #include <QSemaphore>
@@ -15,12 +13,6 @@
 #include <sqlite3.h>
 
 namespace {
-
-// Keeps "Database file not found!" and its kin from reaching stderr unseen.
-struct RecordingSink : RecordingMessageSink
-{
-    RecordingSink() : RecordingMessageSink(TaskResult::Ok) {}
-};
 
 struct Row
 {
@@ -118,12 +110,13 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<TextLog> m_log;
     std::unique_ptr<EnergyDatabase> m_db;
-    RecordingSink m_sink;
+    // The short texts of what the database told through its notice handler.
+    QStringList m_notices;
 };
 
 void tst_DatabaseCheck::init()
 {
-    m_sink.shortTexts.clear();
+    m_notices.clear();
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_log = std::make_unique<TextLog>();
@@ -131,8 +124,7 @@ void tst_DatabaseCheck::init()
     m_db->setFileName(dbPath());
     m_db->setTableName(QStringLiteral("Energy"));
     m_db->setLog(m_log.get());
-    m_db->setNoticeHandler(
-        [this](const DatabaseNotice &notice) { m_sink.showSimpleMessage(notice.shortText); });
+    m_db->setNoticeHandler([this](const DatabaseNotice &notice) { m_notices.append(notice.shortText); });
     createTable(QStringLiteral("Energy"));
 }
 
@@ -654,7 +646,7 @@ void tst_DatabaseCheck::copyModeCountsOnlyRowsThatWereStored()
     QCOMPARE(result.rowsRead, 3);
     QCOMPARE(result.rowsCopied, 0);
     QVERIFY(!QFileInfo::exists(dbPath()));
-    QVERIFY(m_sink.shortTexts.contains(QStringLiteral("Database file not found!")));
+    QVERIFY(m_notices.contains(QStringLiteral("Database file not found!")));
 }
 
 void tst_DatabaseCheck::copyModeRefusesToOverwriteTheScannedTable()
@@ -673,9 +665,7 @@ void tst_DatabaseCheck::readOnlyScanWritesNothing()
 {
     insert(QStringLiteral("Energy"), Row());
     scan(QStringLiteral("Energy"), Settled);
-    QStringList tables;
-    m_db->tableNames(&tables);
-    QCOMPARE(tables, QStringList{QStringLiteral("Energy")});
+    QCOMPARE(m_db->tableNames().valueOr(), QStringList{QStringLiteral("Energy")});
 }
 
 // A recorder beside the window: a connection of another process, which shares no cache and so no

@@ -78,11 +78,13 @@ void tst_DatabaseLock::lockPathThatIsNoFileIsRefusedUntouched()
     DatabaseLock lock;
     lock.setDatabaseFile(database);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        QVERIFY(!lock.tryLock());
+        const Result<void> locked = lock.tryLock();
+        QVERIFY(!locked);
         QCOMPARE(lock.failure(), DatabaseLock::Failure::NotAFile);
         QVERIFY(!lock.isHeldByOther());
         QCOMPARE(lock.holderPid(), 0);
-        QVERIFY2(lock.errorString().contains(lockPath), qPrintable(lock.errorString()));
+        QCOMPARE(locked.error().kind, ErrorKind::Lock);
+        QVERIFY2(locked.error().message.contains(lockPath), qPrintable(locked.error().message));
     }
 
     const QFileInfo after(lockPath);

@@ -1,16 +1,14 @@
 #include "core/Errors.h"
-#include "support/RecordingMessageSink.h"
 #include "core/TextLog.h"
 #include "database/EnergyDatabase.h"
-#include "core/Messages.h"
+#include "database/EnergyLedger.h"
+#include "support/Outcome.h"
 
 #include <QtTest>
 
 #include <sqlite3.h>
 
 namespace {
-
-using RecordingSink = RecordingMessageSink;
 
 QByteArray fileBytes(const QString &path)
 {
@@ -74,8 +72,8 @@ private slots:
     void insertTellsWhetherRowWasStored_data();
     void insertTellsWhetherRowWasStored();
     void countsOfMissingAndEmptyTables();
-    void tableNamesReplaceList();
-    void tableNamesWithoutListOpensNothing();
+    void tableNamesSortedWithoutLedger();
+    void tableNamesOfMissingFileFail();
     void exclusiveTakesEffectAtNextOpen();
     void dataQueryReadsRowsByName();
     void dataQueryWithBoundValues();
@@ -95,7 +93,7 @@ private slots:
 
 private:
     QString path(const QString &name = QStringLiteral("EnergyLog.db")) const { return m_dir->filePath(name); }
-    bool insertRow(EnergyDatabase &db, const QString &volt = QStringLiteral("230"), quint8 devId = 17)
+    Result<void> insertRow(EnergyDatabase &db, const QString &volt = QStringLiteral("230"), quint8 devId = 17)
     {
         return db.insert(QStringLiteral("2022-07-20"), QStringLiteral("14:05:09"), volt,
                          QStringLiteral("12.5"), QStringLiteral("3"), QStringLiteral("21.5"),
@@ -105,7 +103,8 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<TextLog> m_log;
     std::unique_ptr<EnergyDatabase> m_db;
-    RecordingSink m_sink;
+    // What the database told through its notice handler, in order.
+    QList<DatabaseNotice> m_notices;
 };
 
 void tst_EnergyDatabase::init()
@@ -117,11 +116,8 @@ void tst_EnergyDatabase::init()
     m_db->setFileName(path());
     m_db->setTableName(QStringLiteral("Energy"));
     m_db->setLog(m_log.get());
-    m_sink = RecordingSink();
-    m_db->setNoticeHandler([this](const DatabaseNotice &notice) {
-        m_sink.showTaskMessage(makeTaskMessage(QString(), notice.shortText, notice.longText, QString(),
-                                               QString(), TaskButton::Close, TaskIcon::Error));
-    });
+    m_notices.clear();
+    m_db->setNoticeHandler([this](const DatabaseNotice &notice) { m_notices.append(notice); });
     QLocale::setDefault(QLocale::c());
 }
 
@@ -135,29 +131,27 @@ void tst_EnergyDatabase::cleanup()
 
 void tst_EnergyDatabase::openMissingFileShowsMessageOncePerOutage()
 {
-    QCOMPARE(m_db->open(), -1);
-    QCOMPARE(m_sink.tasks.size(), 1);
-    const TaskMessage &m = m_sink.tasks.first();
-    QCOMPARE(m.caption, QString());
+    QCOMPARE(outcome(m_db->open()), QStringLiteral("EFileNotFound"));
+    QCOMPARE(m_notices.size(), 1);
+    const DatabaseNotice &m = m_notices.first();
     QCOMPARE(m.shortText, QStringLiteral("Database file not found!"));
     QCOMPARE(m.longText, QLatin1Char('"') + path() + QLatin1Char('"'));
-    QCOMPARE(m.detailText, QString());
     // An unplugged disk is met at every cycle: no second dialog while the file stays away.
-    QCOMPARE(m_db->open(), -1);
-    QCOMPARE(m_db->insert(QStringLiteral("2024-01-01"), QStringLiteral("00:00:00"), QStringLiteral("1"),
-                          QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("a"), 1),
-             false);
-    QCOMPARE(m_sink.tasks.size(), 1);
+    QCOMPARE(outcome(m_db->open()), QStringLiteral("EFileNotFound"));
+    QVERIFY(!m_db->insert(QStringLiteral("2024-01-01"), QStringLiteral("00:00:00"), QStringLiteral("1"),
+                          QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("a"),
+                          1));
+    QCOMPARE(m_notices.size(), 1);
     QVERIFY(!m_db->isOpen());
     QVERIFY(!QFile::exists(path()));
 
     // Back, then gone again: a new outage, a new message.
     QVERIFY(m_db->createIfMissing());
-    QCOMPARE(m_db->open(), 0);
+    QCOMPARE(outcome(m_db->open()), QStringLiteral("ok"));
     m_db->close();
     QVERIFY(QFile::remove(path()));
-    QCOMPARE(m_db->open(), -1);
-    QCOMPARE(m_sink.tasks.size(), 2);
+    QCOMPARE(outcome(m_db->open()), QStringLiteral("EFileNotFound"));
+    QCOMPARE(m_notices.size(), 2);
 }
 
 void tst_EnergyDatabase::newFileNameLeavesTheOldFileAlone()
@@ -184,13 +178,13 @@ void tst_EnergyDatabase::newFileNameLeavesTheOldFileAlone()
 void tst_EnergyDatabase::openAfterNewFileNameConcernsTheNewFile()
 {
     m_db->createTable();
-    QCOMPARE(m_db->open(), 0);
+    QCOMPARE(outcome(m_db->open()), QStringLiteral("ok"));
     QVERIFY(insertRow(*m_db));
     m_db->setFileName(path(QStringLiteral("other.db")));
     // The new file does not exist: nothing is written, and nothing into the old file either.
-    QCOMPARE(m_db->open(), -1);
+    QCOMPARE(outcome(m_db->open()), QStringLiteral("EFileNotFound"));
     QVERIFY(!insertRow(*m_db));
-    QCOMPARE(m_sink.tasks.size(), 1);
+    QCOMPARE(m_notices.size(), 1);
     QVERIFY(!QFile::exists(path(QStringLiteral("other.db"))));
     m_db->setFileName(path());
     QCOMPARE(m_db->rowCount(), 1u);
@@ -201,7 +195,7 @@ void tst_EnergyDatabase::insertWithMissingFileFailsAndLogs()
     QVERIFY(!m_db->insert(QStringLiteral("2022-07-20"), QStringLiteral("14:05:09"), QStringLiteral("230"),
                           QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
                           QStringLiteral("AIN"), 1));
-    QCOMPARE(m_sink.tasks.size(), 1);
+    QCOMPARE(m_notices.size(), 1);
     QCOMPARE(m_log->count(), 2);
     QVERIFY(isErrorEntry(m_log->lines().at(0), QStringLiteral("no database is open")));
     QVERIFY(m_log->lines().at(1).endsWith(QStringLiteral(":ESQLiteError\r\nno database is open")));
@@ -237,9 +231,7 @@ void tst_EnergyDatabase::createTableMakesMissingFile()
     m_db->setFileName(path(QStringLiteral("new.db")));
     m_db->createTable();
     QVERIFY(QFileInfo(path(QStringLiteral("new.db"))).isFile());
-    QStringList names;
-    QCOMPARE(m_db->tableNames(&names), 1);
-    QCOMPARE(names, QStringList{QStringLiteral("Energy")});
+    QCOMPARE(m_db->tableNames().valueOr(), QStringList{QStringLiteral("Energy")});
     QCOMPARE(m_log->count(), 0);
 }
 
@@ -267,9 +259,7 @@ void tst_EnergyDatabase::oddTableNamesWork()
                          3));
     QVERIFY(m_db->remove(2));
     QCOMPARE(m_db->rowCount(), 1u);
-    QStringList names;
-    QCOMPARE(m_db->tableNames(&names), 1);
-    QCOMPARE(names.first(), name);
+    QCOMPARE(m_db->tableNames().valueOr(), QStringList{name});
     QCOMPARE(m_log->count(), 0);
 }
 
@@ -339,10 +329,12 @@ void tst_EnergyDatabase::insertIntoMissingTableLogsTwoEntries()
 {
     m_db->createTable();
     m_log->clear();
-    const bool result = m_db->insert(QStringLiteral("Missing"), QStringLiteral("2022-07-20"),
-                                     QStringLiteral("14:05:09"), QStringLiteral("1"), QStringLiteral("2"),
-                                     QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("AIN"), 1);
-    QVERIFY(!result);
+    const Result<void> result =
+        m_db->insert(QStringLiteral("Missing"), QStringLiteral("2022-07-20"), QStringLiteral("14:05:09"),
+                     QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"),
+                     QStringLiteral("AIN"), 1);
+    QCOMPARE(outcome(result), QStringLiteral("ESQLiteError"));
+    QCOMPARE(result.error().message, QStringLiteral("no such table: Missing"));
     QCOMPARE(m_log->count(), 2);
     QVERIFY2(isErrorEntry(m_log->lines().at(0), QStringLiteral("no such table: Missing")),
              qPrintable(m_log->lines().at(0)));
@@ -387,10 +379,11 @@ void tst_EnergyDatabase::insertTellsWhetherRowWasStored()
 
     const bool result =
         m_db->insert(table, QStringLiteral("2022-07-20"), QStringLiteral("14:06:09"), QStringLiteral("1"),
-                     QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("AIN"), 1);
+                     QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("AIN"), 1)
+            .ok();
     QCOMPARE(result, inserted);
     if (inTransaction)
-        QCOMPARE(m_db->commitTransaction(), committed);
+        QCOMPARE(m_db->commitTransaction().ok(), committed);
     if (!inserted || !committed)
         QVERIFY(m_log->count() > 0);
 
@@ -415,26 +408,30 @@ void tst_EnergyDatabase::countsOfMissingAndEmptyTables()
     QCOMPARE(m_db->rowCount(), 5u);
 }
 
-void tst_EnergyDatabase::tableNamesReplaceList()
+void tst_EnergyDatabase::tableNamesSortedWithoutLedger()
 {
     m_db->createTable(QStringLiteral("Energy"));
     m_db->createTable(QStringLiteral("Archive"));
-    QStringList names{QStringLiteral("stale"), QStringLiteral("entries")};
-    QCOMPARE(m_db->tableNames(&names), 2);
-    QCOMPARE(names, QStringList({QStringLiteral("Archive"), QStringLiteral("Energy")}));
+    QVERIFY(m_db->open());
+    QVERIFY(m_db->ledger().exists().valueOr(false));
+    const Result<QStringList> names = m_db->tableNames();
+    QCOMPARE(outcome(names), QStringLiteral("ok"));
+    QCOMPARE(names.value(), QStringList({QStringLiteral("Archive"), QStringLiteral("Energy")}));
 }
 
-void tst_EnergyDatabase::tableNamesWithoutListOpensNothing()
+void tst_EnergyDatabase::tableNamesOfMissingFileFail()
 {
-    m_db->createTable();
-    QCOMPARE(m_db->tableNames(nullptr), -1);
-    QVERIFY(!m_db->isOpen());
+    const Result<QStringList> names = m_db->tableNames();
+    QCOMPARE(outcome(names), QStringLiteral("ESQLiteError"));
+    QCOMPARE(names.error().message, QStringLiteral("no database is open"));
+    QVERIFY(m_log->count() > 0);
+    QCOMPARE(m_log->lines().last(), QStringLiteral("ESQLiteError\r\nno database is open"));
 }
 
 void tst_EnergyDatabase::exclusiveTakesEffectAtNextOpen()
 {
     m_db->createTable();
-    QCOMPARE(m_db->open(), 0);
+    QCOMPARE(outcome(m_db->open()), QStringLiteral("ok"));
     m_db->setExclusive(true);
     QVERIFY(m_db->isExclusive());
     const auto lockingMode = [this] {
@@ -447,8 +444,8 @@ void tst_EnergyDatabase::exclusiveTakesEffectAtNextOpen()
         QCOMPARE(other.exec("INSERT INTO Energy (Volt) VALUES (1)"), SQLITE_OK);
     }
 
-    QCOMPARE(m_db->close(), 0);
-    QCOMPARE(m_db->open(), 0);
+    QCOMPARE(outcome(m_db->close()), QStringLiteral("ok"));
+    QCOMPARE(outcome(m_db->open()), QStringLiteral("ok"));
     QCOMPARE(lockingMode(), QStringLiteral("exclusive"));
     insertRow(*m_db);
     {
@@ -459,8 +456,8 @@ void tst_EnergyDatabase::exclusiveTakesEffectAtNextOpen()
 
     m_db->setExclusive(false);
     QVERIFY(!m_db->isExclusive());
-    QCOMPARE(m_db->close(), 0);
-    QCOMPARE(m_db->open(), 0);
+    QCOMPARE(outcome(m_db->close()), QStringLiteral("ok"));
+    QCOMPARE(outcome(m_db->open()), QStringLiteral("ok"));
     QCOMPARE(lockingMode(), QStringLiteral("normal"));
 }
 
@@ -556,7 +553,7 @@ void tst_EnergyDatabase::foreignFileIsRefusedAndKept()
             for (int i = 0; i < 2000; ++i)
                 insertRow(source);
             source.commitTransaction();
-            QCOMPARE(source.close(), 0);
+            QCOMPARE(outcome(source.close()), QStringLiteral("ok"));
         }
         bytes = fileBytes(path(QStringLiteral("source.db")));
         QVERIFY(bytes.size() > 16 * 4096);
@@ -564,11 +561,11 @@ void tst_EnergyDatabase::foreignFileIsRefusedAndKept()
     }
     QVERIFY(writeFile(path(), bytes));
 
-    QCOMPARE(m_db->open(), -255);
+    QCOMPARE(outcome(m_db->open()), QStringLiteral("ESQLiteError"));
     QVERIFY(!m_db->isOpen());
     QCOMPARE(m_log->count(), 2);
     QVERIFY(m_log->lines().at(1).startsWith(QStringLiteral("Opening database failed!\r\nESQLiteError\r\n")));
-    QVERIFY(m_sink.tasks.isEmpty());
+    QVERIFY(m_notices.isEmpty());
 
     insertRow(*m_db);
     QVERIFY(m_db->createIfMissing());
@@ -583,9 +580,7 @@ void tst_EnergyDatabase::createIfMissingMakesEmptyTable()
     QVERIFY(QFileInfo(path()).isFile());
     QVERIFY(!m_db->isOpen());
     QCOMPARE(m_db->rowCount(), 0u);
-    QStringList names;
-    QCOMPARE(m_db->tableNames(&names), 1);
-    QCOMPARE(names, QStringList{QStringLiteral("Energy")});
+    QCOMPARE(m_db->tableNames().valueOr(), QStringList{QStringLiteral("Energy")});
     DataQuery *q = m_db->query(QStringLiteral("PRAGMA index_list(Energy)"));
     QVERIFY(!q->atEnd());
     QCOMPARE(m_log->count(), 0);
@@ -600,15 +595,13 @@ void tst_EnergyDatabase::createIfMissingKeepsExistingFile()
     m_db->createTable(QStringLiteral("Other"));
     m_db->setTableName(QStringLiteral("Other"));
     insertRow(*m_db);
-    QCOMPARE(m_db->close(), 0);
+    QCOMPARE(outcome(m_db->close()), QStringLiteral("ok"));
     const QByteArray before = fileBytes(path());
 
     m_db->setTableName(QStringLiteral("Energy"));
     QVERIFY(m_db->createIfMissing());
     QCOMPARE(fileBytes(path()), before);
-    QStringList names;
-    m_db->tableNames(&names);
-    QCOMPARE(names, QStringList{QStringLiteral("Other")});
+    QCOMPARE(m_db->tableNames().valueOr(), QStringList{QStringLiteral("Other")});
     QCOMPARE(m_db->rowCount(QStringLiteral("Other")), 1u);
 }
 
@@ -632,7 +625,7 @@ void tst_EnergyDatabase::updateAndDeleteByRowId()
     QCOMPARE(m_log->count(), 0);
 
     // Delete relies on an open connection and logs when there is none.
-    QCOMPARE(m_db->close(), 0);
+    QCOMPARE(outcome(m_db->close()), QStringLiteral("ok"));
     QVERIFY(!m_db->remove(2));
     QCOMPARE(m_log->count(), 2);
     QCOMPARE(m_db->rowCount(), 1u);
@@ -667,7 +660,7 @@ void tst_EnergyDatabase::closeKeepsOpenTransaction()
     m_db->createTable();
     m_db->beginTransaction();
     insertRow(*m_db);
-    QCOMPARE(m_db->close(), 0);
+    QCOMPARE(outcome(m_db->close()), QStringLiteral("ok"));
     QCOMPARE(m_db->rowCount(), 1u);
 }
 
@@ -676,7 +669,7 @@ void tst_EnergyDatabase::closeKeepsOpenTransaction()
 void tst_EnergyDatabase::failedCommitStoresNoRow()
 {
     m_db->createTable();
-    QCOMPARE(m_db->open(), 0);
+    QCOMPARE(outcome(m_db->open()), QStringLiteral("ok"));
     m_db->query(QStringLiteral("CREATE TABLE Known (AIN TEXT PRIMARY KEY)"));
     m_db->query(QStringLiteral("CREATE TABLE Checked (Date TEXT, Time TEXT, Volt REAL, Power REAL, "
                                "Current REAL, Temp REAL, DevID INTEGER, "
@@ -716,7 +709,7 @@ void tst_EnergyDatabase::openAddsIndexToExistingTable()
             SQLITE_OK);
         sqlite3_close(raw);
     }
-    QCOMPARE(m_db->open(), 0);
+    QCOMPARE(outcome(m_db->open()), QStringLiteral("ok"));
     DataQuery *q = m_db->query(
         QStringLiteral(
             "EXPLAIN QUERY PLAN SELECT * FROM Energy WHERE DevID = ? AND Date >= ? ORDER BY Date, Time"),
@@ -738,8 +731,8 @@ void tst_EnergyDatabase::lostFileIsReportedAndRecovered()
     m_log->clear();
     // Writing on into a file that is gone would lose every row without a word.
     QVERIFY(!insertRow(*m_db));
-    QCOMPARE(m_sink.tasks.size(), 1);
-    QCOMPARE(m_sink.tasks.first().shortText, QStringLiteral("Database file not found!"));
+    QCOMPARE(m_notices.size(), 1);
+    QCOMPARE(m_notices.first().shortText, QStringLiteral("Database file not found!"));
     const QStringList lost = m_log->lines();
     QCOMPARE(lost.size(), 3);
     QVERIFY2(lost.at(0).endsWith(QStringLiteral(":\r\nOnLost: Sender=sqlite::Connection")),

@@ -3,6 +3,7 @@
 #include "database/EnergyDatabase.h"
 #include "database/EnergyLedger.h"
 #include "fritz/DeviceStatsReader.h"
+#include "support/Outcome.h"
 
 #include <QtTest>
 
@@ -88,7 +89,7 @@ QList<LedgerReading> arrivals(const QString &ain, qint64 start, const QString &t
 double totalWh(EnergyLedger &ledger, const QString &ain)
 {
     double wh = 0;
-    for (const LedgerEnergy &e : ledger.energy(EnergyLedger::Period::Day, {}, {}, ain))
+    for (const LedgerEnergy &e : ledger.energy(EnergyLedger::Period::Day, {}, {}, ain).valueOr())
         wh += e.energyWh;
     return wh;
 }
@@ -199,9 +200,8 @@ void tst_EnergyLedger::oldFileGainsLedgerWithRowsUnchanged()
     before = dump();
     {
         Db db(file);
-        QVERIFY(!db.ledger().exists() || true);
-        QCOMPARE(db.db.open(), 0);
-        QVERIFY(db.ledger().exists());
+        QVERIFY(db.db.open());
+        QVERIFY(db.ledger().exists().value());
         QCOMPARE(db.db.rowCount(), 2u);
         QVERIFY(db.ledger().addReadings({reading(QStringLiteral("11630 0123456"), 1700000000, 1000)}));
     }
@@ -217,10 +217,11 @@ void tst_EnergyLedger::oldFileGainsLedgerWithRowsUnchanged()
         EnergyDatabase reader;
         reader.setFileName(other);
         reader.setCreatesLedger(false);
-        QCOMPARE(reader.open(), 0);
-        QVERIFY(!reader.ledger().exists());
-        QVERIFY(reader.ledger().energy(EnergyLedger::Period::Day, {}, {}).isEmpty());
-        QVERIFY(!reader.ledger().exists());
+        QVERIFY(reader.open());
+        QCOMPARE(outcome(reader.ledger().exists()), QStringLiteral("ok"));
+        QVERIFY(!reader.ledger().exists().value());
+        QVERIFY(reader.ledger().energy(EnergyLedger::Period::Day, {}, {}).valueOr().isEmpty());
+        QVERIFY(!reader.ledger().exists().value());
     }
 }
 
@@ -262,23 +263,23 @@ void tst_EnergyLedger::aggregatesEqualRecomputationAcrossRestarts()
             QVERIFY(db->ledger().addReadings(cycles.at(i)));
             QVERIFY(db->db.commitTransaction());
         }
-        incremental = energyText(db->ledger().energy(EnergyLedger::Period::Day, {}, {})) + '\n' +
-                      energyText(db->ledger().energy(EnergyLedger::Period::Month, {}, {}));
-        hourly = hoursText(db->ledger().hours(a, 0, start + 4 * 86400));
-        QCOMPARE(db->ledger().lastPolledTime(a), std::optional<qint64>(start + (3 * 288 - 1) * 300));
-        QCOMPARE(db->ledger().lastPolledTime(QStringLiteral("unknown")), std::nullopt);
+        incremental = energyText(db->ledger().energy(EnergyLedger::Period::Day, {}, {}).value()) + '\n' +
+                      energyText(db->ledger().energy(EnergyLedger::Period::Month, {}, {}).value());
+        hourly = hoursText(db->ledger().hours(a, 0, start + 4 * 86400).value());
+        QCOMPARE(db->ledger().lastPolledTime(a).value(), std::optional<qint64>(start + (3 * 288 - 1) * 300));
+        QCOMPARE(db->ledger().lastPolledTime(QStringLiteral("unknown")).value(), std::nullopt);
     }
     QVERIFY(incremental.contains(QStringLiteral("2024-03-31 11630 000002 552.000")));
     {
         Db db(file);
-        QCOMPARE(energyText(db.ledger().energy(EnergyLedger::Period::Day, {}, {})) + '\n' +
-                     energyText(db.ledger().energy(EnergyLedger::Period::Month, {}, {})),
+        QCOMPARE(energyText(db.ledger().energy(EnergyLedger::Period::Day, {}, {}).value()) + '\n' +
+                     energyText(db.ledger().energy(EnergyLedger::Period::Month, {}, {}).value()),
                  incremental);
         QVERIFY(db.ledger().recompute());
-        QCOMPARE(energyText(db.ledger().energy(EnergyLedger::Period::Day, {}, {})) + '\n' +
-                     energyText(db.ledger().energy(EnergyLedger::Period::Month, {}, {})),
+        QCOMPARE(energyText(db.ledger().energy(EnergyLedger::Period::Day, {}, {}).value()) + '\n' +
+                     energyText(db.ledger().energy(EnergyLedger::Period::Month, {}, {}).value()),
                  incremental);
-        QCOMPARE(hoursText(db.ledger().hours(a, 0, start + 4 * 86400)), hourly);
+        QCOMPARE(hoursText(db.ledger().hours(a, 0, start + 4 * 86400).value()), hourly);
     }
 }
 
@@ -300,14 +301,14 @@ void tst_EnergyLedger::importAddsOnlyWhereNoPolledReading()
         series(HistorySeries::Kind::Power, 900, t0 + 3600, {5536, 5000, 4000, 3000, 100, 200}),
     };
     // 10:15 covers (10:00, 10:15]: the polled 10:05 is in there; 10:00 covers (09:45, 10:00]: polled 10:00.
-    QCOMPARE(db.ledger().importHistory(history), 4); // 11:00, 10:45, 10:30, 09:45
-    QCOMPARE(db.ledger().importHistory(history), 0);
+    QCOMPARE(db.ledger().importHistory(history).value(), 4); // 11:00, 10:45, 10:30, 09:45
+    QCOMPARE(db.ledger().importHistory(history).value(), 0);
     // The same answer fetched 7 s later: every sample falls into a period imported already.
     DeviceHistory later = history;
     for (HistorySeries &s : later.series)
         s.newestTime += 7;
-    QCOMPARE(db.ledger().importHistory(later), 0);
-    const QList<LedgerReading> rows = db.ledger().readings(ain, t0 - 3600, t0 + 7200);
+    QCOMPARE(db.ledger().importHistory(later).value(), 0);
+    const QList<LedgerReading> rows = db.ledger().readings(ain, t0 - 3600, t0 + 7200).value();
     QStringList text;
     for (const LedgerReading &r : rows)
         text << QStringLiteral("%1 %2 %3 %4")
@@ -319,16 +320,16 @@ void tst_EnergyLedger::importAddsOnlyWhereNoPolledReading()
                                                          "polled,30 40000 222 imported,45 50000 221 imported,"
                                                          "60 55360 220 imported"));
     // The hour 10:00 holds the polled and the imported readings alike.
-    const QList<LedgerHour> hours = db.ledger().hours(ain, t0, t0 + 3600);
+    const QList<LedgerHour> hours = db.ledger().hours(ain, t0, t0 + 3600).value();
     QCOMPARE(hours.size(), 1);
     QCOMPARE(hours.at(0).powerCount, 4);
     QCOMPARE(hours.at(0).minPowerMw, std::optional<qint64>(40000));
     QCOMPARE(hours.at(0).maxPowerMw, std::optional<qint64>(60000));
     QCOMPARE(*hours.at(0).meanPowerMw, (40000 + 60000 + 40000 + 50000) / 4.0);
     QCOMPARE(hours.at(0).energyWh, 4.0);
-    const QString kept = hoursText(db.ledger().hours(ain, t0 - 3600, t0 + 7200));
+    const QString kept = hoursText(db.ledger().hours(ain, t0 - 3600, t0 + 7200).value());
     QVERIFY(db.ledger().recompute());
-    QCOMPARE(hoursText(db.ledger().hours(ain, t0 - 3600, t0 + 7200)), kept);
+    QCOMPARE(hoursText(db.ledger().hours(ain, t0 - 3600, t0 + 7200).value()), kept);
 }
 
 void tst_EnergyLedger::routerTotalsOnlyForDaysReadingsDoNotCover()
@@ -347,18 +348,21 @@ void tst_EnergyLedger::routerTotalsOnlyForDaysReadingsDoNotCover()
     // Days newest first: 05-10 (running), 05-09, 05-08, 05-07; months: 2024-05, 04, 03.
     history.series = {series(HistorySeries::Kind::Energy, 86400, answer, {500, 999, 300, std::nullopt}),
                       series(HistorySeries::Kind::Energy, 2678400, answer, {9000, 8000, std::nullopt})};
-    QCOMPARE(db.ledger().importHistory(history), 5);
-    QCOMPARE(db.ledger().importHistory(history), 0);
-    QCOMPARE(energyText(db.ledger().energy(EnergyLedger::Period::Day, {}, {})),
+    QCOMPARE(db.ledger().importHistory(history).value(), 5);
+    QCOMPARE(db.ledger().importHistory(history).value(), 0);
+    QCOMPARE(energyText(db.ledger().energy(EnergyLedger::Period::Day, {}, {}).value()),
              QStringLiteral("2024-05-08 11630 000007 300.000 router\n"
                             "2024-05-09 11630 000007 240.000\n"
                             "2024-05-10 11630 000007 500.000 router"));
-    QCOMPARE(energyText(db.ledger().energy(EnergyLedger::Period::Month, {}, {})),
+    QCOMPARE(energyText(db.ledger().energy(EnergyLedger::Period::Month, {}, {}).value()),
              QStringLiteral("2024-04-01 11630 000007 8000.000 router\n"
                             "2024-05-01 11630 000007 9000.000 router"));
-    QCOMPARE(energyText(db.ledger().energy(EnergyLedger::Period::Day, QDate(2024, 5, 9), QDate(2024, 5, 9), ain)),
-             QStringLiteral("2024-05-09 11630 000007 240.000"));
-    QVERIFY(db.ledger().energy(EnergyLedger::Period::Day, {}, {}, QStringLiteral("nobody")).isEmpty());
+    QCOMPARE(
+        energyText(
+            db.ledger().energy(EnergyLedger::Period::Day, QDate(2024, 5, 9), QDate(2024, 5, 9), ain).value()),
+        QStringLiteral("2024-05-09 11630 000007 240.000"));
+    QVERIFY(
+        db.ledger().energy(EnergyLedger::Period::Day, {}, {}, QStringLiteral("nobody")).value().isEmpty());
 }
 
 void tst_EnergyLedger::thinningKeepsAggregates()
@@ -369,12 +373,12 @@ void tst_EnergyLedger::thinningKeepsAggregates()
     const qint64 first = berlin(QStringLiteral("2024-05-01 00:00"));
     for (int h = 0; h <= 24 * 5; ++h)
         QVERIFY(db.ledger().addReadings({reading(ain, first + h * 3600, 1000 + h)}));
-    const QString before = energyText(db.ledger().energy(EnergyLedger::Period::Day, {}, {}));
+    const QString before = energyText(db.ledger().energy(EnergyLedger::Period::Day, {}, {}).value());
     db.ledger().setKeepReadingsDays(2);
-    QVERIFY(db.ledger().thinReadings(first + 5 * 86400) > 0);
-    QVERIFY(db.ledger().readings(ain, 0, first + 3 * 86400).isEmpty());
-    QCOMPARE(db.ledger().readings(ain, first + 3 * 86400, first + 6 * 86400).size(), 49);
-    QCOMPARE(energyText(db.ledger().energy(EnergyLedger::Period::Day, {}, {})), before);
+    QVERIFY(db.ledger().thinReadings(first + 5 * 86400).value() > 0);
+    QVERIFY(db.ledger().readings(ain, 0, first + 3 * 86400).value().isEmpty());
+    QCOMPARE(db.ledger().readings(ain, first + 3 * 86400, first + 6 * 86400).value().size(), 49);
+    QCOMPARE(energyText(db.ledger().energy(EnergyLedger::Period::Day, {}, {}).value()), before);
     QVERIFY(!db.ledger().recompute());
 }
 
@@ -414,12 +418,14 @@ void tst_EnergyLedger::realAnswersImportOnce()
 
     QTemporaryDir dir;
     Db db(dir.filePath(QStringLiteral("real.db")));
-    const int added = db.ledger().importHistory(history);
-    QVERIFY2(added > 0, qPrintable(db.ledger().errorString()));
+    const Result<int> imported = db.ledger().importHistory(history);
+    QVERIFY2(imported, qPrintable(imported ? QString() : imported.error().message));
+    const int added = imported.value();
+    QVERIFY(added > 0);
     QVERIFY(added <= present);
-    QCOMPARE(db.ledger().importHistory(history), 0);
+    QCOMPARE(db.ledger().importHistory(history).value(), 0);
     // Imported samples are no polled readings: the next cycle still sees a device without any.
-    QCOMPARE(db.ledger().lastPolledTime(history.ain), std::nullopt);
+    QCOMPARE(db.ledger().lastPolledTime(history.ain).value(), std::nullopt);
 }
 
 void tst_EnergyLedger::everyReadingReachesTheLedger_data()
@@ -456,13 +462,16 @@ void tst_EnergyLedger::everyReadingReachesTheLedger()
         Db db(file);
         for (const LedgerReading &r : list) {
             db.db.beginTransaction();
-            QVERIFY2(db.ledger().addReadings({r}), qPrintable(db.ledger().errorString()));
+            const Result<void> added = db.ledger().addReadings({r});
+            QVERIFY2(added, qPrintable(added ? QString() : added.error().message));
             QVERIFY(db.db.commitTransaction());
         }
-        QCOMPARE(db.ledger().readings(ain, 0, std::numeric_limits<qint64>::max()).size(), list.size());
+        QCOMPARE(db.ledger().readings(ain, 0, std::numeric_limits<qint64>::max()).value().size(),
+                 list.size());
         QCOMPARE(totalWh(db.ledger(), ain), expectedWh);
         int powerCount = 0;
-        for (const LedgerHour &h : db.ledger().hours(ain, 0, std::numeric_limits<qint64>::max() / 2))
+        for (const LedgerHour &h :
+             db.ledger().hours(ain, 0, std::numeric_limits<qint64>::max() / 2).valueOr())
             powerCount += h.powerCount;
         QCOMPARE(powerCount, int(list.size()));
         QCOMPARE(linesWith(db.log, QStringLiteral("older than the newest one")), backLines);
@@ -516,14 +525,14 @@ void tst_EnergyLedger::impossibleReadingsAreRefused()
     QVERIFY(db.ledger().addReadings({reading(ain, start + 1200, 1020)}));
     QCOMPARE(totalWh(db.ledger(), ain), 20.0);
     QCOMPARE(linesWith(db.log, QStringLiteral("%1 of %2 reported as %3").arg(quantity, ain).arg(value)), 1);
-    QCOMPARE(db.ledger().readings(ain, 0, start + 3600).size(), 5);
-    for (const LedgerReading &r : db.ledger().readings(ain, 0, start + 3600)) {
+    QCOMPARE(db.ledger().readings(ain, 0, start + 3600).value().size(), 5);
+    for (const LedgerReading &r : db.ledger().readings(ain, 0, start + 3600).valueOr()) {
         QVERIFY(!r.powerMw || *r.powerMw == 50000);
         QVERIFY(!r.voltageMv || *r.voltageMv == 231500);
         QVERIFY(!r.celsiusTenths || *r.celsiusTenths == 215);
         QVERIFY(!r.energyWh || *r.energyWh <= 1020);
     }
-    for (const LedgerHour &h : db.ledger().hours(ain, 0, start + 7200)) {
+    for (const LedgerHour &h : db.ledger().hours(ain, 0, start + 7200).valueOr()) {
         QVERIFY(h.energyWh >= 0);
         QCOMPARE(h.maxPowerMw, std::optional<qint64>(50000));
         QCOMPARE(h.meanPowerMw, std::optional<double>(50000));
@@ -566,15 +575,15 @@ void tst_EnergyLedger::impossibleRouterHistoryIsRefused()
     // A plausible value around the impossible ones, so the import goes on past them.
     const qint64 fine = kind == int(HistorySeries::Kind::Energy) ? 500 : 2300;
     history.series.append(series(HistorySeries::Kind(kind), grid, newest, {fine, value, value, fine}));
-    QVERIFY(db.ledger().importHistory(history) > 0);
+    QVERIFY(db.ledger().importHistory(history).value() > 0);
     QCOMPARE(linesWith(db.log, QStringLiteral("router's %1 of %2 is %3").arg(what, history.ain).arg(value)),
              1);
-    for (const LedgerReading &r : db.ledger().readings(history.ain, 0, newest + 1)) {
+    for (const LedgerReading &r : db.ledger().readings(history.ain, 0, newest + 1).valueOr()) {
         QVERIFY(!r.powerMw || *r.powerMw == fine * 10);
         QVERIFY(!r.voltageMv || *r.voltageMv == fine);
     }
     for (const EnergyLedger::Period period : {EnergyLedger::Period::Day, EnergyLedger::Period::Month}) {
-        for (const LedgerEnergy &e : db.ledger().energy(period, {}, {}, history.ain))
+        for (const LedgerEnergy &e : db.ledger().energy(period, {}, {}, history.ain).valueOr())
             QVERIFY2(e.energyWh >= 500 && e.energyWh <= 1000, qPrintable(QString::number(e.energyWh)));
     }
 }
@@ -619,7 +628,7 @@ void tst_EnergyLedger::damagedCountingStateStartsAgain()
         QVERIFY(db.ledger().addReadings({reading(ain, start + 3600 * i, 1010 + 10 * (i - 2))}));
     QCOMPARE(totalWh(db.ledger(), ain), 30.0); // 10 before the damage, 20 after the new baseline
     QCOMPARE(linesWith(db.log, QStringLiteral("counting state of %1 in the file is damaged").arg(ain)), 1);
-    QCOMPARE(db.ledger().lastPolledTime(ain), std::optional<qint64>(start + 3600 * 5));
+    QCOMPARE(db.ledger().lastPolledTime(ain).value(), std::optional<qint64>(start + 3600 * 5));
 }
 
 void tst_EnergyLedger::fileOfANewerWattroveIsLeftAlone()
@@ -642,11 +651,13 @@ void tst_EnergyLedger::fileOfANewerWattroveIsLeftAlone()
     db.setLog(&log);
     db.setFileName(file);
     db.setTableName(QStringLiteral("Energy"));
-    QCOMPARE(db.open(), -255);
+    QCOMPARE(outcome(db.open()), QStringLiteral("ESQLiteError"));
     QVERIFY2(log.text().contains(QStringLiteral("written by a newer version of Wattrove (file version 99")),
              qPrintable(log.text()));
-    QVERIFY(!db.ledger().addReadings({reading(QStringLiteral("11630 000016"), 1700000300, 1010)}));
-    QVERIFY(!db.ledger().errorString().isEmpty());
+    const Result<void> refused =
+        db.ledger().addReadings({reading(QStringLiteral("11630 000016"), 1700000300, 1010)});
+    QVERIFY(!refused);
+    QVERIFY(!refused.error().message.isEmpty());
     QVERIFY(!db.insert(QStringLiteral("2024-01-01"), QStringLiteral("00:00:00"), QStringLiteral("1"),
                        QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("x"),
                        1));
@@ -668,21 +679,25 @@ void tst_EnergyLedger::callsAfterAFailureReadAsSucceeded()
     db.db.close();
     QVERIFY(execute(
         file, "CREATE TRIGGER refuse BEFORE INSERT ON LedgerReadings BEGIN SELECT RAISE(ABORT, 'no'); END"));
+    const Result<void> refused = db.ledger().addReadings({reading(ain, 1700000600, 1010)});
+    QCOMPARE(outcome(refused), QStringLiteral("ESQLiteError"));
+    QVERIFY(!refused.error().message.isEmpty());
+    const Result<bool> exists = db.ledger().exists();
+    QCOMPARE(outcome(exists), QStringLiteral("ok"));
+    QVERIFY(exists.value());
     QVERIFY(!db.ledger().addReadings({reading(ain, 1700000600, 1010)}));
-    QVERIFY(!db.ledger().errorString().isEmpty());
-    QVERIFY(db.ledger().exists());
-    QCOMPARE(db.ledger().errorString(), QString());
+    const Result<QList<LedgerDevice>> devices = db.ledger().devices();
+    QCOMPARE(outcome(devices), QStringLiteral("ok"));
+    QCOMPARE(devices.value().size(), 1);
     QVERIFY(!db.ledger().addReadings({reading(ain, 1700000600, 1010)}));
-    QCOMPARE(db.ledger().devices().size(), 1);
-    QCOMPARE(db.ledger().errorString(), QString());
-    QVERIFY(!db.ledger().addReadings({reading(ain, 1700000600, 1010)}));
-    QVERIFY(!db.ledger().energy(EnergyLedger::Period::Day, {}, {}).isEmpty());
-    QCOMPARE(db.ledger().errorString(), QString());
+    const Result<QList<LedgerEnergy>> energy = db.ledger().energy(EnergyLedger::Period::Day, {}, {});
+    QCOMPARE(outcome(energy), QStringLiteral("ok"));
+    QVERIFY(!energy.value().isEmpty());
     db.db.close();
     QVERIFY(execute(file, "DROP TRIGGER refuse"));
-    QVERIFY(db.ledger().addReadings({reading(ain, 1700000600, 1010)}));
-    QVERIFY(db.ledger().addReadings({reading(ain, 1700000900, 1020)}));
-    QCOMPARE(db.ledger().errorString(), QString());
+    const Result<void> first = db.ledger().addReadings({reading(ain, 1700000600, 1010)});
+    QCOMPARE(outcome(first), QStringLiteral("ok"));
+    QCOMPARE(outcome(db.ledger().addReadings({reading(ain, 1700000900, 1020)})), QStringLiteral("ok"));
     QCOMPARE(totalWh(db.ledger(), ain), 20.0);
 }
 
@@ -705,10 +720,10 @@ void tst_EnergyLedger::readingsOfSchemaOneStayAndGainSeq()
               "FROM LedgerReadings; DROP TABLE LedgerReadings; ALTER TABLE Old RENAME TO LedgerReadings; "
               "UPDATE LedgerMeta SET Value = 1 WHERE Key = 'SchemaVersion'; PRAGMA user_version = 0"));
     Db db(file);
-    QCOMPARE(db.ledger().readings(ain, 0, 1800000000).size(), 2);
+    QCOMPARE(db.ledger().readings(ain, 0, 1800000000).value().size(), 2);
     QVERIFY(db.ledger().addReadings({reading(ain, 1700000300, 1012)}));
     QVERIFY(db.ledger().addReadings({reading(ain, 1700000600, 1020)}));
-    QCOMPARE(db.ledger().readings(ain, 0, 1800000000).size(), 4);
+    QCOMPARE(db.ledger().readings(ain, 0, 1800000000).value().size(), 4);
     QCOMPARE(totalWh(db.ledger(), ain), 20.0);
     QCOMPARE(scalar(file, "SELECT Value FROM LedgerMeta WHERE Key = 'SchemaVersion'"), qint64(2));
 }

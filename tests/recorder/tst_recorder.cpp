@@ -844,7 +844,7 @@ void tst_Recorder::onceWritesTheLedger()
 
     EnergyDatabase db;
     db.setFileName(folder.dbPath());
-    const QList<LedgerReading> kitchen = db.ledger().readings(KitchenAin, before - 1, before + 3600);
+    const QList<LedgerReading> kitchen = db.ledger().readings(KitchenAin, before - 1, before + 3600).value();
     QCOMPARE(kitchen.size(), 1);
     // The router's integers, not the rounded display texts: 45.3 W, 230 V, 123 kWh, 21.5 °C.
     QVERIFY(kitchen.at(0).powerMw && qAbs(*kitchen.at(0).powerMw - 45300) < 50);
@@ -852,11 +852,12 @@ void tst_Recorder::onceWritesTheLedger()
     QVERIFY(kitchen.at(0).energyWh && qAbs(*kitchen.at(0).energyWh - 123000) < 500);
     QCOMPARE(kitchen.at(0).celsiusTenths, std::optional<qint64>(215));
     QVERIFY(!kitchen.at(0).imported);
-    const QList<LedgerReading> thermostat = db.ledger().readings(ThermostatAin, before - 1, before + 3600);
+    const QList<LedgerReading> thermostat =
+        db.ledger().readings(ThermostatAin, before - 1, before + 3600).value();
     QCOMPARE(thermostat.size(), 1);
     QCOMPARE(thermostat.at(0).powerMw, std::nullopt);
     QCOMPARE(thermostat.at(0).energyWh, std::nullopt);
-    QCOMPARE(db.ledger().lastPolledTime(KitchenAin), std::optional<qint64>(kitchen.at(0).time));
+    QCOMPARE(db.ledger().lastPolledTime(KitchenAin).value(), std::optional<qint64>(kitchen.at(0).time));
 }
 
 namespace {
@@ -992,7 +993,7 @@ void tst_Recorder::energyRefusesWhatItCannotAnswer()
         EnergyDatabase db;
         db.setFileName(folder.dbPath());
         db.setCreatesLedger(false);
-        QVERIFY(!db.ledger().exists());
+        QVERIFY(!db.ledger().exists().value());
     }
 }
 

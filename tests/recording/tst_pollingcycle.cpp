@@ -409,7 +409,7 @@ struct TempDatabase
         db.setFileName(dir.filePath(QStringLiteral("EnergyLog.db")));
         db.setTableName(QStringLiteral("Energy"));
         db.setLog(&log);
-        return db.createIfMissing();
+        return db.createIfMissing().ok();
     }
 
     QStringList rows()
@@ -549,12 +549,12 @@ void tst_PollingCycle::storeKeepsRowsBeforeAFailingOne()
     QVERIFY_THROWS_EXCEPTION(EConvertError, storeMeasurements(t.db, {good, bad, good}, raiseAtBad));
     QCOMPARE(t.db.rowCount(), 1u);
     // The row before the one that raised is in the ledger too.
-    QCOMPARE(t.db.ledger().readings(OutletAin, 0, 2000000000).size(), 1);
+    QCOMPARE(t.db.ledger().readings(OutletAin, 0, 2000000000).value().size(), 1);
     // The cycle's transaction was ended: the next cycle stores as usual.
     good.utcTime += 300;
     QCOMPARE(storeMeasurements(t.db, {good}).stored, 1);
     QCOMPARE(t.db.rowCount(), 2u);
-    QCOMPARE(t.db.ledger().readings(OutletAin, 0, 2000000000).size(), 2);
+    QCOMPARE(t.db.ledger().readings(OutletAin, 0, 2000000000).value().size(), 2);
 }
 
 void tst_PollingCycle::storeIsBothOrNeither()
@@ -590,7 +590,7 @@ void tst_PollingCycle::storeIsBothOrNeither()
     QCOMPARE(count.failed, 1);
     QCOMPARE(count.storedRows, QList<bool>{false});
     QCOMPARE(t.db.rowCount(), 1u);
-    QCOMPARE(t.db.ledger().readings(OutletAin, 0, 2000000000).size(), 1);
+    QCOMPARE(t.db.ledger().readings(OutletAin, 0, 2000000000).value().size(), 1);
 
     // Once the ledger takes readings again, the kept row goes into both.
     t.db.close();
@@ -603,7 +603,7 @@ void tst_PollingCycle::storeIsBothOrNeither()
     count = storeMeasurements(t.db, {row});
     QCOMPARE(count.stored, 1);
     QCOMPARE(t.db.rowCount(), 2u);
-    QCOMPARE(t.db.ledger().readings(OutletAin, 0, 2000000000).size(), 2);
+    QCOMPARE(t.db.ledger().readings(OutletAin, 0, 2000000000).value().size(), 2);
 }
 
 void tst_PollingCycle::storeReachesBothInAnyOrder_data()
@@ -637,7 +637,7 @@ void tst_PollingCycle::storeReachesBothInAnyOrder()
         row.energyWh = *row.energyWh + 3;
         QCOMPARE(storeMeasurements(t.db, {row}).stored, 1);
         QCOMPARE(t.db.rowCount(), quint32(i + 1));
-        QCOMPARE(t.db.ledger().readings(OutletAin, 0, 4000000000).size(), i + 1);
+        QCOMPARE(t.db.ledger().readings(OutletAin, 0, 4000000000).value().size(), i + 1);
     }
     QVERIFY2(!t.log.text().contains(QStringLiteral("not stored")), qPrintable(t.log.text()));
 }
@@ -796,7 +796,7 @@ void tst_PollingCycle::unstoredRowsGoFirstAtTheNextCycle()
     FixedClock clock(QDateTime(QDate(2024, 3, 1), QTime(10, 0, 0)), 60 * 1000);
     f.cycle.setClock(&clock);
     QVERIFY2(f.db.createIfMissing(), qPrintable(f.log.text()));
-    QCOMPARE(f.db.open(), 0);
+    QVERIFY(f.db.open());
     const QString path = f.db.fileName();
     const QString aside = path + QStringLiteral(".aside");
 
@@ -1009,7 +1009,7 @@ void tst_PollingCycle::historyImportedAtFirstTickAndAfterAGap()
     QCOMPARE(afterGap.stored, 2);
     QVERIFY2(afterGap.imported > 0, qPrintable(f.log.text()));
     QCOMPARE(homeAutoRequests(m_sim) - requests, 3);
-    QVERIFY(f.db.ledger().lastPolledTime(KitchenAin) == clock.at.toSecsSinceEpoch());
+    QVERIFY(f.db.ledger().lastPolledTime(KitchenAin).value() == clock.at.toSecsSinceEpoch());
 }
 
 // Polled every second on a loaded machine, cycles come three seconds apart: more than two intervals,
@@ -1245,7 +1245,9 @@ void tst_PollingCycle::counterGlitchesNeverBecomeEnergy()
     }
 
     const QList<LedgerEnergy> day =
-        f.db.ledger().energy(EnergyLedger::Period::Day, QDate(2024, 3, 1), QDate(2024, 3, 1), KitchenAin);
+        f.db.ledger()
+            .energy(EnergyLedger::Period::Day, QDate(2024, 3, 1), QDate(2024, 3, 1), KitchenAin)
+            .value();
     QCOMPARE(day.size(), 1);
     QCOMPARE(qRound64(day.at(0).energyWh), qint64(25));
     QVERIFY(!day.at(0).fromRouter);

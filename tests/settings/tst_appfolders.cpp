@@ -12,6 +12,7 @@ class tst_AppFolders : public QObject
     Q_OBJECT
 
 private slots:
+    void appDirEndsWithDelimiter();
     void chooseFolders_data();
     void chooseFolders();
     void readOnlyProgramFolderIsNotWritable();
@@ -101,21 +102,23 @@ void tst_AppFolders::privateFolderCreatedWithOwnerOnlyMode()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString target = dir.path() + QStringLiteral("/share/wattrove/");
-    QString error;
-    QVERIFY2(makePrivateFolder(target, &error), qPrintable(error));
+    const Result<void> made = makePrivateFolder(target);
+    QVERIFY2(made, qPrintable(made ? QString() : made.error().message));
     for (const QString &created : QStringList{dir.path() + QStringLiteral("/share"), target}) {
         struct stat info {};
         QVERIFY(::stat(QFile::encodeName(created).constData(), &info) == 0);
         QCOMPARE(info.st_mode & 0777, mode_t(0700));
     }
     // A second start finds it there.
-    QVERIFY(makePrivateFolder(target, &error));
+    QVERIFY(makePrivateFolder(target));
 
     QFile blocker(dir.path() + QStringLiteral("/file"));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    QVERIFY(!makePrivateFolder(dir.path() + QStringLiteral("/file/wattrove"), &error));
-    QVERIFY(error.contains(dir.path() + QStringLiteral("/file")));
+    const Result<void> blocked = makePrivateFolder(dir.path() + QStringLiteral("/file/wattrove"));
+    QVERIFY(!blocked);
+    QCOMPARE(blocked.error().kind, ErrorKind::File);
+    QVERIFY(blocked.error().message.contains(dir.path() + QStringLiteral("/file")));
 }
 
 void tst_AppFolders::existingFolderKeepsItsMode()
@@ -123,8 +126,7 @@ void tst_AppFolders::existingFolderKeepsItsMode()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
-    QString error;
-    QVERIFY(makePrivateFolder(dir.path() + QStringLiteral("/wattrove"), &error));
+    QVERIFY(makePrivateFolder(dir.path() + QStringLiteral("/wattrove")));
     struct stat info {};
     QVERIFY(::stat(QFile::encodeName(dir.path()).constData(), &info) == 0);
     QCOMPARE(info.st_mode & 0777, mode_t(0755));
@@ -154,8 +156,7 @@ void tst_AppFolders::relativeDatabasePathLivesInDataFolder()
 
     SettingsStore store(config.path(), data.path());
     Settings settings;
-    store.load(&settings);
-    QVERIFY(store.errorString().isEmpty());
+    QVERIFY(store.load(&settings));
     QCOMPARE(settings.DBPath, expectedInData.isEmpty() ? dbPath : data.path() + QLatin1Char('/') + expectedInData);
 }
 
@@ -186,6 +187,13 @@ void tst_AppFolders::autostartEntryKeepsArguments()
     QFETCH(QByteArray, exec);
     const QByteArray entry = autostartEntry(program, arguments);
     QVERIFY2(entry.contains(QByteArray("\n" + exec + "\n")), entry.constData());
+}
+
+void tst_AppFolders::appDirEndsWithDelimiter()
+{
+    const QString dir = appDir();
+    QVERIFY(dir.endsWith(QLatin1Char('/')));
+    QCOMPARE(dir, QCoreApplication::applicationDirPath() + QLatin1Char('/'));
 }
 
 QTEST_GUILESS_MAIN(tst_AppFolders)

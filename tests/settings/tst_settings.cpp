@@ -180,8 +180,8 @@ void tst_Settings::defaultsWithoutFiles()
     setNonDefaultSettings(&m_settings);
     m_settings.devices = {device(QStringLiteral("1"), 1)};
 
-    m_store->loadSettings(&m_settings);
-    m_store->loadDevices(&m_settings);
+    const Result<void> settingsRead = m_store->loadSettings(&m_settings);
+    const Result<void> devicesRead = m_store->loadDevices(&m_settings);
 
     QCOMPARE(m_settings.FritzBoxUrl, QStringLiteral("http://fritz.box"));
     QCOMPARE(m_settings.Username, QString());
@@ -200,7 +200,8 @@ void tst_Settings::defaultsWithoutFiles()
                             m_settings.TempMin, m_settings.TempMax}),
              QList<qint32>({200, 250, 0, 3600, -30, 60}));
     QVERIFY(m_settings.devices.isEmpty());
-    QCOMPARE(m_store->errorString(), QString());
+    QVERIFY(settingsRead);
+    QVERIFY(devicesRead);
     QVERIFY(!QFile::exists(m_store->settingsFileName()));
     QVERIFY(!QFile::exists(m_store->devicesFileName()));
 }
@@ -403,7 +404,7 @@ void tst_Settings::readSettingsValue()
     QFETCH(QVariant, expected);
 
     writeFile(QStringLiteral("Wattrove.ini"), fileText);
-    m_store->loadSettings(&m_settings);
+    const Result<void> read = m_store->loadSettings(&m_settings);
 
     const QHash<QString, QVariant> values{
         {QStringLiteral("Pollinterval"), m_settings.Pollinterval},
@@ -423,7 +424,7 @@ void tst_Settings::readSettingsValue()
     if (value == QStringLiteral("DBPath") && expected.toString().isEmpty())
         expected = m_store->defaultDatabasePath();
     QCOMPARE(values.value(value), expected);
-    QCOMPARE(m_store->errorString(), QString());
+    QVERIFY(read);
 }
 
 void tst_Settings::emptyPasswordStaysEmpty()
@@ -735,10 +736,9 @@ void tst_Settings::awkwardAinsRoundTrip()
     }
     m_store->saveDevices(m_settings);
     Settings loaded;
-    m_store->loadDevices(&loaded);
+    QVERIFY(m_store->loadDevices(&loaded));
 
     const QByteArray text = readFile(QStringLiteral("FritzDevices.ini"));
-    QCOMPARE(m_store->errorString(), QString());
     QStringList loadedAins;
     for (const FritzDevice &d : std::as_const(loaded.devices))
         loadedAins << d.ain;
@@ -986,8 +986,7 @@ void tst_Settings::writableFileInReadOnlyFolder()
         m_store->save(m_settings);
 
         Settings loaded;
-        m_store->load(&loaded);
-        QCOMPARE(m_store->errorString(), QString());
+        QVERIFY(m_store->load(&loaded));
         compareValues(loaded, m_settings);
         QCOMPARE(loaded.devices.size(), m_settings.devices.size());
         for (int i = 0; i < loaded.devices.size(); ++i) {
@@ -1203,11 +1202,14 @@ void tst_Settings::unreadableFilesAreNotOverwritten()
     QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("FritzDevices.ini")));
     m_settings.Pollinterval = 5;
     m_settings.devices = {device(QStringLiteral("a"), 1)};
-    m_store->loadSettings(&m_settings);
-    m_store->loadDevices(&m_settings);
+    const Result<void> settingsRead = m_store->loadSettings(&m_settings);
+    const Result<void> devicesRead = m_store->loadDevices(&m_settings);
     QCOMPARE(m_settings.Pollinterval, 300);
     QVERIFY(m_settings.devices.isEmpty());
-    const QString error = m_store->errorString();
+    QVERIFY(!settingsRead);
+    QVERIFY(!devicesRead);
+    QCOMPARE(settingsRead.error().kind, ErrorKind::Ini);
+    const QString error = settingsRead.error().message + QLatin1Char('\n') + devicesRead.error().message;
     QVERIFY2(error.contains(QStringLiteral("Unable to read ") + m_store->settingsFileName()),
              qPrintable(error));
     QVERIFY2(error.contains(QStringLiteral("Unable to read ") + m_store->devicesFileName()),
@@ -1231,13 +1233,15 @@ void tst_Settings::unreadableFilesAreNotOverwritten()
     QCOMPARE(readFile(QStringLiteral("FritzDevices.ini")), QByteArray("[1 2]\nID=1\n"));
 
     // The block belongs to the store that met the unreadable files, not to the folder.
-    const SettingsStore other(m_dir->path());
-    QCOMPARE(other.errorString(), QString());
+    SettingsStore other(m_dir->path());
+    Settings fromFiles;
+    QVERIFY(other.load(&fromFiles));
+    other.saveSettings(fromFiles);
+    other.saveDevices(fromFiles);
 
     // A successful load lifts the block.
-    m_store->loadSettings(&m_settings);
-    m_store->loadDevices(&m_settings);
-    QCOMPARE(m_store->errorString(), QString());
+    QVERIFY(m_store->loadSettings(&m_settings));
+    QVERIFY(m_store->loadDevices(&m_settings));
     QCOMPARE(m_settings.Pollinterval, 5);
     m_store->saveSettings(m_settings);
     m_store->saveDevices(m_settings);
@@ -1357,10 +1361,13 @@ void tst_Settings::onlyRegularFilesOfBoundedSizeAreRead()
         }
     }
     // Neither blocks nor eats memory: both loads end with the defaults and say why.
-    m_store->load(&m_settings);
+    const Result<void> read = m_store->load(&m_settings);
     QCOMPARE(m_settings.Pollinterval, 300);
     QVERIFY(m_settings.devices.isEmpty());
-    const QString error = m_store->errorString();
+    QVERIFY(!read);
+    QCOMPARE(read.error().kind, ErrorKind::Ini);
+    const QString error = read.error().message;
+    QCOMPARE(error.split(QLatin1Char('\n')).size(), 2); // one line per file
     QVERIFY2(error.contains(m_store->settingsFileName() + QStringLiteral(" (") + reason), qPrintable(error));
     QVERIFY2(error.contains(m_store->devicesFileName() + QStringLiteral(" (") + reason), qPrintable(error));
     QVERIFY_THROWS_EXCEPTION(EIniError, m_store->saveSettings(m_settings));

@@ -1,10 +1,10 @@
-#include "core/Messages.h"
 #include "core/TextLog.h"
 #include "database/EnergyDatabase.h"
 #include "settings/Settings.h"
 #include "support/RecordingMessageSink.h"
 #include "windows/DatabaseCheckWindow.h"
 #include "windows/TaskDialog.h"
+#include "windows/TaskMessages.h"
 
 #include <QApplication>
 #include <QCheckBox>

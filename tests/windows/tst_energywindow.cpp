@@ -147,7 +147,7 @@ void tst_EnergyWindow::initTestCase()
     m_db.setFileName(m_dir.filePath(QStringLiteral("energy.db")));
     m_db.setTableName(QStringLiteral("Energy"));
     QVERIFY(m_db.createIfMissing());
-    QCOMPARE(m_db.open(), 0);
+    QVERIFY(m_db.open());
     m_db.ledger().setTimeZone(berlin());
 
     QList<LedgerReading> readings;
@@ -173,7 +173,8 @@ void tst_EnergyWindow::initTestCase()
         thermostat.celsiusTenths = 205;
         readings << desk << fridge << thermostat;
     }
-    QVERIFY2(m_db.ledger().addReadings(readings), qPrintable(m_db.ledger().errorString()));
+    const Result<void> added = m_db.ledger().addReadings(readings);
+    QVERIFY2(added, qPrintable(added ? QString() : added.error().message));
 
     DeviceHistory history;
     history.ain = Fridge;
@@ -189,7 +190,9 @@ void tst_EnergyWindow::initTestCase()
     months.newestTime = history.answerTime;
     months.values = {20000, 9000}; // March (less than the days hold), February
     history.series = {days, months};
-    QVERIFY2(m_db.ledger().importHistory(history) > 0, qPrintable(m_db.ledger().errorString()));
+    const Result<int> imported = m_db.ledger().importHistory(history);
+    QVERIFY2(imported, qPrintable(imported ? QString() : imported.error().message));
+    QVERIFY(imported.value() > 0);
 }
 
 void tst_EnergyWindow::init()
@@ -563,7 +566,7 @@ void tst_EnergyWindow::csvWritesNamesAsText()
     db.setFileName(dir.filePath(QStringLiteral("energy.db")));
     db.setTableName(QStringLiteral("Energy"));
     QVERIFY(db.createIfMissing());
-    QCOMPARE(db.open(), 0);
+    QVERIFY(db.open());
     db.ledger().setTimeZone(berlin());
     QList<LedgerReading> readings;
     for (int i = 0; i <= 96; ++i) {
@@ -574,7 +577,8 @@ void tst_EnergyWindow::csvWritesNamesAsText()
         reading.energyWh = 1000 + 10 * i;
         readings << reading;
     }
-    QVERIFY2(db.ledger().addReadings(readings), qPrintable(db.ledger().errorString()));
+    const Result<void> added = db.ledger().addReadings(readings);
+    QVERIFY2(added, qPrintable(added ? QString() : added.error().message));
 
     QLocale::setDefault(QLocale::c());
     EnergyWindow window(&db, &m_settings, nullptr);

@@ -1,4 +1,3 @@
-#include "core/Messages.h"
 #include "core/TextLog.h"
 #include "core/Version.h"
 #include "database/EnergyDatabase.h"
@@ -12,6 +11,7 @@
 #include "windows/EnergyWindow.h"
 #include "windows/MainWindow.h"
 #include "windows/TaskDialog.h"
+#include "windows/TaskMessages.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -372,9 +372,7 @@ void TestMainWindow::firstStartShowsDefaults()
 
     // The empty database that the help text promises.
     QVERIFY(QFile::exists(m_store->defaultDatabasePath()));
-    QStringList tables;
-    m_database->tableNames(&tables);
-    QVERIFY(tables.contains(QStringLiteral("Energy")));
+    QVERIFY(m_database->tableNames().valueOr().contains(QStringLiteral("Energy")));
     QCOMPARE(m_database->rowCount(QStringLiteral("Energy")), 0u);
 }
 

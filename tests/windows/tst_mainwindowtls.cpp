@@ -1,4 +1,3 @@
-#include "core/Messages.h"
 #include "database/EnergyDatabase.h"
 #include "fritz/CertificatePin.h"
 #include "fritz/FritzClient.h"
@@ -8,6 +7,7 @@
 #include "support/RecordingMessageSink.h"
 #include "support/SimProcess.h"
 #include "windows/MainWindow.h"
+#include "windows/TaskMessages.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -1,4 +1,3 @@
-#include "core/Messages.h"
 #include "database/EnergyDatabase.h"
 #include "fritz/FritzClient.h"
 #include "recording/PollingCycle.h"
@@ -12,6 +11,7 @@
 #include "windows/DatabaseCheckWindow.h"
 #include "windows/InstalledFiles.h"
 #include "windows/MainWindow.h"
+#include "windows/TaskMessages.h"
 #include "windows/Translations.h"
 
 #include <QApplication>

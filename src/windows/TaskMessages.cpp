@@ -1,8 +1,4 @@
-#include "core/Messages.h"
-
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
+#include "windows/TaskMessages.h"
 
 #include <cstdio>
 
@@ -45,29 +41,13 @@ MessageSink *messageSink()
     return currentSink;
 }
 
-QString appDir()
-{
-    QString dir;
-    if (QCoreApplication::instance())
-        dir = QCoreApplication::applicationDirPath();
-    else
-        dir =
-            QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), 0, -2);
-    if (dir.isEmpty())
-        dir = QDir::currentPath();
-    if (!dir.endsWith(QLatin1Char('/')))
-        dir += QLatin1Char('/');
-    return dir;
-}
-
 void showSimpleMessage(const QString &text)
 {
     currentSink->showSimpleMessage(text);
 }
 
-TaskMessage makeTaskMessage(const QString &caption, const QString &shortText,
-                            const QString &longText, const QString &detailText,
-                            const QString &footer, int buttons, int icon)
+TaskMessage makeTaskMessage(const QString &caption, const QString &shortText, const QString &longText,
+                            const QString &detailText, const QString &footer, int buttons, int icon)
 {
     TaskMessage m;
     m.caption = caption;
@@ -83,20 +63,14 @@ TaskMessage makeTaskMessage(const QString &caption, const QString &shortText,
 int showTaskMessage(const QString &caption, const QString &shortText, const QString &longText,
                     const QString &detailText, const QString &footer, int buttons, int icon)
 {
-    return currentSink->showTaskMessage(makeTaskMessage(caption, shortText, longText, detailText,
-                                                        footer, buttons, icon));
+    return currentSink->showTaskMessage(
+        makeTaskMessage(caption, shortText, longText, detailText, footer, buttons, icon));
 }
 
 void showErrorMessage(const QString &caption, const QString &shortText, const QString &longText,
                       const QString &detailText)
 {
-    showTaskMessage(caption, shortText, longText, detailText, QString(), TaskButton::Close,
-                    TaskIcon::Error);
-}
-
-bool isBitSet(qint32 Value, quint8 Bit)
-{
-    return (static_cast<quint32>(Value) >> (Bit & 31u)) & 1u;
+    showTaskMessage(caption, shortText, longText, detailText, QString(), TaskButton::Close, TaskIcon::Error);
 }
 
 QString plainMessageText(const TaskMessage &message)
@@ -104,19 +78,4 @@ QString plainMessageText(const TaskMessage &message)
     const QString crlf = QStringLiteral("\r\n");
     return message.shortText + crlf + message.longText + crlf + message.detailText + crlf + crlf +
            message.footer;
-}
-
-QString escapeControlCharacters(const QString &text)
-{
-    QString result;
-    result.reserve(text.size());
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        const bool control = (u < 0x20 && u != u'\n') || (u >= 0x7F && u <= 0x9F);
-        if (control)
-            result += QStringLiteral("\\x") + QString::number(uint(u), 16).toUpper().rightJustified(2, u'0');
-        else
-            result += c;
-    }
-    return result;
 }

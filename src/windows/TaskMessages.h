@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <QtGlobal>
 
 // Common buttons of a task message, one bit each.
 namespace TaskButton {
@@ -47,12 +46,11 @@ struct TaskMessage
     int defaultButton = 0;
 };
 
-TaskMessage makeTaskMessage(const QString &caption, const QString &shortText,
-                            const QString &longText, const QString &detailText,
-                            const QString &footer, int buttons, int icon);
+TaskMessage makeTaskMessage(const QString &caption, const QString &shortText, const QString &longText,
+                            const QString &detailText, const QString &footer, int buttons, int icon);
 
-// The core cannot show dialogs itself. A GUI installs a sink that does; without one, messages
-// go to stderr as the plain message text.
+// Where the windows' messages go: the program installs a sink that shows dialogs (TaskDialog);
+// without one, messages go to stderr as the plain message text.
 class MessageSink
 {
 public:
@@ -65,22 +63,12 @@ public:
 void setMessageSink(MessageSink *sink);
 MessageSink *messageSink();
 
-// The folder of the running executable, always ending in '/'.
-QString appDir();
-
 void showSimpleMessage(const QString &text);
 int showTaskMessage(const QString &caption, const QString &shortText, const QString &longText,
                     const QString &detailText, const QString &footer, int buttons, int icon);
 void showErrorMessage(const QString &caption, const QString &shortText, const QString &longText,
                       const QString &detailText);
 
-// Only the low five bits of Bit count, so bit 32 tests bit 0.
-bool isBitSet(qint32 Value, quint8 Bit);
-
 // The text of a message box where no task dialog can be shown: short, long and detail text,
 // then the footer, joined by CR LF; empty parts still contribute their line breaks.
 QString plainMessageText(const TaskMessage &message);
-
-// The text with every control character but the line feed written as \xNN (C0, DEL and C1), so
-// that text from the router cannot drive the terminal it is printed on.
-QString escapeControlCharacters(const QString &text);
