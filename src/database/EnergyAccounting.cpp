@@ -231,8 +231,9 @@ QList<EnergyPiece> spreadGapEnergy(const CountedInterval &interval, const std::m
     for (EnergyPiece &piece : pieces) {
         Share &share = shares[taken.count(piece.day) ? piece.day : 0];
         share.elapsed += piece.seconds;
-        const qint64 upTo =
-            share.seconds > 0 ? qint64(__int128(share.milliWh) * share.elapsed / share.seconds) : share.milliWh;
+        const qint64 upTo = share.seconds > 0
+                                ? qint64(__int128(share.milliWh) * share.elapsed / share.seconds)
+                                : share.milliWh;
         piece.milliWh = upTo - share.given;
         share.given = upTo;
     }

@@ -274,13 +274,14 @@ struct EnergyLedger::Private
                     bool hasUpTo = false;
                     {
                         sqlite::Statement column(
-                            connection, QStringLiteral("SELECT 1 FROM pragma_table_info('%1') WHERE name = 'UpTo'")
-                                            .arg(QLatin1String(table)));
+                            connection,
+                            QStringLiteral("SELECT 1 FROM pragma_table_info('%1') WHERE name = 'UpTo'")
+                                .arg(QLatin1String(table)));
                         hasUpTo = column.step();
                     }
                     if (!hasUpTo)
-                        connection.exec(
-                            QStringLiteral("ALTER TABLE %1 ADD COLUMN UpTo INTEGER").arg(QLatin1String(table)));
+                        connection.exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN UpTo INTEGER")
+                                            .arg(QLatin1String(table)));
                 }
                 for (const char *sql : MigrateTo3Sql)
                     connection.exec(QString::fromLatin1(sql));
@@ -567,9 +568,9 @@ struct EnergyLedger::Private
         // A file of an older layout that this connection may not change keeps its gaps unwritten;
         // its days are the even spread.
         if (!device.gaps.isEmpty() && schemaVersion >= 3) {
-            sqlite::Statement gap(connection,
-                                  QStringLiteral("INSERT OR REPLACE INTO LedgerGaps (Device, FromTime, ToTime, "
-                                                 "EnergyMilliWh) VALUES (?, ?, ?, ?)"));
+            sqlite::Statement gap(
+                connection, QStringLiteral("INSERT OR REPLACE INTO LedgerGaps (Device, FromTime, ToTime, "
+                                           "EnergyMilliWh) VALUES (?, ?, ?, ?)"));
             for (const CountedInterval &interval : device.gaps) {
                 gap.bind(1, device.id);
                 gap.bind(2, interval.from);
@@ -663,8 +664,9 @@ struct EnergyLedger::Private
     {
         QList<CountedInterval> gaps;
         if (schemaVersion >= 3) {
-            sqlite::Statement s(connection, QStringLiteral("SELECT FromTime, ToTime, EnergyMilliWh FROM LedgerGaps "
-                                                           "WHERE Device = ? AND ToTime > ? AND FromTime < ?"));
+            sqlite::Statement s(connection,
+                                QStringLiteral("SELECT FromTime, ToTime, EnergyMilliWh FROM LedgerGaps "
+                                               "WHERE Device = ? AND ToTime > ? AND FromTime < ?"));
             s.bind(1, device.id);
             s.bind(2, fromTime);
             s.bind(3, toTime);
@@ -712,7 +714,8 @@ struct EnergyLedger::Private
 
     // The energy counted in (fromTime, toTime): whole hours as the ledger holds them, an hour cut by
     // either end by its share of seconds (the ledger spreads evenly within an hour).
-    qint64 countedMilliWh(const Device &device, const GapCorrection &correction, qint64 fromTime, qint64 toTime)
+    qint64 countedMilliWh(const Device &device, const GapCorrection &correction, qint64 fromTime,
+                          qint64 toTime)
     {
         if (toTime <= fromTime)
             return 0;
@@ -979,7 +982,8 @@ int EnergyLedger::importHistory(const DeviceHistory &history)
                         continue;
                     }
                     // The first value is of the period still running: it covers it up to the series' time.
-                    const Total total{*value, i == 0 ? std::optional<qint64>(series.newestTime) : std::nullopt};
+                    const Total total{*value,
+                                      i == 0 ? std::optional<qint64>(series.newestTime) : std::nullopt};
                     if (daily)
                         dayTotals[dayNumber(newestDate.addDays(-i))] = total;
                     else
@@ -1114,16 +1118,17 @@ int EnergyLedger::importHistory(const DeviceHistory &history)
                 d->connection,
                 // A figure that did not change keeps its time: the router counted nothing since. One
                 // of the period once ended replaces that of the running period.
-                months ? QStringLiteral("INSERT INTO LedgerRouterMonths (Device, Month, EnergyWh, UpTo) VALUES "
-                                        "(?, ?, ?, ?) ON CONFLICT (Device, Month) DO UPDATE SET "
-                                        "EnergyWh = excluded.EnergyWh, UpTo = excluded.UpTo "
-                                        "WHERE EnergyWh <> excluded.EnergyWh OR (UpTo IS NOT NULL AND "
-                                        "excluded.UpTo IS NULL)")
-                       : QStringLiteral("INSERT INTO LedgerRouterDays (Device, Day, EnergyWh, UpTo) VALUES "
-                                        "(?, ?, ?, ?) ON CONFLICT (Device, Day) DO UPDATE SET "
-                                        "EnergyWh = excluded.EnergyWh, UpTo = excluded.UpTo "
-                                        "WHERE EnergyWh <> excluded.EnergyWh OR (UpTo IS NOT NULL AND "
-                                        "excluded.UpTo IS NULL)"));
+                months
+                    ? QStringLiteral("INSERT INTO LedgerRouterMonths (Device, Month, EnergyWh, UpTo) VALUES "
+                                     "(?, ?, ?, ?) ON CONFLICT (Device, Month) DO UPDATE SET "
+                                     "EnergyWh = excluded.EnergyWh, UpTo = excluded.UpTo "
+                                     "WHERE EnergyWh <> excluded.EnergyWh OR (UpTo IS NOT NULL AND "
+                                     "excluded.UpTo IS NULL)")
+                    : QStringLiteral("INSERT INTO LedgerRouterDays (Device, Day, EnergyWh, UpTo) VALUES "
+                                     "(?, ?, ?, ?) ON CONFLICT (Device, Day) DO UPDATE SET "
+                                     "EnergyWh = excluded.EnergyWh, UpTo = excluded.UpTo "
+                                     "WHERE EnergyWh <> excluded.EnergyWh OR (UpTo IS NOT NULL AND "
+                                     "excluded.UpTo IS NULL)"));
             for (const auto &[period, total] : months ? monthTotals : dayTotals) {
                 upsert.bind(1, device.id);
                 upsert.bind(2, qint64(period));
@@ -1202,7 +1207,8 @@ QList<LedgerEnergy> EnergyLedger::energy(Period period, const QDate &from, const
                 day.seconds += delta.seconds;
             }
         }
-        run(QStringLiteral("SELECT Device, Day, EnergyWh, %1 FROM LedgerRouterDays WHERE Day BETWEEN ? AND ?").arg(upTo),
+        run(QStringLiteral("SELECT Device, Day, EnergyWh, %1 FROM LedgerRouterDays WHERE Day BETWEEN ? AND ?")
+                .arg(upTo),
             firstDay, lastDay, [&](sqlite::Statement &s) {
                 Day &day = days[{s.columnInt64(0), int(s.columnInt64(1))}];
                 day.router = s.columnInt64(2);
@@ -1218,7 +1224,8 @@ QList<LedgerEnergy> EnergyLedger::energy(Period period, const QDate &from, const
             auto it = corrections.find(deviceId);
             if (it == corrections.end()) {
                 const Device &device = d->devices[d->ainById[deviceId]];
-                it = corrections.emplace(deviceId, d->gapCorrection(device, d->gapsOf(device, rangeStart, rangeEnd)))
+                it = corrections
+                         .emplace(deviceId, d->gapCorrection(device, d->gapsOf(device, rangeStart, rangeEnd)))
                          .first;
             }
             return it->second;
@@ -1312,7 +1319,8 @@ QList<LedgerEnergy> EnergyLedger::energy(Period period, const QDate &from, const
                 month.seconds += std::min(day.seconds, dayLength(key.second));
                 month.fromRouter = month.fromRouter || fromRouter;
             }
-            run(QStringLiteral("SELECT Device, Month, EnergyWh, %1 FROM LedgerRouterMonths WHERE Month BETWEEN ? AND ?")
+            run(QStringLiteral(
+                    "SELECT Device, Month, EnergyWh, %1 FROM LedgerRouterMonths WHERE Month BETWEEN ? AND ?")
                     .arg(upTo),
                 monthNumber(first), monthNumber(last), [&](sqlite::Statement &s) {
                     Month &month = monthly[{s.columnInt64(0), int(s.columnInt64(1))}];
@@ -1326,8 +1334,8 @@ QList<LedgerEnergy> EnergyLedger::energy(Period period, const QDate &from, const
                 // As a day: a month the readings span wholly is theirs, else the router's figure up to
                 // its time and what was counted after.
                 if (month.seconds < monthEnd - monthStart && month.router) {
-                    month.wh = routerAndAfter(key.first, *month.router, month.routerUpTo, monthStart, monthEnd,
-                                              &month.polledWh);
+                    month.wh = routerAndAfter(key.first, *month.router, month.routerUpTo, monthStart,
+                                              monthEnd, &month.polledWh);
                     month.fromRouter = true;
                 }
                 result.append(element(key.first, start, month.wh, month.fromRouter, month.polledWh));
@@ -1524,8 +1532,8 @@ QString EnergyLedger::errorString() const
 
 bool EnergyLedger::isLedgerTable(const QString &name)
 {
-    static const char *const names[] = {"LedgerMeta",       "LedgerDevices",     "LedgerReadings",
-                                        "LedgerImported",   "LedgerHours",       "LedgerDays",
+    static const char *const names[] = {"LedgerMeta",       "LedgerDevices",      "LedgerReadings",
+                                        "LedgerImported",   "LedgerHours",        "LedgerDays",
                                         "LedgerRouterDays", "LedgerRouterMonths", "LedgerGaps"};
     for (const char *table : names) {
         if (name.compare(QLatin1String(table), Qt::CaseInsensitive) == 0)

@@ -103,6 +103,7 @@ private:
     };
 
     void setUp();
+    void showStoredResults();
     void closeDown();
     void settingsToControls();
     void connectHandlers();

@@ -380,8 +380,9 @@ void tst_EnergyLedger::routerDaysInAGapHoldAcrossRestartAndRecompute()
         QVERIFY(db.ledger().addReadings({reading(ain, start, 1000)}));
         QVERIFY(db.ledger().addReadings({reading(ain, end, 6960)}));
         // Before the router's answer: spread evenly.
-        QCOMPARE(energyText(db.ledger().energy(EnergyLedger::Period::Day, QDate(2024, 5, 11), QDate(2024, 5, 11))),
-                 QStringLiteral("2024-05-11 %1 2307.096").arg(ain));
+        QCOMPARE(
+            energyText(db.ledger().energy(EnergyLedger::Period::Day, QDate(2024, 5, 11), QDate(2024, 5, 11))),
+            QStringLiteral("2024-05-11 %1 2307.096").arg(ain));
         DeviceHistory history;
         history.ain = ain;
         history.answerTime = end + 300;
@@ -392,8 +393,9 @@ void tst_EnergyLedger::routerDaysInAGapHoldAcrossRestartAndRecompute()
     Db db(file);
     QCOMPARE(energyText(db.ledger().energy(EnergyLedger::Period::Day, {}, {})), expected);
     // Asked for one day only, the rest of the gap still counts.
-    QCOMPARE(energyText(db.ledger().energy(EnergyLedger::Period::Day, QDate(2024, 5, 13), QDate(2024, 5, 13))),
-             QStringLiteral("2024-05-13 %1 800.000").arg(ain));
+    QCOMPARE(
+        energyText(db.ledger().energy(EnergyLedger::Period::Day, QDate(2024, 5, 13), QDate(2024, 5, 13))),
+        QStringLiteral("2024-05-13 %1 800.000").arg(ain));
     QCOMPARE(energyText(db.ledger().energy(EnergyLedger::Period::Month, {}, {})),
              QStringLiteral("2024-05-01 %1 5960.000 router").arg(ain));
     double hourly = 0;
@@ -432,8 +434,9 @@ void tst_EnergyLedger::runningMonthTakesRouterFigureAndWhatCameAfter()
     history.answerTime = first + 86400;
     history.series = {series(HistorySeries::Kind::Energy, 86400, first + 86400, {0, 1900})};
     QCOMPARE(db.ledger().importHistory(history), 2);
-    QCOMPARE(energyText(db.ledger().energy(EnergyLedger::Period::Day, QDate(2024, 5, 20), QDate(2024, 5, 20))),
-             QStringLiteral("2024-05-20 %1 1900.000 router").arg(ain));
+    QCOMPARE(
+        energyText(db.ledger().energy(EnergyLedger::Period::Day, QDate(2024, 5, 20), QDate(2024, 5, 20))),
+        QStringLiteral("2024-05-20 %1 1900.000 router").arg(ain));
 }
 
 void tst_EnergyLedger::thinningKeepsAggregates()
@@ -774,13 +777,14 @@ void tst_EnergyLedger::readingsOfSchemaOneStayAndGainSeq()
         QVERIFY(db.ledger().addReadings({reading(ain, 1700000300, 1010)}));
     }
     QVERIFY(execute(
-        file, "CREATE TABLE Old (Time INTEGER NOT NULL, Device INTEGER NOT NULL, Power INTEGER, "
-              "VoltageDelta INTEGER, Energy INTEGER, TempDelta INTEGER, PRIMARY KEY (Time, Device)) "
-              "WITHOUT ROWID; INSERT INTO Old SELECT Time, Device, Power, VoltageDelta, Energy, TempDelta "
-              "FROM LedgerReadings; DROP TABLE LedgerReadings; ALTER TABLE Old RENAME TO LedgerReadings; "
-              "UPDATE LedgerMeta SET Value = 1 WHERE Key = 'SchemaVersion'; PRAGMA user_version = 0; "
-              "ALTER TABLE LedgerRouterDays DROP COLUMN UpTo; ALTER TABLE LedgerRouterMonths DROP COLUMN UpTo; "
-              "DROP TABLE LedgerGaps; INSERT INTO LedgerRouterDays VALUES (99, 20231114, 70)"));
+        file,
+        "CREATE TABLE Old (Time INTEGER NOT NULL, Device INTEGER NOT NULL, Power INTEGER, "
+        "VoltageDelta INTEGER, Energy INTEGER, TempDelta INTEGER, PRIMARY KEY (Time, Device)) "
+        "WITHOUT ROWID; INSERT INTO Old SELECT Time, Device, Power, VoltageDelta, Energy, TempDelta "
+        "FROM LedgerReadings; DROP TABLE LedgerReadings; ALTER TABLE Old RENAME TO LedgerReadings; "
+        "UPDATE LedgerMeta SET Value = 1 WHERE Key = 'SchemaVersion'; PRAGMA user_version = 0; "
+        "ALTER TABLE LedgerRouterDays DROP COLUMN UpTo; ALTER TABLE LedgerRouterMonths DROP COLUMN UpTo; "
+        "DROP TABLE LedgerGaps; INSERT INTO LedgerRouterDays VALUES (99, 20231114, 70)"));
     Db db(file);
     QCOMPARE(db.ledger().readings(ain, 0, 1800000000).size(), 2);
     QVERIFY(db.ledger().addReadings({reading(ain, 1700000300, 1012)}));

@@ -204,7 +204,8 @@ void tst_PollingCycle::valueSelection_data()
         << FritzDeviceList{configured(22, SensorAin, SensorMask)} << FritzDeviceList{frosty} << onlyTemp()
         << QStringList{SensorAin + QStringLiteral(" #22 Cellar: T=-3.5 P=-1 V=-1 C=-1")};
     QTest::newRow("temperature-only sensor, temperature cleared")
-        << FritzDeviceList{configured(22, SensorAin, SensorMask)} << all << ValueChoice{false, true, true, true}
+        << FritzDeviceList{configured(22, SensorAin, SensorMask)} << all
+        << ValueChoice{false, true, true, true}
         << QStringList{SensorAin + QStringLiteral(" #22 Cellar: T=-1 P=-1 V=-1 C=-1")};
     QTest::newRow("thermostat, temperature ticked")
         << FritzDeviceList{configured(20, ThermoAin, ThermostatMask)} << all << onlyTemp()
@@ -240,7 +241,7 @@ void tst_PollingCycle::valueSelection_data()
                        ThermoAin + QStringLiteral(" #20 Radiator: T=19.5 P=-1 V=-1 C=-1")};
     QTest::newRow("missing device inactive")
         << FritzDeviceList{configured(99, QStringLiteral("gone"), OutletMask),
-                             configured(22, SensorAin, SensorMask)}
+                           configured(22, SensorAin, SensorMask)}
         << all << allTicked()
         << QStringList{QStringLiteral("inactive"),
                        SensorAin + QStringLiteral(" #22 Cellar: T=21.5 P=-1 V=-1 C=-1")};
@@ -259,8 +260,10 @@ void tst_PollingCycle::temperatureColumnKeepsMinusOneForNoValue_data()
     QTest::addColumn<double>("stored");
 
     QTest::newRow("no value") << std::optional<RouterReading>() << -1.0;
-    QTest::newRow("-3.5 °C") << std::optional<RouterReading>(RouterReading{-35, RouterUnit::TenthDegree}) << -3.5;
-    QTest::newRow("-0.9 °C") << std::optional<RouterReading>(RouterReading{-9, RouterUnit::TenthDegree}) << -0.9;
+    QTest::newRow("-3.5 °C") << std::optional<RouterReading>(RouterReading{-35, RouterUnit::TenthDegree})
+                             << -3.5;
+    QTest::newRow("-0.9 °C") << std::optional<RouterReading>(RouterReading{-9, RouterUnit::TenthDegree})
+                             << -0.9;
     QTest::newRow("-1.0 °C of a sensor")
         << std::optional<RouterReading>(RouterReading{-10, RouterUnit::TenthDegree})
         << double(std::nextafter(-1.0f, -2.0f));
