@@ -188,3 +188,54 @@ QList<EnergyPiece> spreadEnergy(const CountedInterval &interval, LocalCalendar &
     }
     return pieces;
 }
+
+QList<EnergyPiece> spreadGapEnergy(const CountedInterval &interval, const std::map<int, qint64> &routerWh,
+                                   LocalCalendar &calendar, std::set<int> *routerDays)
+{
+    QList<EnergyPiece> pieces = spreadEnergy(interval, calendar);
+    if (routerWh.empty() || pieces.isEmpty() || interval.to - interval.from < MinDaySpanSeconds)
+        return pieces;
+    std::map<int, qint64> secondsOfDay;
+    for (const EnergyPiece &piece : pieces)
+        secondsOfDay[piece.day] += piece.seconds;
+    std::set<int> taken;
+    qint64 takenMilliWh = 0;
+    for (const auto &[day, seconds] : secondsOfDay) {
+        const auto figure = routerWh.find(day);
+        if (figure == routerWh.end() || seconds < calendar.dayLength(day))
+            continue;
+        taken.insert(day);
+        takenMilliWh += figure->second * 1000;
+    }
+    if (taken.empty())
+        return pieces;
+    if (routerDays)
+        routerDays->insert(taken.begin(), taken.end());
+
+    // Each share is laid over its pieces as spreadEnergy does: cut at the running total, rounded
+    // down, so that it sums exactly.
+    struct Share
+    {
+        qint64 milliWh = 0;
+        qint64 seconds = 0;
+        qint64 elapsed = 0;
+        qint64 given = 0;
+    };
+    std::map<int, Share> shares; // by day; the rest of the interval under day 0
+    for (const EnergyPiece &piece : pieces)
+        shares[taken.count(piece.day) ? piece.day : 0].seconds += piece.seconds;
+    for (const int day : taken)
+        shares[day].milliWh = routerWh.at(day) * 1000;
+    if (shares.count(0))
+        shares[0].milliWh = std::max<qint64>(0, interval.milliWh - takenMilliWh);
+    for (EnergyPiece &piece : pieces) {
+        Share &share = shares[taken.count(piece.day) ? piece.day : 0];
+        share.elapsed += piece.seconds;
+        const qint64 upTo = share.seconds > 0
+                                ? qint64(__int128(share.milliWh) * share.elapsed / share.seconds)
+                                : share.milliWh;
+        piece.milliWh = upTo - share.given;
+        share.given = upTo;
+    }
+    return pieces;
+}

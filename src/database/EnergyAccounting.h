@@ -8,7 +8,9 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <map>
 #include <optional>
+#include <set>
 
 // What a device or the router can report at most. A value beyond is a damaged answer or file: it is
 // refused before it is scaled, summed or stored, so that no figure wraps.
@@ -145,6 +147,18 @@ private:
 // pieces' milliwatt-hours sum exactly to the interval's. An interval that does not go forward in time
 // is one piece at its end; one longer than MaxGapSeconds is spread over its last MaxGapSeconds.
 QList<EnergyPiece> spreadEnergy(const CountedInterval &interval, LocalCalendar &calendar);
+
+// A counted interval at least this long may span a whole local day (one of 23 hours at the change to
+// daylight-saving time): a gap between readings whose days the router may know better.
+constexpr qint64 MinDaySpanSeconds = 23 * 3600;
+
+// The pieces of spreadEnergy, with the router's figures (Wh by yyyymmdd, figures of whole days only)
+// for the days the interval spans wholly: such a day holds the router's figure, and what the counter
+// rose beyond them (never below 0) is spread evenly over the rest of the interval. The router knows
+// each day exactly, the counter only the gap's sum. An interval that is all such days holds just
+// their figures. *routerDays (optional) receives the days that took the router's figure.
+QList<EnergyPiece> spreadGapEnergy(const CountedInterval &interval, const std::map<int, qint64> &routerWh,
+                                   LocalCalendar &calendar, std::set<int> *routerDays = nullptr);
 
 int dayNumber(const QDate &date); // yyyymmdd
 QDate dateOfDayNumber(int day);

@@ -24,6 +24,13 @@ constexpr int SchemaVersion = EnergyLedger::SchemaVersion;
 constexpr qint64 VoltageZeroMv = 230000;
 constexpr qint64 TemperatureZeroTenths = 200;
 
+// Counted intervals long enough to span a whole local day: the router's figures for such days are
+// laid over them when the energy is asked for, whenever those figures come.
+constexpr const char *GapsSql =
+    "CREATE TABLE IF NOT EXISTS LedgerGaps (Device INTEGER NOT NULL, FromTime INTEGER NOT NULL, "
+    "ToTime INTEGER NOT NULL, EnergyMilliWh INTEGER NOT NULL, PRIMARY KEY (Device, ToTime, FromTime)) "
+    "WITHOUT ROWID";
+
 const char *const SchemaSql[] = {
     "CREATE TABLE IF NOT EXISTS LedgerMeta (Key TEXT PRIMARY KEY, Value) WITHOUT ROWID",
     // Counting state as far as the aggregates hold it (Processed: newest polled reading in them).
@@ -47,11 +54,14 @@ const char *const SchemaSql[] = {
     "CREATE TABLE IF NOT EXISTS LedgerDays (Device INTEGER NOT NULL, Day INTEGER NOT NULL, "
     "EnergyMilliWh INTEGER NOT NULL DEFAULT 0, CoveredSeconds INTEGER NOT NULL DEFAULT 0, "
     "PRIMARY KEY (Device, Day)) WITHOUT ROWID",
-    // The router's own totals: Day yyyymmdd, Month yyyymm.
+    // The router's own totals: Day yyyymmdd, Month yyyymm; UpTo: the time of the answer whose
+    // figure of the running day or month it is (it covers the period up to then), NULL for a figure
+    // of a period that had ended.
     "CREATE TABLE IF NOT EXISTS LedgerRouterDays (Device INTEGER NOT NULL, Day INTEGER NOT NULL, "
-    "EnergyWh INTEGER NOT NULL, PRIMARY KEY (Device, Day)) WITHOUT ROWID",
+    "EnergyWh INTEGER NOT NULL, UpTo INTEGER, PRIMARY KEY (Device, Day)) WITHOUT ROWID",
     "CREATE TABLE IF NOT EXISTS LedgerRouterMonths (Device INTEGER NOT NULL, Month INTEGER NOT NULL, "
-    "EnergyWh INTEGER NOT NULL, PRIMARY KEY (Device, Month)) WITHOUT ROWID",
+    "EnergyWh INTEGER NOT NULL, UpTo INTEGER, PRIMARY KEY (Device, Month)) WITHOUT ROWID",
+    GapsSql,
 };
 
 struct HourDelta
@@ -101,6 +111,14 @@ const char *const MigrateTo2Sql[] = {
     "UPDATE LedgerMeta SET Value = 2 WHERE Key = 'SchemaVersion'",
 };
 
+// From schema 2: the gaps and the time of the router's figures of running periods. A figure kept
+// before has no time and counts as one of a whole period until the router's next answer replaces it.
+const char *const MigrateTo3Sql[] = {
+    GapsSql,
+    "UPDATE LedgerMeta SET Value = 3 WHERE Key = 'SchemaVersion'",
+};
+const char *const RouterTables[] = {"LedgerRouterDays", "LedgerRouterMonths"};
+
 struct DayDelta
 {
     qint64 milliWh = 0;
@@ -121,6 +139,7 @@ struct Device
     // What the readings since the last flush add to the tables.
     std::map<qint64, HourDelta> hours;
     std::map<int, DayDelta> days;
+    QList<CountedInterval> gaps;
     bool changed = false;
 
     bool dirty() const { return changed; }
@@ -246,7 +265,24 @@ struct EnergyLedger::Private
                         .arg(SchemaVersion));
             if (schemaVersion < SchemaVersion && create) {
                 Transaction transaction(connection);
-                for (const char *sql : MigrateTo2Sql)
+                if (schemaVersion < 2) {
+                    for (const char *sql : MigrateTo2Sql)
+                        connection.exec(QString::fromLatin1(sql));
+                }
+                for (const char *table : RouterTables) {
+                    bool hasUpTo = false;
+                    {
+                        sqlite::Statement column(
+                            connection,
+                            QStringLiteral("SELECT 1 FROM pragma_table_info('%1') WHERE name = 'UpTo'")
+                                .arg(QLatin1String(table)));
+                        hasUpTo = column.step();
+                    }
+                    if (!hasUpTo)
+                        connection.exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN UpTo INTEGER")
+                                            .arg(QLatin1String(table)));
+                }
+                for (const char *sql : MigrateTo3Sql)
                     connection.exec(QString::fromLatin1(sql));
                 transaction.commit();
                 schemaVersion = SchemaVersion;
@@ -472,6 +508,8 @@ struct EnergyLedger::Private
         accounting.feed(reading.time, reading.energyWh, &counted, &rejected);
         device.counter = accounting.state();
         for (const CountedInterval &interval : counted) {
+            if (interval.to - interval.from >= MinDaySpanSeconds && interval.milliWh > 0)
+                device.gaps.append(interval);
             for (const EnergyPiece &piece : spreadEnergy(interval, calendar)) {
                 device.hours[piece.hour].milliWh += piece.milliWh;
                 DayDelta &day = device.days[piece.day];
@@ -526,6 +564,20 @@ struct EnergyLedger::Private
             day.bind(4, delta.seconds);
             day.execute();
         }
+        // A file of an older layout that this connection may not change keeps its gaps unwritten;
+        // its days are the even spread.
+        if (!device.gaps.isEmpty() && schemaVersion >= 3) {
+            sqlite::Statement gap(
+                connection, QStringLiteral("INSERT OR REPLACE INTO LedgerGaps (Device, FromTime, ToTime, "
+                                           "EnergyMilliWh) VALUES (?, ?, ?, ?)"));
+            for (const CountedInterval &interval : device.gaps) {
+                gap.bind(1, device.id);
+                gap.bind(2, interval.from);
+                gap.bind(3, interval.to);
+                gap.bind(4, interval.milliWh);
+                gap.execute();
+            }
+        }
         sqlite::Statement &state = prepared(
             updateDevice, "UPDATE LedgerDevices SET Processed = ?, BaseTime = ?, BaseWh = ?, PendingKind = ?, "
                           "PendingTime = ?, PendingWh = ? WHERE Id = ?");
@@ -540,6 +592,7 @@ struct EnergyLedger::Private
         state.execute();
         device.hours.clear();
         device.days.clear();
+        device.gaps.clear();
         device.processed = device.newest;
         device.changed = false;
     }
@@ -593,6 +646,102 @@ struct EnergyLedger::Private
         // Memory may be ahead of what the file holds now; it is read again from the file.
         forget();
         return e.error();
+    }
+
+    // What the router's figures of whole days change in gaps of one device: per hour and per day, the
+    // difference to the even spread the tables hold.
+    struct GapCorrection
+    {
+        std::map<qint64, qint64> hours;
+        std::map<int, qint64> days;
+        std::set<int> routerDays; // days that hold the router's figure
+    };
+
+    // The gaps of one device that overlap (fromTime, toTime), stored and still in memory.
+    QList<CountedInterval> gapsOf(const Device &device, qint64 fromTime, qint64 toTime)
+    {
+        QList<CountedInterval> gaps;
+        if (schemaVersion >= 3) {
+            sqlite::Statement s(connection,
+                                QStringLiteral("SELECT FromTime, ToTime, EnergyMilliWh FROM LedgerGaps "
+                                               "WHERE Device = ? AND ToTime > ? AND FromTime < ?"));
+            s.bind(1, device.id);
+            s.bind(2, fromTime);
+            s.bind(3, toTime);
+            while (s.step())
+                gaps.append({s.columnInt64(0), s.columnInt64(1), s.columnInt64(2)});
+        }
+        for (const CountedInterval &gap : device.gaps) {
+            if (gap.to > fromTime && gap.from < toTime)
+                gaps.append(gap);
+        }
+        return gaps;
+    }
+
+    GapCorrection gapCorrection(const Device &device, const QList<CountedInterval> &gaps)
+    {
+        GapCorrection correction;
+        LocalCalendar calendar(zone);
+        for (const CountedInterval &gap : gaps) {
+            const qint64 from = std::max(gap.from, gap.to - ReadingBounds::MaxGapSeconds);
+            std::map<int, qint64> router;
+            sqlite::Statement s(connection, QStringLiteral("SELECT Day, EnergyWh, UpTo FROM LedgerRouterDays "
+                                                           "WHERE Device = ? AND Day BETWEEN ? AND ?"));
+            s.bind(1, device.id);
+            s.bind(2, qint64(calendar.dayOf(from)));
+            s.bind(3, qint64(calendar.dayOf(gap.to)));
+            while (s.step()) {
+                const int day = int(s.columnInt64(0));
+                const std::optional<qint64> upTo = columnOptional(s, 2);
+                // Only a figure of the whole day stands for the day.
+                if (!upTo || *upTo >= calendar.dayStart(day) + calendar.dayLength(day))
+                    router[day] = s.columnInt64(1);
+            }
+            if (router.empty())
+                continue;
+            const QList<EnergyPiece> even = spreadEnergy(gap, calendar);
+            const QList<EnergyPiece> laid = spreadGapEnergy(gap, router, calendar, &correction.routerDays);
+            for (qsizetype i = 0; i < even.size() && i < laid.size(); ++i) {
+                const qint64 delta = laid.at(i).milliWh - even.at(i).milliWh;
+                correction.hours[even.at(i).hour] += delta;
+                correction.days[even.at(i).day] += delta;
+            }
+        }
+        return correction;
+    }
+
+    // The energy counted in (fromTime, toTime): whole hours as the ledger holds them, an hour cut by
+    // either end by its share of seconds (the ledger spreads evenly within an hour).
+    qint64 countedMilliWh(const Device &device, const GapCorrection &correction, qint64 fromTime,
+                          qint64 toTime)
+    {
+        if (toTime <= fromTime)
+            return 0;
+        const qint64 firstHour = fromTime / 3600; // times are never negative
+        const qint64 endHour = toTime / 3600 + 1;
+        std::map<qint64, qint64> hours;
+        sqlite::Statement s(connection, QStringLiteral("SELECT Hour, EnergyMilliWh FROM LedgerHours WHERE "
+                                                       "Device = ? AND Hour >= ? AND Hour < ?"));
+        s.bind(1, device.id);
+        s.bind(2, firstHour);
+        s.bind(3, endHour);
+        while (s.step())
+            hours[s.columnInt64(0)] += s.columnInt64(1);
+        for (const auto &[number, delta] : device.hours) {
+            if (number >= firstHour && number < endHour)
+                hours[number] += delta.milliWh;
+        }
+        for (const auto &[number, delta] : correction.hours) {
+            if (number >= firstHour && number < endHour)
+                hours[number] += delta;
+        }
+        qint64 sum = 0;
+        for (const auto &[number, milliWh] : hours) {
+            const qint64 seconds = std::min(number * 3600 + 3600, toTime) - std::max(number * 3600, fromTime);
+            if (seconds > 0)
+                sum += qint64(__int128(milliWh) * seconds / 3600);
+        }
+        return sum;
     }
 
     int deleteOlderThan(qint64 cut)
@@ -780,8 +929,13 @@ Result<int> EnergyLedger::importHistory(const DeviceHistory &history)
             qint64 powerGrid = 0, voltageGrid = 0, tempGrid = 0;
         };
         std::map<qint64, Sample> samples;
-        std::map<int, qint64> dayTotals;
-        std::map<int, qint64> monthTotals;
+        struct Total
+        {
+            qint64 wh = 0;
+            std::optional<qint64> upTo; // of the running day or month: the figure's time
+        };
+        std::map<int, Total> dayTotals;
+        std::map<int, Total> monthTotals;
         std::map<qint64, qint64> gridOf; // sample time -> grid, for the look for polled readings
         using namespace ReadingBounds;
         // The router's totals are bounded by what the plug can deliver in the day or month.
@@ -818,10 +972,13 @@ Result<int> EnergyLedger::importHistory(const DeviceHistory &history)
                                     *value, QStringLiteral("Wh"));
                         continue;
                     }
+                    // The first value is of the period still running: it covers it up to the series' time.
+                    const Total total{*value,
+                                      i == 0 ? std::optional<qint64>(series.newestTime) : std::nullopt};
                     if (daily)
-                        dayTotals[dayNumber(newestDate.addDays(-i))] = *value;
+                        dayTotals[dayNumber(newestDate.addDays(-i))] = total;
                     else
-                        monthTotals[monthNumber(newestDate.addMonths(-int(i)))] = *value;
+                        monthTotals[monthNumber(newestDate.addMonths(-int(i)))] = total;
                     continue;
                 }
                 qint64 back = 0;
@@ -950,16 +1107,24 @@ Result<int> EnergyLedger::importHistory(const DeviceHistory &history)
         for (const bool months : {false, true}) {
             sqlite::Statement upsert(
                 d->connection,
-                months ? QStringLiteral("INSERT INTO LedgerRouterMonths (Device, Month, EnergyWh) VALUES (?, ?, ?) "
-                                        "ON CONFLICT (Device, Month) DO UPDATE SET EnergyWh = excluded.EnergyWh "
-                                        "WHERE EnergyWh <> excluded.EnergyWh")
-                       : QStringLiteral("INSERT INTO LedgerRouterDays (Device, Day, EnergyWh) VALUES (?, ?, ?) "
-                                        "ON CONFLICT (Device, Day) DO UPDATE SET EnergyWh = excluded.EnergyWh "
-                                        "WHERE EnergyWh <> excluded.EnergyWh"));
-            for (const auto &[period, wh] : months ? monthTotals : dayTotals) {
+                // A figure that did not change keeps its time: the router counted nothing since. One
+                // of the period once ended replaces that of the running period.
+                months
+                    ? QStringLiteral("INSERT INTO LedgerRouterMonths (Device, Month, EnergyWh, UpTo) VALUES "
+                                     "(?, ?, ?, ?) ON CONFLICT (Device, Month) DO UPDATE SET "
+                                     "EnergyWh = excluded.EnergyWh, UpTo = excluded.UpTo "
+                                     "WHERE EnergyWh <> excluded.EnergyWh OR (UpTo IS NOT NULL AND "
+                                     "excluded.UpTo IS NULL)")
+                    : QStringLiteral("INSERT INTO LedgerRouterDays (Device, Day, EnergyWh, UpTo) VALUES "
+                                     "(?, ?, ?, ?) ON CONFLICT (Device, Day) DO UPDATE SET "
+                                     "EnergyWh = excluded.EnergyWh, UpTo = excluded.UpTo "
+                                     "WHERE EnergyWh <> excluded.EnergyWh OR (UpTo IS NOT NULL AND "
+                                     "excluded.UpTo IS NULL)"));
+            for (const auto &[period, total] : months ? monthTotals : dayTotals) {
                 upsert.bind(1, device.id);
                 upsert.bind(2, qint64(period));
-                upsert.bind(3, wh);
+                upsert.bind(3, total.wh);
+                bindOptional(upsert, 4, total.upTo);
                 upsert.execute();
                 added += sqlite3_changes(d->connection.handle());
             }
@@ -998,6 +1163,7 @@ Result<QList<LedgerEnergy>> EnergyLedger::energy(Period period, const QDate &fro
             qint64 milliWh = 0;
             qint64 seconds = 0;
             std::optional<qint64> router;
+            std::optional<qint64> routerUpTo; // the router's figure covers the day up to then
         };
         std::map<std::pair<qint64, int>, Day> days; // (device, yyyymmdd)
         const QString deviceFilter = onlyDevice ? QStringLiteral(" AND Device = ?") : QString();
@@ -1010,6 +1176,7 @@ Result<QList<LedgerEnergy>> EnergyLedger::energy(Period period, const QDate &fro
             while (s.step())
                 row(s);
         };
+        const QString upTo = d->schemaVersion >= 3 ? QStringLiteral("UpTo") : QStringLiteral("NULL");
         const int firstDay = dayNumber(first);
         const int lastDay = dayNumber(last);
         run(QStringLiteral("SELECT Device, Day, EnergyMilliWh, CoveredSeconds FROM LedgerDays WHERE Day BETWEEN ? AND ?"),
@@ -1030,12 +1197,43 @@ Result<QList<LedgerEnergy>> EnergyLedger::energy(Period period, const QDate &fro
                 day.seconds += delta.seconds;
             }
         }
-        run(QStringLiteral("SELECT Device, Day, EnergyWh FROM LedgerRouterDays WHERE Day BETWEEN ? AND ?"),
+        run(QStringLiteral("SELECT Device, Day, EnergyWh, %1 FROM LedgerRouterDays WHERE Day BETWEEN ? AND ?")
+                .arg(upTo),
             firstDay, lastDay, [&](sqlite::Statement &s) {
-                days[{s.columnInt64(0), int(s.columnInt64(1))}].router = s.columnInt64(2);
+                Day &day = days[{s.columnInt64(0), int(s.columnInt64(1))}];
+                day.router = s.columnInt64(2);
+                day.routerUpTo = columnOptional(s, 3);
             });
 
         LocalCalendar calendar(d->zone);
+        const qint64 rangeStart = calendar.dayStart(firstDay);
+        const qint64 rangeEnd = calendar.dayStart(dayNumber(last.addDays(1)));
+        // The gaps of the range take the router's figures of the days they span wholly.
+        std::map<qint64, Private::GapCorrection> corrections;
+        auto correctionOf = [&](qint64 deviceId) -> const Private::GapCorrection & {
+            auto it = corrections.find(deviceId);
+            if (it == corrections.end()) {
+                const Device &device = d->devices[d->ainById[deviceId]];
+                it = corrections
+                         .emplace(deviceId, d->gapCorrection(device, d->gapsOf(device, rangeStart, rangeEnd)))
+                         .first;
+            }
+            return it->second;
+        };
+        std::set<std::pair<qint64, int>> gapRouterDays;
+        for (const auto &entry : d->devices) {
+            const Device &device = entry.second;
+            if (onlyDevice && device.id != *onlyDevice)
+                continue;
+            const Private::GapCorrection &correction = correctionOf(device.id);
+            for (const auto &[number, delta] : correction.days) {
+                if (number >= firstDay && number <= lastDay)
+                    days[{device.id, number}].milliWh += delta;
+            }
+            for (const int number : correction.routerDays)
+                gapRouterDays.insert({device.id, number});
+        }
+
         std::map<int, qint64> lengths;
         auto dayLength = [&](int number) {
             auto it = lengths.find(number);
@@ -1043,61 +1241,94 @@ Result<QList<LedgerEnergy>> EnergyLedger::energy(Period period, const QDate &fro
                 it = lengths.emplace(number, calendar.dayLength(number)).first;
             return it->second;
         };
-        // A day the readings span wholly is theirs; else the router's total where it has one and it is
-        // more (both then count only part of the day, the router usually the larger one).
-        auto dayValue = [&](const Day &day, bool *fromRouter, qint64 length) {
-            const double counted = day.milliWh / 1000.0;
-            *fromRouter = false;
-            if (day.seconds >= length || !day.router || double(*day.router) <= counted)
-                return counted;
-            *fromRouter = true;
-            return double(*day.router);
+        // The router's figure of a period up to its time, and what the readings counted after it.
+        auto routerAndAfter = [&](qint64 deviceId, qint64 routerWh, std::optional<qint64> routerUpTo,
+                                  qint64 periodStart, qint64 periodEnd, double *polledWh) {
+            qint64 after = 0;
+            if (routerUpTo && *routerUpTo < periodEnd)
+                after = d->countedMilliWh(d->devices[d->ainById[deviceId]], correctionOf(deviceId),
+                                          std::max(*routerUpTo, periodStart), periodEnd);
+            *polledWh = after / 1000.0;
+            return double(routerWh) + after / 1000.0;
         };
-        auto element = [&](qint64 deviceId, const QDate &date, double wh, bool fromRouter) {
+        // A day the readings span wholly is theirs (a gap's day the router knows holds its figure);
+        // else the router's figure where it has one, with what was counted after its time.
+        auto dayValue = [&](const std::pair<qint64, int> &key, const Day &day, bool *fromRouter,
+                            double *polledWh) {
+            const double counted = day.milliWh / 1000.0;
+            const qint64 length = dayLength(key.second);
+            *fromRouter = false;
+            *polledWh = 0;
+            if (day.seconds >= length || !day.router) {
+                if (day.router && gapRouterDays.count(key)) {
+                    *fromRouter = true;
+                    *polledWh = std::max(0.0, counted - double(*day.router));
+                }
+                return counted;
+            }
+            *fromRouter = true;
+            const qint64 start = calendar.dayStart(key.second);
+            return routerAndAfter(key.first, *day.router, day.routerUpTo, start, start + length, polledWh);
+        };
+        auto element = [&](qint64 deviceId, const QDate &date, double wh, bool fromRouter, double polledWh) {
             LedgerEnergy e;
             e.period = date;
             e.ain = d->ainById[deviceId];
             e.name = d->devices[e.ain].name;
             e.energyWh = wh;
             e.fromRouter = fromRouter;
+            e.polledWh = fromRouter ? polledWh : 0;
             return e;
         };
 
         if (!months) {
             for (const auto &[key, day] : days) {
                 bool fromRouter = false;
-                const double wh = dayValue(day, &fromRouter, dayLength(key.second));
-                result.append(element(key.first, dateOfDayNumber(key.second), wh, fromRouter));
+                double polledWh = 0;
+                const double wh = dayValue(key, day, &fromRouter, &polledWh);
+                result.append(element(key.first, dateOfDayNumber(key.second), wh, fromRouter, polledWh));
             }
         } else {
             struct Month
             {
                 double wh = 0;
+                double polledWh = 0;
                 qint64 seconds = 0;
                 bool fromRouter = false;
                 std::optional<qint64> router;
+                std::optional<qint64> routerUpTo;
             };
             std::map<std::pair<qint64, int>, Month> monthly; // (device, yyyymm)
             for (const auto &[key, day] : days) {
                 bool fromRouter = false;
+                double polledWh = 0;
                 Month &month = monthly[{key.first, key.second / 100}];
-                month.wh += dayValue(day, &fromRouter, dayLength(key.second));
+                const double wh = dayValue(key, day, &fromRouter, &polledWh);
+                month.wh += wh;
+                month.polledWh += fromRouter ? polledWh : wh;
                 month.seconds += std::min(day.seconds, dayLength(key.second));
                 month.fromRouter = month.fromRouter || fromRouter;
             }
-            run(QStringLiteral("SELECT Device, Month, EnergyWh FROM LedgerRouterMonths WHERE Month BETWEEN ? AND ?"),
+            run(QStringLiteral(
+                    "SELECT Device, Month, EnergyWh, %1 FROM LedgerRouterMonths WHERE Month BETWEEN ? AND ?")
+                    .arg(upTo),
                 monthNumber(first), monthNumber(last), [&](sqlite::Statement &s) {
-                    monthly[{s.columnInt64(0), int(s.columnInt64(1))}].router = s.columnInt64(2);
+                    Month &month = monthly[{s.columnInt64(0), int(s.columnInt64(1))}];
+                    month.router = s.columnInt64(2);
+                    month.routerUpTo = columnOptional(s, 3);
                 });
             for (auto &[key, month] : monthly) {
                 const QDate start(key.second / 100, key.second % 100, 1);
-                const qint64 length = calendar.dayStart(dayNumber(start.addMonths(1))) -
-                                      calendar.dayStart(dayNumber(start));
-                if (month.seconds < length && month.router && double(*month.router) > month.wh) {
-                    month.wh = double(*month.router);
+                const qint64 monthStart = calendar.dayStart(dayNumber(start));
+                const qint64 monthEnd = calendar.dayStart(dayNumber(start.addMonths(1)));
+                // As a day: a month the readings span wholly is theirs, else the router's figure up to
+                // its time and what was counted after.
+                if (month.seconds < monthEnd - monthStart && month.router) {
+                    month.wh = routerAndAfter(key.first, *month.router, month.routerUpTo, monthStart,
+                                              monthEnd, &month.polledWh);
                     month.fromRouter = true;
                 }
-                result.append(element(key.first, start, month.wh, month.fromRouter));
+                result.append(element(key.first, start, month.wh, month.fromRouter, month.polledWh));
             }
         }
         std::sort(result.begin(), result.end(), [](const LedgerEnergy &a, const LedgerEnergy &b) {
@@ -1144,6 +1375,12 @@ Result<QList<LedgerHour>> EnergyLedger::hours(const QString &ain, qint64 fromTim
         for (const auto &[number, delta] : device.hours) {
             if (number >= firstHour && number < endHour)
                 hours[number].add(delta);
+        }
+        const Private::GapCorrection correction =
+            d->gapCorrection(device, d->gapsOf(device, firstHour * 3600, endHour * 3600));
+        for (const auto &[number, delta] : correction.hours) {
+            if (number >= firstHour && number < endHour)
+                hours[number].milliWh += delta;
         }
         for (const auto &[number, h] : hours) {
             LedgerHour hour;
@@ -1244,6 +1481,8 @@ Result<void> EnergyLedger::recompute()
                 throw ESQLiteError(QStringLiteral("Readings were thinned; the aggregates cannot be recomputed"));
         }
         Transaction transaction(d->connection);
+        if (d->schemaVersion >= 3)
+            d->connection.exec(QStringLiteral("DELETE FROM LedgerGaps"));
         d->connection.exec(QStringLiteral("DELETE FROM LedgerHours; DELETE FROM LedgerDays; "
                                           "UPDATE LedgerDevices SET Processed = NULL, BaseTime = NULL, "
                                           "BaseWh = NULL, PendingKind = 0, PendingTime = NULL, PendingWh = NULL"));
@@ -1268,8 +1507,9 @@ Result<void> EnergyLedger::recompute()
 
 bool EnergyLedger::isLedgerTable(const QString &name)
 {
-    static const char *const names[] = {"LedgerMeta",    "LedgerDevices",    "LedgerReadings",    "LedgerImported",
-                                        "LedgerHours",   "LedgerDays",       "LedgerRouterDays",  "LedgerRouterMonths"};
+    static const char *const names[] = {"LedgerMeta",       "LedgerDevices",      "LedgerReadings",
+                                        "LedgerImported",   "LedgerHours",        "LedgerDays",
+                                        "LedgerRouterDays", "LedgerRouterMonths", "LedgerGaps"};
     for (const char *table : names) {
         if (name.compare(QLatin1String(table), Qt::CaseInsensitive) == 0)
             return true;

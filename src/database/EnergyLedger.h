@@ -35,8 +35,11 @@ struct LedgerEnergy
     QString ain;
     QString name;
     double energyWh = 0;
-    // The value is the router's own total (imported), not the ledger's count of its readings.
+    // The value holds the router's own total (imported), not only the ledger's count of its readings.
     bool fromRouter = false;
+    // Of a value fromRouter: the part counted from the readings after the time of the router's
+    // figure; the rest is the router's.
+    double polledWh = 0;
 };
 
 // What the ledger knows of one device in one UTC hour.
@@ -72,7 +75,9 @@ public:
 
     // The layout of the ledger's tables; a file of a higher one comes from a newer Wattrove and is not
     // written to. 2: several readings of a device in one second, kept in the order they came.
-    static constexpr int SchemaVersion = 2;
+    // 3: the gaps between readings, and the time the router's figure of a running day or month
+    // was answered at.
+    static constexpr int SchemaVersion = 3;
 
     // connection belongs to the caller and outlives the ledger; connect() makes sure it is open
     // (true) and is asked before each operation.

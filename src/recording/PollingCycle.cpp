@@ -6,6 +6,7 @@
 #include "fritz/FritzClient.h"
 #include "settings/Settings.h"
 
+#include <cmath>
 #include <exception>
 
 namespace {
@@ -22,9 +23,10 @@ void fillValues(Measurement &row, const DeviceFunctions &flags, const FritzDevic
             row.power = deviceReading(found, DeviceReading::Power);
         if (choice.Energy)
             row.energy = deviceReading(found, DeviceReading::Energy);
-        if (flags.Temperature && choice.Temp)
-            row.temperature = deviceReading(found, DeviceReading::Celsius);
     }
+    // A sensor without a meter (a FRITZ!DECT 440) has its temperature all the same.
+    if (flags.Temperature && choice.Temp)
+        row.temperature = deviceReading(found, DeviceReading::Celsius);
     if (flags.HKR && choice.Temp)
         row.temperature = deviceReading(found, DeviceReading::ThermostatActual);
 }
@@ -87,10 +89,20 @@ LedgerReading ledgerReading(const Measurement &row)
     return reading;
 }
 
+double temperatureTableValue(const std::optional<RouterReading> &reading)
+{
+    const double value = tableValue(reading);
+    // -1 °C is common in winter, and -1 marks a row without temperature for every program that reads
+    // the table: the real one is the next single-precision number below, which reads as -1.0.
+    if (reading && value == NoReading)
+        return double(std::nextafter(float(NoReading), -2.0f));
+    return value;
+}
+
 RowValues tableValues(const Measurement &row)
 {
     return RowValues{tableValue(row.voltage), tableValue(row.power), tableValue(row.energy),
-                     tableValue(row.temperature)};
+                     temperatureTableValue(row.temperature)};
 }
 
 QString measurementDate(const QDateTime &when)

@@ -48,6 +48,9 @@ using MeasurementList = QList<Measurement>;
 LedgerReading ledgerReading(const Measurement &row);
 // The table's values of a row, scaled as the windows show them; -1 where the row records none.
 RowValues tableValues(const Measurement &row);
+// The Temp column's value: tableValue, but a real -1.0 °C is written a hair below -1 (-1.0000001),
+// so that only a row without temperature holds exactly -1.
+double temperatureTableValue(const std::optional<RouterReading> &reading);
 
 // Which values the user chose to record.
 struct ValueChoice

@@ -248,7 +248,11 @@ EnergyBars buildEnergyBars(EnergyPeriod period, const DateRange &range, const QL
         if (slot == periodIndex.constEnd())
             continue;
         DeviceBars &bar = bars.devices[*device];
-        (value.fromRouter ? bar.importedWh : bar.ownWh)[*slot] += value.energyWh;
+        // A figure of the router may carry what the readings counted after its time.
+        const double polled =
+            value.fromRouter ? std::min(std::max(value.polledWh, 0.0), value.energyWh) : value.energyWh;
+        bar.ownWh[*slot] += polled;
+        bar.importedWh[*slot] += value.energyWh - polled;
         bars.known[*slot] = true;
         bar.known[*slot] = true;
         if (bar.name.isEmpty())

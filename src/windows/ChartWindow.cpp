@@ -2,6 +2,7 @@
 
 #include "core/Clock.h"
 #include "core/Errors.h"
+#include "core/Readings.h"
 #include "database/EnergyDatabase.h"
 #include "database/SliceLoader.h"
 #include "settings/Settings.h"
@@ -65,11 +66,15 @@ QString formatPointTime(double key)
     return date + QLatin1Char(' ') + locale.toString(at.time(), timeFormatWithoutZone(locale));
 }
 
+// A value of the table as the readout shows it: "–" for the table's mark of no value; seven digits,
+// as many as the table's single-precision values hold (a real -1 °C is written a hair below -1).
 QString formatValue(double value)
 {
+    if (value == NoReading)
+        return QString(QChar(0x2013));
     QLocale locale;
     locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
-    return locale.toString(value, 'g', 15);
+    return locale.toString(value, 'g', 7);
 }
 
 // Every handler of the window runs through this: nothing may leave an event handler.

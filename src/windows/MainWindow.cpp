@@ -8,6 +8,8 @@
 #include "core/Version.h"
 #include "database/DatabaseLock.h"
 #include "database/EnergyDatabase.h"
+#include "database/ReadConnection.h"
+#include "database/ReadingColumns.h"
 #include "fritz/CertificatePin.h"
 #include "fritz/FritzClient.h"
 #include "recording/PollingCycle.h"
@@ -39,6 +41,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <cmath>
+
 namespace {
 
 QString programTitle()
@@ -67,10 +71,27 @@ QString shownReading(const std::optional<RouterReading> &reading, const QLocale 
     return reading ? readingText(*reading, locale) : QString();
 }
 
-// A row's value as "Last results" shows it: "-1", as the table holds it, where the row records none.
+// What "Last results" shows where a row records no value: the table's -1 would read as a reading
+// (-1 °C is a temperature).
+QString noValueText()
+{
+    return QString(QChar(0x2013));
+}
+
+// A row's value as "Last results" shows it.
 QString recordedReading(const std::optional<RouterReading> &reading, const QLocale &locale)
 {
-    return reading ? readingText(*reading, locale) : QString::number(NoReading);
+    return reading ? readingText(*reading, locale) : noValueText();
+}
+
+// A value of the table as the router sent it: the table holds it scaled into V, W, kWh and °C, at
+// most four significant digits, which scaled back gives the same text as when it was recorded.
+std::optional<RouterReading> storedReading(double value, RouterUnit unit)
+{
+    if (value == NoReading || !std::isfinite(value))
+        return std::nullopt;
+    const double scale = unit == RouterUnit::TenthDegree ? 10.0 : 1000.0;
+    return RouterReading{qRound64(value * scale), unit};
 }
 
 QString linkHtml(const QString &url, const QString &text)
@@ -345,6 +366,7 @@ void MainWindow::setUp()
 
     // The help text promises an empty database on first start; an existing file is left alone.
     m_database->createIfMissing();
+    showStoredResults();
 
     m_ui->startRecordingCheckBox->setChecked(m_settings->QueryAtStart);
     {
@@ -713,6 +735,61 @@ void MainWindow::cycleFinished(const CycleResult &result)
         setStatusText(tr("Waiting..."));
     }
     endRequestWhenDone();
+}
+
+// The newest row of each ticked device: before this run's first cycle, "Last results" shows what the
+// last one stored.
+void MainWindow::showStoredResults()
+{
+    ReadConnection reader;
+    if (!QFileInfo::exists(m_database->fileName()) || !reader.open(m_database->fileName()))
+        return;
+    QList<QTreeWidgetItem *> items;
+    try {
+        const QString table = m_database->tableName();
+        DataQuery *exists =
+            reader.query(QStringLiteral("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND "
+                                        "name = ? COLLATE NOCASE"),
+                         {table});
+        if (!exists || !exists->isActive())
+            return;
+        exists->first();
+        if (exists->atEnd())
+            return;
+        // Along the chart's index on (DevID, Date, Time), newest first.
+        const QString sql =
+            QStringLiteral("SELECT Date, Time, Volt, Power, Current, Temp FROM ") +
+            EnergyDatabase::quoteIdentifier(table) +
+            QStringLiteral(" WHERE DevID = ? AND AIN = ? ORDER BY Date DESC, Time DESC LIMIT 1");
+        const QLocale locale;
+        for (const FritzDevice &device : m_settings->devices) {
+            if (!device.PollActive || device.ain.isEmpty())
+                continue;
+            DataQuery *row = reader.query(sql, {qint64(static_cast<quint8>(device.ID)), device.ain});
+            if (!row || !row->isActive())
+                break;
+            row->first();
+            if (row->atEnd())
+                continue;
+            const auto shown = [&](const QString &column, RouterUnit unit) {
+                return recordedReading(storedReading(row->fieldAsFloat(column), unit), locale);
+            };
+            items << new QTreeWidgetItem(
+                QStringList{row->fieldAsString(ReadingColumn::Date) + QLatin1Char(' ') +
+                                row->fieldAsString(ReadingColumn::Time),
+                            device.Name, shown(ReadingColumn::Temp, RouterUnit::TenthDegree),
+                            shown(ReadingColumn::Power, RouterUnit::Milliwatt),
+                            shown(ReadingColumn::Volt, RouterUnit::Millivolt),
+                            shown(ReadingColumn::Current, RouterUnit::WattHour)});
+            row->close();
+        }
+        m_ui->lastResultsView->clear();
+        m_ui->lastResultsView->addTopLevelItems(items);
+    } catch (const Exception &e) {
+        qDeleteAll(items);
+        // The list stays empty until the first cycle; the file's trouble shows then.
+        m_log->add(QStringLiteral("Last results not read from the database: ") + e.message());
+    }
 }
 
 void MainWindow::endRequestWhenDone()

@@ -135,6 +135,7 @@ private:
 
     void setUp();
     CloseChoice closeChoice();
+    void showStoredResults();
     void closeDown();
     void settingsToControls();
     void connectHandlers();

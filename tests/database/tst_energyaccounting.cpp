@@ -1,4 +1,8 @@
+#include "core/TextLog.h"
 #include "database/EnergyAccounting.h"
+#include "database/EnergyDatabase.h"
+#include "database/EnergyLedger.h"
+#include "reports/EnergyReport.h"
 
 #include <QtTest>
 
@@ -66,6 +70,35 @@ std::map<QString, double> expected(const QString &text)
     return values;
 }
 
+// "yyyy-MM-dd HH:mm" in Berlin's local time.
+qint64 berlinTime(const QString &text)
+{
+    return berlin(text);
+}
+
+// The router's answer at `answered` (Berlin) with daily figures "yyyy-MM-dd=Wh,..."; days between
+// them it sends "-" for.
+DeviceHistory routerDays(const QString &ain, const QString &answered, const QString &figures)
+{
+    DeviceHistory history;
+    history.ain = ain;
+    history.answerTime = berlinTime(answered);
+    HistorySeries days;
+    days.kind = HistorySeries::Kind::Energy;
+    days.gridSeconds = 86400;
+    days.newestTime = history.answerTime;
+    const QDate answerDay = QDate::fromString(answered.left(10), Qt::ISODate);
+    for (const QString &pair : figures.split(QLatin1Char(','))) {
+        const QDate day = QDate::fromString(pair.section(QLatin1Char('='), 0, 0), Qt::ISODate);
+        const qsizetype back = day.daysTo(answerDay);
+        while (days.values.size() <= back)
+            days.values.append(std::nullopt);
+        days.values[back] = pair.section(QLatin1Char('='), 1).toLongLong();
+    }
+    history.series = {days};
+    return history;
+}
+
 QString show(const std::map<QString, double> &values)
 {
     QStringList parts;
@@ -83,6 +116,8 @@ class tst_EnergyAccounting : public QObject
 private slots:
     void counterRules_data();
     void counterRules();
+    void reckoningRules_data();
+    void reckoningRules();
 };
 
 void tst_EnergyAccounting::counterRules_data()
@@ -172,6 +207,111 @@ void tst_EnergyAccounting::counterRules()
     if (!hours.isEmpty())
         QCOMPARE(show(fed.hours), show(expected(hours)));
     QCOMPARE(fed.rejections, rejections);
+}
+
+// Every rule of the reckoning, from the plug's readings and the router's answer to the whole Wh per
+// day that `wattrove-recorder --energy`, the Energy window and its CSV all take from the ledger.
+void tst_EnergyAccounting::reckoningRules_data()
+{
+    QTest::addColumn<QString>("readings"); // "yyyy-MM-dd HH:mm=counter;..." in Berlin
+    QTest::addColumn<QString>("answered"); // when the router's answer came; empty: no answer
+    QTest::addColumn<QString>("router");   // its daily figures "yyyy-MM-dd=Wh,..."
+    QTest::addColumn<QString>("days");     // whole Wh per day, as the ledger's rows print them
+
+    // The plug limit is 3680 W: 5 minutes allow 306.67 Wh, and the counter's last digit may turn once more.
+    QTest::newRow("plug limit: a rise one Wh above it counts")
+        << "2024-05-10 10:00=1000;2024-05-10 10:05=1307"
+        << ""
+        << ""
+        << "2024-05-10=307";
+    QTest::newRow("plug limit: a rise beyond it and its one Wh is not counted")
+        << "2024-05-10 10:00=1000;2024-05-10 10:05=1308;2024-05-10 10:10=1309"
+        << ""
+        << ""
+        << "2024-05-10=1";
+    QTest::newRow("whole Wh: counted in mWh, a half rounds up")
+        << "2024-05-10 23:00=1000;2024-05-11 01:00=1001"
+        << ""
+        << ""
+        << "2024-05-10=1;2024-05-11=1";
+    QTest::newRow("figures differ: the readings win a day they span wholly")
+        << "2024-05-09 23:00=1000;2024-05-10 12:00=1130;2024-05-11 01:00=1260"
+        << "2024-05-11 12:00"
+        << "2024-05-10=999"
+        << "2024-05-09=10;2024-05-10=240;2024-05-11=10";
+    QTest::newRow("figures differ: the router wins a day the readings span in part")
+        << "2024-05-10 12:00=1000;2024-05-10 18:00=1060"
+        << "2024-05-12 08:00"
+        << "2024-05-10=500"
+        << "2024-05-10=500";
+    QTest::newRow("gap: spread evenly where the router knows no day")
+        << "2024-05-10 18:00=1000;2024-05-13 08:00=1620"
+        << ""
+        << ""
+        << "2024-05-10=60;2024-05-11=240;"
+           "2024-05-12=240;2024-05-13=80";
+    QTest::newRow("gap: days wholly inside take the router's figures, the rest the remainder")
+        << "2024-05-10 18:00=1000;2024-05-13 08:00=6960"
+        << "2024-05-13 08:05"
+        << "2024-05-11=480,2024-05-12=4080"
+        << "2024-05-10=600;2024-05-11=480;2024-05-12=4080;2024-05-13=800";
+    QTest::newRow("gap: the remainder is never below 0")
+        << "2024-05-10 18:00=1000;2024-05-13 08:00=2000"
+        << "2024-05-13 08:05"
+        << "2024-05-11=480,2024-05-12=4080"
+        << "2024-05-10=0;2024-05-11=480;2024-05-12=4080;2024-05-13=0";
+    // The answer came while nothing was polled: its figure covers the day only up to noon.
+    QTest::newRow("gap: the figure of a day still running does not stand for the day")
+        << "2024-05-10 18:00=1000;2024-05-12 06:00=1360"
+        << "2024-05-11 12:00"
+        << "2024-05-11=480"
+        << "2024-05-10=60;2024-05-11=240;2024-05-12=60";
+    QTest::newRow("first polled at noon: the router's figure up to its answer and what was polled after")
+        << "2024-05-10 12:00=1000;2024-05-10 18:00=1600"
+        << "2024-05-10 12:00"
+        << "2024-05-10=1200"
+        << "2024-05-10=1800";
+    QTest::newRow("first polled at noon: an answer later holds the polled part already")
+        << "2024-05-10 12:00=1000;2024-05-10 18:00=1600"
+        << "2024-05-10 15:00"
+        << "2024-05-10=1500"
+        << "2024-05-10=1800";
+}
+
+void tst_EnergyAccounting::reckoningRules()
+{
+    QFETCH(QString, readings);
+    QFETCH(QString, answered);
+    QFETCH(QString, router);
+    QFETCH(QString, days);
+
+    QTemporaryDir dir;
+    TextLog log;
+    EnergyDatabase db;
+    db.setLog(&log);
+    db.setFileName(dir.filePath(QStringLiteral("rules.db")));
+    db.setTableName(QStringLiteral("Energy"));
+    QVERIFY(db.createIfMissing());
+    EnergyLedger &ledger = db.ledger();
+    ledger.setTimeZone(Berlin);
+    const QString ain = QStringLiteral("08761 0000434");
+    for (const QString &pair : readings.split(QLatin1Char(';'))) {
+        LedgerReading reading;
+        reading.ain = ain;
+        reading.name = QStringLiteral("Plug");
+        reading.time = berlinTime(pair.section(QLatin1Char('='), 0, 0));
+        reading.energyWh = pair.section(QLatin1Char('='), 1).toLongLong();
+        QVERIFY2(ledger.addReadings({reading}), qPrintable(ledger.errorString()));
+    }
+    if (!answered.isEmpty())
+        QVERIFY(ledger.importHistory(routerDays(ain, answered, router)) > 0);
+
+    QStringList shown;
+    const QString csv =
+        ledgerEnergyCsv(ledger.energy(EnergyLedger::Period::Day, {}, {}), EnergyLedger::Period::Day);
+    for (const QString &line : csv.split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(1))
+        shown << line.section(QLatin1Char(','), 0, 0) + QLatin1Char('=') + line.section(QLatin1Char(','), -1);
+    QCOMPARE(shown.join(QLatin1Char(';')), days);
 }
 
 QTEST_GUILESS_MAIN(tst_EnergyAccounting)

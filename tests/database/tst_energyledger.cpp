@@ -145,6 +145,8 @@ private slots:
     void aggregatesEqualRecomputationAcrossRestarts();
     void importAddsOnlyWhereNoPolledReading();
     void routerTotalsOnlyForDaysReadingsDoNotCover();
+    void routerDaysInAGapHoldAcrossRestartAndRecompute();
+    void runningMonthTakesRouterFigureAndWhatCameAfter();
     void thinningKeepsAggregates();
     void realAnswersImportOnce_data();
     void realAnswersImportOnce();
@@ -363,6 +365,82 @@ void tst_EnergyLedger::routerTotalsOnlyForDaysReadingsDoNotCover()
         QStringLiteral("2024-05-09 11630 000007 240.000"));
     QVERIFY(
         db.ledger().energy(EnergyLedger::Period::Day, {}, {}, QStringLiteral("nobody")).value().isEmpty());
+}
+
+// Two days wholly inside a gap of 62 hours: the router's figures, whenever they come, in days, months
+// and hours alike, also after a restart and after the aggregates were computed again.
+void tst_EnergyLedger::routerDaysInAGapHoldAcrossRestartAndRecompute()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("gap.db"));
+    const QString ain = QStringLiteral("11630 000021");
+    const qint64 start = berlin(QStringLiteral("2024-05-10 18:00"));
+    const qint64 end = berlin(QStringLiteral("2024-05-13 08:00"));
+    const QString expected = QStringLiteral("2024-05-10 %1 600.000\n2024-05-11 %1 480.000 router\n"
+                                            "2024-05-12 %1 4080.000 router\n2024-05-13 %1 800.000")
+                                 .arg(ain);
+    {
+        Db db(file);
+        QVERIFY(db.ledger().addReadings({reading(ain, start, 1000)}));
+        QVERIFY(db.ledger().addReadings({reading(ain, end, 6960)}));
+        // Before the router's answer: spread evenly.
+        QCOMPARE(
+            energyText(db.ledger().energy(EnergyLedger::Period::Day, QDate(2024, 5, 11), QDate(2024, 5, 11))),
+            QStringLiteral("2024-05-11 %1 2307.096").arg(ain));
+        DeviceHistory history;
+        history.ain = ain;
+        history.answerTime = end + 300;
+        history.series = {series(HistorySeries::Kind::Energy, 86400, end + 300, {std::nullopt, 4080, 480})};
+        QCOMPARE(db.ledger().importHistory(history), 2);
+        QCOMPARE(energyText(db.ledger().energy(EnergyLedger::Period::Day, {}, {})), expected);
+    }
+    Db db(file);
+    QCOMPARE(energyText(db.ledger().energy(EnergyLedger::Period::Day, {}, {})), expected);
+    // Asked for one day only, the rest of the gap still counts.
+    QCOMPARE(
+        energyText(db.ledger().energy(EnergyLedger::Period::Day, QDate(2024, 5, 13), QDate(2024, 5, 13))),
+        QStringLiteral("2024-05-13 %1 800.000").arg(ain));
+    QCOMPARE(energyText(db.ledger().energy(EnergyLedger::Period::Month, {}, {})),
+             QStringLiteral("2024-05-01 %1 5960.000 router").arg(ain));
+    double hourly = 0;
+    for (const LedgerHour &hour : db.ledger().hours(ain, start, end))
+        hourly += hour.energyWh;
+    QCOMPARE(hourly, 5960.0);
+    const qint64 midday = berlin(QStringLiteral("2024-05-12 12:00"));
+    QCOMPARE(db.ledger().hours(ain, midday, midday + 3600).value(0).energyWh, 170.0);
+    QVERIFY(db.ledger().recompute());
+    QCOMPARE(energyText(db.ledger().energy(EnergyLedger::Period::Day, {}, {})), expected);
+}
+
+// A month the readings span in part: the router's figure up to its answer, and what the readings
+// counted after it.
+void tst_EnergyLedger::runningMonthTakesRouterFigureAndWhatCameAfter()
+{
+    QTemporaryDir dir;
+    Db db(dir.filePath(QStringLiteral("month.db")));
+    const QString ain = QStringLiteral("11630 000022");
+    const qint64 first = berlin(QStringLiteral("2024-05-20 12:00"));
+    for (int h = 0; h <= 6; ++h)
+        QVERIFY(db.ledger().addReadings({reading(ain, first + h * 3600, 1000 + 100 * h)}));
+    DeviceHistory history;
+    history.ain = ain;
+    history.answerTime = first + 3 * 3600;
+    history.series = {series(HistorySeries::Kind::Energy, 86400, first + 3 * 3600, {1500}),
+                      series(HistorySeries::Kind::Energy, 2678400, first + 3 * 3600, {20000})};
+    QCOMPARE(db.ledger().importHistory(history), 2);
+    QCOMPARE(energyText(db.ledger().energy(EnergyLedger::Period::Day, {}, {})),
+             QStringLiteral("2024-05-20 %1 1800.000 router").arg(ain));
+    QCOMPARE(energyText(db.ledger().energy(EnergyLedger::Period::Month, {}, {})),
+             QStringLiteral("2024-05-01 %1 20300.000 router").arg(ain));
+    const QList<LedgerEnergy> day = db.ledger().energy(EnergyLedger::Period::Day, {}, {});
+    QCOMPARE(day.value(0).polledWh, 300.0);
+    // The day once ended: the router's figure alone.
+    history.answerTime = first + 86400;
+    history.series = {series(HistorySeries::Kind::Energy, 86400, first + 86400, {0, 1900})};
+    QCOMPARE(db.ledger().importHistory(history), 2);
+    QCOMPARE(
+        energyText(db.ledger().energy(EnergyLedger::Period::Day, QDate(2024, 5, 20), QDate(2024, 5, 20))),
+        QStringLiteral("2024-05-20 %1 1900.000 router").arg(ain));
 }
 
 void tst_EnergyLedger::thinningKeepsAggregates()
@@ -714,18 +792,26 @@ void tst_EnergyLedger::readingsOfSchemaOneStayAndGainSeq()
         QVERIFY(db.ledger().addReadings({reading(ain, 1700000300, 1010)}));
     }
     QVERIFY(execute(
-        file, "CREATE TABLE Old (Time INTEGER NOT NULL, Device INTEGER NOT NULL, Power INTEGER, "
-              "VoltageDelta INTEGER, Energy INTEGER, TempDelta INTEGER, PRIMARY KEY (Time, Device)) "
-              "WITHOUT ROWID; INSERT INTO Old SELECT Time, Device, Power, VoltageDelta, Energy, TempDelta "
-              "FROM LedgerReadings; DROP TABLE LedgerReadings; ALTER TABLE Old RENAME TO LedgerReadings; "
-              "UPDATE LedgerMeta SET Value = 1 WHERE Key = 'SchemaVersion'; PRAGMA user_version = 0"));
+        file,
+        "CREATE TABLE Old (Time INTEGER NOT NULL, Device INTEGER NOT NULL, Power INTEGER, "
+        "VoltageDelta INTEGER, Energy INTEGER, TempDelta INTEGER, PRIMARY KEY (Time, Device)) "
+        "WITHOUT ROWID; INSERT INTO Old SELECT Time, Device, Power, VoltageDelta, Energy, TempDelta "
+        "FROM LedgerReadings; DROP TABLE LedgerReadings; ALTER TABLE Old RENAME TO LedgerReadings; "
+        "UPDATE LedgerMeta SET Value = 1 WHERE Key = 'SchemaVersion'; PRAGMA user_version = 0; "
+        "ALTER TABLE LedgerRouterDays DROP COLUMN UpTo; ALTER TABLE LedgerRouterMonths DROP COLUMN UpTo; "
+        "DROP TABLE LedgerGaps; INSERT INTO LedgerRouterDays VALUES (99, 20231114, 70)"));
     Db db(file);
     QCOMPARE(db.ledger().readings(ain, 0, 1800000000).value().size(), 2);
     QVERIFY(db.ledger().addReadings({reading(ain, 1700000300, 1012)}));
     QVERIFY(db.ledger().addReadings({reading(ain, 1700000600, 1020)}));
     QCOMPARE(db.ledger().readings(ain, 0, 1800000000).value().size(), 4);
     QCOMPARE(totalWh(db.ledger(), ain), 20.0);
-    QCOMPARE(scalar(file, "SELECT Value FROM LedgerMeta WHERE Key = 'SchemaVersion'"), qint64(2));
+    QCOMPARE(scalar(file, "SELECT Value FROM LedgerMeta WHERE Key = 'SchemaVersion'"), qint64(3));
+    // The router's figure kept before has no time: it stands for its whole day.
+    QCOMPARE(scalar(file, "SELECT count(*) FROM LedgerGaps"), qint64(0));
+    QCOMPARE(scalar(file, "SELECT count(*) FROM LedgerRouterDays WHERE UpTo IS NULL"), qint64(1));
+    QCOMPARE(scalar(file, "SELECT count(*) FROM pragma_table_info('LedgerRouterMonths') WHERE name = 'UpTo'"),
+             qint64(1));
 }
 
 QTEST_GUILESS_MAIN(tst_EnergyLedger)

@@ -556,7 +556,7 @@ void tst_Recorder::onceRecordsTickedDevices()
     QCOMPARE(readings.rows(), (QStringList{KitchenAin + QStringLiteral(" #16 V=230 P=45.3 C=123 T=21.5"),
                                            WasherAin + QStringLiteral(" #17 V=230 P=1805 C=49 T=-1"),
                                            ThermostatAin + QStringLiteral(" #18 V=-1 P=-1 C=-1 T=20.5"),
-                                           SensorAin + QStringLiteral(" #19 V=-1 P=-1 C=-1 T=-1")}));
+                                           SensorAin + QStringLiteral(" #19 V=-1 P=-1 C=-1 T=-3.5")}));
     // The log tells how many rows reached the file.
     QVERIFY2(run.err.contains(QStringLiteral("Stored 4 rows")), qPrintable(run.err));
     QCOMPARE(rowsClaimedStored(run.err), readings.count());

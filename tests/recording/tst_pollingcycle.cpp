@@ -18,8 +18,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cmath>
+
 Q_DECLARE_METATYPE(FritzDeviceList)
 Q_DECLARE_METATYPE(ValueChoice)
+Q_DECLARE_METATYPE(std::optional<RouterReading>)
 
 namespace {
 
@@ -133,6 +136,8 @@ class tst_PollingCycle : public QObject
 private slots:
     void valueSelection_data();
     void valueSelection();
+    void temperatureColumnKeepsMinusOneForNoValue_data();
+    void temperatureColumnKeepsMinusOneForNoValue();
     void rowsStartEmptyAndKeepTheirIndex();
     void oneClockReadingPerRowAtMidnight();
     void choiceAndEventsAskedPerEntry();
@@ -195,6 +200,15 @@ void tst_PollingCycle::valueSelection_data()
         << QStringList{OutletAin + QStringLiteral(" #17 Fridge: T=21.5 P=12.5 V=231 C=-1")};
     QTest::newRow("temperature-only sensor")
         << FritzDeviceList{configured(22, SensorAin, SensorMask)} << all << allTicked()
+        << QStringList{SensorAin + QStringLiteral(" #22 Cellar: T=21.5 P=-1 V=-1 C=-1")};
+    FritzDevice frosty = sensor;
+    frosty.celsiusTenths = -35;
+    QTest::newRow("temperature-only sensor below zero")
+        << FritzDeviceList{configured(22, SensorAin, SensorMask)} << FritzDeviceList{frosty} << onlyTemp()
+        << QStringList{SensorAin + QStringLiteral(" #22 Cellar: T=-3.5 P=-1 V=-1 C=-1")};
+    QTest::newRow("temperature-only sensor, temperature cleared")
+        << FritzDeviceList{configured(22, SensorAin, SensorMask)} << all
+        << ValueChoice{false, true, true, true}
         << QStringList{SensorAin + QStringLiteral(" #22 Cellar: T=-1 P=-1 V=-1 C=-1")};
     QTest::newRow("thermostat, temperature ticked")
         << FritzDeviceList{configured(20, ThermoAin, ThermostatMask)} << all << onlyTemp()
@@ -230,10 +244,10 @@ void tst_PollingCycle::valueSelection_data()
                        ThermoAin + QStringLiteral(" #20 Radiator: T=19.5 P=-1 V=-1 C=-1")};
     QTest::newRow("missing device inactive")
         << FritzDeviceList{configured(99, QStringLiteral("gone"), OutletMask),
-                             configured(22, SensorAin, SensorMask)}
+                           configured(22, SensorAin, SensorMask)}
         << all << allTicked()
         << QStringList{QStringLiteral("inactive"),
-                       SensorAin + QStringLiteral(" #22 Cellar: T=-1 P=-1 V=-1 C=-1")};
+                       SensorAin + QStringLiteral(" #22 Cellar: T=21.5 P=-1 V=-1 C=-1")};
     QTest::newRow("matched by AIN, not by id")
         << FritzDeviceList{configured(17, QStringLiteral("stale ain"), OutletMask)} << all << allCleared()
         << QStringList{QStringLiteral("inactive")};
@@ -241,6 +255,38 @@ void tst_PollingCycle::valueSelection_data()
                                   << FritzDeviceList{} << allTicked()
                                   << QStringList{QStringLiteral("inactive")};
     QTest::newRow("nothing configured") << FritzDeviceList{} << all << allTicked() << QStringList{};
+}
+
+void tst_PollingCycle::temperatureColumnKeepsMinusOneForNoValue_data()
+{
+    QTest::addColumn<std::optional<RouterReading>>("reading");
+    QTest::addColumn<double>("stored");
+
+    QTest::newRow("no value") << std::optional<RouterReading>() << -1.0;
+    QTest::newRow("-3.5 °C") << std::optional<RouterReading>(RouterReading{-35, RouterUnit::TenthDegree})
+                             << -3.5;
+    QTest::newRow("-0.9 °C") << std::optional<RouterReading>(RouterReading{-9, RouterUnit::TenthDegree})
+                             << -0.9;
+    QTest::newRow("-1.0 °C of a sensor")
+        << std::optional<RouterReading>(RouterReading{-10, RouterUnit::TenthDegree})
+        << double(std::nextafter(-1.0f, -2.0f));
+    QTest::newRow("-1.0 °C of a thermostat")
+        << std::optional<RouterReading>(RouterReading{-2, RouterUnit::HalfDegree})
+        << double(std::nextafter(-1.0f, -2.0f));
+}
+
+// Programs that read the table take -1 for "no value": a real -1.0 °C is the next number below,
+// which single precision keeps apart and one decimal shows as -1.0.
+void tst_PollingCycle::temperatureColumnKeepsMinusOneForNoValue()
+{
+    QFETCH(std::optional<RouterReading>, reading);
+    QFETCH(double, stored);
+
+    const double value = temperatureTableValue(reading);
+    QCOMPARE(value, stored);
+    QCOMPARE(float(value) == -1.0f, !reading.has_value());
+    if (reading)
+        QCOMPARE(QString::number(value, 'f', 1), readingText(*reading, QLocale::c()));
 }
 
 void tst_PollingCycle::valueSelection()

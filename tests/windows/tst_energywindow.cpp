@@ -188,7 +188,8 @@ void tst_EnergyWindow::initTestCase()
     months.kind = HistorySeries::Kind::Energy;
     months.gridSeconds = 2678400;
     months.newestTime = history.answerTime;
-    months.values = {20000, 9000}; // March (less than the days hold), February
+    // March up to the answer's time (1 to 24 March noon; the readings start on the 25th), February.
+    months.values = {20000, 9000};
     history.series = {days, months};
     const Result<int> imported = m_db.ledger().importHistory(history);
     QVERIFY2(imported, qPrintable(imported ? QString() : imported.error().message));
@@ -259,10 +260,10 @@ void tst_EnergyWindow::barValues_data()
     QTest::newRow("months February to April")
         << QLocale::c() << int(EnergyPeriod::Month) << QDate(2024, 2, 10) << QDate(2024, 4, 3)
         << QStringList{QStringLiteral("Feb 2024"), QStringLiteral("Mar 2024"), QStringLiteral("Apr 2024")}
-        << QList<double>{0, 16.7, 4.8} << QList<double>{9.0, 34.6, 9.6} << QList<double>{9.0, 34.6, 0};
+        << QList<double>{0, 16.7, 4.8} << QList<double>{9.0, 53.4, 9.6} << QList<double>{9.0, 20.0, 0};
     QTest::newRow("year 2024") << QLocale::c() << int(EnergyPeriod::Year) << QDate(2024, 3, 1)
                                << QDate(2024, 3, 1) << QStringList{QStringLiteral("2024")}
-                               << QList<double>{21.5} << QList<double>{53.2} << QList<double>{43.6};
+                               << QList<double>{21.5} << QList<double>{72.0} << QList<double>{29.0};
 }
 
 void tst_EnergyWindow::barValues()
@@ -793,7 +794,8 @@ int main(int argc, char **argv)
 #include "tst_energywindow.moc"
 
 // February: the router's monthly figure for the fridge (9 kWh), no daily ones. The twelve months up to
-// April 2024: February, March (34.6 kWh, more than the router's 20) and April's two days.
+// April 2024: February, March (the router's 20 kWh up to its answer and the 33.4 kWh read after) and
+// April's two days.
 void tst_EnergyWindow::totalsWhateverTheBars_data()
 {
     QTest::addColumn<int>("preset");
@@ -812,13 +814,13 @@ void tst_EnergyWindow::totalsWhateverTheBars_data()
         << custom << february << end << int(EnergyPeriod::Month) << 0.0 << 9.0;
     const int last12 = int(RangePreset::Last12Months);
     QTest::newRow("last 12 months in days")
-        << last12 << QDate() << QDate() << int(EnergyPeriod::Day) << 21.5 << 53.2;
+        << last12 << QDate() << QDate() << int(EnergyPeriod::Day) << 21.5 << 72.0;
     QTest::newRow("last 12 months in weeks")
-        << last12 << QDate() << QDate() << int(EnergyPeriod::Week) << 21.5 << 53.2;
+        << last12 << QDate() << QDate() << int(EnergyPeriod::Week) << 21.5 << 72.0;
     QTest::newRow("last 12 months in months")
-        << last12 << QDate() << QDate() << int(EnergyPeriod::Month) << 21.5 << 53.2;
+        << last12 << QDate() << QDate() << int(EnergyPeriod::Month) << 21.5 << 72.0;
     QTest::newRow("last month in days")
-        << int(RangePreset::LastMonth) << QDate() << QDate() << int(EnergyPeriod::Day) << 16.7 << 34.6;
+        << int(RangePreset::LastMonth) << QDate() << QDate() << int(EnergyPeriod::Day) << 16.7 << 53.4;
 }
 
 void tst_EnergyWindow::totalsWhateverTheBars()

@@ -167,6 +167,8 @@ private slots:
     void switchTurnedOffDuringCycleStaysOff();
     void tickDuringRequestIsSkippedAndTimerArmedAfter();
     void lastResultsShowWhatReachedTheFile();
+    void lastResultsAtStartShowTheNewestStoredRows_data();
+    void lastResultsAtStartShowTheNewestStoredRows();
     void switchOnDuringDiscoveryCyclesWhenItEnds();
     void cycleStoresChosenValues();
     void unreachableRouterChangesNothingAndTimerRuns();
@@ -692,10 +694,10 @@ void TestMainWindow::cycleStoresChosenValues()
     QCOMPARE(rows.at(1).Volt, -1.0);
     QCOMPARE(rows.at(1).Power, -1.0);
     QCOMPARE(rows.at(1).Current, -1.0);
-    // A sensor without energy meter records nothing but its row.
+    // A sensor without energy meter records its temperature, below zero as the router sends it.
     QCOMPARE(rows.at(2).AIN, BalconyAIN);
     QCOMPARE(rows.at(2).DevID, 19);
-    QCOMPARE(rows.at(2).Temp, -1.0);
+    QCOMPARE(rows.at(2).Temp, -3.5);
     QCOMPARE(rows.at(2).Volt, -1.0);
 
     // One clock reading per row: date and time never straddle midnight apart.
@@ -708,8 +710,10 @@ void TestMainWindow::cycleStoresChosenValues()
     QTreeWidgetItem *first = results->topLevelItem(0);
     QCOMPARE(first->text(0), QStringLiteral("2022-07-20 23:59:59"));
     QCOMPARE(first->text(1), QStringLiteral("Kitchen"));
-    QCOMPARE(first->text(5), QStringLiteral("-1"));
+    QCOMPARE(first->text(5), QStringLiteral("\u2013"));
     QCOMPARE(results->topLevelItem(1)->text(1), QStringLiteral("Living room"));
+    QCOMPARE(results->topLevelItem(2)->text(2), QStringLiteral("-3.5"));
+    QCOMPARE(results->topLevelItem(2)->text(3), QStringLiteral("\u2013"));
 
     // The next cycle replaces the list's lines.
     QVERIFY(runRequest([&] { child<QPushButton>("queryNowButton")->click(); }));
@@ -739,6 +743,66 @@ void TestMainWindow::lastResultsShowWhatReachedTheFile()
     QVERIFY(runRequest([&] { child<QPushButton>("queryNowButton")->click(); }));
     QCOMPARE(results->topLevelItemCount(), 1);
     QCOMPARE(storedRows(*m_database).size(), 3);
+}
+
+void TestMainWindow::lastResultsAtStartShowTheNewestStoredRows_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QString>("frost");
+    QTest::addColumn<QString>("power");
+    QTest::newRow("English") << QLocale(QLocale::English, QLocale::UnitedStates) << "-3.5"
+                             << "45.3";
+    QTest::newRow("German") << QLocale(QLocale::German, QLocale::Germany) << "-3,5"
+                            << "45,3";
+}
+
+// Before any cycle of this run: the newest row of each ticked device the file holds, as the cycle
+// that stored it showed it.
+void TestMainWindow::lastResultsAtStartShowTheNewestStoredRows()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(QString, frost);
+    QFETCH(QString, power);
+
+    {
+        EnergyDatabase writer;
+        writer.setFileName(m_store->defaultDatabasePath());
+        writer.setTableName(QStringLiteral("Energy"));
+        QVERIFY(writer.createIfMissing());
+        const QString day = QStringLiteral("2022-07-20");
+        QVERIFY(writer.insert(day, QStringLiteral("10:00:00"), RowValues{229, 12.5, -1, 20}, KitchenAIN, 16));
+        QVERIFY(
+            writer.insert(day, QStringLiteral("10:05:00"), RowValues{230, 45.3, -1, 21.5}, KitchenAIN, 16));
+        QVERIFY(
+            writer.insert(day, QStringLiteral("10:05:00"), RowValues{-1, -1, -1, 20.5}, LivingRoomAIN, 18));
+        QVERIFY(writer.insert(day, QStringLiteral("10:05:01"), RowValues{-1, -1, -1, -3.5}, BalconyAIN, 19));
+        QVERIFY(writer.insert(day, QStringLiteral("10:05:02"), RowValues{-1, -1, -1, -1}, WasherAIN, 17));
+        writer.close();
+    }
+    m_settings.devices = {configured(KitchenAIN, 16, 35712, true, QStringLiteral("Kitchen")),
+                          configured(LivingRoomAIN, 18, 320, false, QStringLiteral("Living room")),
+                          configured(BalconyAIN, 19, 1048864, true, QStringLiteral("Balcony")),
+                          configured(WasherAIN, 17, 35712, true, QStringLiteral("Washer")),
+                          configured(QStringLiteral("12345 6789012"), 200, 35712, true)};
+    const QLocale previous;
+    QLocale::setDefault(locale);
+    m_window = startWindow();
+    QLocale::setDefault(previous);
+
+    auto *results = child<QTreeWidget>("lastResultsView");
+    QCOMPARE(results->topLevelItemCount(), 3);
+    const auto texts = [&](int row) {
+        QStringList columns;
+        for (int column = 0; column < 6; ++column)
+            columns << results->topLevelItem(row)->text(column);
+        return columns.join(QLatin1Char('|'));
+    };
+    const QString none = QStringLiteral("\u2013");
+    QCOMPARE(texts(0),
+             QStringLiteral("2022-07-20 10:05:00|Kitchen|%1|%2|230|%3")
+                 .arg(QStringLiteral("21") + locale.decimalPoint() + QStringLiteral("5"), power, none));
+    QCOMPARE(texts(1), QStringLiteral("2022-07-20 10:05:01|Balcony|%1|%2|%2|%2").arg(frost, none));
+    QCOMPARE(texts(2), QStringLiteral("2022-07-20 10:05:02|Washer|%1|%1|%1|%1").arg(none));
 }
 
 void TestMainWindow::unreachableRouterChangesNothingAndTimerRuns()
