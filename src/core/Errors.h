@@ -53,11 +53,14 @@ public:
 
     bool ok() const { return std::holds_alternative<T>(m_state); }
     explicit operator bool() const { return ok(); }
-    const T &value() const { return std::get<T>(m_state); }
-    T &value() { return std::get<T>(m_state); }
+    const T &value() const & { return std::get<T>(m_state); }
+    T &value() & { return std::get<T>(m_state); }
+    // Of a temporary, the value itself: a loop over call().value() keeps what it goes through.
+    T value() && { return std::get<T>(std::move(m_state)); }
     const Error &error() const { return std::get<Error>(m_state); }
     // The value, or the fallback where there is none: for readers to whom a failure shows as nothing.
-    T valueOr(T fallback = T()) const { return ok() ? value() : fallback; }
+    T valueOr(T fallback = T()) const & { return ok() ? value() : fallback; }
+    T valueOr(T fallback = T()) && { return ok() ? std::get<T>(std::move(m_state)) : fallback; }
 
 private:
     std::variant<T, Error> m_state;

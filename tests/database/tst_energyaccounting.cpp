@@ -301,14 +301,15 @@ void tst_EnergyAccounting::reckoningRules()
         reading.name = QStringLiteral("Plug");
         reading.time = berlinTime(pair.section(QLatin1Char('='), 0, 0));
         reading.energyWh = pair.section(QLatin1Char('='), 1).toLongLong();
-        QVERIFY2(ledger.addReadings({reading}), qPrintable(ledger.errorString()));
+        const Result<void> added = ledger.addReadings({reading});
+        QVERIFY2(added, qPrintable(added ? QString() : added.error().message));
     }
     if (!answered.isEmpty())
-        QVERIFY(ledger.importHistory(routerDays(ain, answered, router)) > 0);
+        QVERIFY(ledger.importHistory(routerDays(ain, answered, router)).value() > 0);
 
     QStringList shown;
     const QString csv =
-        ledgerEnergyCsv(ledger.energy(EnergyLedger::Period::Day, {}, {}), EnergyLedger::Period::Day);
+        ledgerEnergyCsv(ledger.energy(EnergyLedger::Period::Day, {}, {}).value(), EnergyLedger::Period::Day);
     for (const QString &line : csv.split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(1))
         shown << line.section(QLatin1Char(','), 0, 0) + QLatin1Char('=') + line.section(QLatin1Char(','), -1);
     QCOMPARE(shown.join(QLatin1Char(';')), days);

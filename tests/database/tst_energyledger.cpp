@@ -385,31 +385,31 @@ void tst_EnergyLedger::routerDaysInAGapHoldAcrossRestartAndRecompute()
         QVERIFY(db.ledger().addReadings({reading(ain, end, 6960)}));
         // Before the router's answer: spread evenly.
         QCOMPARE(
-            energyText(db.ledger().energy(EnergyLedger::Period::Day, QDate(2024, 5, 11), QDate(2024, 5, 11))),
+            energyText(db.ledger().energy(EnergyLedger::Period::Day, QDate(2024, 5, 11), QDate(2024, 5, 11)).value()),
             QStringLiteral("2024-05-11 %1 2307.096").arg(ain));
         DeviceHistory history;
         history.ain = ain;
         history.answerTime = end + 300;
         history.series = {series(HistorySeries::Kind::Energy, 86400, end + 300, {std::nullopt, 4080, 480})};
-        QCOMPARE(db.ledger().importHistory(history), 2);
-        QCOMPARE(energyText(db.ledger().energy(EnergyLedger::Period::Day, {}, {})), expected);
+        QCOMPARE(db.ledger().importHistory(history).value(), 2);
+        QCOMPARE(energyText(db.ledger().energy(EnergyLedger::Period::Day, {}, {}).value()), expected);
     }
     Db db(file);
-    QCOMPARE(energyText(db.ledger().energy(EnergyLedger::Period::Day, {}, {})), expected);
+    QCOMPARE(energyText(db.ledger().energy(EnergyLedger::Period::Day, {}, {}).value()), expected);
     // Asked for one day only, the rest of the gap still counts.
     QCOMPARE(
-        energyText(db.ledger().energy(EnergyLedger::Period::Day, QDate(2024, 5, 13), QDate(2024, 5, 13))),
+        energyText(db.ledger().energy(EnergyLedger::Period::Day, QDate(2024, 5, 13), QDate(2024, 5, 13)).value()),
         QStringLiteral("2024-05-13 %1 800.000").arg(ain));
-    QCOMPARE(energyText(db.ledger().energy(EnergyLedger::Period::Month, {}, {})),
+    QCOMPARE(energyText(db.ledger().energy(EnergyLedger::Period::Month, {}, {}).value()),
              QStringLiteral("2024-05-01 %1 5960.000 router").arg(ain));
     double hourly = 0;
-    for (const LedgerHour &hour : db.ledger().hours(ain, start, end))
+    for (const LedgerHour &hour : db.ledger().hours(ain, start, end).value())
         hourly += hour.energyWh;
     QCOMPARE(hourly, 5960.0);
     const qint64 midday = berlin(QStringLiteral("2024-05-12 12:00"));
     QCOMPARE(db.ledger().hours(ain, midday, midday + 3600).value(0).energyWh, 170.0);
     QVERIFY(db.ledger().recompute());
-    QCOMPARE(energyText(db.ledger().energy(EnergyLedger::Period::Day, {}, {})), expected);
+    QCOMPARE(energyText(db.ledger().energy(EnergyLedger::Period::Day, {}, {}).value()), expected);
 }
 
 // A month the readings span in part: the router's figure up to its answer, and what the readings
@@ -427,19 +427,19 @@ void tst_EnergyLedger::runningMonthTakesRouterFigureAndWhatCameAfter()
     history.answerTime = first + 3 * 3600;
     history.series = {series(HistorySeries::Kind::Energy, 86400, first + 3 * 3600, {1500}),
                       series(HistorySeries::Kind::Energy, 2678400, first + 3 * 3600, {20000})};
-    QCOMPARE(db.ledger().importHistory(history), 2);
-    QCOMPARE(energyText(db.ledger().energy(EnergyLedger::Period::Day, {}, {})),
+    QCOMPARE(db.ledger().importHistory(history).value(), 2);
+    QCOMPARE(energyText(db.ledger().energy(EnergyLedger::Period::Day, {}, {}).value()),
              QStringLiteral("2024-05-20 %1 1800.000 router").arg(ain));
-    QCOMPARE(energyText(db.ledger().energy(EnergyLedger::Period::Month, {}, {})),
+    QCOMPARE(energyText(db.ledger().energy(EnergyLedger::Period::Month, {}, {}).value()),
              QStringLiteral("2024-05-01 %1 20300.000 router").arg(ain));
-    const QList<LedgerEnergy> day = db.ledger().energy(EnergyLedger::Period::Day, {}, {});
+    const QList<LedgerEnergy> day = db.ledger().energy(EnergyLedger::Period::Day, {}, {}).value();
     QCOMPARE(day.value(0).polledWh, 300.0);
     // The day once ended: the router's figure alone.
     history.answerTime = first + 86400;
     history.series = {series(HistorySeries::Kind::Energy, 86400, first + 86400, {0, 1900})};
-    QCOMPARE(db.ledger().importHistory(history), 2);
+    QCOMPARE(db.ledger().importHistory(history).value(), 2);
     QCOMPARE(
-        energyText(db.ledger().energy(EnergyLedger::Period::Day, QDate(2024, 5, 20), QDate(2024, 5, 20))),
+        energyText(db.ledger().energy(EnergyLedger::Period::Day, QDate(2024, 5, 20), QDate(2024, 5, 20)).value()),
         QStringLiteral("2024-05-20 %1 1900.000 router").arg(ain));
 }
 

@@ -518,8 +518,8 @@ void tst_Settings::formerFileCarriedOverOnce()
     QVERIFY(::chmod(QFile::encodeName(path(QStringLiteral("Ondrilux.ini"))).constData(), mode_t(formerMode)) == 0);
 
     Settings loaded;
-    m_store->load(&loaded);
-    QCOMPARE(m_store->errorString(), QString());
+    const Result<void> read = m_store->load(&loaded);
+    QCOMPARE(read ? QString() : read.error().message, QString());
     QCOMPARE(loaded.FritzBoxUrl, QStringLiteral("http://192.168.178.1"));
     QCOMPARE(loaded.Password, QStringLiteral("pässwörd 1"));
     QCOMPARE(loaded.Pollinterval, 42);
@@ -569,11 +569,12 @@ void tst_Settings::unreadableFormerFileIsNotCarriedOver()
 {
     QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("Ondrilux.ini")));
     Settings loaded;
-    m_store->loadSettings(&loaded);
+    const Result<void> read = m_store->loadSettings(&loaded);
     QCOMPARE(loaded.Pollinterval, 300);
-    QVERIFY2(m_store->errorString().startsWith(QStringLiteral("Unable to read %1 (not a regular file)")
-                                                   .arg(path(QStringLiteral("Ondrilux.ini")))),
-             qPrintable(m_store->errorString()));
+    QVERIFY(!read);
+    QVERIFY2(read.error().message.startsWith(QStringLiteral("Unable to read %1 (not a regular file)")
+                                                 .arg(path(QStringLiteral("Ondrilux.ini")))),
+             qPrintable(read.error().message));
     QCOMPARE(m_store->noticeString(), QString());
     QVERIFY_THROWS_EXCEPTION(EIniError, m_store->saveSettings(loaded));
     QVERIFY(!QFile::exists(m_store->settingsFileName()));
@@ -587,8 +588,8 @@ void tst_Settings::formerFileReadWhereNoNewFileCanBeMade()
     QVERIFY(QFile::setPermissions(m_dir->path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
 
     Settings loaded;
-    m_store->loadSettings(&loaded);
-    QCOMPARE(m_store->errorString(), QString());
+    const Result<void> read = m_store->loadSettings(&loaded);
+    QCOMPARE(read ? QString() : read.error().message, QString());
     QCOMPARE(loaded.Pollinterval, 42);
     QCOMPARE(loaded.Password, QStringLiteral("pässwörd 1"));
     QCOMPARE(m_store->noticeString(),
