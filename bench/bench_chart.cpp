@@ -184,7 +184,7 @@ void BM_ChartReference_Cold(benchmark::State &state)
 ChartWindow &chartWindow()
 {
     static const bench::QuarterClock clock;
-    static const Settings settings = [] {
+    static Settings settings = [] {
         Settings s;
         s.TableName = QStringLiteral("Energy");
         return s;
