@@ -142,15 +142,31 @@ ChartGraph::ChartGraph(QCPAxis *keyAxis, QCPAxis *valueAxis, HitShape shape)
 
 void ChartGraph::setSeries(const QVector<double> &keys, const QVector<double> &values, double lastKey)
 {
+    clearSeries();
+    appendSeries(keys, values, 0, int(std::min(keys.size(), values.size())));
+    endSeries(lastKey);
+}
+
+void ChartGraph::appendSeries(const QVector<double> &keys, const QVector<double> &values, int from, int count)
+{
+    const int to = int(std::min<qsizetype>({keys.size(), values.size(), qsizetype(from) + count}));
+    if (from >= to)
+        return;
     QVector<QCPGraphData> points;
-    const int n = int(std::min(keys.size(), values.size()));
-    points.reserve(n + 1);
-    for (int i = 0; i < n; ++i)
+    points.reserve(to - from);
+    for (int i = from; i < to; ++i)
         points.append(QCPGraphData(keys.at(i), values.at(i)));
-    m_runOn = n > 0 && !std::isnan(lastKey) && lastKey > keys.at(n - 1);
+    // Sorted and after what is there: the container appends without sorting.
+    data()->add(points, true);
+    ++m_revision;
+}
+
+void ChartGraph::endSeries(double lastKey)
+{
+    const int n = data()->size();
+    m_runOn = n > 0 && !std::isnan(lastKey) && lastKey > data()->at(n - 1)->key;
     if (m_runOn)
-        points.append(QCPGraphData(lastKey, values.at(n - 1)));
-    data()->set(points, true);
+        data()->add(QCPGraphData(lastKey, data()->at(n - 1)->value));
     ++m_revision;
 }
 

@@ -36,6 +36,10 @@ public:
     // the last value, since readings equal to it were left out.
     void setSeries(const QVector<double> &keys, const QVector<double> &values, double lastKey);
     void clearSeries();
+    // setSeries() in steps, for a year of points without a long pause: clearSeries(), then
+    // appendSeries() with the points from..from+count-1 until all are in, then endSeries().
+    void appendSeries(const QVector<double> &keys, const QVector<double> &values, int from, int count);
+    void endSeries(double lastKey);
     int pointCount() const; // without the run-on point
     double pointKey(int index) const;
     double pointValue(int index) const;

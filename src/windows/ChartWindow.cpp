@@ -40,6 +40,7 @@ constexpr int MinimumDragPixels = 4;
 constexpr double WheelZoomFactor = 0.85;
 constexpr int VoltAxisMinimum = 220;
 constexpr int VoltAxisHeadroom = 100; // pixels above the highest voltage
+constexpr int CurvePointsPerSlice = 1 << 17; // a few milliseconds of handing points to the plot
 // Shown by a readout with no point under the mouse.
 const QString NothingUnderMouse = QStringLiteral("\u2013");
 
@@ -555,20 +556,23 @@ bool ChartWindow::loadSlice(QString *failure)
         // One beep tells that a device records no voltage; one per row would go on for minutes.
         if (data.voltageMissing)
             QApplication::beep();
-        m_loadStage = LoadStage::PowerCurve;
+        m_loadStage = LoadStage::Curves;
+        m_curve = 0;
+        m_curveHanded = 0;
         return false;
     }
-    case LoadStage::PowerCurve: {
+    case LoadStage::Curves: {
         const ChartData &data = m_loader->data();
-        m_series[0]->setSeries(data.power.keys, data.power.values, data.lastKey);
-        m_loadStage = LoadStage::OtherCurves;
-        return false;
-    }
-    case LoadStage::OtherCurves: {
-        const ChartData &data = m_loader->data();
-        m_series[1]->setSeries(data.volt.keys, data.volt.values, data.lastKey);
-        m_series[2]->setSeries(data.temp.keys, data.temp.values, data.lastKey);
-        m_loadStage = LoadStage::Drawing;
+        const ChartSeriesData *curves[] = {&data.power, &data.volt, &data.temp};
+        const ChartSeriesData &curve = *curves[m_curve];
+        m_series[m_curve]->appendSeries(curve.keys, curve.values, m_curveHanded, CurvePointsPerSlice);
+        m_curveHanded += CurvePointsPerSlice;
+        if (m_curveHanded >= curve.keys.size()) {
+            m_series[m_curve]->endSeries(data.lastKey);
+            m_curveHanded = 0;
+            if (++m_curve == 3)
+                m_loadStage = LoadStage::Drawing;
+        }
         return false;
     }
     case LoadStage::Drawing:

@@ -136,16 +136,17 @@ private:
     bool m_loading = false;
     SliceLoader *m_slices;
     QString m_loadFailure;
-    // What the next slice of a load does: read rows, then hand the curves to the plot in two
-    // steps (each takes tens of milliseconds on a quarter), then draw.
+    // What the next slice of a load does: read rows, then hand the curves to the plot a part at a
+    // time (a year of points at once would stop the window for most of a second), then draw.
     enum class LoadStage
     {
         Reading,
-        PowerCurve,
-        OtherCurves,
+        Curves,
         Drawing
     };
     LoadStage m_loadStage = LoadStage::Reading;
+    int m_curve = 0;         // the series being handed over
+    int m_curveHanded = 0;   // its points handed over so far
     std::unique_ptr<ChartLoader> m_loader;
     int m_failuresLogged = 0;
     QPoint m_dragStart;
