@@ -297,6 +297,16 @@ ReadingsFile quarterReadings()
     return layout;
 }
 
+ReadingsFile yearReadings()
+{
+    ReadingsFile layout;
+    layout.devices = 3;
+    layout.readingsPerDevice = smokeRun() ? 8640 : 365 * 8640;
+    layout.fileName = QStringLiteral("year-3x%1.db").arg(layout.readingsPerDevice);
+    layout.last = QDateTime(QDate(2025, 12, 31), QTime(23, 59, 50), Qt::UTC);
+    return layout;
+}
+
 ReadingsFile millionReadings()
 {
     ReadingsFile layout;

@@ -45,6 +45,9 @@ struct ReadingsFile
 // rows) for the chart, and a million rows of the 50 devices of deviceListXml(50) for the cycle.
 ReadingsFile quarterReadings();
 ReadingsFile millionReadings();
+// A year of 10-second readings of 3 devices (9.5 million rows) for the chart's longest span, its
+// last moment that of quarterReadings().
+ReadingsFile yearReadings();
 // The chart's clock for quarterReadings(): the end of its last day.
 QDateTime quarterNow();
 

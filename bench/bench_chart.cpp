@@ -1,4 +1,5 @@
-// The chart's load of one device over a quarter of 10-second readings (777,600 of 7.8 million rows),
+// The chart's load of one device over a quarter of 10-second readings (777,600 of 7.8 million rows)
+// and over a year (3.2 million of 9.5 million rows),
 // with the file's pages cached (warm) and dropped from the page cache first (cold): the loader against
 // a plain SQLite loop reading the same rows and columns, and the window's event loop during a load.
 
@@ -8,6 +9,7 @@
 #include "database/ChartData.h"
 #include "database/EnergyDatabase.h"
 #include "settings/Settings.h"
+#include "windows/ChartLayers.h"
 #include "windows/ChartWindow.h"
 
 #include <QApplication>
@@ -184,7 +186,7 @@ void BM_ChartReference_Cold(benchmark::State &state)
 ChartWindow &chartWindow()
 {
     static const bench::QuarterClock clock;
-    static const Settings settings = [] {
+    static Settings settings = [] {
         Settings s;
         s.TableName = QStringLiteral("Energy");
         return s;
@@ -299,6 +301,127 @@ void BM_ChartWindow_Cold(benchmark::State &state)
     runWindowLoad(state, true);
 }
 
+// A year of one device (3.2 million of 9.5 million rows): the loader against the plain loop, and the
+// window's load, from the double-click to the drawn chart, with the longest pause of its event loop.
+QString yearFile()
+{
+    static const QString file = bench::ensureReadingsFile(bench::yearReadings());
+    return file;
+}
+
+const qint64 YearRows = bench::yearReadings().readingsPerDevice;
+
+ChartSpan yearSpan()
+{
+    return chartSpan(ChartResolution::Year, bench::quarterNow());
+}
+
+EnergyDatabase &yearDb()
+{
+    static TextLog log;
+    static EnergyDatabase *db = [] {
+        auto *energy = new EnergyDatabase;
+        energy->setLog(&log);
+        energy->setFileName(yearFile());
+        energy->setTableName(QStringLiteral("Energy"));
+        return energy;
+    }();
+    return *db;
+}
+
+void BM_ChartYearLoad_Warm(benchmark::State &state)
+{
+    ChartData data = ChartLoader::load(&yearDb(), QStringLiteral("Energy"), LoadedDevice, yearSpan());
+    for (auto _ : state)
+        data = ChartLoader::load(&yearDb(), QStringLiteral("Energy"), LoadedDevice, yearSpan());
+    if (data.queryFailed || data.rowsRead != YearRows)
+        state.SkipWithError(qPrintable(QStringLiteral("load read %1 rows: %2").arg(data.rowsRead).arg(data.error)));
+    state.counters["rows"] = data.rowsRead;
+}
+
+void BM_ChartYearReference_Warm(benchmark::State &state)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(yearFile()).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    const ChartSpan span = yearSpan();
+    const QByteArray first = span.firstDate.toString(QStringLiteral("yyyy-MM-dd")).toLatin1();
+    const QByteArray last = span.lastDate.toString(QStringLiteral("yyyy-MM-dd")).toLatin1();
+    qint64 rows = 0;
+    for (auto _ : state) {
+        sqlite3_stmt *select = nullptr;
+        sqlite3_prepare_v2(db,
+                           "SELECT Date, Time, Volt, Power, Temp FROM \"Energy\" "
+                           "WHERE DevID = ? AND Date >= ? AND Date <= ? ORDER BY Date, Time",
+                           -1, &select, nullptr);
+        sqlite3_bind_int64(select, 1, LoadedDevice);
+        sqlite3_bind_text(select, 2, first.constData(), int(first.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(select, 3, last.constData(), int(last.size()), SQLITE_TRANSIENT);
+        rows = 0;
+        double sum = 0;
+        while (sqlite3_step(select) == SQLITE_ROW) {
+            const unsigned char *date = sqlite3_column_text(select, 0);
+            const unsigned char *time = sqlite3_column_text(select, 1);
+            sum += date[9] + time[7];
+            sum += sqlite3_column_double(select, 2) + sqlite3_column_double(select, 3) +
+                   sqlite3_column_double(select, 4);
+            ++rows;
+        }
+        sqlite3_finalize(select);
+        benchmark::DoNotOptimize(sum);
+    }
+    sqlite3_close(db);
+    if (rows != YearRows)
+        state.SkipWithError("the reference read a wrong number of rows");
+    state.counters["rows"] = double(rows);
+}
+
+// The window shows the year at 1000x700, as a user opens it; CPU time is the process's.
+void BM_ChartYearWindow_Warm(benchmark::State &state)
+{
+    static const bench::QuarterClock clock;
+    static Settings settings = [] {
+        Settings s;
+        s.TableName = QStringLiteral("Energy");
+        return s;
+    }();
+    static ChartWindow *form = [] {
+        auto *window = new ChartWindow(&yearDb(), &settings);
+        window->setClock(&clock);
+        window->resize(1000, 700);
+        window->show();
+        window->showYear();
+        return window;
+    }();
+    form->loadDevice(QString::number(LoadedDevice));
+    waitForLoad(*form);
+    double longestMs = 0;
+    for (auto _ : state) {
+        TickGaps gaps;
+        gaps.clock.start();
+        gaps.timer.start();
+        gaps.waitForTicks(2);
+        qint64 loadEnd = -1;
+        const QMetaObject::Connection ended =
+            QObject::connect(form, &ChartWindow::loaded, [&] { loadEnd = gaps.clock.nsecsElapsed(); });
+        const qint64 loadStart = gaps.clock.nsecsElapsed();
+        form->loadDevice(QString::number(LoadedDevice));
+        waitForLoad(*form);
+        QObject::disconnect(ended);
+        if (loadEnd < 0)
+            loadEnd = gaps.clock.nsecsElapsed();
+        state.SetIterationTime((loadEnd - loadStart) / 1e9);
+        // The repaint of the loaded year counts too.
+        gaps.waitForTicks(2);
+        longestMs = std::max(longestMs, gaps.longest / 1e6);
+    }
+    if (form->powerSeries()->pointCount() < YearRows / 2)
+        state.SkipWithError("the window did not show the year");
+    state.counters["max_gap_ms"] = longestMs;
+    state.counters["points"] = form->powerSeries()->pointCount() + form->voltSeries()->pointCount() +
+                               form->tempSeries()->pointCount();
+    state.counters["peak_rss_MiB"] = bench::peakResidentMiB();
+}
+
 BENCHMARK(BM_ChartReference_Warm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChartLoad_Warm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChartReference_Cold)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -316,6 +439,12 @@ BENCHMARK(BM_ChartWindow_Cold)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->ComputeStatistics("max", maximum);
+BENCHMARK(BM_ChartYearReference_Warm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChartYearLoad_Warm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChartYearWindow_Warm)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->ComputeStatistics("max", maximum);
 
 } // namespace
 
@@ -324,7 +453,8 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    quarterFile();
+    // Each benchmark generates the file it reads on first use, outside its timing: a run filtered to
+    // the year does not wait for the quarter.
     return bench::runBenchmarks(
         argc, argv,
         {{QStringLiteral("BM_ChartLoad_Warm"), QStringLiteral("BM_ChartReference_Warm"),
@@ -332,5 +462,9 @@ int main(int argc, char **argv)
          {QStringLiteral("BM_ChartLoad_Warm"), QStringLiteral("BM_ChartReference_Warm"),
           QStringLiteral("cpu"), 1.5},
          {QStringLiteral("BM_ChartLoad_Cold/real_time"), QStringLiteral("BM_ChartReference_Cold/real_time"),
-          QStringLiteral("real"), 1.5}});
+          QStringLiteral("real"), 1.5},
+         {QStringLiteral("BM_ChartYearLoad_Warm"), QStringLiteral("BM_ChartYearReference_Warm"),
+          QStringLiteral("cpu"), 1.2},
+         {QStringLiteral("BM_ChartYearWindow_Warm/manual_time"), QStringLiteral("BM_ChartYearReference_Warm"),
+          QStringLiteral("cpu"), 1.2}});
 }

@@ -57,7 +57,11 @@ void BM_ChartMemory(benchmark::State &state)
         QCoreApplication::processEvents();
         QObject::disconnect(form, &ChartWindow::loaded, nullptr, nullptr);
     }
-    if (loads == 0 || log.count() > 0)
+    // A load logs its counts of left-out readings; any other line is a failure.
+    bool failed = false;
+    for (const QString &line : log.lines())
+        failed = failed || !line.startsWith(QLatin1String("Skipped "));
+    if (loads == 0 || failed)
         state.SkipWithError(qPrintable(QStringLiteral("the window did not load: ") + log.text()));
     state.counters["rss_before_load_MiB"] = before;
     state.counters["rss_loaded_MiB"] = bench::residentMiB();

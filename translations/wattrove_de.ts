@@ -126,10 +126,6 @@
         <translation>Diagrammansicht</translation>
     </message>
     <message>
-        <source>Chart view is currently experimental</source>
-        <translation>Die Diagrammansicht ist derzeit experimentell</translation>
-    </message>
-    <message>
         <source>Double click to load data</source>
         <translation>Doppelklick lädt die Daten</translation>
     </message>
@@ -162,6 +158,10 @@
         <translation>Quartal</translation>
     </message>
     <message>
+        <source>Year</source>
+        <translation>Jahr</translation>
+    </message>
+    <message>
         <source> Options </source>
         <translation> Optionen </translation>
     </message>
@@ -190,10 +190,6 @@
         <translation>Kantenglättung</translation>
     </message>
     <message>
-        <source>GDI+</source>
-        <translation>GDI+</translation>
-    </message>
-    <message>
         <source>Tons of settings... Experimental and changes will not be saved.</source>
         <translation>Jede Menge Einstellungen ... Experimentell, Änderungen werden nicht gespeichert.</translation>
     </message>
@@ -206,24 +202,12 @@
         <translation>Beim Laden wird geprüft, ob ein neuer Wert dem vorigen gleicht; dann wird er übersprungen.</translation>
     </message>
     <message>
-        <source>Date/Time</source>
-        <translation>Datum/Zeit</translation>
-    </message>
-    <message>
         <source>Watt:</source>
         <translation>Watt:</translation>
     </message>
     <message>
-        <source>laPower</source>
-        <translation>laPower</translation>
-    </message>
-    <message>
         <source>Volt:</source>
         <translation>Volt:</translation>
-    </message>
-    <message>
-        <source>Label5</source>
-        <translation>Label5</translation>
     </message>
     <message>
         <source>°C:</source>

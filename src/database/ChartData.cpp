@@ -190,6 +190,9 @@ ChartSpan chartSpan(ChartResolution resolution, const QDateTime &now)
     case ChartResolution::Quarter:
         span.axisMin = local.addDays(-93);
         break;
+    case ChartResolution::Year:
+        span.axisMin = local.addYears(-1);
+        break;
     }
     // Whole local days, from the day the axis starts on: no reading in view is left unread.
     span.firstDate = span.axisMin.date();

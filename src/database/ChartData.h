@@ -18,7 +18,8 @@ enum class ChartResolution
     Today,
     Week,
     Month,
-    Quarter
+    Quarter,
+    Year // the last twelve months
 };
 
 // What one resolution selects and shows, computed from a local clock reading. Rows are selected

@@ -1,5 +1,7 @@
 #include "reports/EnergyReport.h"
 
+#include "core/DateFormats.h"
+
 #include <QDateTime>
 #include <QHash>
 #include <QSet>
@@ -80,7 +82,7 @@ QString energyPeriodLabel(EnergyPeriod period, const QDate &start, const QLocale
 {
     switch (period) {
     case EnergyPeriod::Day:
-        return locale.toString(start, QLocale::ShortFormat);
+        return shortDate(locale, start);
     case EnergyPeriod::Week: {
         // The ISO week is the one that holds the Thursday, whichever day the locale starts on.
         QDate thursday = start;

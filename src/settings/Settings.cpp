@@ -176,6 +176,7 @@ const SettingsKey settingsKeys[] = {
     {SetupSection, "PricePerKWh", TextValue{&Settings::PricePerKWh, ""}},
     {SetupSection, "Currency", TextValue{&Settings::Currency, ""}},
     {SetupSection, "EnergyWindowGeometry", TextValue{&Settings::EnergyWindowGeometry, ""}},
+    {SetupSection, "ChartWindowGeometry", TextValue{&Settings::ChartWindowGeometry, ""}},
     {MinMaxSection, "VoltMin", NumberValue{&Settings::VoltMin, 200}},
     {MinMaxSection, "VoltMax", NumberValue{&Settings::VoltMax, 250}},
     {MinMaxSection, "PwrMin", NumberValue{&Settings::PwrMin, 0}},

@@ -1,10 +1,132 @@
 #include "windows/ChartLayers.h"
 
+#include "core/DateFormats.h"
 #include "database/ChartData.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+namespace {
+
+// The stairs of dense points as the painter gets them: per run of points on one pixel column, a
+// vertical stroke at the run's first key from the value before it through the run's lowest and
+// highest value to its last. That covers what the stairs through every point of the run cover,
+// and depends on nothing else, so all points and pointsPerPixelColumn() of them draw alike: the
+// painter's rounding of sub-pixel stair steps cannot tell them apart.
+QVector<QCPGraphData> columnStairs(const QVector<QCPGraphData> &points, const QCPAxis *keyAxis)
+{
+    QVector<QCPGraphData> stairs;
+    stairs.reserve(std::min<qsizetype>(points.size(), 3 * (keyAxis->axisRect()->width() + 2) + 64));
+    const double lower = keyAxis->range().lower;
+    const double size = keyAxis->range().size();
+    const double width = keyAxis->axisRect()->width();
+    const double left = keyAxis->axisRect()->left();
+    auto column = [&](double key) { return std::floor((key - lower) / size * width + left); };
+    auto add = [&stairs](double key, double value) {
+        if (stairs.isEmpty() || stairs.last().key != key || stairs.last().value != value)
+            stairs.append(QCPGraphData(key, value));
+    };
+    int i = 0;
+    const int n = int(points.size());
+    while (i < n) {
+        const QCPGraphData &first = points.at(i);
+        if (std::isnan(first.value)) {
+            stairs.append(first);
+            ++i;
+            continue;
+        }
+        const double c = column(first.key);
+        double lowest = first.value;
+        double highest = first.value;
+        int j = i + 1;
+        for (; j < n && !std::isnan(points.at(j).value) && column(points.at(j).key) == c; ++j) {
+            lowest = std::min(lowest, points.at(j).value);
+            highest = std::max(highest, points.at(j).value);
+        }
+        add(first.key, lowest);
+        add(first.key, highest);
+        add(first.key, points.at(j - 1).value);
+        i = j;
+    }
+    return stairs;
+}
+
+bool linearKeyAxis(const QCPAxis *axis)
+{
+    return axis && axis->axisRect() && axis->orientation() == Qt::Horizontal &&
+           axis->scaleType() == QCPAxis::stLinear && !axis->rangeReversed();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Pixel columns
+
+QVector<QCPGraphData> pointsPerPixelColumn(QCPGraphDataContainer::const_iterator begin,
+                                           QCPGraphDataContainer::const_iterator end, const QCPAxis *keyAxis)
+{
+    QVector<QCPGraphData> kept;
+    if (!linearKeyAxis(keyAxis)) {
+        kept.reserve(int(end - begin));
+        for (auto it = begin; it != end; ++it)
+            kept.append(*it);
+        return kept;
+    }
+    // QCPAxis::coordToPixel() of a linear, not reversed, horizontal axis, term for term: the same
+    // key lands on the same column as the painter's.
+    const double lower = keyAxis->range().lower;
+    const double size = keyAxis->range().size();
+    const double width = keyAxis->axisRect()->width();
+    const double left = keyAxis->axisRect()->left();
+    auto column = [&](double key) {
+        const double x = std::floor((key - lower) / size * width + left);
+        return x < -1e9 ? -1000000000LL : (x > 1e9 ? 1000000000LL : qint64(x));
+    };
+
+    const int columns = std::max(1, keyAxis->axisRect()->width()) + 2;
+    kept.reserve(std::min<qint64>(end - begin, 4LL * columns + 16));
+    bool open = false;
+    qint64 runColumn = 0;
+    QCPGraphDataContainer::const_iterator first;
+    QCPGraphDataContainer::const_iterator last;
+    QCPGraphDataContainer::const_iterator lowest;
+    QCPGraphDataContainer::const_iterator highest;
+    auto flush = [&] {
+        if (!open)
+            return;
+        open = false;
+        QCPGraphDataContainer::const_iterator four[] = {first, lowest, highest, last};
+        std::sort(std::begin(four), std::end(four));
+        for (int i = 0; i < 4; ++i) {
+            if (i == 0 || four[i] != four[i - 1])
+                kept.append(*four[i]);
+        }
+    };
+    for (auto it = begin; it != end; ++it) {
+        if (std::isnan(it->value)) {
+            flush();
+            kept.append(*it);
+            continue;
+        }
+        const qint64 c = column(it->key);
+        if (!open || c != runColumn) {
+            flush();
+            open = true;
+            runColumn = c;
+            first = last = lowest = highest = it;
+            continue;
+        }
+        last = it;
+        if (it->value < lowest->value)
+            lowest = it;
+        if (it->value > highest->value)
+            highest = it;
+    }
+    flush();
+    return kept;
+}
+
 
 // ---------------------------------------------------------------------------------------------
 // ChartGraph
@@ -14,26 +136,88 @@ ChartGraph::ChartGraph(QCPAxis *keyAxis, QCPAxis *valueAxis, HitShape shape)
 {
     // Stairs hold each value until the next drawn point, which is what the left-out rule needs.
     setLineStyle(QCPGraph::lsStepLeft);
-    setAdaptiveSampling(true);
+    // Its sampling thins the points by guesswork; pointsPerPixelColumn() keeps the picture.
+    setAdaptiveSampling(false);
 }
 
 void ChartGraph::setSeries(const QVector<double> &keys, const QVector<double> &values, double lastKey)
 {
+    clearSeries();
+    appendSeries(keys, values, 0, int(std::min(keys.size(), values.size())));
+    endSeries(lastKey);
+}
+
+void ChartGraph::appendSeries(const QVector<double> &keys, const QVector<double> &values, int from, int count)
+{
+    const int to = int(std::min<qsizetype>({keys.size(), values.size(), qsizetype(from) + count}));
+    if (from >= to)
+        return;
     QVector<QCPGraphData> points;
-    const int n = int(std::min(keys.size(), values.size()));
-    points.reserve(n + 1);
-    for (int i = 0; i < n; ++i)
+    points.reserve(to - from);
+    for (int i = from; i < to; ++i)
         points.append(QCPGraphData(keys.at(i), values.at(i)));
-    m_runOn = n > 0 && !std::isnan(lastKey) && lastKey > keys.at(n - 1);
+    // Sorted and after what is there: the container appends without sorting.
+    data()->add(points, true);
+    ++m_revision;
+}
+
+void ChartGraph::endSeries(double lastKey)
+{
+    const int n = data()->size();
+    m_runOn = n > 0 && !std::isnan(lastKey) && lastKey > data()->at(n - 1)->key;
     if (m_runOn)
-        points.append(QCPGraphData(lastKey, values.at(n - 1)));
-    data()->set(points, true);
+        data()->add(QCPGraphData(lastKey, data()->at(n - 1)->value));
+    ++m_revision;
 }
 
 void ChartGraph::clearSeries()
 {
     data()->clear();
     m_runOn = false;
+    ++m_revision;
+}
+
+void ChartGraph::setColumnReduction(bool on)
+{
+    m_columnReduction = on;
+    m_drawn = DrawnPoints();
+}
+
+void ChartGraph::getOptimizedLineData(QVector<QCPGraphData> *lineData,
+                                      const QCPGraphDataContainer::const_iterator &begin,
+                                      const QCPGraphDataContainer::const_iterator &end) const
+{
+    if (!lineData)
+        return;
+    QCPAxis *ka = keyAxis();
+    const int width = ka && ka->axisRect() ? ka->axisRect()->width() : 0;
+    // Two lines per point: the fill's column band takes over from four lines per pixel on.
+    m_denseLines = 2 * (end - begin) >= 4 * std::max(1, width);
+    if (!m_denseLines || !linearKeyAxis(ka)) {
+        QCPGraph::getOptimizedLineData(lineData, begin, end);
+        return;
+    }
+    if (!m_columnReduction) {
+        QVector<QCPGraphData> all;
+        QCPGraph::getOptimizedLineData(&all, begin, end);
+        *lineData = columnStairs(all, ka);
+        return;
+    }
+    const int from = int(begin - data()->constBegin());
+    const int to = int(end - data()->constBegin());
+    const int left = ka->axisRect()->left();
+    DrawnPoints &drawn = m_drawn;
+    if (drawn.revision != m_revision || drawn.begin != from || drawn.end != to || drawn.keyRange != ka->range() ||
+        drawn.left != left || drawn.width != width) {
+        drawn.points = columnStairs(pointsPerPixelColumn(begin, end, ka), ka);
+        drawn.revision = m_revision;
+        drawn.begin = from;
+        drawn.end = to;
+        drawn.keyRange = ka->range();
+        drawn.left = left;
+        drawn.width = width;
+    }
+    *lineData = drawn.points;
 }
 
 int ChartGraph::pointCount() const
@@ -162,7 +346,7 @@ void ChartGraph::draw(QCPPainter *painter)
 void ChartGraph::drawFill(QCPPainter *painter, QVector<QPointF> *lines) const
 {
     const QRect plot = keyAxis() ? keyAxis()->axisRect()->rect() : QRect();
-    if (!lines || lines->size() < 4 * std::max(1, plot.width()) || brush().style() == Qt::NoBrush ||
+    if (!lines || !m_denseLines || brush().style() == Qt::NoBrush ||
         keyAxis()->orientation() != Qt::Horizontal) {
         QCPGraph::drawFill(painter, lines);
         return;
@@ -308,7 +492,8 @@ QString LocalTimeTicker::getTickLabel(double tick, const QLocale &, QChar, int)
     const QDateTime at = chartKeyToDateTime(tick);
     if (m_labels == Labels::TimeOfDay)
         return at.toString(QStringLiteral("HH:mm:ss"));
-    return QLocale().toString(at, QStringLiteral("dd/MMM"));
+    const QLocale locale;
+    return locale.toString(at.date(), dayMonthFormat(locale));
 }
 
 QVector<double> LocalTimeTicker::createTickVector(double tickStep, const QCPRange &range)

@@ -7,8 +7,18 @@
 
 // The pieces our chart component lacks, each a small layer on QCustomPlot.
 
+// Of each run of points whose keys fall on one pixel column of a horizontal, linear key axis, the
+// first, the last, the lowest and the highest, in their order. Stairs through these cover the
+// same pixels as stairs through all of them: within a column they only go up and down between the
+// extremes. A point without a value (NaN) is kept and ends its run, so that the line stays broken
+// there. Any other axis keeps every point.
+QVector<QCPGraphData> pointsPerPixelColumn(QCPGraphDataContainer::const_iterator begin,
+                                           QCPGraphDataContainer::const_iterator end, const QCPAxis *keyAxis);
+
 // A series drawn as stairs: each reading holds until the next drawn one. Knows which of its
 // points lies under a mouse position, and can be highlighted while the mouse hovers over it.
+// Keeps every point, and hands the painter only those of pointsPerPixelColumn() when there are
+// more than the plot's pixels can tell apart: a year of readings draws as fast as a day.
 class ChartGraph : public QCPGraph
 {
     Q_OBJECT
@@ -26,6 +36,10 @@ public:
     // the last value, since readings equal to it were left out.
     void setSeries(const QVector<double> &keys, const QVector<double> &values, double lastKey);
     void clearSeries();
+    // setSeries() in steps, for a year of points without a long pause: clearSeries(), then
+    // appendSeries() with the points from..from+count-1 until all are in, then endSeries().
+    void appendSeries(const QVector<double> &keys, const QVector<double> &values, int from, int count);
+    void endSeries(double lastKey);
     int pointCount() const; // without the run-on point
     double pointKey(int index) const;
     double pointValue(int index) const;
@@ -42,14 +56,39 @@ public:
     // Pen colour and, for a filled series, a vertical gradient of the same colour.
     void setSeriesColor(const QColor &color);
 
+    // On by default; off hands every point to the painter (the picture must not change).
+    void setColumnReduction(bool on);
+    bool columnReduction() const { return m_columnReduction; }
+
 protected:
     void draw(QCPPainter *painter) override;
     void drawFill(QCPPainter *painter, QVector<QPointF> *lines) const override;
+    void getOptimizedLineData(QVector<QCPGraphData> *lineData, const QCPGraphDataContainer::const_iterator &begin,
+                              const QCPGraphDataContainer::const_iterator &end) const override;
 
 private:
+    // The points last handed to the painter and what they were chosen for: replots that only
+    // repaint (a hover, a value axis change) reuse them.
+    struct DrawnPoints
+    {
+        quint64 revision = 0;
+        int begin = -1;
+        int end = -1;
+        QCPRange keyRange;
+        int left = 0;
+        int width = 0;
+        QVector<QCPGraphData> points;
+    };
+
     HitShape m_shape;
     bool m_runOn = false;
     bool m_highlighted = false;
+    bool m_columnReduction = true;
+    quint64 m_revision = 0;
+    mutable DrawnPoints m_drawn;
+    // Whether the lines of the last draw came from more points than the plot has pixel columns
+    // (the fill then takes the column band, reduced or not).
+    mutable bool m_denseLines = false;
 };
 
 // A legend entry with a check box that tells whether its series is shown.
@@ -76,7 +115,7 @@ public:
     enum class Labels
     {
         TimeOfDay, // "HH:MM:SS", steps of at least five minutes
-        DayMonth   // "dd/MMM", steps of at least a day
+        DayMonth   // day and month as the locale writes them, steps of at least a day
     };
 
     LocalTimeTicker(QCPAxis *axis, Labels labels);

@@ -1,8 +1,10 @@
 #include "windows/ChartWindow.h"
 
 #include "core/Clock.h"
+#include "core/DateFormats.h"
 #include "core/Errors.h"
 #include "core/Readings.h"
+#include "core/TextLog.h"
 #include "database/EnergyDatabase.h"
 #include "database/SliceLoader.h"
 #include "settings/Settings.h"
@@ -14,11 +16,13 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCursor>
-#include <QFontDatabase>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QRegularExpression>
 #include <QRubberBand>
+#include <QScreen>
 #include <QWheelEvent>
 
 #include "windows/ChartPlot.h"
@@ -37,6 +41,43 @@ constexpr int MinimumDragPixels = 4;
 constexpr double WheelZoomFactor = 0.85;
 constexpr int VoltAxisMinimum = 220;
 constexpr int VoltAxisHeadroom = 100; // pixels above the highest voltage
+constexpr int CurvePointsPerSlice = 1 << 17; // a few milliseconds of handing points to the plot
+// Shown by a readout with no point under the mouse.
+const QString NothingUnderMouse = QStringLiteral("\u2013");
+
+QString leftOutNote()
+{
+    return ChartWindow::tr(
+        "While loading data itwill be checked if new value is like previous value and then skipped.");
+}
+
+// "<width>x<height>+<x>+<y>", the place being that of the frame.
+QString placementText(const QRect &frame)
+{
+    return QStringLiteral("%1x%2%3%4%5%6")
+        .arg(frame.width())
+        .arg(frame.height())
+        .arg(frame.x() < 0 ? QString() : QStringLiteral("+"))
+        .arg(frame.x())
+        .arg(frame.y() < 0 ? QString() : QStringLiteral("+"))
+        .arg(frame.y());
+}
+
+// An invalid rectangle when the text is no placement; a text without place gives the size at 0,0.
+QRect placementFromText(const QString &text, bool *hasPlace)
+{
+    static const QRegularExpression pattern(QStringLiteral("^(\\d+)x(\\d+)(([+-]\\d+)([+-]\\d+))?$"));
+    const QRegularExpressionMatch match = pattern.match(text.trimmed());
+    *hasPlace = false;
+    if (!match.hasMatch())
+        return {};
+    const QSize size(match.captured(1).toInt(), match.captured(2).toInt());
+    if (size.width() <= 0 || size.height() <= 0)
+        return {};
+    *hasPlace = match.hasCaptured(3);
+    const QPoint place = *hasPlace ? QPoint(match.captured(4).toInt(), match.captured(5).toInt()) : QPoint();
+    return QRect(place, size);
+}
 
 // The user's long time format without the time zone, which the readings do not carry.
 QString timeFormatWithoutZone(const QLocale &locale)
@@ -60,7 +101,7 @@ QString formatPointTime(double key)
 {
     const QLocale locale;
     const QDateTime at = chartKeyToDateTime(key);
-    const QString date = locale.toString(at.date(), QLocale::ShortFormat);
+    const QString date = shortDate(locale, at.date());
     if (at.time() == QTime(0, 0))
         return date;
     return date + QLatin1Char(' ') + locale.toString(at.time(), timeFormatWithoutZone(locale));
@@ -94,8 +135,8 @@ void guarded(QWidget *window, F &&f)
 
 } // namespace
 
-ChartWindow::ChartWindow(EnergyDatabase *database, const Settings *settings, QWidget *parent)
-    : QWidget(parent), m_ui(new Ui::ChartWindow), m_database(database), m_settings(settings),
+ChartWindow::ChartWindow(EnergyDatabase *database, Settings *settings, SettingsStore *store, QWidget *parent)
+    : QWidget(parent), m_ui(new Ui::ChartWindow), m_database(database), m_settings(settings), m_store(store),
       m_slices(new SliceLoader(this))
 {
     m_ui->setupUi(this);
@@ -107,7 +148,7 @@ ChartWindow::ChartWindow(EnergyDatabase *database, const Settings *settings, QWi
     m_ui->devicesView->horizontalHeader()->resizeSection(1, 180);
     m_ui->devicesView->verticalHeader()->setDefaultSectionSize(m_ui->devicesView->fontMetrics().height() + 6);
     m_ui->devicesView->viewport()->installEventFilter(this);
-    m_ui->skippedValuesView->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    m_ui->devicesView->setToolTip(leftOutNote());
 
     auto *zoomGroup = new QButtonGroup(this);
     zoomGroup->addButton(m_ui->zoomHorizontalRadioButton, 0);
@@ -123,10 +164,9 @@ ChartWindow::ChartWindow(EnergyDatabase *database, const Settings *settings, QWi
             [this] { guarded(this, [&] { showMonth(); }); });
     connect(m_ui->quarterRadioButton, &QRadioButton::clicked, this,
             [this] { guarded(this, [&] { showQuarter(); }); });
+    connect(m_ui->yearRadioButton, &QRadioButton::clicked, this, [this] { guarded(this, [&] { showYear(); }); });
     connect(m_ui->view3DCheckBox, &QCheckBox::clicked, this, [this] { guarded(this, [&] { toggle3D(); }); });
     connect(m_ui->antialiasCheckBox, &QCheckBox::clicked, this,
-            [this] { guarded(this, [&] { applyDrawingMode(); }); });
-    connect(m_ui->highQualityCheckBox, &QCheckBox::clicked, this,
             [this] { guarded(this, [&] { applyDrawingMode(); }); });
     connect(m_ui->editChartButton, &QPushButton::clicked, this,
             [this] { guarded(this, [&] { editChart(); }); });
@@ -135,10 +175,14 @@ ChartWindow::ChartWindow(EnergyDatabase *database, const Settings *settings, QWi
     for (ChartGraph *series : m_series)
         series->clearSeries();
     showToday();
+    restorePlacement();
 }
 
 ChartWindow::~ChartWindow()
 {
+    // The program may end with the window open: no hide event reaches this class then.
+    if (isVisible())
+        guarded(this, [&] { savePlacement(); });
     // An unfinished load ends here, and its connection with it.
     m_slices->cancel();
     if (m_loader)
@@ -146,6 +190,54 @@ ChartWindow::~ChartWindow()
     if (m_loading)
         QApplication::restoreOverrideCursor();
     delete m_ui;
+}
+
+void ChartWindow::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    guarded(this, [&] { savePlacement(); });
+}
+
+void ChartWindow::restorePlacement()
+{
+    bool hasPlace = false;
+    QRect frame = placementFromText(m_settings->ChartWindowGeometry, &hasPlace);
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (hasPlace) {
+        if (const QScreen *at = QGuiApplication::screenAt(frame.center()))
+            screen = at;
+        else
+            hasPlace = false; // its screen is gone
+    }
+    QSize wanted = frame.isValid() ? frame.size() : size();
+    // A size kept on a larger screen shrinks to this one.
+    if (screen)
+        wanted = wanted.boundedTo(screen->availableSize());
+    resize(wanted.expandedTo(minimumSizeHint()));
+    if (hasPlace && screen) {
+        // Kept whole on the screen, as far as its size allows.
+        const QRect area = screen->availableGeometry();
+        QPoint place = frame.topLeft();
+        place.setX(std::max(area.left(), std::min(place.x(), area.right() + 1 - width())));
+        place.setY(std::max(area.top(), std::min(place.y(), area.bottom() + 1 - height())));
+        move(place);
+    }
+}
+
+void ChartWindow::savePlacement()
+{
+    const QString text = placementText(QRect(pos(), size()));
+    if (text == m_settings->ChartWindowGeometry)
+        return;
+    m_settings->ChartWindowGeometry = text;
+    if (!m_store)
+        return;
+    try {
+        m_store->saveSettings(*m_settings);
+    } catch (const Exception &e) {
+        if (m_database && m_database->log())
+            m_database->log()->add(QStringLiteral("Error:") + e.message());
+    }
 }
 
 void ChartWindow::setClock(const Clock *clock)
@@ -347,6 +439,11 @@ void ChartWindow::showQuarter()
     applyResolution(ChartResolution::Quarter);
 }
 
+void ChartWindow::showYear()
+{
+    applyResolution(ChartResolution::Year);
+}
+
 void ChartWindow::applyResolution(ChartResolution resolution)
 {
     m_resolution = resolution;
@@ -387,7 +484,7 @@ void ChartWindow::loadDevice(const QString &id)
 
     m_loader = std::make_unique<ChartLoader>(db, table, devId, chartSpan(m_resolution, now()));
     m_loadStage = LoadStage::Reading;
-    m_failuresShown = 0;
+    m_failuresLogged = 0;
     m_loading = true;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     m_loadFailure.clear();
@@ -424,11 +521,23 @@ void ChartWindow::endLoad()
     QApplication::restoreOverrideCursor();
 }
 
-void ChartWindow::showFailures()
+void ChartWindow::logFailures()
 {
     const QStringList &failures = m_loader->data().failures;
-    for (; m_failuresShown < failures.size(); ++m_failuresShown)
-        m_ui->skippedValuesView->appendPlainText(failures.at(m_failuresShown));
+    TextLog *log = m_database ? m_database->log() : nullptr;
+    for (; m_failuresLogged < failures.size(); ++m_failuresLogged) {
+        if (log)
+            log->add(failures.at(m_failuresLogged));
+    }
+}
+
+void ChartWindow::showCounts(const QStringList &lines)
+{
+    if (TextLog *log = m_database ? m_database->log() : nullptr) {
+        for (const QString &line : lines)
+            log->add(line);
+    }
+    m_ui->devicesView->setToolTip(leftOutNote() + QStringLiteral("\n\n") + lines.join(QLatin1Char('\n')));
 }
 
 bool ChartWindow::loadSlice(QString *failure)
@@ -436,7 +545,7 @@ bool ChartWindow::loadSlice(QString *failure)
     switch (m_loadStage) {
     case LoadStage::Reading: {
         const bool finished = m_loader->step(ChartLoader::ProgressRows);
-        showFailures();
+        logFailures();
         if (!finished)
             return false;
         const ChartData &data = m_loader->data();
@@ -452,28 +561,29 @@ bool ChartWindow::loadSlice(QString *failure)
         // One beep tells that a device records no voltage; one per row would go on for minutes.
         if (data.voltageMissing)
             QApplication::beep();
-        m_loadStage = LoadStage::PowerCurve;
+        m_loadStage = LoadStage::Curves;
+        m_curve = 0;
+        m_curveHanded = 0;
         return false;
     }
-    case LoadStage::PowerCurve: {
+    case LoadStage::Curves: {
         const ChartData &data = m_loader->data();
-        m_series[0]->setSeries(data.power.keys, data.power.values, data.lastKey);
-        m_loadStage = LoadStage::OtherCurves;
-        return false;
-    }
-    case LoadStage::OtherCurves: {
-        const ChartData &data = m_loader->data();
-        m_series[1]->setSeries(data.volt.keys, data.volt.values, data.lastKey);
-        m_series[2]->setSeries(data.temp.keys, data.temp.values, data.lastKey);
-        m_loadStage = LoadStage::Drawing;
+        const ChartSeriesData *curves[] = {&data.power, &data.volt, &data.temp};
+        const ChartSeriesData &curve = *curves[m_curve];
+        m_series[m_curve]->appendSeries(curve.keys, curve.values, m_curveHanded, CurvePointsPerSlice);
+        m_curveHanded += CurvePointsPerSlice;
+        if (m_curveHanded >= curve.keys.size()) {
+            m_series[m_curve]->endSeries(data.lastKey);
+            m_curveHanded = 0;
+            if (++m_curve == 3)
+                m_loadStage = LoadStage::Drawing;
+        }
         return false;
     }
     case LoadStage::Drawing:
         break;
     }
-    m_ui->skippedValuesView->clear();
-    for (const QString &line : m_loader->data().countLines())
-        m_ui->skippedValuesView->appendPlainText(line);
+    showCounts(m_loader->data().countLines());
     endLoad();
     // Unless the user has moved it, the time axis ends at the moment of the load, so that the
     // readings taken since the span was chosen are in view.
@@ -565,22 +675,30 @@ void ChartWindow::showReadoutAt(int x, int y)
     const QPointF pos(x, y);
     const int p = m_series[0]->pointAt(pos);
     if (p < 0) {
-        m_ui->timeLabel->clear();
-        m_ui->powerLabel->clear();
+        m_ui->timeLabel->setText(NothingUnderMouse);
+        m_ui->powerLabel->setText(NothingUnderMouse);
     } else {
         m_ui->timeLabel->setText(formatPointTime(m_series[0]->pointKey(p)));
         m_ui->powerLabel->setText(formatValue(m_series[0]->pointValue(p)));
     }
     const int v = m_series[1]->pointAt(pos);
-    m_ui->voltLabel->setText(v < 0 ? QString() : formatValue(m_series[1]->pointValue(v)));
+    m_ui->voltLabel->setText(v < 0 ? NothingUnderMouse : formatValue(m_series[1]->pointValue(v)));
     const int t = m_series[2]->pointAt(pos);
-    m_ui->tempLabel->setText(t < 0 ? QString() : formatValue(m_series[2]->pointValue(t)));
+    m_ui->tempLabel->setText(t < 0 ? NothingUnderMouse : formatValue(m_series[2]->pointValue(t)));
 
     const bool changed = m_series[1]->highlighted() != (v >= 0) || m_series[2]->highlighted() != (t >= 0);
     m_series[1]->setHighlighted(v >= 0);
     m_series[2]->setHighlighted(t >= 0);
     if (changed)
         replotSoon();
+}
+
+void ChartWindow::clearReadout()
+{
+    for (QLabel *label : {m_ui->timeLabel, m_ui->powerLabel, m_ui->voltLabel, m_ui->tempLabel})
+        label->setText(NothingUnderMouse);
+    for (ChartGraph *series : m_series)
+        series->setHighlighted(false);
 }
 
 void ChartWindow::zoomRect(const QRect &dragged)
@@ -704,8 +822,7 @@ bool ChartWindow::chartMouseEvent(QEvent *event)
         return true;
     }
     case QEvent::Leave:
-        for (ChartGraph *series : m_series)
-            series->setHighlighted(false);
+        clearReadout();
         replotSoon();
         return false;
     case QEvent::Resize:
@@ -760,26 +877,9 @@ void ChartWindow::apply3D()
 void ChartWindow::applyDrawingMode()
 {
     QCustomPlot *plot = m_ui->chart;
-    const bool quality = m_ui->highQualityCheckBox->isChecked();
-    const bool smooth = quality && m_ui->antialiasCheckBox->isChecked();
+    const bool smooth = m_ui->antialiasCheckBox->isChecked();
     plot->setAntialiasedElements(smooth ? QCP::aeAll : QCP::aeNone);
     plot->setNotAntialiasedElements(smooth ? QCP::aeNone : QCP::aeAll);
-    plot->setPlottingHint(QCP::phFastPolylines, !quality);
-
-    // High-quality drawing always smooths its text; plain drawing smooths nothing.
-    const auto strategy =
-        quality ? QFont::StyleStrategy(QFont::PreferAntialias | QFont::PreferQuality) : QFont::NoAntialias;
-    auto styled = [strategy](QFont font) {
-        font.setStyleStrategy(strategy);
-        return font;
-    };
-    for (QCPAxis *axis : plot->axisRect()->axes()) {
-        axis->setTickLabelFont(styled(axis->tickLabelFont()));
-        axis->setLabelFont(styled(axis->labelFont()));
-    }
-    plot->legend->setFont(styled(plot->legend->font()));
-    for (int i = 0; i < plot->legend->itemCount(); ++i)
-        plot->legend->item(i)->setFont(styled(plot->legend->item(i)->font()));
     plot->replot();
 }
 

@@ -26,6 +26,7 @@ class QRubberBand;
 class SliceLoader;
 class QWheelEvent;
 struct Settings;
+class SettingsStore;
 
 // "Chart view": the recorded power, voltage and temperature of one device over a span of days.
 // Lists the configured devices of the settings and reads the settings' table of the database.
@@ -34,8 +35,10 @@ class ChartWindow : public QWidget
     Q_OBJECT
 
 public:
-    // Neither is owned; both outlive the window.
-    ChartWindow(EnergyDatabase *database, const Settings *settings, QWidget *parent = nullptr);
+    // None is owned; all outlive the window. The window's size and place go into the settings'
+    // ChartWindowGeometry, saved through store when there is one.
+    ChartWindow(EnergyDatabase *database, Settings *settings, SettingsStore *store = nullptr,
+                QWidget *parent = nullptr);
     ~ChartWindow() override;
 
     // The clock that the spans are computed from; not owned, nullptr restores the system clock.
@@ -48,12 +51,14 @@ public:
     void showWeek();
     void showMonth();
     void showQuarter();
+    void showYear();
     // Starts reading the readings of the device with that id (its text as the list shows it) for
     // the span. The load runs in slices from the event loop and ends with loaded() (or a message);
     // a call while a load runs is ignored.
     void loadDevice(const QString &id);
-    // The readout of the points under that position (chart pixels).
+    // The readout of the points under that position (chart pixels); "–" where none lies.
     void showReadoutAt(int x, int y);
+    void clearReadout();
     // 0 horizontal, 1 vertical, 2 both.
     void chooseZoom(int index);
     void toggle3D();
@@ -87,6 +92,7 @@ signals:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -104,7 +110,10 @@ private:
     void loadEnded(const QString &error);
     // True when the load has ended; a failure to show goes into *failure.
     bool loadSlice(QString *failure);
-    void showFailures();
+    void logFailures();
+    void showCounts(const QStringList &lines);
+    void restorePlacement();
+    void savePlacement();
     void endLoad();
     bool chartMouseEvent(QEvent *event);
     void replotSoon();
@@ -112,7 +121,8 @@ private:
 
     Ui::ChartWindow *m_ui;
     EnergyDatabase *m_database;
-    const Settings *m_settings;
+    Settings *m_settings;
+    SettingsStore *m_store;
     ChartGraph *m_series[3] = {nullptr, nullptr, nullptr};
     DepthLayer *m_depth = nullptr;
     QRubberBand *m_rubberBand = nullptr;
@@ -126,18 +136,19 @@ private:
     bool m_loading = false;
     SliceLoader *m_slices;
     QString m_loadFailure;
-    // What the next slice of a load does: read rows, then hand the curves to the plot in two
-    // steps (each takes tens of milliseconds on a quarter), then draw.
+    // What the next slice of a load does: read rows, then hand the curves to the plot a part at a
+    // time (a year of points at once would stop the window for most of a second), then draw.
     enum class LoadStage
     {
         Reading,
-        PowerCurve,
-        OtherCurves,
+        Curves,
         Drawing
     };
     LoadStage m_loadStage = LoadStage::Reading;
+    int m_curve = 0;         // the series being handed over
+    int m_curveHanded = 0;   // its points handed over so far
     std::unique_ptr<ChartLoader> m_loader;
-    int m_failuresShown = 0;
+    int m_failuresLogged = 0;
     QPoint m_dragStart;
     bool m_zoomDragging = false;
     QPoint m_scrollLast;

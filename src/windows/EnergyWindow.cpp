@@ -1,6 +1,7 @@
 #include "windows/EnergyWindow.h"
 
 #include "core/Clock.h"
+#include "core/DateFormats.h"
 #include "core/Errors.h"
 #include "database/EnergyDatabase.h"
 #include "database/EnergyLedger.h"
@@ -157,8 +158,8 @@ EnergyWindow::EnergyWindow(EnergyDatabase *database, Settings *settings, Setting
     const QLocale locale;
     m_ui->fromDateEdit->setLocale(locale);
     m_ui->toDateEdit->setLocale(locale);
-    m_ui->fromDateEdit->setDisplayFormat(locale.dateFormat(QLocale::ShortFormat));
-    m_ui->toDateEdit->setDisplayFormat(locale.dateFormat(QLocale::ShortFormat));
+    m_ui->fromDateEdit->setDisplayFormat(shortDateFormat(locale));
+    m_ui->toDateEdit->setDisplayFormat(shortDateFormat(locale));
     m_ui->priceSpinBox->setLocale(locale);
     m_ui->periodComboBox->setCurrentIndex(int(m_period));
     m_ui->rangeComboBox->setCurrentIndex(rangeIndex(RangePreset::Last12Months));
@@ -882,8 +883,8 @@ void EnergyWindow::drawBars()
     if (!m_previous.starts.isEmpty()) {
         m_previousGraph = plot->addGraph();
         m_previousGraph->setName(tr("Period before (total): %1 to %2")
-                                     .arg(locale.toString(m_previous.range.from, QLocale::ShortFormat),
-                                          locale.toString(m_previous.range.to, QLocale::ShortFormat)));
+                                     .arg(shortDate(locale, m_previous.range.from),
+                                          shortDate(locale, m_previous.range.to)));
         // Black over the coloured bars, with white-filled markers on each period.
         m_previousGraph->setPen(QPen(QColor(20, 20, 20), 2.2, Qt::DashLine));
         m_previousGraph->setScatterStyle(
@@ -913,8 +914,8 @@ void EnergyWindow::drawBars()
     else if (m_bars.rangeTotalWh() == 0)
         setStatus(tr("The ledger holds no energy of these devices in this range."));
     else
-        setStatus(tr("%1 to %2").arg(locale.toString(m_bars.range.from, QLocale::ShortFormat),
-                                                  locale.toString(m_bars.range.to, QLocale::ShortFormat)));
+        setStatus(tr("%1 to %2").arg(shortDate(locale, m_bars.range.from),
+                                                  shortDate(locale, m_bars.range.to)));
     plot->replot(QCustomPlot::rpQueuedReplot);
 }
 
@@ -959,11 +960,11 @@ QString EnergyWindow::rangeNote() const
     if (!m_bars.range.isValid() || m_bars.range == chosen)
         return {};
     const QString shown = tr("%1 to %2")
-                              .arg(locale.toString(m_bars.range.from, QLocale::ShortFormat),
-                                   locale.toString(m_bars.range.to, QLocale::ShortFormat));
+                              .arg(shortDate(locale, m_bars.range.from),
+                                   shortDate(locale, m_bars.range.to));
     const QString asked = tr("%1 to %2")
-                              .arg(locale.toString(chosen.from, QLocale::ShortFormat),
-                                   locale.toString(chosen.to, QLocale::ShortFormat));
+                              .arg(shortDate(locale, chosen.from),
+                                   shortDate(locale, chosen.to));
     switch (m_bars.period) {
     case EnergyPeriod::Week:
         return tr("Whole weeks are shown: %1 (chosen: %2). The table counts the same days.")

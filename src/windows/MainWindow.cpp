@@ -188,7 +188,7 @@ MainWindow::MainWindow(Settings *settings, SettingsStore *store, EnergyDatabase 
     m_databaseCheck = new DatabaseCheckWindow(m_database, m_settings, this);
     m_databaseCheck->setWindowFlag(Qt::Window, true);
     m_databaseCheck->hide();
-    m_chartWindow = new ChartWindow(m_database, m_settings, this);
+    m_chartWindow = new ChartWindow(m_database, m_settings, m_store, this);
     m_chartWindow->setWindowFlag(Qt::Window, true);
     m_chartWindow->hide();
     m_energyWindow = new EnergyWindow(m_database, m_settings, m_store, this);

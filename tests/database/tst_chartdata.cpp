@@ -238,6 +238,13 @@ private slots:
         QCOMPARE(chartSpan(ChartResolution::Week, now).axisMin, now.addDays(-7));
         QCOMPARE(chartSpan(ChartResolution::Month, now).axisMin, now.addDays(-30));
         QCOMPARE(chartSpan(ChartResolution::Quarter, now).axisMin, now.addDays(-93));
+        // The year is twelve calendar months back, read from its first whole day.
+        const ChartSpan year = chartSpan(ChartResolution::Year, now);
+        QCOMPARE(year.axisMin, QDateTime(QDate(2025, 12, 16), QTime(15, 0)));
+        QCOMPARE(year.firstDate, QDate(2025, 12, 16));
+        QCOMPARE(year.lastDate, QDate(2026, 12, 16));
+        const QDateTime leapDay(QDate(2028, 2, 29), QTime(9, 0));
+        QCOMPARE(chartSpan(ChartResolution::Year, leapDay).firstDate, QDate(2027, 2, 28));
     }
 
     void badTimeTextIsSkipped()

@@ -417,7 +417,7 @@ void tst_EnergyReport::periodsCsvLeavesUnknownEmpty()
         energyPeriodsCsv(bars, nullptr, CsvFormat{QLatin1Char(';'), QLocale(QLocale::German)}, german);
     // A day of 0 kWh is 0, a day without a figure empty, the days after today absent.
     QCOMPARE(csv, QStringLiteral("Beginn;End;Period;Desk (kWh);Fridge (kWh);Summe (kWh)\n"
-                                 "2024-03-01;2024-03-01;01.03.24;;;\n"
-                                 "2024-03-02;2024-03-02;02.03.24;0,000;;0,000\n"
-                                 "2024-03-03;2024-03-03;03.03.24;;1,500;1,500\n"));
+                                 "2024-03-01;2024-03-01;01.03.2024;;;\n"
+                                 "2024-03-02;2024-03-02;02.03.2024;0,000;;0,000\n"
+                                 "2024-03-03;2024-03-03;03.03.2024;;1,500;1,500\n"));
 }

@@ -1,6 +1,7 @@
 // The chart window on a small database: loading, the readout under the mouse, zoom, scroll and
 // the options.
 #include "core/Clock.h"
+#include "core/TextLog.h"
 #include "database/EnergyDatabase.h"
 #include "settings/Settings.h"
 #include "windows/ChartEditor.h"
@@ -16,6 +17,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
+#include <QRandomGenerator>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -25,6 +28,8 @@
 namespace {
 
 const QDate Day(2026, 12, 16);
+// What a readout shows with no point under the mouse.
+const QString NothingUnderMouse = QStringLiteral("\u2013");
 // A device with enough readings for several slices of a load; its power changes at every one.
 const QString ManyRowsDevice = QStringLiteral("19");
 constexpr int ManyRows = 3 * ChartLoader::ProgressRows + 10;
@@ -62,6 +67,7 @@ class TestChartWindow : public QObject
 private:
     QTemporaryDir m_dir;
     std::unique_ptr<EnergyDatabase> m_db;
+    TextLog m_log;
     Settings m_settings;
     FixedClock m_clock;
     std::unique_ptr<ChartWindow> m_window;
@@ -113,6 +119,7 @@ private slots:
         QVERIFY(m_dir.isValid());
         m_db = std::make_unique<EnergyDatabase>();
         m_db->setFileName(m_dir.filePath(QStringLiteral("EnergyLog.db")));
+        m_db->setLog(&m_log);
         m_db->setTableName(QStringLiteral("Energy"));
         m_db->createTable(QStringLiteral("Energy"));
         m_settings.TableName = QStringLiteral("Energy");
@@ -154,6 +161,8 @@ private slots:
         m_window.reset();
         QLocale::setDefault(QLocale::c());
         m_settings.TableName = QStringLiteral("Energy");
+        m_settings.ChartWindowGeometry.clear();
+        m_log.clear();
     }
 
     void cleanupTestCase() { m_db.reset(); }
@@ -161,11 +170,6 @@ private slots:
     void startsWithItsFixedTexts()
     {
         QCOMPARE(m_window->windowTitle(), QStringLiteral("Chart view"));
-        QCOMPARE(label("timeLabel"), QStringLiteral("Date/Time"));
-        QCOMPARE(label("powerLabel"), QStringLiteral("laPower"));
-        QCOMPARE(label("voltLabel"), QStringLiteral("Label5"));
-        QCOMPARE(label("tempLabel"), QStringLiteral("Label5"));
-        QCOMPARE(label("experimentalLabel"), QStringLiteral("Chart view is currently experimental"));
         QCOMPARE(
             label("helpLabel"),
             QStringLiteral("Choose view resolution with today, week, month... and double click on your "
@@ -175,13 +179,12 @@ private slots:
         QVERIFY(child<QRadioButton>("todayRadioButton")->isChecked());
         QVERIFY(child<QRadioButton>("zoomHorizontalRadioButton")->isChecked());
         QCOMPARE(m_window->zoomOrientations(), Qt::Orientations(Qt::Horizontal));
-        QVERIFY(child<QCheckBox>("highQualityCheckBox")->isChecked());
         QVERIFY(!child<QCheckBox>("antialiasCheckBox")->isChecked());
         QVERIFY(!child<QCheckBox>("view3DCheckBox")->isChecked());
         QCOMPARE(child<QPushButton>("editChartButton")->toolTip(),
                  QStringLiteral("Tons of settings... Experimental and changes will not be saved."));
         QCOMPARE(
-            child<QPlainTextEdit>("skippedValuesView")->toolTip(),
+            child<QTableWidget>("devicesView")->toolTip(),
             QStringLiteral("While loading data itwill be checked if new value is like previous value and "
                            "then skipped."));
         QCOMPARE(chart()->yAxis->label(), QStringLiteral("Watt"));
@@ -190,6 +193,117 @@ private slots:
         QCOMPARE(m_window->tempSeries()->pen().color(), QColor(255, 128, 0));
         QCOMPARE(m_window->voltSeries()->pen().style(), Qt::DashLine);
         QCOMPARE(m_window->voltSeries()->valueAxis(), chart()->yAxis2);
+    }
+
+    // Nothing of a window under construction: no headline calling it experimental, no placeholder
+    // captions, no option that means nothing here, no box of counts.
+    void showsNothingUnfinished()
+    {
+        for (const char *gone : {"experimentalLabel", "highQualityCheckBox", "skippedValuesView"})
+            QVERIFY2(!m_window->findChild<QWidget *>(QString::fromLatin1(gone)), gone);
+        QStringList texts;
+        for (const QLabel *l : m_window->findChildren<QLabel *>())
+            texts << l->text();
+        for (const QAbstractButton *b : m_window->findChildren<QAbstractButton *>())
+            texts << b->text();
+        for (const QString &text : texts) {
+            for (const char *unfinished : {"currently experimental", "laPower", "Label5", "GDI+"})
+                QVERIFY2(!text.contains(QLatin1String(unfinished)), qPrintable(text));
+        }
+    }
+
+    // The readout shows "–" until the mouse is over a point, and again once it has left the chart.
+    void readoutShowsADashWithoutAPoint()
+    {
+        const char *readouts[] = {"timeLabel", "powerLabel", "voltLabel", "tempLabel"};
+        for (const char *name : readouts)
+            QCOMPARE(label(name), NothingUnderMouse);
+        load(0);
+        for (const char *name : readouts)
+            QCOMPARE(label(name), NothingUnderMouse);
+        move(keyAt(QTime(10, 40)), 20.0, chart()->yAxis);
+        QCOMPARE(label("powerLabel"), QStringLiteral("40"));
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(chart(), &leave);
+        for (const char *name : readouts)
+            QCOMPARE(label(name), NothingUnderMouse);
+        QVERIFY(!m_window->voltSeries()->highlighted());
+    }
+
+    // A 1366x768 screen, less a task bar and the window's title bar, holds the whole window.
+    void fitsASmallScreen()
+    {
+        const QSize screen(1366, 768 - 40 - 30);
+        Settings fresh;
+        ChartWindow window(m_db.get(), &fresh);
+        QVERIFY2(window.minimumSizeHint().width() <= screen.width() &&
+                     window.minimumSizeHint().height() <= screen.height(),
+                 qPrintable(QStringLiteral("%1x%2").arg(window.minimumSizeHint().width())
+                                .arg(window.minimumSizeHint().height())));
+        QVERIFY(window.minimumWidth() <= screen.width() && window.minimumHeight() <= screen.height());
+        QVERIFY2(window.width() <= screen.width() && window.height() <= screen.height(),
+                 qPrintable(QStringLiteral("%1x%2").arg(window.width()).arg(window.height())));
+        // At its smallest, the chart keeps a usable size.
+        window.resize(window.minimumSizeHint());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(window.chart()->width() >= 400 && window.chart()->height() >= 300);
+    }
+
+    // Size and place go into ChartWindowGeometry when the window hides, and the next window opens so.
+    void sizeAndPlaceAreKept()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        SettingsStore store(dir.path());
+        Settings settings;
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        QRect wanted;
+        {
+            ChartWindow window(m_db.get(), &settings, &store);
+            // As wide as the screen allows (the offscreen one is narrower than the window's minimum).
+            const QSize size(std::max(window.minimumSizeHint().width(), std::min(area.width(), 1000)),
+                             window.minimumSizeHint().height() + 40);
+            wanted = QRect(QPoint(area.left() + std::max(0, area.width() - size.width()) / 2, area.top() + 20), size);
+            window.resize(wanted.size());
+            window.move(wanted.topLeft());
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            window.hide();
+        }
+        QCOMPARE(settings.ChartWindowGeometry, QStringLiteral("%1x%2+%3+%4")
+                                                    .arg(wanted.width())
+                                                    .arg(wanted.height())
+                                                    .arg(wanted.x())
+                                                    .arg(wanted.y()));
+        Settings loaded;
+        store.loadSettings(&loaded);
+        QCOMPARE(loaded.ChartWindowGeometry, settings.ChartWindowGeometry);
+
+        ChartWindow again(m_db.get(), &loaded, &store);
+        QCOMPARE(again.size(), wanted.size());
+        QCOMPARE(again.pos(), wanted.topLeft());
+    }
+
+    void unusableGeometryGivesTheDefault_data()
+    {
+        QTest::addColumn<QString>("geometry");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("not a size") << QStringLiteral("wide");
+        QTest::newRow("zero width") << QStringLiteral("0x500+10+10");
+        QTest::newRow("far off every screen") << QStringLiteral("900x600+90000+90000");
+    }
+
+    void unusableGeometryGivesTheDefault()
+    {
+        QFETCH(QString, geometry);
+        Settings settings;
+        settings.ChartWindowGeometry = geometry;
+        ChartWindow window(m_db.get(), &settings);
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        QVERIFY(window.width() <= std::max(area.width(), window.minimumSizeHint().width()));
+        QVERIFY(window.height() <= std::max(area.height(), window.minimumSizeHint().height()));
+        QVERIFY(QGuiApplication::screenAt(window.geometry().center()) || window.pos() == QPoint(0, 0));
     }
 
     void listsEveryConfiguredDevice()
@@ -206,8 +320,11 @@ private slots:
     void loadShowsPointsAndCounts()
     {
         load(0);
-        QCOMPARE(child<QPlainTextEdit>("skippedValuesView")->toPlainText(),
-                 QStringLiteral("Skipped Power values:2\nSkipped Temp values:3\nSkipped Volt values:2"));
+        const QString counts =
+            QStringLiteral("Skipped Power values:2\nSkipped Temp values:3\nSkipped Volt values:2");
+        QVERIFY2(child<QTableWidget>("devicesView")->toolTip().endsWith(QStringLiteral("\n\n") + counts),
+                 qPrintable(child<QTableWidget>("devicesView")->toolTip()));
+        QCOMPARE(m_log.lines(), counts.split(QLatin1Char('\n')));
         QCOMPARE(m_window->powerSeries()->pointCount(), 3);
         QCOMPARE(m_window->voltSeries()->pointCount(), 3);
         QCOMPARE(m_window->tempSeries()->pointCount(), 2);
@@ -231,7 +348,7 @@ private slots:
                            QPoint(20, devicesView->viewport()->height() - 5));
         QCoreApplication::processEvents();
         QCOMPARE(m_window->powerSeries()->pointCount(), 0);
-        QCOMPARE(child<QPlainTextEdit>("skippedValuesView")->toPlainText(), QString());
+        QCOMPARE(m_log.count(), 0);
     }
 
     void doubleClickOnRowLoadsIt()
@@ -293,7 +410,7 @@ private slots:
         QVERIFY(!m_window->isLoading());
         QVERIFY(!QApplication::overrideCursor());
         QCOMPARE(m_window->powerSeries()->pointCount(), ManyRows);
-        QCOMPARE(child<QPlainTextEdit>("skippedValuesView")->toPlainText(),
+        QCOMPARE(m_log.text(),
                  QStringLiteral("Skipped Power values:0\nSkipped Temp values:%1\nSkipped Volt values:%1")
                      .arg(ManyRows - 1));
         QCOMPARE(loaded.count(), 1);
@@ -329,19 +446,19 @@ private slots:
         QTest::addColumn<QString>("volt");
         QTest::addColumn<QString>("temp");
 
-        const QString date = QLocale().toString(Day, QLocale::ShortFormat);
+        const QString date = QLocale().toString(Day, QStringLiteral("d MMM yyyy"));
         QTest::newRow("inside the power area")
             << QTime(10, 40) << 20.0 << 0 << date + QStringLiteral(" 10:20:00") << QStringLiteral("40")
-            << QString() << QString();
+            << NothingUnderMouse << NothingUnderMouse;
         QTest::newRow("over the first power step")
             << QTime(10, 5) << 6.0 << 0 << date + QStringLiteral(" 10:00:00") << QStringLiteral("12.5")
-            << QString() << QString();
+            << NothingUnderMouse << NothingUnderMouse;
         QTest::newRow("temperature outside the area")
-            << QTime(11, 30) << 21.5 << 0 << QString() << QString() << QString() << QStringLiteral("21.5");
+            << QTime(11, 30) << 21.5 << 0 << NothingUnderMouse << NothingUnderMouse << NothingUnderMouse << QStringLiteral("21.5");
         QTest::newRow("on the voltage line") << QTime(10, 40) << 232.0 << 1 << QString("*") << QString("*")
                                              << QStringLiteral("232") << QString("*");
         QTest::newRow("empty space after the readings")
-            << QTime(14, 0) << 10.0 << 0 << QString() << QString() << QString() << QString();
+            << QTime(14, 0) << 10.0 << 0 << NothingUnderMouse << NothingUnderMouse << NothingUnderMouse << NothingUnderMouse;
     }
 
     void readout()
@@ -364,7 +481,7 @@ private slots:
             QCOMPARE(label("voltLabel"), volt);
         if (temp != QLatin1String("*"))
             QCOMPARE(label("tempLabel"), temp);
-        QCOMPARE(m_window->voltSeries()->highlighted(), !label("voltLabel").isEmpty());
+        QCOMPARE(m_window->voltSeries()->highlighted(), label("voltLabel") != NothingUnderMouse);
     }
 
     void readoutUsesTheDecimalComma()
@@ -375,11 +492,37 @@ private slots:
         QCOMPARE(label("powerLabel"), QStringLiteral("12,5"));
     }
 
+    // Dates with four-digit years, and the day axis with day and month in the locale's words.
+    void datesFollowTheLocale_data()
+    {
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<QString>("date");
+        QTest::addColumn<QString>("day");
+        QTest::newRow("de_DE") << QLocale(QLocale::German, QLocale::Germany) << "16.12.2026" << "16. Dez.";
+        QTest::newRow("en_US") << QLocale(QLocale::English, QLocale::UnitedStates) << "12/16/2026"
+                               << "Dec 16";
+    }
+
+    void datesFollowTheLocale()
+    {
+        QFETCH(QLocale, locale);
+        QFETCH(QString, date);
+        QFETCH(QString, day);
+        QLocale::setDefault(locale);
+        load(0);
+        m_window->showWeek();
+        chart()->replot();
+        QVERIFY2(chart()->xAxis2->tickVectorLabels().contains(day),
+                 qPrintable(chart()->xAxis2->tickVectorLabels().join(QLatin1Char('|'))));
+        move(keyAt(QTime(10, 40)), 20.0, chart()->yAxis);
+        QVERIFY2(label("timeLabel").startsWith(date + QLatin1Char(' ')), qPrintable(label("timeLabel")));
+    }
+
     void pointAtMidnightShowsItsDateAlone()
     {
         load(1);
         move(keyAt(QTime(0, 30)), 3.0, chart()->yAxis);
-        QCOMPARE(label("timeLabel"), QLocale().toString(Day, QLocale::ShortFormat));
+        QCOMPARE(label("timeLabel"), QLocale().toString(Day, QStringLiteral("d MMM yyyy")));
         QCOMPARE(label("powerLabel"), QStringLiteral("7"));
     }
 
@@ -470,6 +613,7 @@ private slots:
         QTest::newRow("Week") << "weekRadioButton" << now.addDays(-7);
         QTest::newRow("Month") << "monthRadioButton" << now.addDays(-30);
         QTest::newRow("Quarter") << "quarterRadioButton" << now.addDays(-93);
+        QTest::newRow("Year") << "yearRadioButton" << now.addYears(-1);
     }
 
     void resolutionSetsTheTimeAxis()
@@ -488,20 +632,13 @@ private slots:
 
     void drawingModes()
     {
-        auto *gdi = child<QCheckBox>("highQualityCheckBox");
         auto *antialias = child<QCheckBox>("antialiasCheckBox");
         QCOMPARE(chart()->notAntialiasedElements(), QCP::AntialiasedElements(QCP::aeAll));
-        QVERIFY(chart()->xAxis->tickLabelFont().styleStrategy() & QFont::PreferAntialias);
-
         antialias->click();
         QCOMPARE(chart()->antialiasedElements(), QCP::AntialiasedElements(QCP::aeAll));
-        gdi->click();
+        QCOMPARE(chart()->notAntialiasedElements(), QCP::AntialiasedElements(QCP::aeNone));
+        antialias->click();
         QCOMPARE(chart()->notAntialiasedElements(), QCP::AntialiasedElements(QCP::aeAll));
-        QVERIFY(chart()->xAxis->tickLabelFont().styleStrategy() & QFont::NoAntialias);
-        QVERIFY(chart()->legend->item(0)->font().styleStrategy() & QFont::NoAntialias);
-        gdi->click();
-        QCOMPARE(chart()->antialiasedElements(), QCP::AntialiasedElements(QCP::aeAll));
-        QVERIFY(chart()->xAxis->tickLabelFont().styleStrategy() & QFont::PreferAntialias);
     }
 
     void threeDimensionalView()
@@ -533,9 +670,91 @@ private slots:
         QVERIFY(!m_window->voltSeries()->visible());
         // A hidden series is not hit.
         move(keyAt(QTime(10, 40)), 232.0, chart()->yAxis2);
-        QCOMPARE(label("voltLabel"), QString());
+        QCOMPARE(label("voltLabel"), NothingUnderMouse);
         QTest::mouseClick(chart(), Qt::LeftButton, {}, at);
         QVERIFY(m_window->voltSeries()->visible());
+    }
+
+    // The plot is handed only the first, last, lowest and highest point of each pixel column; drawn,
+    // that is the same picture as all points, pixel for pixel: for each kind of series, with spikes,
+    // stretches without readings, points without a value (which break the line) and zoomed in.
+    void reducedPointsDrawTheSamePicture_data()
+    {
+        QTest::addColumn<QString>("series");
+        QTest::addColumn<double>("from"); // share of the span where the view starts
+        QTest::addColumn<double>("to");
+        QTest::newRow("power, whole span") << "Power" << 0.0 << 1.0;
+        QTest::newRow("power, a tenth") << "Power" << 0.45 << 0.55;
+        QTest::newRow("power, partly out of view") << "Power" << -0.2 << 0.7;
+        QTest::newRow("temperature, whole span") << "Temp" << 0.0 << 1.0;
+        QTest::newRow("voltage, whole span") << "Volt" << 0.0 << 1.0;
+    }
+
+    void reducedPointsDrawTheSamePicture()
+    {
+        QFETCH(QString, series);
+        QFETCH(double, from);
+        QFETCH(double, to);
+        ChartGraph *shown = series == QLatin1String("Power")  ? m_window->powerSeries()
+                            : series == QLatin1String("Temp") ? m_window->tempSeries()
+                                                              : m_window->voltSeries();
+        QCustomPlot plot;
+        plot.setNotAntialiasedElements(QCP::aeAll);
+        auto *graph = new ChartGraph(plot.xAxis, plot.yAxis,
+                                     shown->brush().style() == Qt::NoBrush ? ChartGraph::HitShape::Line
+                                                                            : ChartGraph::HitShape::Area);
+        graph->setPen(shown->pen());
+        graph->setBrush(shown->brush());
+
+        // Two weeks of 10-second readings: a random walk with spikes, hours without readings, and
+        // now and then a reading without a value.
+        QRandomGenerator random(20261216);
+        QVector<double> keys;
+        QVector<double> values;
+        double key = chartKey(QDateTime(Day, QTime(0, 0)));
+        double value = 100;
+        int gaps = 0;
+        for (int i = 0; i < 120000; ++i) {
+            key += random.bounded(100) == 0 ? 3600.0 * (1 + random.bounded(6)) : 10.0;
+            value = std::clamp(value + random.bounded(21) - 10, 0.0, 400.0);
+            double drawn = random.bounded(500) == 0 ? value + 2000 + random.bounded(1000) : value;
+            if (random.bounded(4000) == 0) {
+                drawn = std::numeric_limits<double>::quiet_NaN();
+                ++gaps;
+            }
+            keys.append(key);
+            values.append(drawn);
+        }
+        QVERIFY(gaps > 10);
+        graph->setSeries(keys, values, key + 600);
+        const double first = keys.first();
+        const double span = keys.last() - first;
+        plot.xAxis->setRange(first + from * span, first + to * span);
+        plot.yAxis->setRange(-50, 3100);
+
+        const QSize size(700, 400);
+        const QImage reduced = plot.toPixmap(size.width(), size.height()).toImage();
+        const int columns = plot.axisRect()->width();
+        const QCPGraphDataContainer::const_iterator begin = graph->data()->findBegin(plot.xAxis->range().lower);
+        const QCPGraphDataContainer::const_iterator end = graph->data()->findEnd(plot.xAxis->range().upper);
+        const int kept = int(pointsPerPixelColumn(begin, end, plot.xAxis).size());
+        // Every point counts within the view and one beside it on either side.
+        QVERIFY2(kept <= 4 * (columns + 2) + 3 * gaps, qPrintable(QString::number(kept)));
+
+        graph->setColumnReduction(false);
+        const QImage all = plot.toPixmap(size.width(), size.height()).toImage();
+        QCOMPARE(reduced.size(), all.size());
+        int differing = 0;
+        for (int y = 0; y < all.height(); ++y) {
+            for (int x = 0; x < all.width(); ++x)
+                differing += reduced.pixel(x, y) != all.pixel(x, y);
+        }
+        if (differing) {
+            const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
+            all.save(QDir::temp().filePath(QStringLiteral("chart-all-%1.png").arg(name)));
+            reduced.save(QDir::temp().filePath(QStringLiteral("chart-reduced-%1.png").arg(name)));
+        }
+        QCOMPARE(differing, 0);
     }
 
     void editorChangesTheLiveChart()

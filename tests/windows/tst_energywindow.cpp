@@ -445,7 +445,7 @@ void tst_EnergyWindow::costAndShares()
     plot->replot();
     const QPoint onBar(int(plot->xAxis->coordToPixel(6)), int(plot->yAxis->coordToPixel(1.0)));
     const QString readout = window.readoutAt(onBar);
-    QVERIFY2(readout.startsWith(QStringLiteral("Desk · 31.03.24 · 2,300 kWh")), qPrintable(readout));
+    QVERIFY2(readout.startsWith(QStringLiteral("Desk · 31.03.2024 · 2,300 kWh")), qPrintable(readout));
     QVERIFY2(readout.contains(german.toCurrencyString(0.69)), qPrintable(readout));
     // Above the stack of that day (6.9 kWh), inside the chart: no bar.
     const QString above = window.readoutAt(QPoint(int(plot->xAxis->coordToPixel(6)), int(plot->yAxis->coordToPixel(7.5))));

@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -153,6 +154,7 @@ void tst_Translation::germanChartAndCheckWindows()
     ChartWindow chart(&database, &settings);
     QCOMPARE(chart.windowTitle(), QStringLiteral("Diagrammansicht"));
     QCOMPARE(chart.powerSeries()->name(), QStringLiteral("Leistung"));
+    QCOMPARE(chart.findChild<QRadioButton *>(QStringLiteral("yearRadioButton"))->text(), QStringLiteral("Jahr"));
     // The settings dialog names its boxes in English whatever their captions say.
     ChartEditor editor(chart.chart(), {});
     QCOMPARE(editor.windowTitle(), QStringLiteral("Diagrammeinstellungen"));
