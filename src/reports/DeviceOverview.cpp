@@ -102,6 +102,12 @@ bool DeviceOverviewReader::step()
         m_next = 0;
         if (m_devices.isEmpty())
             return true;
+        // A file the recording has not stored into yet has no ledger: no figures, and no failure.
+        if (!m_ledger.exists()) {
+            noteFailure();
+            m_next = int(m_devices.size());
+            return true;
+        }
         // The Energy window's totals for the same ranges: bestEnergyWh over the days and months.
         LedgerFigures figures;
         figures.days = m_ledger.energy(EnergyLedger::Period::Day, m_ranges.month.from, m_ranges.month.to);

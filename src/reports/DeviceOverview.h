@@ -58,7 +58,8 @@ struct DeviceOverview
 
 // Reads the overview of the devices from the ledger one call at a time, so that a window can read
 // it in slices: step() makes one call and says whether the read has ended. A failed call leaves
-// the figures it would have given empty and the read goes on; errorString() says what failed.
+// the figures it would have given empty and the read goes on; errorString() says what failed. A
+// file without the ledger's tables gives empty figures without a failure.
 class DeviceOverviewReader
 {
 public:

@@ -19,6 +19,7 @@
 #include "windows/DatabaseCheckWindow.h"
 #include "windows/EnergyWindow.h"
 #include "windows/InstalledFiles.h"
+#include "windows/OverviewPage.h"
 #include "windows/TaskDialog.h"
 
 #include <QButtonGroup>
@@ -177,6 +178,8 @@ MainWindow::MainWindow(Settings *settings, SettingsStore *store, EnergyDatabase 
     m_energyWindow = new EnergyWindow(m_database, m_settings, m_store, this);
     m_energyWindow->setWindowFlag(Qt::Window, true);
     m_energyWindow->hide();
+    m_overview = new OverviewPage(m_database, m_settings, m_cycle, m_ui->pages);
+    m_ui->pages->insertTab(0, m_overview, m_overview->windowTitle());
 
     setupColumns();
     connectHandlers();
@@ -300,6 +303,19 @@ void MainWindow::connectHandlers()
             [this] { guarded(m_log, [this] { showPasswordNote(); }); });
     connect(m_ui->createTableNoteButton, &QToolButton::clicked, this,
             [this] { guarded(m_log, [this] { showCreateTableNote(); }); });
+
+    connect(m_overview, &OverviewPage::energyRequested, this, [this](const QString &ain) {
+        guarded(m_log, [&] {
+            showEnergy();
+            m_energyWindow->showDevice(ain);
+        });
+    });
+    connect(m_overview, &OverviewPage::chartRequested, this, [this](const QString &ain) {
+        guarded(m_log, [&] {
+            showChart();
+            m_chartWindow->showDevice(ain);
+        });
+    });
 
     auto openLink = [](const QString &link) { QDesktopServices::openUrl(QUrl(link)); };
     connect(m_ui->websiteLabel, &QLabel::linkActivated, this, openLink);
@@ -1042,6 +1058,7 @@ void MainWindow::setClock(const Clock *clock)
     m_cycle->setClock(clock);
     m_chartWindow->setClock(clock);
     m_energyWindow->setClock(clock);
+    m_overview->setClock(clock);
 }
 
 void MainWindow::showLogLine(const QString &line)

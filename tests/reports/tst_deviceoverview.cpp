@@ -5,6 +5,7 @@
 
 #include "database/EnergyDatabase.h"
 #include "database/EnergyLedger.h"
+#include "database/ReadConnection.h"
 #include "reports/DeviceOverview.h"
 #include "reports/EnergyReport.h"
 
@@ -86,6 +87,7 @@ private slots:
     void newestReadingOlderThanADay();
     void deviceWithoutMeterHasNoEnergy();
     void deviceTheLedgerDoesNotKnow();
+    void fileWithoutLedger();
     void rangesAtMidnight();
     void powerInColumns_data();
     void powerInColumns();
@@ -273,6 +275,23 @@ void tst_DeviceOverview::deviceTheLedgerDoesNotKnow()
     QVERIFY(!plug.powerW());
     QVERIFY(!plug.todayWh);
     QVERIFY(plug.power.keys.isEmpty());
+}
+
+void tst_DeviceOverview::fileWithoutLedger()
+{
+    EnergyDatabase plain;
+    plain.setCreatesLedger(false);
+    plain.setFileName(m_dir.filePath(QStringLiteral("plain.db")));
+    plain.setTableName(QStringLiteral("Energy"));
+    QVERIFY(plain.createIfMissing());
+    plain.close();
+    ReadConnection reader;
+    EnergyLedger ledger(reader.connection(), [&] { return reader.open(plain.fileName()); });
+    DeviceOverviewReader read(ledger, {deviceOf(Desk, QStringLiteral("Desk"))}, Now);
+    QVERIFY(read.step());
+    QVERIFY(!read.devices().at(0).last);
+    QVERIFY(!read.devices().at(0).todayWh);
+    QCOMPARE(read.errorString(), QString());
 }
 
 void tst_DeviceOverview::rangesAtMidnight()
