@@ -10,6 +10,12 @@ namespace {
 
 constexpr qint64 DaySeconds = 86400;
 
+// A device the router does not reach is stored with a row of no values.
+bool holdsValue(const LedgerReading &reading)
+{
+    return reading.powerMw || reading.energyWh || reading.celsiusTenths || reading.voltageMv;
+}
+
 std::optional<double> figureOf(const QHash<QString, double> &best, const QString &ain)
 {
     const auto it = best.constFind(ain);
@@ -128,10 +134,12 @@ bool DeviceOverviewReader::step()
     // A reading stamped in the current second counts as of the last day too.
     QList<LedgerReading> readings = m_ledger.readings(device.ain, m_ranges.powerFrom, m_ranges.powerTo + 1);
     noteFailure();
-    if (!readings.isEmpty()) {
-        device.last = readings.constLast();
-    } else if (const std::optional<qint64> newest = m_ledger.lastPolledTime(device.ain)) {
-        const QList<LedgerReading> older = m_ledger.readings(device.ain, *newest, *newest + 1);
+    const auto newest = std::find_if(readings.crbegin(), readings.crend(), holdsValue);
+    if (newest != readings.crend()) {
+        device.last = *newest;
+    } else if (const std::optional<qint64> polled = m_ledger.lastPolledTime(device.ain)) {
+        // Older than a day: the newest polled reading, whether it holds values or not.
+        const QList<LedgerReading> older = m_ledger.readings(device.ain, *polled, *polled + 1);
         noteFailure();
         if (!older.isEmpty())
             device.last = older.constLast();

@@ -42,7 +42,8 @@ struct DeviceOverview
     QString ain;
     QString name;
     bool metered = true;
-    // The newest reading of the device, polled or imported; empty when the ledger holds none.
+    // The newest reading of the last day that holds a value (an absent device's rows hold none),
+    // polled or imported; else the newest polled one, if older; empty when the ledger holds none.
     std::optional<LedgerReading> last;
     // Empty where the ledger holds no figure of the device for the range: no energy is no 0 kWh.
     std::optional<double> todayWh;

@@ -26,7 +26,7 @@ namespace {
 // The ages move on between reads; a minute is their smallest step.
 constexpr int AgeRefreshMs = 30 * 1000;
 constexpr int RowHeight = 48;
-constexpr int SparklineWidth = 220;
+constexpr int SparklineWidth = 240;
 
 // The last day's power, painted: a pale band from the lowest to the highest power of each pixel
 // column and the mean as a line over it. The series is reduced to the columns at each paint, so
@@ -54,17 +54,27 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         const PowerSeries points = columns();
-        if (points.keys.isEmpty())
-            return;
         double top = 0;
         for (const double high : points.maximum)
             if (!std::isnan(high))
                 top = std::max(top, high);
-        if (top <= 0)
-            top = 1;
+        // Headroom above the highest power, so that a steady device's line is not drawn on the edge.
+        top = top > 0 ? top * 1.15 : 1;
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
         const QRectF area = QRectF(rect()).adjusted(Margin, Margin, -Margin, -Margin);
+        // The whole day's frame, so that a few hours of readings show where in the day they lie:
+        // the zero line and a mark every six hours.
+        QColor frame = palette().color(QPalette::Mid);
+        frame.setAlpha(120);
+        painter.setPen(QPen(frame, 1));
+        painter.drawLine(QPointF(area.left(), area.bottom() + 0.5), QPointF(area.right(), area.bottom() + 0.5));
+        for (int mark = 0; mark <= 4; ++mark) {
+            const double at = area.left() + area.width() * mark / 4.0;
+            painter.drawLine(QPointF(at, area.bottom() - 2), QPointF(at, area.bottom() + 0.5));
+        }
+        if (points.keys.isEmpty())
+            return;
+        painter.setRenderHint(QPainter::Antialiasing);
         const double span = double(m_to - m_from);
         const auto x = [&](double key) { return area.left() + (key - m_from) / span * area.width(); };
         const auto y = [&](double watts) { return area.bottom() - watts / top * area.height(); };
@@ -139,9 +149,10 @@ OverviewPage::OverviewPage(EnergyDatabase *database, const Settings *settings, P
     table->setColumnCount(ColumnCount);
     table->verticalHeader()->setVisible(false);
     table->verticalHeader()->setDefaultSectionSize(RowHeight);
+    // The sparkline takes the room the figures leave: the wider, the more of the day it shows.
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    table->horizontalHeader()->setSectionResizeMode(DeviceColumn, QHeaderView::Stretch);
-    table->horizontalHeader()->setSectionResizeMode(PowerDayColumn, QHeaderView::Fixed);
+    table->horizontalHeader()->setSectionResizeMode(PowerDayColumn, QHeaderView::Stretch);
+    table->horizontalHeader()->setMinimumSectionSize(60);
     table->horizontalHeader()->resizeSection(PowerDayColumn, SparklineWidth);
     table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     changeEvent(nullptr);
@@ -175,6 +186,11 @@ void OverviewPage::changeEvent(QEvent *event)
     m_ui->devicesTable->setHorizontalHeaderLabels({tr("Device"), tr("Power"), tr("Today"), tr("This month"),
                                                     tr("Last 24 hours"), tr("State"), tr("Last reading"),
                                                     QString()});
+    // The figures' headers stand over their right-aligned numbers.
+    for (const Column column : {PowerColumn, TodayColumn, MonthColumn}) {
+        if (QTableWidgetItem *header = m_ui->devicesTable->horizontalHeaderItem(column))
+            header->setTextAlignment(int(Qt::AlignRight | Qt::AlignVCenter));
+    }
 }
 
 void OverviewPage::setClock(const Clock *clock)
@@ -336,12 +352,10 @@ void OverviewPage::buildRows()
         auto *energy = new QToolButton(actions);
         energy->setObjectName(QStringLiteral("energyButton"));
         energy->setText(tr("Energy"));
-        energy->setAutoRaise(true);
         auto *chart = new QToolButton(actions);
         chart->setObjectName(QStringLiteral("chartButton"));
         chart->setText(tr("Chart"));
         chart->setToolTip(tr("Open the chart of this device"));
-        chart->setAutoRaise(true);
         layout->addWidget(energy);
         layout->addWidget(chart);
         if (m_devices.at(row).metered) {

@@ -87,6 +87,7 @@ private slots:
     void newestReadingOlderThanADay();
     void deviceWithoutMeterHasNoEnergy();
     void deviceTheLedgerDoesNotKnow();
+    void absentDeviceKeepsItsLastValues();
     void fileWithoutLedger();
     void rangesAtMidnight();
     void powerInColumns_data();
@@ -275,6 +276,29 @@ void tst_DeviceOverview::deviceTheLedgerDoesNotKnow()
     QVERIFY(!plug.powerW());
     QVERIFY(!plug.todayWh);
     QVERIFY(plug.power.keys.isEmpty());
+}
+
+void tst_DeviceOverview::absentDeviceKeepsItsLastValues()
+{
+    // Ten minutes ago the router still reached the plug; since then its rows hold no values.
+    const QString unplugged = QStringLiteral("66666 0000006");
+    QList<LedgerReading> readings;
+    for (const qint64 ago : {1200, 600, 300, 0}) {
+        LedgerReading reading;
+        reading.ain = unplugged;
+        reading.time = Now.toSecsSinceEpoch() - ago;
+        if (ago >= 600) {
+            reading.powerMw = 5000;
+            reading.energyWh = 70;
+        }
+        readings << reading;
+    }
+    QVERIFY2(m_db.ledger().addReadings(readings), qPrintable(m_db.ledger().errorString()));
+    const QList<DeviceOverview> overview = readOverview({deviceOf(unplugged, QStringLiteral("Lamp"))});
+    QVERIFY(overview.at(0).last);
+    QCOMPARE(overview.at(0).last->time, Now.toSecsSinceEpoch() - 600);
+    QCOMPARE(*overview.at(0).powerW(), 5.0);
+    QCOMPARE(*overview.at(0).ageSeconds(Now.toSecsSinceEpoch()), qint64(600));
 }
 
 void tst_DeviceOverview::fileWithoutLedger()

@@ -396,11 +396,14 @@ void tst_OverviewPage::sparklineKeepsAPointPerPixel()
 {
     const auto page = openPage();
     const int desk = page->rowOf(Desk);
-    const PowerSeries points = page->sparklinePoints(desk);
     // 97 readings of the last day alternate between 50 and 150 W.
     QCOMPARE(page->devices().at(desk).power.keys.size(), 97);
+    auto *table = page->findChild<QTableWidget *>(QStringLiteral("devicesTable"));
+    QWidget *sparkline = table->cellWidget(desk, OverviewPage::PowerDayColumn);
+    QVERIFY(sparkline);
+    const PowerSeries points = page->sparklinePoints(desk);
     QVERIFY(!points.keys.isEmpty());
-    QVERIFY(points.keys.size() <= 220);
+    QVERIFY(points.keys.size() <= sparkline->width());
     for (int i = 0; i < points.keys.size(); ++i) {
         QVERIFY(points.minimum.at(i) >= 50 && points.maximum.at(i) <= 150);
         QVERIFY(points.mean.at(i) >= 50 && points.mean.at(i) <= 150);
