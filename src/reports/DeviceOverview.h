@@ -31,7 +31,7 @@ QList<OverviewDevice> overviewDevices(const FritzDeviceList &configured);
 struct OverviewRanges
 {
     DateRange today;
-    DateRange month; // the whole month, as the Energy window's "This month"
+    DateRange month;      // the whole month, as the Energy window's "This month"
     qint64 powerFrom = 0; // Unix seconds: a day before the moment
     qint64 powerTo = 0;   // the moment
 };

@@ -48,7 +48,10 @@ public:
         update();
     }
 
-    PowerSeries columns() const { return powerColumns(m_series, m_from, m_to, std::max(1, width() - 2 * Margin)); }
+    PowerSeries columns() const
+    {
+        return powerColumns(m_series, m_from, m_to, std::max(1, width() - 2 * Margin));
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -67,7 +70,8 @@ protected:
         QColor frame = palette().color(QPalette::Mid);
         frame.setAlpha(120);
         painter.setPen(QPen(frame, 1));
-        painter.drawLine(QPointF(area.left(), area.bottom() + 0.5), QPointF(area.right(), area.bottom() + 0.5));
+        painter.drawLine(QPointF(area.left(), area.bottom() + 0.5),
+                         QPointF(area.right(), area.bottom() + 0.5));
         for (int mark = 0; mark <= 4; ++mark) {
             const double at = area.left() + area.width() * mark / 4.0;
             painter.drawLine(QPointF(at, area.bottom() - 2), QPointF(at, area.bottom() + 0.5));
@@ -184,8 +188,8 @@ void OverviewPage::changeEvent(QEvent *event)
         return;
     m_ui->retranslateUi(this);
     m_ui->devicesTable->setHorizontalHeaderLabels({tr("Device"), tr("Power"), tr("Today"), tr("This month"),
-                                                    tr("Last 24 hours"), tr("State"), tr("Last reading"),
-                                                    QString()});
+                                                   tr("Last 24 hours"), tr("State"), tr("Last reading"),
+                                                   QString()});
     // The figures' headers stand over their right-aligned numbers.
     for (const Column column : {PowerColumn, TodayColumn, MonthColumn}) {
         if (QTableWidgetItem *header = m_ui->devicesTable->horizontalHeaderItem(column))
@@ -279,9 +283,9 @@ void OverviewPage::readEnded(const QString &error)
     if (!failure.isEmpty())
         m_ui->statusLabel->setText(tr("Could not read the readings: %1").arg(failure));
     else
-        m_ui->statusLabel->setText(
-            tr("Read at %1").arg(QLocale().toString(QDateTime::fromSecsSinceEpoch(m_readAt).time(),
-                                                    QLocale::ShortFormat)));
+        m_ui->statusLabel->setText(tr("Read at %1")
+                                       .arg(QLocale().toString(QDateTime::fromSecsSinceEpoch(m_readAt).time(),
+                                                               QLocale::ShortFormat)));
     const QList<DeviceOverview> devices = read->devices();
     bool sameDevices = devices.size() == m_devices.size();
     for (int i = 0; sameDevices && i < devices.size(); ++i)
@@ -418,9 +422,10 @@ void OverviewPage::fillRow(int row)
         for (const double watts : device.power.maximum)
             if (!std::isnan(watts))
                 highest = std::max(highest, watts);
-        sparkline->setToolTip(device.power.keys.isEmpty()
-                                  ? tr("No power readings in the last 24 hours")
-                                  : tr("Power over the last 24 hours, highest %1").arg(wattText(locale, highest)));
+        sparkline->setToolTip(
+            device.power.keys.isEmpty()
+                ? tr("No power readings in the last 24 hours")
+                : tr("Power over the last 24 hours, highest %1").arg(wattText(locale, highest)));
     }
 
     const auto present = m_present.constFind(device.ain);
@@ -519,7 +524,8 @@ QAbstractButton *OverviewPage::chartButton(int row) const
 
 PowerSeries OverviewPage::sparklinePoints(int row) const
 {
-    const auto *sparkline = static_cast<const Sparkline *>(m_ui->devicesTable->cellWidget(row, PowerDayColumn));
+    const auto *sparkline =
+        static_cast<const Sparkline *>(m_ui->devicesTable->cellWidget(row, PowerDayColumn));
     return sparkline ? sparkline->columns() : PowerSeries();
 }
 

@@ -194,8 +194,8 @@ void tst_DeviceOverview::tickedDevicesInOrder()
 
 void tst_DeviceOverview::energyAsTheEnergyWindowCountsIt()
 {
-    const QList<DeviceOverview> overview = readOverview({deviceOf(Desk, QStringLiteral("Desk")),
-                                                         deviceOf(Fridge, QStringLiteral("Fridge"))});
+    const QList<DeviceOverview> overview =
+        readOverview({deviceOf(Desk, QStringLiteral("Desk")), deviceOf(Fridge, QStringLiteral("Fridge"))});
     const QLocale locale = QLocale::c();
     const QDate today = Now.date();
     const QStringList ains{Desk, Fridge};
@@ -224,8 +224,9 @@ void tst_DeviceOverview::energyAsTheEnergyWindowCountsIt()
                                QDateTime(QDate(2024, 3, 30), QTime(10, 0), berlin()));
     march.readAll();
     const DateRange marchRange = presetRange(RangePreset::ThisMonth, QDate(2024, 3, 30));
-    const EnergyBars marchBars = buildEnergyBars(EnergyPeriod::Month, marchRange, figuresOf(marchRange),
-                                                 {Fridge}, {QStringLiteral("Fridge")}, locale, QDate(2024, 3, 30));
+    const EnergyBars marchBars =
+        buildEnergyBars(EnergyPeriod::Month, marchRange, figuresOf(marchRange), {Fridge},
+                        {QStringLiteral("Fridge")}, locale, QDate(2024, 3, 30));
     QCOMPARE(*march.devices().at(0).monthWh, 60000.0);
     QCOMPARE(*march.devices().at(0).monthWh, marchBars.deviceRangeWh(0));
 }
@@ -257,7 +258,8 @@ void tst_DeviceOverview::newestReadingOlderThanADay()
 
 void tst_DeviceOverview::deviceWithoutMeterHasNoEnergy()
 {
-    const QList<DeviceOverview> overview = readOverview({deviceOf(Thermostat, QStringLiteral("Thermostat"), false)});
+    const QList<DeviceOverview> overview =
+        readOverview({deviceOf(Thermostat, QStringLiteral("Thermostat"), false)});
     const DeviceOverview &thermostat = overview.at(0);
     QVERIFY(!thermostat.todayWh);
     QVERIFY(!thermostat.monthWh);
@@ -334,38 +336,33 @@ void tst_DeviceOverview::powerInColumns_data()
 {
     QTest::addColumn<PowerSeries>("series");
     QTest::addColumn<int>("columns");
-    QTest::addColumn<QString>("keys");
-    QTest::addColumn<QString>("means");
-    QTest::addColumn<QString>("lows");
-    QTest::addColumn<QString>("highs");
+    // Keys, means, lowest and highest values, each a list of its own between the bars.
+    QTest::addColumn<QString>("expected");
 
     // [0, 100) in columns of 10 s.
     QTest::newRow("points per column reduced") << seriesOf({0, 3, 6, 12, 15}, {10, 40, 20, 5, 7}) << 10
-                                               << "5 15" << "23.3333 6" << "10 5" << "40 7";
+                                               << QStringLiteral("5 15|23.3333 6|10 5|40 7");
     QTest::newRow("empty columns between points bridged")
-        << seriesOf({5, 55, 95}, {1, 2, 3}) << 10 << "5 55 95" << "1 2 3" << "1 2 3" << "1 2 3";
+        << seriesOf({5, 55, 95}, {1, 2, 3}) << 10 << QStringLiteral("5 55 95|1 2 3|1 2 3|1 2 3");
     QTest::newRow("break of the series kept")
-        << seriesOf({5, 50, 95}, {1, qQNaN(), 3}) << 10 << "5 90 95" << "1 - 3" << "1 - 3" << "1 - 3";
+        << seriesOf({5, 50, 95}, {1, qQNaN(), 3}) << 10 << QStringLiteral("5 90 95|1 - 3|1 - 3|1 - 3");
     QTest::newRow("break inside one column")
-        << seriesOf({1, 2, 3}, {4, qQNaN(), 6}) << 10 << "5 5 5" << "4 - 6" << "4 - 6" << "4 - 6";
+        << seriesOf({1, 2, 3}, {4, qQNaN(), 6}) << 10 << QStringLiteral("5 5 5|4 - 6|4 - 6|4 - 6");
     QTest::newRow("points outside the span left out")
-        << seriesOf({-5, 50, 100}, {1, 2, 3}) << 10 << "55" << "2" << "2" << "2";
-    QTest::newRow("no columns") << seriesOf({5}, {1}) << 0 << "" << "" << "" << "";
+        << seriesOf({-5, 50, 100}, {1, 2, 3}) << 10 << QStringLiteral("55|2|2|2");
+    QTest::newRow("no columns") << seriesOf({5}, {1}) << 0 << QStringLiteral("|||");
 }
 
 void tst_DeviceOverview::powerInColumns()
 {
     QFETCH(PowerSeries, series);
     QFETCH(int, columns);
-    QFETCH(QString, keys);
-    QFETCH(QString, means);
-    QFETCH(QString, lows);
-    QFETCH(QString, highs);
+    QFETCH(QString, expected);
     const PowerSeries reduced = powerColumns(series, 0, 100, columns);
-    QCOMPARE(seriesText(reduced.keys), keys);
-    QCOMPARE(seriesText(reduced.mean), means);
-    QCOMPARE(seriesText(reduced.minimum), lows);
-    QCOMPARE(seriesText(reduced.maximum), highs);
+    const QString actual = seriesText(reduced.keys) + QLatin1Char('|') + seriesText(reduced.mean) +
+                           QLatin1Char('|') + seriesText(reduced.minimum) + QLatin1Char('|') +
+                           seriesText(reduced.maximum);
+    QCOMPARE(actual, expected);
 }
 
 QTEST_GUILESS_MAIN(tst_DeviceOverview)

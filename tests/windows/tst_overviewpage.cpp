@@ -149,7 +149,6 @@ void tst_OverviewPage::init()
     m_clock.set(Now);
 }
 
-
 std::unique_ptr<OverviewPage> tst_OverviewPage::openPage()
 {
     auto page = std::make_unique<OverviewPage>(&m_db, &m_settings, nullptr);
