@@ -1182,6 +1182,141 @@ Sie können das Passwort leer lassen; dann fragt Wattrove beim Programmstart dan
     </message>
 </context>
 <context>
+    <name>OverviewPage</name>
+    <message>
+        <source>Overview</source>
+        <translation>Übersicht</translation>
+    </message>
+    <message>
+        <source>Device</source>
+        <translation>Gerät</translation>
+    </message>
+    <message>
+        <source>Power</source>
+        <translation>Leistung</translation>
+    </message>
+    <message>
+        <source>Today</source>
+        <translation>Heute</translation>
+    </message>
+    <message>
+        <source>This month</source>
+        <translation>Dieser Monat</translation>
+    </message>
+    <message>
+        <source>Last 24 hours</source>
+        <translation>Letzte 24 Stunden</translation>
+    </message>
+    <message>
+        <source>State</source>
+        <translation>Zustand</translation>
+    </message>
+    <message>
+        <source>Last reading</source>
+        <translation>Letzter Messwert</translation>
+    </message>
+    <message>
+        <source>Could not read the readings: %1</source>
+        <translation>Die Messwerte konnten nicht gelesen werden: %1</translation>
+    </message>
+    <message>
+        <source>Read at %1</source>
+        <translation>Gelesen um %1</translation>
+    </message>
+    <message>
+        <source>No device is ticked for recording.
+
+Tick the devices to record under &quot;Fritz-Devices&quot; on the &quot;Configuration&quot; page; their power, energy and cost show here.</source>
+        <translation>Kein Gerät ist zur Aufzeichnung angehakt.
+
+Haken Sie die aufzuzeichnenden Geräte unter &quot;Fritz-Geräte&quot; auf der Seite &quot;Einstellungen&quot; an; ihre Leistung, Energie und Kosten erscheinen dann hier.</translation>
+    </message>
+    <message>
+        <source>No database yet.
+
+The devices show here once a query has stored their first readings.</source>
+        <translation>Noch keine Datenbank.
+
+Die Geräte erscheinen hier, sobald eine Abfrage ihre ersten Messwerte gespeichert hat.</translation>
+    </message>
+    <message>
+        <source>Energy</source>
+        <translation>Energie</translation>
+    </message>
+    <message>
+        <source>Chart</source>
+        <translation>Diagramm</translation>
+    </message>
+    <message>
+        <source>Open the chart of this device</source>
+        <translation>Das Diagramm dieses Geräts öffnen</translation>
+    </message>
+    <message>
+        <source>Open the Energy window on this device</source>
+        <translation>Das Energiefenster für dieses Gerät öffnen</translation>
+    </message>
+    <message>
+        <source>This device counts no energy</source>
+        <translation>Dieses Gerät zählt keine Energie</translation>
+    </message>
+    <message>
+        <source>No reading yet</source>
+        <translation>Noch kein Messwert</translation>
+    </message>
+    <message>
+        <source>The ledger holds no energy of this device for this range</source>
+        <translation>Für dieses Gerät ist in diesem Zeitraum keine Energie verbucht</translation>
+    </message>
+    <message>
+        <source>No power readings in the last 24 hours</source>
+        <translation>Keine Leistungswerte in den letzten 24 Stunden</translation>
+    </message>
+    <message>
+        <source>Power over the last 24 hours, highest %1</source>
+        <translation>Leistung der letzten 24 Stunden, höchstens %1</translation>
+    </message>
+    <message>
+        <source>Known after the next query of the router</source>
+        <translation>Bekannt nach der nächsten Abfrage des Routers</translation>
+    </message>
+    <message>
+        <source>Present</source>
+        <translation>Verbunden</translation>
+    </message>
+    <message>
+        <source>The router reaches the device</source>
+        <translation>Der Router erreicht das Gerät</translation>
+    </message>
+    <message>
+        <source>Absent</source>
+        <translation>Nicht verbunden</translation>
+    </message>
+    <message>
+        <source>The router does not reach the device</source>
+        <translation>Der Router erreicht das Gerät nicht</translation>
+    </message>
+    <message>
+        <source>just now</source>
+        <translation>gerade eben</translation>
+    </message>
+    <message>
+        <source>%1 min ago</source>
+        <translation>vor %1 Min.</translation>
+    </message>
+    <message>
+        <source>%1 h ago</source>
+        <translation>vor %1 Std.</translation>
+    </message>
+    <message>
+        <source>1 day ago</source>
+        <translation>vor 1 Tag</translation>
+    </message>
+    <message>
+        <source>%1 days ago</source>
+        <translation>vor %1 Tagen</translation>
+    </message>
+</context>
+<context>
     <name>TaskDialog</name>
     <message>
         <source>Details</source>

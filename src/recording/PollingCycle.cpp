@@ -146,6 +146,7 @@ MeasurementList buildMeasurements(const FritzDeviceList &configured, const Fritz
         row.AIN = device.ain;
         row.ID = device.ID;
         row.Name = device.Name;
+        row.present = device.Present;
         row.powerMw = device.powerMw;
         row.voltageMv = device.voltageMv;
         row.energyWh = device.energyWh;

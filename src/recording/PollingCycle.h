@@ -39,7 +39,8 @@ struct Measurement
     bool stored = false; // set by the cycle: the row reached the database file
     // For the energy ledger: the cycle's time in Unix seconds (UTC) and the router's integers.
     qint64 utcTime = 0;
-    std::optional<qint64> powerMw, voltageMv, energyWh, celsiusTenths;
+    std::optional<qint64> powerMw, voltageMv, energyWh, celsiusTenths;    // The router's "present": it reaches the device. An absent device's row holds no values.
+    bool present = false;
 };
 
 using MeasurementList = QList<Measurement>;

@@ -419,6 +419,17 @@ void ChartWindow::loadSelectedDevice()
     loadDevice(idItem->text());
 }
 
+void ChartWindow::showDevice(const QString &ain)
+{
+    // The list's rows are the configured devices, in their order.
+    fillDevicesView();
+    const int index = m_settings->findDevice(ain);
+    if (index < 0)
+        return;
+    m_ui->devicesView->selectRow(index);
+    loadDevice(QString::number(m_settings->devices.at(index).ID));
+}
+
 void ChartWindow::showToday()
 {
     applyResolution(ChartResolution::Today);

@@ -46,6 +46,8 @@ public:
 
     void fillDevicesView(); // the configured devices
     void loadSelectedDevice();
+    // Selects the configured device with that AIN and loads its readings.
+    void showDevice(const QString &ain);
     // Choose the span; the next load reads it.
     void showToday();
     void showWeek();

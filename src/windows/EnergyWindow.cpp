@@ -532,6 +532,13 @@ void EnergyWindow::chooseDevices(const QStringList &ains)
     devicesTicked();
 }
 
+void EnergyWindow::showDevice(const QString &ain)
+{
+    // The list may not hold the device yet: it is ticked when the devices have been read.
+    m_devicesToTick = QStringList{ain};
+    reload();
+}
+
 void EnergyWindow::devicesTicked()
 {
     loadBars();
@@ -626,8 +633,12 @@ void EnergyWindow::loadDevices()
             item->setData(Qt::UserRole, device.ain);
             item->setData(Qt::UserRole + 1, name);
             item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
-            item->setCheckState(ticks.value(device.ain, Qt::Checked));
+            if (m_devicesToTick)
+                item->setCheckState(m_devicesToTick->contains(device.ain) ? Qt::Checked : Qt::Unchecked);
+            else
+                item->setCheckState(ticks.value(device.ain, Qt::Checked));
         }
+        m_devicesToTick.reset();
         m_devicesKnown = true;
     });
 }

@@ -67,6 +67,8 @@ public:
     QString currency() const;
     // Ticks exactly these devices (by AIN) and loads again.
     void chooseDevices(const QStringList &ains);
+    // Reads the devices again and ticks only this one of them, then loads.
+    void showDevice(const QString &ain);
     void showPowerTab();
     // Reads the power of the ticked devices over the range again (the power tab loads it when shown).
     void loadPower();
@@ -182,6 +184,7 @@ private:
     SliceLoader *m_slices;
     QTimer m_zoomTimer; // gathers the range changes of a drag or wheel turn into one load
     bool m_devicesKnown = false;
+    std::optional<QStringList> m_devicesToTick; // ticked instead of the present ticks at the next read
     bool m_powerStale = true;
     bool m_settingRange = false;
 

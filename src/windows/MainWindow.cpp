@@ -21,6 +21,7 @@
 #include "windows/DatabaseCheckWindow.h"
 #include "windows/EnergyWindow.h"
 #include "windows/InstalledFiles.h"
+#include "windows/OverviewPage.h"
 #include "windows/TaskDialog.h"
 #include "windows/TrayIcon.h"
 #include "windows/TaskMessages.h"
@@ -194,6 +195,8 @@ MainWindow::MainWindow(Settings *settings, SettingsStore *store, EnergyDatabase 
     m_energyWindow = new EnergyWindow(m_database, m_settings, m_store, this);
     m_energyWindow->setWindowFlag(Qt::Window, true);
     m_energyWindow->hide();
+    m_overview = new OverviewPage(m_database, m_settings, m_cycle, m_ui->pages);
+    m_ui->pages->insertTab(0, m_overview, m_overview->windowTitle());
 
     setupColumns();
     connectHandlers();
@@ -330,6 +333,19 @@ void MainWindow::connectHandlers()
             [this] { guarded(m_log, [this] { showPasswordNote(); }); });
     connect(m_ui->createTableNoteButton, &QToolButton::clicked, this,
             [this] { guarded(m_log, [this] { showCreateTableNote(); }); });
+
+    connect(m_overview, &OverviewPage::energyRequested, this, [this](const QString &ain) {
+        guarded(m_log, [&] {
+            showEnergy();
+            m_energyWindow->showDevice(ain);
+        });
+    });
+    connect(m_overview, &OverviewPage::chartRequested, this, [this](const QString &ain) {
+        guarded(m_log, [&] {
+            showChart();
+            m_chartWindow->showDevice(ain);
+        });
+    });
 
     connect(m_ui->diagnosticsButton, &QPushButton::toggled, this,
             [this](bool shown) { guarded(m_log, [&] { diagnosticsToggled(shown); }); });
@@ -1203,6 +1219,7 @@ void MainWindow::setClock(const Clock *clock)
     m_cycle->setClock(clock);
     m_chartWindow->setClock(clock);
     m_energyWindow->setClock(clock);
+    m_overview->setClock(clock);
 }
 
 void MainWindow::showLogLine(const QString &line)

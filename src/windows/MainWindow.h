@@ -16,6 +16,7 @@ class MainWindow;
 
 class ChartWindow;
 class EnergyWindow;
+class OverviewPage;
 class Clock;
 class DatabaseCheckWindow;
 class DatabaseLock;
@@ -72,6 +73,7 @@ public:
     DatabaseCheckWindow *databaseCheckWindow() const { return m_databaseCheck; }
     ChartWindow *chartWindow() const { return m_chartWindow; }
     EnergyWindow *energyWindow() const { return m_energyWindow; }
+    OverviewPage *overviewPage() const { return m_overview; }
     QString statusText() const;
     // True while a request of this window runs (the buttons that start one are disabled then).
     bool isRequestRunning() const { return m_request != Request::None; }
@@ -202,6 +204,7 @@ private:
     DatabaseCheckWindow *m_databaseCheck = nullptr;
     ChartWindow *m_chartWindow = nullptr;
     EnergyWindow *m_energyWindow = nullptr;
+    OverviewPage *m_overview = nullptr;
     QLabel *m_statusLabel = nullptr;
     QButtonGroup *m_logDetails = nullptr;
     Request m_request = Request::None;

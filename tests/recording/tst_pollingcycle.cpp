@@ -139,6 +139,7 @@ private slots:
     void temperatureColumnKeepsMinusOneForNoValue_data();
     void temperatureColumnKeepsMinusOneForNoValue();
     void rowsStartEmptyAndKeepTheirIndex();
+    void rowsSayWhetherTheRouterReachesTheDevice();
     void oneClockReadingPerRowAtMidnight();
     void choiceAndEventsAskedPerEntry();
     void walkSurvivesReplacedList();
@@ -322,6 +323,22 @@ void tst_PollingCycle::rowsStartEmptyAndKeepTheirIndex()
     QCOMPARE(rows[1].Date, QStringLiteral("2022-07-20"));
     QVERIFY(!rows[1].active);
     QVERIFY(rows[1].AIN.isEmpty());
+}
+
+void tst_PollingCycle::rowsSayWhetherTheRouterReachesTheDevice()
+{
+    const FritzDeviceList config{configured(17, OutletAin, OutletMask),
+                                   configured(20, ThermoAin, ThermostatMask)};
+    FritzDevice unplugged = answered(17, OutletAin, QStringLiteral("Fridge"), OutletMask);
+    unplugged.Present = false;
+    const FritzDeviceList answer{unplugged,
+                                   answered(20, ThermoAin, QStringLiteral("Radiator"), ThermostatMask)};
+    const FixedClock clock(QDateTime(QDate(2022, 7, 20), QTime(14, 5, 9)));
+    const MeasurementList rows = buildMeasurements(config, answer, allTicked, clock);
+    QVERIFY(rows[0].active);
+    QVERIFY(!rows[0].present);
+    QVERIFY(rows[1].active);
+    QVERIFY(rows[1].present);
 }
 
 void tst_PollingCycle::oneClockReadingPerRowAtMidnight()

@@ -349,6 +349,8 @@ void TestMainWindow::firstStartShowsDefaults()
     QCOMPARE(m_window->windowTitle(), title);
     QCOMPARE(child<QGroupBox>("aboutGroupBox")->title(), title);
     QCOMPARE(child<QTabWidget>("pages")->currentWidget()->objectName(), QStringLiteral("queryPage"));
+    QCOMPARE(child<QTabWidget>("pages")->widget(0)->objectName(), QStringLiteral("overviewPage"));
+    QCOMPARE(child<QTabWidget>("pages")->tabText(0), QStringLiteral("Overview"));
     QCOMPARE(child<QSpinBox>("intervalSpinBox")->value(), 300);
     QCOMPARE(m_window->pollTimer()->interval(), 300000);
     QVERIFY(!m_window->pollTimer()->isActive());

@@ -103,7 +103,9 @@ void tst_Translation::germanCaptions()
         QCOMPARE(window.findChild<QCheckBox *>(QStringLiteral("startRecordingCheckBox"))->text(),
                  QStringLiteral("Aufzeichnung beim Start von Wattrove beginnen"));
         auto *pages = window.findChild<QTabWidget *>(QStringLiteral("pages"));
-        QCOMPARE(pages->tabText(1), QStringLiteral("Einstellungen"));
+        QCOMPARE(pages->tabText(pages->indexOf(window.findChild<QWidget *>(QStringLiteral("configurationPage")))),
+                 QStringLiteral("Einstellungen"));
+        QCOMPARE(pages->tabText(0), QStringLiteral("Übersicht"));
         QVERIFY(window.findChild<QLabel *>(QStringLiteral("supportNoteLabel"))
                     ->text()
                     .startsWith(
