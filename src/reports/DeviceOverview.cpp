@@ -93,11 +93,14 @@ bool DeviceOverviewReader::atEnd() const
     return m_next >= m_devices.size();
 }
 
-void DeviceOverviewReader::noteFailure()
+template<typename T>
+T DeviceOverviewReader::take(Result<T> result)
 {
-    const QString reason = m_ledger.errorString();
-    if (!reason.isEmpty() && m_error.isEmpty())
-        m_error = reason;
+    if (result)
+        return std::move(result).value();
+    if (m_error.isEmpty())
+        m_error = result.error().message;
+    return T();
 }
 
 bool DeviceOverviewReader::step()
@@ -109,17 +112,15 @@ bool DeviceOverviewReader::step()
         if (m_devices.isEmpty())
             return true;
         // A file the recording has not stored into yet has no ledger: no figures, and no failure.
-        if (!m_ledger.exists()) {
-            noteFailure();
+        if (!take(m_ledger.exists())) {
             m_next = int(m_devices.size());
             return true;
         }
         // The Energy window's totals for the same ranges: bestEnergyWh over the days and months.
         LedgerFigures figures;
-        figures.days = m_ledger.energy(EnergyLedger::Period::Day, m_ranges.month.from, m_ranges.month.to);
-        noteFailure();
-        figures.months = m_ledger.energy(EnergyLedger::Period::Month, m_ranges.month.from, m_ranges.month.to);
-        noteFailure();
+        figures.days = take(m_ledger.energy(EnergyLedger::Period::Day, m_ranges.month.from, m_ranges.month.to));
+        figures.months =
+            take(m_ledger.energy(EnergyLedger::Period::Month, m_ranges.month.from, m_ranges.month.to));
         const QHash<QString, double> today = bestEnergyWh(m_ranges.today, figures);
         const QHash<QString, double> month = bestEnergyWh(m_ranges.month, figures);
         for (DeviceOverview &device : m_devices) {
@@ -132,19 +133,15 @@ bool DeviceOverviewReader::step()
     }
     DeviceOverview &device = m_devices[m_next++];
     // A reading stamped in the current second counts as of the last day too.
-    QList<LedgerReading> readings = m_ledger.readings(device.ain, m_ranges.powerFrom, m_ranges.powerTo + 1);
-    noteFailure();
+    QList<LedgerReading> readings = take(m_ledger.readings(device.ain, m_ranges.powerFrom, m_ranges.powerTo + 1));
     const auto newest = std::find_if(readings.crbegin(), readings.crend(), holdsValue);
     if (newest != readings.crend()) {
         device.last = *newest;
-    } else if (const std::optional<qint64> polled = m_ledger.lastPolledTime(device.ain)) {
+    } else if (const std::optional<qint64> polled = take(m_ledger.lastPolledTime(device.ain))) {
         // Older than a day: the newest polled reading, whether it holds values or not.
-        const QList<LedgerReading> older = m_ledger.readings(device.ain, *polled, *polled + 1);
-        noteFailure();
+        const QList<LedgerReading> older = take(m_ledger.readings(device.ain, *polled, *polled + 1));
         if (!older.isEmpty())
             device.last = older.constLast();
-    } else {
-        noteFailure();
     }
     device.power = powerSeriesFromReadings(readings);
     device.power.ain = device.ain;

@@ -77,7 +77,9 @@ public:
     QString errorString() const { return m_error; }
 
 private:
-    void noteFailure();
+    // The value of a ledger call; the first failure is kept for errorString().
+    template<typename T>
+    T take(Result<T> result);
 
     EnergyLedger &m_ledger;
     OverviewRanges m_ranges;

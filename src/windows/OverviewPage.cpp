@@ -147,7 +147,7 @@ OverviewPage::OverviewPage(EnergyDatabase *database, const Settings *settings, P
     m_ui->setupUi(this);
     setObjectName(QStringLiteral("overviewPage"));
     m_ledger = std::make_unique<EnergyLedger>(m_reader->connection(),
-                                              [this] { return m_reader->open(m_readerFile); });
+                                              [this] { return m_reader->open(m_readerFile).ok(); });
 
     QTableWidget *table = m_ui->devicesTable;
     table->setColumnCount(ColumnCount);

@@ -407,7 +407,7 @@ void tst_EnergyLedger::routerDaysInAGapHoldAcrossRestartAndRecompute()
         hourly += hour.energyWh;
     QCOMPARE(hourly, 5960.0);
     const qint64 midday = berlin(QStringLiteral("2024-05-12 12:00"));
-    QCOMPARE(db.ledger().hours(ain, midday, midday + 3600).value(0).energyWh, 170.0);
+    QCOMPARE(db.ledger().hours(ain, midday, midday + 3600).value().value(0).energyWh, 170.0);
     QVERIFY(db.ledger().recompute());
     QCOMPARE(energyText(db.ledger().energy(EnergyLedger::Period::Day, {}, {}).value()), expected);
 }

@@ -7,6 +7,7 @@
 #include "database/EnergyLedger.h"
 #include "database/ReadConnection.h"
 #include "reports/DeviceOverview.h"
+#include "support/Outcome.h"
 #include "reports/EnergyReport.h"
 
 #include <QtTest>
@@ -107,7 +108,7 @@ void tst_DeviceOverview::initTestCase()
     m_db.setFileName(m_dir.filePath(QStringLiteral("energy.db")));
     m_db.setTableName(QStringLiteral("Energy"));
     QVERIFY(m_db.createIfMissing());
-    QCOMPARE(m_db.open(), 0);
+    QCOMPARE(outcome(m_db.open()), QStringLiteral("ok"));
     m_db.ledger().setTimeZone(berlin());
 
     QList<LedgerReading> readings;
@@ -136,7 +137,7 @@ void tst_DeviceOverview::initTestCase()
         thermostat.celsiusTenths = 205;
         readings << thermostat;
     }
-    QVERIFY2(m_db.ledger().addReadings(readings), qPrintable(m_db.ledger().errorString()));
+    QCOMPARE(outcome(m_db.ledger().addReadings(readings)), QStringLiteral("ok"));
 
     // The router's total for March is more than the readings counted.
     DeviceHistory history;
@@ -148,7 +149,7 @@ void tst_DeviceOverview::initTestCase()
     months.newestTime = history.answerTime;
     months.values = {60000};
     history.series = {months};
-    QVERIFY2(m_db.ledger().importHistory(history) > 0, qPrintable(m_db.ledger().errorString()));
+    QVERIFY(m_db.ledger().importHistory(history).valueOr(0) > 0);
 }
 
 QList<DeviceOverview> tst_DeviceOverview::readOverview(const QList<OverviewDevice> &devices)
@@ -167,8 +168,8 @@ QList<DeviceOverview> tst_DeviceOverview::readOverview(const QList<OverviewDevic
 LedgerFigures tst_DeviceOverview::figuresOf(const DateRange &range)
 {
     LedgerFigures figures;
-    figures.days = m_db.ledger().energy(EnergyLedger::Period::Day, range.from, range.to);
-    figures.months = m_db.ledger().energy(EnergyLedger::Period::Month, range.from, range.to);
+    figures.days = m_db.ledger().energy(EnergyLedger::Period::Day, range.from, range.to).value();
+    figures.months = m_db.ledger().energy(EnergyLedger::Period::Month, range.from, range.to).value();
     return figures;
 }
 
@@ -295,7 +296,7 @@ void tst_DeviceOverview::absentDeviceKeepsItsLastValues()
         }
         readings << reading;
     }
-    QVERIFY2(m_db.ledger().addReadings(readings), qPrintable(m_db.ledger().errorString()));
+    QCOMPARE(outcome(m_db.ledger().addReadings(readings)), QStringLiteral("ok"));
     const QList<DeviceOverview> overview = readOverview({deviceOf(unplugged, QStringLiteral("Lamp"))});
     QVERIFY(overview.at(0).last);
     QCOMPARE(overview.at(0).last->time, Now.toSecsSinceEpoch() - 600);
@@ -312,7 +313,7 @@ void tst_DeviceOverview::fileWithoutLedger()
     QVERIFY(plain.createIfMissing());
     plain.close();
     ReadConnection reader;
-    EnergyLedger ledger(reader.connection(), [&] { return reader.open(plain.fileName()); });
+    EnergyLedger ledger(reader.connection(), [&] { return reader.open(plain.fileName()).ok(); });
     DeviceOverviewReader read(ledger, {deviceOf(Desk, QStringLiteral("Desk"))}, Now);
     QVERIFY(read.step());
     QVERIFY(!read.devices().at(0).last);

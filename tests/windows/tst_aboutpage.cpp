@@ -1,4 +1,4 @@
-#include "core/Messages.h"
+#include "windows/TaskMessages.h"
 #include "core/Version.h"
 #include "database/EnergyDatabase.h"
 #include "fritz/FritzClient.h"

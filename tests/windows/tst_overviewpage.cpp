@@ -12,6 +12,8 @@
 #include "windows/EnergyWindow.h"
 #include "windows/OverviewPage.h"
 
+#include "support/Outcome.h"
+
 #include <QtTest>
 #include <QtWidgets>
 
@@ -115,7 +117,7 @@ void tst_OverviewPage::initTestCase()
     m_db.setFileName(m_dir.filePath(QStringLiteral("energy.db")));
     m_db.setTableName(QStringLiteral("Energy"));
     QVERIFY(m_db.createIfMissing());
-    QCOMPARE(m_db.open(), 0);
+    QCOMPARE(outcome(m_db.open()), QStringLiteral("ok"));
     m_db.ledger().setTimeZone(berlin());
 
     QList<LedgerReading> readings;
@@ -134,7 +136,7 @@ void tst_OverviewPage::initTestCase()
         thermostat.celsiusTenths = 205;
         readings << desk << thermostat;
     }
-    QVERIFY2(m_db.ledger().addReadings(readings), qPrintable(m_db.ledger().errorString()));
+    QCOMPARE(outcome(m_db.ledger().addReadings(readings)), QStringLiteral("ok"));
 }
 
 void tst_OverviewPage::init()

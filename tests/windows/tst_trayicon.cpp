@@ -1,5 +1,5 @@
 #include "core/Clock.h"
-#include "core/Messages.h"
+#include "windows/TaskMessages.h"
 #include "database/EnergyDatabase.h"
 #include "fritz/FritzClient.h"
 #include "recording/RecordingSession.h"
