@@ -118,7 +118,8 @@ bool DeviceOverviewReader::step()
         }
         // The Energy window's totals for the same ranges: bestEnergyWh over the days and months.
         LedgerFigures figures;
-        figures.days = take(m_ledger.energy(EnergyLedger::Period::Day, m_ranges.month.from, m_ranges.month.to));
+        figures.days =
+            take(m_ledger.energy(EnergyLedger::Period::Day, m_ranges.month.from, m_ranges.month.to));
         figures.months =
             take(m_ledger.energy(EnergyLedger::Period::Month, m_ranges.month.from, m_ranges.month.to));
         const QHash<QString, double> today = bestEnergyWh(m_ranges.today, figures);
@@ -133,7 +134,8 @@ bool DeviceOverviewReader::step()
     }
     DeviceOverview &device = m_devices[m_next++];
     // A reading stamped in the current second counts as of the last day too.
-    QList<LedgerReading> readings = take(m_ledger.readings(device.ain, m_ranges.powerFrom, m_ranges.powerTo + 1));
+    QList<LedgerReading> readings =
+        take(m_ledger.readings(device.ain, m_ranges.powerFrom, m_ranges.powerTo + 1));
     const auto newest = std::find_if(readings.crbegin(), readings.crend(), holdsValue);
     if (newest != readings.crend()) {
         device.last = *newest;

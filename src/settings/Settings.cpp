@@ -176,6 +176,7 @@ const SettingsKey settingsKeys[] = {
     {SetupSection, "PricePerKWh", TextValue{&Settings::PricePerKWh, ""}},
     {SetupSection, "Currency", TextValue{&Settings::Currency, ""}},
     {SetupSection, "EnergyWindowGeometry", TextValue{&Settings::EnergyWindowGeometry, ""}},
+    {SetupSection, "MainWindowGeometry", TextValue{&Settings::MainWindowGeometry, ""}},
     {SetupSection, "ChartWindowGeometry", TextValue{&Settings::ChartWindowGeometry, ""}},
     {MinMaxSection, "VoltMin", NumberValue{&Settings::VoltMin, 200}},
     {MinMaxSection, "VoltMax", NumberValue{&Settings::VoltMax, 250}},
@@ -548,7 +549,9 @@ int Settings::activePollCount() const
                              [](const FritzDevice &device) { return device.PollActive; }));
 }
 
-SettingsStore::SettingsStore(const QString &dir) : SettingsStore(dir, dir) {}
+SettingsStore::SettingsStore(const QString &dir) : SettingsStore(dir, dir)
+{
+}
 
 SettingsStore::SettingsStore(const QString &dir, const QString &dataDir) : m_dir(dir), m_dataDir(dataDir)
 {

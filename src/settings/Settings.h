@@ -36,6 +36,7 @@ struct Settings
     QString PricePerKWh;     // the price of a kWh in the user's currency, a number in the C locale; empty: none
     QString Currency;        // of the price and every cost shown ("€", "CHF"); empty: the locale's
     QString EnergyWindowGeometry; // the Energy window's size, "<width>x<height>"; empty: fits the screen
+    QString MainWindowGeometry;   // the main window's "<width>x<height>+<x>+<y>"; empty: its default
     QString ChartWindowGeometry;  // the chart window's "<width>x<height>+<x>+<y>"; empty: its default
 
     FritzDeviceList devices; // the configured devices, in the order of "FritzDevices.ini"

@@ -1,4 +1,5 @@
 #include "windows/ChartWindow.h"
+#include "windows/WindowPlacement.h"
 
 #include "core/Clock.h"
 #include "core/DateFormats.h"
@@ -40,7 +41,7 @@ QString windowCaption()
 constexpr int MinimumDragPixels = 4;
 constexpr double WheelZoomFactor = 0.85;
 constexpr int VoltAxisMinimum = 220;
-constexpr int VoltAxisHeadroom = 100; // pixels above the highest voltage
+constexpr int VoltAxisHeadroom = 100;        // pixels above the highest voltage
 constexpr int CurvePointsPerSlice = 1 << 17; // a few milliseconds of handing points to the plot
 // Shown by a readout with no point under the mouse.
 const QString NothingUnderMouse = QStringLiteral("\u2013");
@@ -49,34 +50,6 @@ QString leftOutNote()
 {
     return ChartWindow::tr(
         "While loading data itwill be checked if new value is like previous value and then skipped.");
-}
-
-// "<width>x<height>+<x>+<y>", the place being that of the frame.
-QString placementText(const QRect &frame)
-{
-    return QStringLiteral("%1x%2%3%4%5%6")
-        .arg(frame.width())
-        .arg(frame.height())
-        .arg(frame.x() < 0 ? QString() : QStringLiteral("+"))
-        .arg(frame.x())
-        .arg(frame.y() < 0 ? QString() : QStringLiteral("+"))
-        .arg(frame.y());
-}
-
-// An invalid rectangle when the text is no placement; a text without place gives the size at 0,0.
-QRect placementFromText(const QString &text, bool *hasPlace)
-{
-    static const QRegularExpression pattern(QStringLiteral("^(\\d+)x(\\d+)(([+-]\\d+)([+-]\\d+))?$"));
-    const QRegularExpressionMatch match = pattern.match(text.trimmed());
-    *hasPlace = false;
-    if (!match.hasMatch())
-        return {};
-    const QSize size(match.captured(1).toInt(), match.captured(2).toInt());
-    if (size.width() <= 0 || size.height() <= 0)
-        return {};
-    *hasPlace = match.hasCaptured(3);
-    const QPoint place = *hasPlace ? QPoint(match.captured(4).toInt(), match.captured(5).toInt()) : QPoint();
-    return QRect(place, size);
 }
 
 // The user's long time format without the time zone, which the readings do not carry.
@@ -164,7 +137,8 @@ ChartWindow::ChartWindow(EnergyDatabase *database, Settings *settings, SettingsS
             [this] { guarded(this, [&] { showMonth(); }); });
     connect(m_ui->quarterRadioButton, &QRadioButton::clicked, this,
             [this] { guarded(this, [&] { showQuarter(); }); });
-    connect(m_ui->yearRadioButton, &QRadioButton::clicked, this, [this] { guarded(this, [&] { showYear(); }); });
+    connect(m_ui->yearRadioButton, &QRadioButton::clicked, this,
+            [this] { guarded(this, [&] { showYear(); }); });
     connect(m_ui->view3DCheckBox, &QCheckBox::clicked, this, [this] { guarded(this, [&] { toggle3D(); }); });
     connect(m_ui->antialiasCheckBox, &QCheckBox::clicked, this,
             [this] { guarded(this, [&] { applyDrawingMode(); }); });
@@ -200,33 +174,12 @@ void ChartWindow::hideEvent(QHideEvent *event)
 
 void ChartWindow::restorePlacement()
 {
-    bool hasPlace = false;
-    QRect frame = placementFromText(m_settings->ChartWindowGeometry, &hasPlace);
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    if (hasPlace) {
-        if (const QScreen *at = QGuiApplication::screenAt(frame.center()))
-            screen = at;
-        else
-            hasPlace = false; // its screen is gone
-    }
-    QSize wanted = frame.isValid() ? frame.size() : size();
-    // A size kept on a larger screen shrinks to this one.
-    if (screen)
-        wanted = wanted.boundedTo(screen->availableSize());
-    resize(wanted.expandedTo(minimumSizeHint()));
-    if (hasPlace && screen) {
-        // Kept whole on the screen, as far as its size allows.
-        const QRect area = screen->availableGeometry();
-        QPoint place = frame.topLeft();
-        place.setX(std::max(area.left(), std::min(place.x(), area.right() + 1 - width())));
-        place.setY(std::max(area.top(), std::min(place.y(), area.bottom() + 1 - height())));
-        move(place);
-    }
+    ::restorePlacement(this, m_settings->ChartWindowGeometry);
 }
 
 void ChartWindow::savePlacement()
 {
-    const QString text = placementText(QRect(pos(), size()));
+    const QString text = placementOf(this);
     if (text == m_settings->ChartWindowGeometry)
         return;
     m_settings->ChartWindowGeometry = text;

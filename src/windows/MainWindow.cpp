@@ -23,8 +23,9 @@
 #include "windows/InstalledFiles.h"
 #include "windows/OverviewPage.h"
 #include "windows/TaskDialog.h"
-#include "windows/TrayIcon.h"
 #include "windows/TaskMessages.h"
+#include "windows/TrayIcon.h"
+#include "windows/WindowPlacement.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -362,6 +363,7 @@ void MainWindow::connectHandlers()
 void MainWindow::setUp()
 {
     setWindowTitle(programTitle());
+    restorePlacement(this, m_settings->MainWindowGeometry);
     m_ui->aboutGroupBox->setTitle(programTitle());
 
     m_session->setInterval(m_ui->intervalSpinBox->value() * 1000);
@@ -498,17 +500,18 @@ void MainWindow::closeDown()
     if (isRequestRunning())
         cutRequestShort();
 
+    // A window never shown (started into the tray) keeps what was kept.
+    if (testAttribute(Qt::WA_WState_Created) && !isMinimized())
+        m_settings->MainWindowGeometry = placementOf(this);
     try {
         m_store->saveSettings(*m_settings);
     } catch (const Exception &e) {
-        showErrorMessage(QString(), tr("The settings could not be saved!"), e.message(),
-                         QString());
+        showErrorMessage(QString(), tr("The settings could not be saved!"), e.message(), QString());
     }
     try {
         m_store->saveDevices(*m_settings);
     } catch (const Exception &e) {
-        showErrorMessage(QString(), tr("The device list could not be saved!"), e.message(),
-                         QString());
+        showErrorMessage(QString(), tr("The device list could not be saved!"), e.message(), QString());
     }
 
     m_databaseCheck->close();
@@ -651,23 +654,22 @@ void MainWindow::askCertificateTrust()
     if (offer.pin.isEmpty() || m_closed)
         return;
     const QString url = m_settings->FritzBoxUrl;
-    const QString checkOnRouter = tr(
-        "Compare it with the fingerprint (SHA-256) of the certificate that the router's own page shows "
-        "under Internet > Permit Access > FRITZ!Box Services (open the page on the router itself or in a "
-        "browser, which shows the certificate's fingerprint too).");
+    const QString checkOnRouter =
+        tr("Compare it with the fingerprint (SHA-256) of the certificate that the router's own page shows "
+           "under Internet > Permit Access > FRITZ!Box Services (open the page on the router itself or in a "
+           "browser, which shows the certificate's fingerprint too).");
     int answer = TaskResult::No;
     if (!offer.changed) {
         answer = showTaskMessage(
             QString(), tr("Trust the router's certificate?"),
-            tr(
-                "The router at %1 proves itself with a certificate that no certificate authority "
-                "has signed, as FRITZ!Box routers do. Its fingerprint (SHA-256) is:\r\n\r\n%2\r\n\r\n")
+            tr("The router at %1 proves itself with a certificate that no certificate authority "
+               "has signed, as FRITZ!Box routers do. Its fingerprint (SHA-256) is:\r\n\r\n%2\r\n\r\n")
                     .arg(url, offer.fingerprint) +
                 checkOnRouter +
                 tr("\r\n\r\nYes: Wattrove trusts this certificate's key from now on and talks to "
                    "the router. No: nothing is sent to the router."),
-            tr("Key (as stored in the settings): ") + offer.pin, QString(),
-            TaskButton::Yes | TaskButton::No, TaskIcon::Shield);
+            tr("Key (as stored in the settings): ") + offer.pin, QString(), TaskButton::Yes | TaskButton::No,
+            TaskIcon::Shield);
     } else {
         const QString stored = CertificatePin::keyFingerprintOfPin(m_settings->CertificatePin);
         answer = showTaskMessage(
@@ -956,10 +958,9 @@ void MainWindow::lockUnusable()
 {
     if (m_closed)
         return;
-    setPollingAllowed(false,
-                      tr("%1 is a folder or a link, not a lock file; this window shows the readings "
-                         "but does not query the FritzBox until it is removed.")
-                          .arg(m_session->databaseLock().lockFileName()));
+    setPollingAllowed(false, tr("%1 is a folder or a link, not a lock file; this window shows the readings "
+                                "but does not query the FritzBox until it is removed.")
+                                 .arg(m_session->databaseLock().lockFileName()));
 }
 
 void MainWindow::setPollingAllowed(bool allowed, const QString &reason)
@@ -1033,8 +1034,7 @@ void MainWindow::showDiscoveredDevices(const FritzDeviceList &answer)
         if (!applyDiscoveredDevices(answer, m_settings, *m_store))
             return;
     } catch (const Exception &e) {
-        showErrorMessage(QString(), tr("The device list could not be saved!"), e.message(),
-                         QString());
+        showErrorMessage(QString(), tr("The device list could not be saved!"), e.message(), QString());
     }
     fillDevicesView();
 }
@@ -1157,11 +1157,10 @@ void MainWindow::showPasswordNote()
 {
     showTaskMessage(
         QString(), QString(),
-        tr(
-            "Your password will be saved to the settings ini file! \r\nIt is \"encrypted\" with a simple "
-            "function and possible easy to decrypt for everyone who has basic knowledge of decryption "
-            "algorithms.\r\n\r\nYou can leave the password empty, Wattrove will ask you at application "
-            "start for the password. It will never be saved and just hold in memory."),
+        tr("Your password will be saved to the settings ini file! \r\nIt is \"encrypted\" with a simple "
+           "function and possible easy to decrypt for everyone who has basic knowledge of decryption "
+           "algorithms.\r\n\r\nYou can leave the password empty, Wattrove will ask you at application "
+           "start for the password. It will never be saved and just hold in memory."),
         QString(), QString(), TaskButton::Ok, TaskIcon::Information);
 }
 
@@ -1169,8 +1168,8 @@ void MainWindow::showCreateTableNote()
 {
     showTaskMessage(QString(), QString(),
                     tr("Warning! \"Create table\" deletes the readings of an existing table of that name. "
-                       "It asks first, naming the table and its row count."), QString(),
-                    QString(), TaskButton::Ok, TaskIcon::Warning);
+                       "It asks first, naming the table and its row count."),
+                    QString(), QString(), TaskButton::Ok, TaskIcon::Warning);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1190,7 +1189,7 @@ void MainWindow::showRouterDevices(const FritzDeviceList &devices)
     for (const FritzDevice &device : devices) {
         const int row = m_ui->deviceInfosView->rowCount();
         m_ui->deviceInfosView->insertRow(row);
-        const QStringList texts{device.ain,  QString::number(device.ID),
+        const QStringList texts{device.ain,         QString::number(device.ID),
                                 device.fwVersion,   device.Manufacturer,
                                 device.ProductName, QString::number(device.FunctionBitMask),
                                 device.Name};

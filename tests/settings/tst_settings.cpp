@@ -310,6 +310,7 @@ void tst_Settings::settingsFileLayout()
                                 "PricePerKWh=\n"
                                 "Currency=\n"
                                 "EnergyWindowGeometry=\n"
+                                "MainWindowGeometry=\n"
                                 "ChartWindowGeometry=\n"
                                 "QueryAtStart=0\n"
                                 "\n"

@@ -31,6 +31,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -150,6 +151,7 @@ private slots:
     void init();
     void cleanup();
     void cleanupTestCase();
+    void sizeAndPlaceKeptWhenClosed();
 
     void firstStartShowsDefaults();
     void intervalFieldSetsTimer();
@@ -320,7 +322,10 @@ int TestMainWindow::deviceListRequests()
     const QJsonObject stats =
         QJsonDocument::fromJson(m_sim->control(QStringLiteral("stats")).toUtf8()).object();
     // The cycle also asks for the router's history of a device; only the device lists count here.
-    return stats.value(QStringLiteral("commands")).toObject().value(QStringLiteral("getdevicelistinfos")).toInt();
+    return stats.value(QStringLiteral("commands"))
+        .toObject()
+        .value(QStringLiteral("getdevicelistinfos"))
+        .toInt();
 }
 
 int TestMainWindow::simStat(const char *name)
@@ -1165,8 +1170,9 @@ void TestMainWindow::createTableConcernsTheFileInTheField()
 {
     m_window = startWindow();
     const QString oldPath = m_database->fileName();
-    QVERIFY(m_database->insert(QStringLiteral("2022-07-20"), QStringLiteral("10:00:00"), QStringLiteral("230"),
-                               QStringLiteral("1.5"), QStringLiteral("-1"), QStringLiteral("-1"), KitchenAIN, 16));
+    QVERIFY(m_database->insert(QStringLiteral("2022-07-20"), QStringLiteral("10:00:00"),
+                               QStringLiteral("230"), QStringLiteral("1.5"), QStringLiteral("-1"),
+                               QStringLiteral("-1"), KitchenAIN, 16));
     QVERIFY(m_database->isOpen());
     const QString newPath = QFileInfo(oldPath).absolutePath() + QStringLiteral("/Fresh.db");
 
@@ -1368,7 +1374,8 @@ void TestMainWindow::autostartEntryWrittenAndRemoved()
     const QByteArray text = file.readAll();
     file.close();
     QVERIFY2(text.startsWith("[Desktop Entry]\n"), text.constData());
-    QVERIFY2(text.contains(QByteArray("\nExec=" + QCoreApplication::applicationFilePath().toUtf8() + " --minimized\n")),
+    QVERIFY2(text.contains(
+                 QByteArray("\nExec=" + QCoreApplication::applicationFilePath().toUtf8() + " --minimized\n")),
              text.constData());
 
     // A new start shows the box ticked; unticking removes the entry.
@@ -1418,6 +1425,30 @@ void TestMainWindow::keyOnTheDeleteQuestionKeepsTheRows()
     QCOMPARE(keys.tasks.size(), 1);
     QCOMPARE(keys.tasks.first().defaultButton, TaskButton::No);
     QCOMPARE(m_database->rowCount(QStringLiteral("Energy")), 1u);
+}
+
+// The window opens where it was closed, as big as it was: its placement goes into the settings.
+void TestMainWindow::sizeAndPlaceKeptWhenClosed()
+{
+    m_settings.MainWindowGeometry = QStringLiteral("1x1+5000+5000"); // too small, off every screen
+    m_window = startWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY(m_window->width() >= m_window->minimumSizeHint().width());
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QVERIFY(area.contains(m_window->pos()));
+
+    const QSize size = m_window->minimumSizeHint() + QSize(30, 20);
+    m_window->resize(size);
+    m_window->move(area.topLeft() + QPoint(10, 15));
+    const QPoint place = m_window->pos();
+    QVERIFY(m_window->close());
+    m_window.reset();
+    QCOMPARE(
+        m_settings.MainWindowGeometry,
+        QStringLiteral("%1x%2+%3+%4").arg(size.width()).arg(size.height()).arg(place.x()).arg(place.y()));
+    Settings loaded;
+    QVERIFY(m_store->loadSettings(&loaded));
+    QCOMPARE(loaded.MainWindowGeometry, m_settings.MainWindowGeometry);
 }
 
 int main(int argc, char *argv[])
