@@ -3,9 +3,12 @@
 #include "core/Clock.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDate>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 
@@ -92,5 +95,39 @@ struct Ratio
 // has repetitions, else from the single runs. Returns the process exit code: 1 when a benchmark
 // failed (SkipWithError), so that a broken benchmark cannot pass unnoticed.
 int runBenchmarks(int argc, char **argv, const QList<Ratio> &ratios);
+
+// A 10 ms timer on the calling thread: the longest gap between two of its ticks is the longest
+// time that thread could not react.
+struct TickGaps
+{
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 lastTick = -1;
+    qint64 longest = 0;
+    qint64 longestEnd = 0; // when the longest gap ended
+    int ticks = 0;
+
+    TickGaps()
+    {
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            const qint64 now = clock.nsecsElapsed();
+            if (lastTick >= 0 && now - lastTick > longest) {
+                longest = now - lastTick;
+                longestEnd = now;
+            }
+            lastTick = now;
+            ++ticks;
+        });
+    }
+
+    void waitForTicks(int count)
+    {
+        const int target = ticks + count;
+        while (ticks < target)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+};
 
 } // namespace bench

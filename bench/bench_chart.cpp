@@ -42,16 +42,20 @@ ChartSpan quarterSpan()
 }
 
 // The program's database object, as the main window holds it.
-EnergyDatabase &programDb()
+// Kept for the whole run, as the window keeps its database.
+EnergyDatabase *benchDatabase(const QString &file)
 {
     static TextLog log;
-    static EnergyDatabase *db = [] {
-        auto *energy = new EnergyDatabase;
-        energy->setLog(&log);
-        energy->setFileName(quarterFile());
-        energy->setTableName(QStringLiteral("Energy"));
-        return energy;
-    }();
+    auto *energy = new EnergyDatabase;
+    energy->setLog(&log);
+    energy->setFileName(file);
+    energy->setTableName(QStringLiteral("Energy"));
+    return energy;
+}
+
+EnergyDatabase &programDb()
+{
+    static EnergyDatabase *db = benchDatabase(quarterFile());
     return *db;
 }
 
@@ -202,38 +206,6 @@ ChartWindow &chartWindow()
     return *form;
 }
 
-struct TickGaps
-{
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 lastTick = -1;
-    qint64 longest = 0;
-    qint64 longestEnd = 0; // when the longest gap ended
-    int ticks = 0;
-
-    TickGaps()
-    {
-        timer.setTimerType(Qt::PreciseTimer);
-        timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            const qint64 now = clock.nsecsElapsed();
-            if (lastTick >= 0 && now - lastTick > longest) {
-                longest = now - lastTick;
-                longestEnd = now;
-            }
-            lastTick = now;
-            ++ticks;
-        });
-    }
-
-    void waitForTicks(int count)
-    {
-        const int target = ticks + count;
-        while (ticks < target)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-};
-
 // The window loads in slices run by the event loop: runs it until the load has ended.
 void waitForLoad(const ChartWindow &form)
 {
@@ -259,7 +231,7 @@ void runWindowLoad(benchmark::State &state, bool cold)
             if (!dropCache(state))
                 break;
         }
-        TickGaps gaps;
+        bench::TickGaps gaps;
         gaps.clock.start();
         gaps.timer.start();
         gaps.waitForTicks(2);
@@ -318,14 +290,7 @@ ChartSpan yearSpan()
 
 EnergyDatabase &yearDb()
 {
-    static TextLog log;
-    static EnergyDatabase *db = [] {
-        auto *energy = new EnergyDatabase;
-        energy->setLog(&log);
-        energy->setFileName(yearFile());
-        energy->setTableName(QStringLiteral("Energy"));
-        return energy;
-    }();
+    static EnergyDatabase *db = benchDatabase(yearFile());
     return *db;
 }
 
@@ -335,7 +300,8 @@ void BM_ChartYearLoad_Warm(benchmark::State &state)
     for (auto _ : state)
         data = ChartLoader::load(&yearDb(), QStringLiteral("Energy"), LoadedDevice, yearSpan());
     if (data.queryFailed || data.rowsRead != YearRows)
-        state.SkipWithError(qPrintable(QStringLiteral("load read %1 rows: %2").arg(data.rowsRead).arg(data.error)));
+        state.SkipWithError(
+            qPrintable(QStringLiteral("load read %1 rows: %2").arg(data.rowsRead).arg(data.error)));
     state.counters["rows"] = data.rowsRead;
 }
 
@@ -396,7 +362,7 @@ void BM_ChartYearWindow_Warm(benchmark::State &state)
     waitForLoad(*form);
     double longestMs = 0;
     for (auto _ : state) {
-        TickGaps gaps;
+        bench::TickGaps gaps;
         gaps.clock.start();
         gaps.timer.start();
         gaps.waitForTicks(2);

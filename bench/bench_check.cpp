@@ -108,24 +108,13 @@ void BM_IdleWindow(benchmark::State &state)
 {
     double longestMs = 0;
     for (auto _ : state) {
-        QTimer timer;
-        timer.setTimerType(Qt::PreciseTimer);
-        timer.setInterval(10);
-        QElapsedTimer clock;
-        qint64 lastTick = -1;
-        qint64 longest = 0;
-        QObject::connect(&timer, &QTimer::timeout, [&] {
-            const qint64 now = clock.nsecsElapsed();
-            if (lastTick >= 0)
-                longest = std::max(longest, now - lastTick);
-            lastTick = now;
-        });
-        clock.start();
-        timer.start();
-        while (clock.elapsed() < 1500)
+        bench::TickGaps gaps;
+        gaps.clock.start();
+        gaps.timer.start();
+        while (gaps.clock.elapsed() < 1500)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        state.SetIterationTime(clock.nsecsElapsed() / 1e9);
-        longestMs = std::max(longestMs, longest / 1e6);
+        state.SetIterationTime(gaps.clock.nsecsElapsed() / 1e9);
+        longestMs = std::max(longestMs, gaps.longest / 1e6);
     }
     state.counters["max_gap_ms"] = longestMs;
 }
@@ -155,30 +144,19 @@ void BM_CheckWindow(benchmark::State &state)
     QPushButton *start = window.findChild<QPushButton *>(QStringLiteral("startCheckButton"));
     double longestMs = 0;
     for (auto _ : state) {
-        QTimer timer;
-        timer.setTimerType(Qt::PreciseTimer);
-        timer.setInterval(10);
-        QElapsedTimer clock;
-        qint64 lastTick = -1;
-        qint64 longest = 0;
-        QObject::connect(&timer, &QTimer::timeout, [&] {
-            const qint64 now = clock.nsecsElapsed();
-            if (lastTick >= 0)
-                longest = std::max(longest, now - lastTick);
-            lastTick = now;
-        });
-        clock.start();
-        timer.start();
+        bench::TickGaps gaps;
+        gaps.clock.start();
+        gaps.timer.start();
         bool finished = false;
         const QMetaObject::Connection ended =
             QObject::connect(&window, &DatabaseCheckWindow::checkFinished, [&finished] { finished = true; });
-        const qint64 begin = clock.nsecsElapsed();
+        const qint64 begin = gaps.clock.nsecsElapsed();
         start->click();
         while (!finished)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        state.SetIterationTime((clock.nsecsElapsed() - begin) / 1e9);
+        state.SetIterationTime((gaps.clock.nsecsElapsed() - begin) / 1e9);
         QObject::disconnect(ended);
-        longestMs = std::max(longestMs, longest / 1e6);
+        longestMs = std::max(longestMs, gaps.longest / 1e6);
     }
     state.counters["max_gap_ms"] = longestMs;
 }

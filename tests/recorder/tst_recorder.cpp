@@ -1,10 +1,11 @@
-#include "support/SimProcess.h"
 #include "core/TextLog.h"
 #include "core/Version.h"
 #include "database/EnergyDatabase.h"
 #include "database/EnergyLedger.h"
 #include "fritz/CertificatePin.h"
+#include "RecorderRun.h"
 #include "settings/Settings.h"
+#include "support/SimProcess.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,7 +34,6 @@ constexpr qint32 ThermostatMask = 320;
 constexpr qint32 SensorMask = 1048864;
 
 // Long enough for any answer of the simulator; a run that takes longer is stuck.
-constexpr int RunTimeoutMs = 60000;
 
 FritzDevice configuredDevice(const QString &ain, quint8 id, qint32 mask, bool ticked)
 {
@@ -45,32 +45,6 @@ FritzDevice configuredDevice(const QString &ain, quint8 id, qint32 mask, bool ti
     d.FunctionBits = decodeFunctionBits(mask);
     d.PollActive = ticked;
     return d;
-}
-
-struct RunResult
-{
-    int exitCode = -1;
-    bool finished = false;
-    QString out;
-    QString err;
-};
-
-RunResult runRecorder(const QStringList &args, const QByteArray &input = QByteArray(),
-                      const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
-{
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(WATTROVE_RECORDER_PATH), args);
-    RunResult result;
-    if (!process.waitForStarted(RunTimeoutMs))
-        return result;
-    process.write(input);
-    process.closeWriteChannel();
-    result.finished = process.waitForFinished(RunTimeoutMs) && process.exitStatus() == QProcess::NormalExit;
-    result.exitCode = process.exitCode();
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
 }
 
 // A settings folder of its own per test, written through the program's own settings code.
@@ -284,7 +258,7 @@ private slots:
 
 void tst_Recorder::versionNamesTheProgram()
 {
-    const RunResult run = runRecorder({QStringLiteral("--version")});
+    const RecorderRun run = runRecorder({QStringLiteral("--version")});
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
     QCOMPARE(run.out, QStringLiteral("wattrove-recorder " WATTROVE_VERSION "\n"));
 }
@@ -318,7 +292,8 @@ void tst_Recorder::twoRecordersOnOneFolderTellWhatHappened()
         QProcess second;
         first.start(QStringLiteral(WATTROVE_RECORDER_PATH), folder.args({QStringLiteral("--once")}));
         second.start(QStringLiteral(WATTROVE_RECORDER_PATH), folder.args({QStringLiteral("--once")}));
-        QVERIFY(first.waitForFinished(RunTimeoutMs) && second.waitForFinished(RunTimeoutMs));
+        QVERIFY(first.waitForFinished(RecorderRun::TimeoutMs) &&
+                second.waitForFinished(RecorderRun::TimeoutMs));
         const QString logs = QString::fromUtf8(first.readAllStandardError()) + QLatin1Char('\n') +
                              QString::fromUtf8(second.readAllStandardError());
         QVERIFY2(first.exitCode() == 0 && second.exitCode() == 0, qPrintable(logs));
@@ -352,7 +327,7 @@ void tst_Recorder::setPasswordStoresItScrambled()
     QVERIFY(folder.isValid());
     folder.writeSettings(QStringLiteral("http://127.0.0.1:9"));
 
-    const RunResult run = runRecorder(folder.args({QStringLiteral("--set-password")}), input);
+    const RecorderRun run = runRecorder(folder.args({QStringLiteral("--set-password")}), input);
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
 
     const QString stored = folder.storedPassword();
@@ -370,7 +345,7 @@ void tst_Recorder::setPasswordRefusesEmptyInput()
 {
     Folder folder;
     QVERIFY(folder.isValid());
-    const RunResult run = runRecorder(folder.args({QStringLiteral("--set-password")}), QByteArray("\n"));
+    const RecorderRun run = runRecorder(folder.args({QStringLiteral("--set-password")}), QByteArray("\n"));
     QVERIFY(run.finished);
     QVERIFY(run.exitCode != 0);
     QVERIFY2(run.err.contains(QStringLiteral("no password")), qPrintable(run.err));
@@ -384,7 +359,7 @@ void tst_Recorder::tickAndUntick()
     folder.writeDevices({configuredDevice(KitchenAin, 16, OutletMask, false),
                          configuredDevice(ThermostatAin, 18, ThermostatMask, true)});
 
-    RunResult run = runRecorder(folder.args({QStringLiteral("--tick"), KitchenAin}));
+    RecorderRun run = runRecorder(folder.args({QStringLiteral("--tick"), KitchenAin}));
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
     QCOMPARE(ticksByAin(folder.readDevices()),
              (QMap<QString, bool>{{KitchenAin, true}, {ThermostatAin, true}}));
@@ -410,7 +385,7 @@ void tst_Recorder::unknownAinChangesNothing()
     file.close();
 
     // A known AIN in the same call is not ticked either; letter case counts.
-    const RunResult run = runRecorder(folder.args(
+    const RecorderRun run = runRecorder(folder.args(
         {QStringLiteral("--tick"), KitchenAin, QStringLiteral("--tick"), QStringLiteral("08761 000043X")}));
     QVERIFY(run.finished);
     QVERIFY(run.exitCode != 0);
@@ -462,7 +437,7 @@ void tst_Recorder::refusesWhatCannotBeRecorded()
         QStringList args{QStringLiteral("--config-dir"), dir};
         if (!mode.isEmpty())
             args << mode;
-        const RunResult run = runRecorder(args);
+        const RecorderRun run = runRecorder(args);
         QVERIFY(run.finished);
         QVERIFY2(run.err.contains(message), qPrintable(run.err));
         QCOMPARE(run.exitCode, exitCode);
@@ -481,7 +456,7 @@ void tst_Recorder::discoverCarriesTicksOver()
                          configuredDevice(ThermostatAin, 18, ThermostatMask, true),
                          configuredDevice(KitchenAin, 16, OutletMask, false)});
 
-    const RunResult run = runRecorder(folder.args({QStringLiteral("--discover")}));
+    const RecorderRun run = runRecorder(folder.args({QStringLiteral("--discover")}));
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
     QVERIFY2(run.out.contains(WasherAin), qPrintable(run.out));
 
@@ -501,7 +476,7 @@ void tst_Recorder::discoverCarriesTicksOver()
 
     // A router that does not answer leaves the device file alone.
     sim.stop();
-    const RunResult failed = runRecorder(folder.args({QStringLiteral("--discover")}));
+    const RecorderRun failed = runRecorder(folder.args({QStringLiteral("--discover")}));
     QVERIFY(failed.finished);
     QVERIFY(failed.exitCode != 0);
     QCOMPARE(folder.readDevices().size(), 5);
@@ -516,7 +491,7 @@ void tst_Recorder::listDevicesPrintsTable()
     folder.writeSettings(sim.baseUrl());
     folder.writeDevices({configuredDevice(WasherAin, 17, OutletMask, true)});
 
-    const RunResult run = runRecorder(folder.args({QStringLiteral("--list-devices")}));
+    const RecorderRun run = runRecorder(folder.args({QStringLiteral("--list-devices")}));
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
     const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 6); // heading and five devices
@@ -547,7 +522,7 @@ void tst_Recorder::onceRecordsTickedDevices()
                          configuredDevice(QStringLiteral("grp2D6C3C-3F5A1C0B5"), 132, 4160, false)});
     QVERIFY(!QFile::exists(folder.dbPath()));
 
-    const RunResult run = runRecorder(folder.args({QStringLiteral("--once")}));
+    const RecorderRun run = runRecorder(folder.args({QStringLiteral("--once")}));
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
 
     // The first start created the database; the device the router lacks and the unticked
@@ -563,7 +538,7 @@ void tst_Recorder::onceRecordsTickedDevices()
 
     // A router that does not answer: a failure, and nothing stored.
     sim.stop();
-    const RunResult failed = runRecorder(folder.args({QStringLiteral("--once")}));
+    const RecorderRun failed = runRecorder(folder.args({QStringLiteral("--once")}));
     QVERIFY(failed.finished);
     QVERIFY(failed.exitCode != 0);
     QCOMPARE(readings.count(), 4);
@@ -589,7 +564,7 @@ void tst_Recorder::unwritableDatabaseIsNotClaimedStored()
                          configuredDevice(ThermostatAin, 18, ThermostatMask, true)});
 
     // The first run makes the file and its table, as a user's set-up does.
-    const RunResult first = runRecorder(folder.args({QStringLiteral("--once")}));
+    const RecorderRun first = runRecorder(folder.args({QStringLiteral("--once")}));
     QVERIFY2(first.finished && first.exitCode == 0, qPrintable(first.err));
     QCOMPARE(Readings(folder.dbPath()).count(), 2);
 
@@ -602,7 +577,7 @@ void tst_Recorder::unwritableDatabaseIsNotClaimedStored()
         QVERIFY(makeReadOnlyForTheEngine(folder.dbPath()));
     }
 
-    const RunResult run = runRecorder(folder.args({QStringLiteral("--once")}));
+    const RecorderRun run = runRecorder(folder.args({QStringLiteral("--once")}));
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(rowsClaimedStored(run.err), 0);
@@ -699,7 +674,7 @@ void tst_Recorder::untrustedCertificateEndsTheRun()
     folder.writeCertificatePin(storedPin);
     folder.writeDevices({configuredDevice(KitchenAin, 16, OutletMask, true)});
 
-    const RunResult run = runRecorder(folder.args(arguments));
+    const RecorderRun run = runRecorder(folder.args(arguments));
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 2);
     // What to compare, and how to accept it.
@@ -728,7 +703,7 @@ void tst_Recorder::trustCertificateStoresTheKeyAndRecords()
     folder.writeSettings(sim.baseUrl());
     folder.writeDevices({configuredDevice(KitchenAin, 16, OutletMask, true)});
 
-    RunResult run =
+    RecorderRun run =
         runRecorder(folder.args({QStringLiteral("--once"), QStringLiteral("--trust-certificate")}));
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
     QCOMPARE(folder.readSettings().CertificatePin, sim.certificatePin());
@@ -750,7 +725,7 @@ void tst_Recorder::trustCertificateStoresTheKeyAndRecords()
     QCOMPARE(folder.readSettings().CertificatePin, sim.certificatePin());
     QCOMPARE(readings.count(), 3);
 
-    const RunResult help = runRecorder({QStringLiteral("--help")});
+    const RecorderRun help = runRecorder({QStringLiteral("--help")});
     QVERIFY(help.out.contains(QStringLiteral("--trust-certificate")));
 }
 
@@ -807,7 +782,7 @@ void tst_Recorder::sessionEndsWithTheRecorder()
     };
 
     if (once) {
-        const RunResult run = runRecorder(folder.args({QStringLiteral("--once")}));
+        const RecorderRun run = runRecorder(folder.args({QStringLiteral("--once")}));
         QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
     } else {
         QProcess recorder;
@@ -839,7 +814,7 @@ void tst_Recorder::onceWritesTheLedger()
     folder.writeDevices({configuredDevice(KitchenAin, 16, OutletMask, true),
                          configuredDevice(ThermostatAin, 18, ThermostatMask, true)});
     const qint64 before = QDateTime::currentSecsSinceEpoch();
-    const RunResult run = runRecorder(folder.args({QStringLiteral("--once")}));
+    const RecorderRun run = runRecorder(folder.args({QStringLiteral("--once")}));
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
 
     EnergyDatabase db;
@@ -891,7 +866,7 @@ QStringList energyArgs(const Folder &folder, const QStringList &more)
     return folder.args(QStringList{QStringLiteral("--energy")} + more);
 }
 
-RunResult runInBerlin(const QStringList &args)
+RecorderRun runInBerlin(const QStringList &args)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TZ"), QStringLiteral("Europe/Berlin"));
@@ -915,17 +890,22 @@ void tst_Recorder::energyPrintsCsvFromTheLedger_data()
                                                     "2024-04-02,08761 0000434,\"Kitchen, fridge\",10\n"
                                                     "2024-04-02,08761 0000435,Washer,100\n");
     QTest::newRow("day --from --to --ain")
-        << QStringList{QStringLiteral("day"), QStringLiteral("--from"), QStringLiteral("2024-03-31"),
-                       QStringLiteral("--to"), QStringLiteral("2024-03-31"), QStringLiteral("--ain"), WasherAin}
+        << QStringList{QStringLiteral("day"),
+                       QStringLiteral("--from"),
+                       QStringLiteral("2024-03-31"),
+                       QStringLiteral("--to"),
+                       QStringLiteral("2024-03-31"),
+                       QStringLiteral("--ain"),
+                       WasherAin}
         << header + QStringLiteral("2024-03-31,08761 0000435,Washer,2300\n");
     QTest::newRow("month") << QStringList{QStringLiteral("month")}
                            << header + QStringLiteral("2024-03,08761 0000434,\"Kitchen, fridge\",470\n"
                                                       "2024-03,08761 0000435,Washer,4700\n"
                                                       "2024-04,08761 0000434,\"Kitchen, fridge\",250\n"
                                                       "2024-04,08761 0000435,Washer,2500\n");
-    QTest::newRow("month --from past the readings") << QStringList{QStringLiteral("month"), QStringLiteral("--from"),
-                                                                   QStringLiteral("2024-05-01")}
-                                                    << header;
+    QTest::newRow("month --from past the readings")
+        << QStringList{QStringLiteral("month"), QStringLiteral("--from"), QStringLiteral("2024-05-01")}
+        << header;
 }
 
 void tst_Recorder::energyPrintsCsvFromTheLedger()
@@ -936,7 +916,7 @@ void tst_Recorder::energyPrintsCsvFromTheLedger()
     QVERIFY(folder.isValid());
     folder.writeSettings(QStringLiteral("http://127.0.0.1:1"));
     fillLedger(folder.dbPath());
-    const RunResult run = runInBerlin(energyArgs(folder, args));
+    const RecorderRun run = runInBerlin(energyArgs(folder, args));
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
     QCOMPARE(run.out, csv);
 }
@@ -946,22 +926,29 @@ void tst_Recorder::energyRefusesWhatItCannotAnswer_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("database"); // "ledger", "table only" or "none"
     QTest::addColumn<QString>("message");
-    QTest::newRow("week") << QStringList{QStringLiteral("week")} << "ledger" << "--energy takes";
-    QTest::newRow("--from 2024-13-01") << QStringList{QStringLiteral("day"), QStringLiteral("--from"),
-                                                      QStringLiteral("2024-13-01")}
-                                       << "ledger" << "is no date";
+    QTest::newRow("week") << QStringList{QStringLiteral("week")} << "ledger"
+                          << "--energy takes";
+    QTest::newRow("--from 2024-13-01")
+        << QStringList{QStringLiteral("day"), QStringLiteral("--from"), QStringLiteral("2024-13-01")}
+        << "ledger"
+        << "is no date";
     QTest::newRow("--to 31.03.2024") << QStringList{QStringLiteral("day"), QStringLiteral("--to"),
                                                     QStringLiteral("31.03.2024")}
-                                     << "ledger" << "is no date";
-    QTest::newRow("--from after --to") << QStringList{QStringLiteral("day"), QStringLiteral("--from"),
-                                                      QStringLiteral("2024-04-02"), QStringLiteral("--to"),
-                                                      QStringLiteral("2024-04-01")}
-                                       << "ledger" << "is after";
+                                     << "ledger"
+                                     << "is no date";
+    QTest::newRow("--from after --to")
+        << QStringList{QStringLiteral("day"), QStringLiteral("--from"), QStringLiteral("2024-04-02"),
+                       QStringLiteral("--to"), QStringLiteral("2024-04-01")}
+        << "ledger"
+        << "is after";
     QTest::newRow("unknown AIN") << QStringList{QStringLiteral("day"), QStringLiteral("--ain"),
                                                 QStringLiteral("99999 9999999")}
-                                 << "ledger" << "unknown AIN";
-    QTest::newRow("table only") << QStringList{QStringLiteral("day")} << "table only" << "no energy ledger";
-    QTest::newRow("no database") << QStringList{QStringLiteral("month")} << "none" << "no database";
+                                 << "ledger"
+                                 << "unknown AIN";
+    QTest::newRow("table only") << QStringList{QStringLiteral("day")} << "table only"
+                                << "no energy ledger";
+    QTest::newRow("no database") << QStringList{QStringLiteral("month")} << "none"
+                                 << "no database";
 }
 
 void tst_Recorder::energyRefusesWhatItCannotAnswer()
@@ -977,11 +964,13 @@ void tst_Recorder::energyRefusesWhatItCannotAnswer()
     } else if (database == QLatin1String("table only")) {
         sqlite3 *raw = nullptr;
         QCOMPARE(sqlite3_open(folder.dbPath().toUtf8().constData(), &raw), SQLITE_OK);
-        sqlite3_exec(raw, "CREATE TABLE Energy (Date TEXT, TIME TEXT, Volt REAL, Power REAL, Current REAL, "
-                          "Temp REAL, AIN TEXT, DevID INTEGER)", nullptr, nullptr, nullptr);
+        sqlite3_exec(raw,
+                     "CREATE TABLE Energy (Date TEXT, TIME TEXT, Volt REAL, Power REAL, Current REAL, "
+                     "Temp REAL, AIN TEXT, DevID INTEGER)",
+                     nullptr, nullptr, nullptr);
         sqlite3_close(raw);
     }
-    const RunResult run = runInBerlin(energyArgs(folder, args));
+    const RecorderRun run = runInBerlin(energyArgs(folder, args));
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 2);
     QVERIFY2(run.err.contains(message), qPrintable(run.err));
@@ -1008,11 +997,14 @@ void tst_Recorder::energyWritesNamesAsText_data()
                           << R"x("'=1+1")x";
     QTest::newRow("=HYPERLINK(...)") << R"x(=HYPERLINK("http://evil.example/","open"))x"
                                      << R"x("'=HYPERLINK(""http://evil.example/"",""open"")")x";
-    QTest::newRow("+1") << "+1" << R"x("'+1")x";
+    QTest::newRow("+1") << "+1"
+                        << R"x("'+1")x";
     QTest::newRow("-2+3") << "-2+3"
                           << R"x("'-2+3")x";
-    QTest::newRow("@SUM(...)") << "@SUM(A1:A9)" << R"x("'@SUM(A1:A9)")x";
-    QTest::newRow("tab first") << "\tcalc" << R"x("'\x09calc")x";
+    QTest::newRow("@SUM(...)") << "@SUM(A1:A9)"
+                               << R"x("'@SUM(A1:A9)")x";
+    QTest::newRow("tab first") << "\tcalc"
+                               << R"x("'\x09calc")x";
     QTest::newRow("carriage return first") << "\rcalc"
                                            << R"x("'\x0Dcalc")x";
     QTest::newRow("quote, comma and semicolon") << R"x(Fridge "big", cellar; left)x"
@@ -1029,7 +1021,7 @@ void tst_Recorder::energyWritesNamesAsText()
     QVERIFY(folder.isValid());
     folder.writeSettings(QStringLiteral("http://127.0.0.1:1"));
     fillLedger(folder.dbPath(), name);
-    const RunResult run =
+    const RecorderRun run =
         runInBerlin(energyArgs(folder, {QStringLiteral("day"), QStringLiteral("--to"),
                                         QStringLiteral("2024-03-30"), QStringLiteral("--ain"), KitchenAin}));
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
@@ -1061,7 +1053,7 @@ void tst_Recorder::importHistoryAddsThenNothing()
                          configuredDevice(WasherAin, 17, OutletMask, false)});
 
     int requests = homeAutoRequests(sim);
-    const RunResult first = runRecorder(folder.args({QStringLiteral("--import-history")}));
+    const RecorderRun first = runRecorder(folder.args({QStringLiteral("--import-history")}));
     QVERIFY2(first.finished && first.exitCode == 0, qPrintable(first.err));
     const int added = samplesAdded(first.out);
     QVERIFY2(added > 0, qPrintable(first.out + first.err));
@@ -1071,15 +1063,16 @@ void tst_Recorder::importHistoryAddsThenNothing()
     QCOMPARE(readings.count(), 0);
 
     requests = homeAutoRequests(sim);
-    const RunResult second = runRecorder(folder.args({QStringLiteral("--import-history")}));
+    const RecorderRun second = runRecorder(folder.args({QStringLiteral("--import-history")}));
     QVERIFY2(second.finished && second.exitCode == 0, qPrintable(second.err));
     QCOMPARE(samplesAdded(second.out), 0);
     QCOMPARE(homeAutoRequests(sim) - requests, 2);
 
-    const RunResult both = runRecorder(folder.args({QStringLiteral("--import-history"), QStringLiteral("--once")}));
+    const RecorderRun both =
+        runRecorder(folder.args({QStringLiteral("--import-history"), QStringLiteral("--once")}));
     QVERIFY(both.finished);
     QCOMPARE(both.exitCode, 2);
-    const RunResult help = runRecorder({QStringLiteral("--help")});
+    const RecorderRun help = runRecorder({QStringLiteral("--help")});
     QVERIFY(help.out.contains(QStringLiteral("--import-history")));
 }
 
@@ -1096,7 +1089,7 @@ void tst_Recorder::importHistoryOnFirmwareWithoutIt()
                          configuredDevice(WasherAin, 17, OutletMask, true)});
 
     const int requests = homeAutoRequests(sim);
-    const RunResult run = runRecorder(folder.args({QStringLiteral("--import-history")}));
+    const RecorderRun run = runRecorder(folder.args({QStringLiteral("--import-history")}));
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(samplesAdded(run.out), 0);
@@ -1131,10 +1124,11 @@ void tst_Recorder::secondRecorderRefusedWithHoldersPid()
 
     // A --once run waits for a while for the lock, then gives up: no clock is involved in the
     // outcome, only in how long it takes.
-    const RunResult second = runRecorder(folder.args(secondArgs));
+    const RecorderRun second = runRecorder(folder.args(secondArgs));
     QVERIFY(second.finished);
     QCOMPARE(second.exitCode, 2);
-    QVERIFY2(second.err.contains(QStringLiteral("process %1").arg(first.processId())), qPrintable(second.err));
+    QVERIFY2(second.err.contains(QStringLiteral("process %1").arg(first.processId())),
+             qPrintable(second.err));
     QVERIFY2(second.err.contains(folder.dbPath()), qPrintable(second.err));
     QCOMPARE(readings.count(), 1);
 
@@ -1143,7 +1137,7 @@ void tst_Recorder::secondRecorderRefusedWithHoldersPid()
     QCOMPARE(first.exitCode(), 0);
     // The lock goes with the recorder that held it.
     QVERIFY(!QFileInfo::exists(folder.dbPath() + QStringLiteral(".lock")));
-    const RunResult after = runRecorder(folder.args({QStringLiteral("--once")}));
+    const RecorderRun after = runRecorder(folder.args({QStringLiteral("--once")}));
     QVERIFY2(after.exitCode == 0, qPrintable(after.err));
     QCOMPARE(readings.count(), 2);
 }
@@ -1167,7 +1161,7 @@ void tst_Recorder::staleLockOfKilledRecorderTakenOver()
     // Killed, it could not remove its lock.
     QVERIFY(QFileInfo::exists(folder.dbPath() + QStringLiteral(".lock")));
 
-    const RunResult run = runRecorder(folder.args({QStringLiteral("--once")}));
+    const RecorderRun run = runRecorder(folder.args({QStringLiteral("--once")}));
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     QCOMPARE(readings.count(), 2);
 }
@@ -1199,7 +1193,7 @@ void tst_Recorder::lockPathThatIsNoFileEndsTheRunAtOnce()
     if (kind == QLatin1String("link"))
         QVERIFY(QFile::link(target, lockPath));
 
-    const RunResult run = runRecorder(folder.args(args));
+    const RecorderRun run = runRecorder(folder.args(args));
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 3);
     QVERIFY2(run.err.contains(lockPath + QStringLiteral(" is not a lock file")), qPrintable(run.err));
@@ -1227,14 +1221,16 @@ void tst_Recorder::whereNamesTheFolders()
     if (!withConfigDir)
         environment.insert(QStringLiteral("WATTROVE_CONFIG_DIR"), folder.path());
     process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(WATTROVE_RECORDER_PATH),
-                  withConfigDir ? folder.args({QStringLiteral("--where")}) : QStringList{QStringLiteral("--where")});
-    QVERIFY(process.waitForFinished(RunTimeoutMs));
+    process.start(QStringLiteral(WATTROVE_RECORDER_PATH), withConfigDir
+                                                              ? folder.args({QStringLiteral("--where")})
+                                                              : QStringList{QStringLiteral("--where")});
+    QVERIFY(process.waitForFinished(RecorderRun::TimeoutMs));
     QCOMPARE(process.exitCode(), 0);
     const QString out = QString::fromUtf8(process.readAllStandardOutput());
     const QString dir = QDir(folder.path()).absolutePath() + QLatin1Char('/');
     QVERIFY2(out.contains(QStringLiteral("Settings folder: ") + dir), qPrintable(out));
-    QVERIFY2(out.contains(QStringLiteral("Database: ") + dir + QStringLiteral("EnergyLog.db")), qPrintable(out));
+    QVERIFY2(out.contains(QStringLiteral("Database: ") + dir + QStringLiteral("EnergyLog.db")),
+             qPrintable(out));
     // Asking creates nothing.
     QVERIFY(QDir(folder.path()).isEmpty());
 }

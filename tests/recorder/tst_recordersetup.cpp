@@ -1,3 +1,4 @@
+#include "RecorderRun.h"
 #include "settings/Settings.h"
 #include "support/SimProcess.h"
 
@@ -19,34 +20,12 @@ const QStringList SimAins = {QStringLiteral("08761 0000434"), QStringLiteral("08
                              QStringLiteral("grp2D6C3C-3F5A1C0B5")};
 
 // Long enough for any answer of the simulator; a run that takes longer is stuck.
-constexpr int RunTimeoutMs = 60000;
 
-struct RunResult
+RecorderRun runSetup(const QStringList &args, const QByteArray &input = QByteArray())
 {
-    int exitCode = -1;
-    bool finished = false;
-    QString out;
-    QString err;
-    QString both() const { return out + QLatin1Char('\n') + err; }
-};
-
-RunResult runSetup(const QStringList &args, const QByteArray &input = QByteArray())
-{
-    QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("WATTROVE_CONFIG_DIR"));
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(WATTROVE_RECORDER_PATH), QStringList{QStringLiteral("--setup")} + args);
-    RunResult result;
-    if (!process.waitForStarted(RunTimeoutMs))
-        return result;
-    process.write(input);
-    process.closeWriteChannel();
-    result.finished = process.waitForFinished(RunTimeoutMs) && process.exitStatus() == QProcess::NormalExit;
-    result.exitCode = process.exitCode();
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
+    return runRecorder(QStringList{QStringLiteral("--setup")} + args, input, environment);
 }
 
 QByteArray readFile(const QString &path)
@@ -182,7 +161,7 @@ void tst_RecorderSetup::chosenByOptionsWithoutQuestions()
                                     QStringLiteral("admin"), QStringLiteral("--devices"), devices});
     args << (passwordOnStdin ? QStringList{QStringLiteral("--password-stdin")}
                              : QStringList{QStringLiteral("--password-file"), passwordFile});
-    const RunResult run = runSetup(args, passwordOnStdin ? QByteArray("secret\n") : QByteArray());
+    const RecorderRun run = runSetup(args, passwordOnStdin ? QByteArray("secret\n") : QByteArray());
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.both()));
     // Nothing asked, nothing listed.
     QCOMPARE(run.out, QString());
@@ -274,7 +253,7 @@ void tst_RecorderSetup::failuresWriteNothing()
     const QByteArray before = "[Setup]\nFritzBoxUrl=http://192.168.178.1\nUsername=old\n";
     QVERIFY(writeFile(folder.settingsFile(), before));
     const QByteArray input = QTest::currentDataTag() == QByteArray("wrong password") ? "wrong\n" : "secret\n";
-    const RunResult run =
+    const RecorderRun run =
         runSetup(folder.args(QStringList{QStringLiteral("--router"), url} + options), input);
     QVERIFY2(run.finished, qPrintable(run.both()));
     QVERIFY2(run.exitCode == exitCode,
@@ -298,7 +277,7 @@ void tst_RecorderSetup::askedOnPipedInput()
 
     // A choice that names no device is asked again.
     const QByteArray input = " " + sim.baseUrl().toUtf8() + " \n admin\n se cret \n2,9\n1,3-4\n";
-    const RunResult run = runSetup(folder.args({}), input);
+    const RecorderRun run = runSetup(folder.args({}), input);
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.both()));
     QVERIFY2(run.out.contains(QStringLiteral("Router address [http://fritz.box]: ")), qPrintable(run.out));
     QVERIFY2(run.out.contains(QStringLiteral("User name: Password: ")), qPrintable(run.out));
@@ -328,12 +307,12 @@ void tst_RecorderSetup::askedAgainTakesTheStoredAnswers()
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
     Folder folder;
     QVERIFY(folder.isValid());
-    const RunResult first = runSetup(folder.args({}), sim.baseUrl().toUtf8() + "\nadmin\nsecret\n2-3\n");
+    const RecorderRun first = runSetup(folder.args({}), sim.baseUrl().toUtf8() + "\nadmin\nsecret\n2-3\n");
     QVERIFY2(first.finished && first.exitCode == 0, qPrintable(first.both()));
     const QByteArray settingsBefore = readFile(folder.settingsFile());
     const QByteArray devicesBefore = readFile(folder.devicesFile());
 
-    const RunResult again = runSetup(folder.args({}), "\n\n\n\n");
+    const RecorderRun again = runSetup(folder.args({}), "\n\n\n\n");
     QVERIFY2(again.finished && again.exitCode == 0, qPrintable(again.both()));
     QVERIFY2(again.out.contains(QStringLiteral("Router address [%1]: ").arg(sim.baseUrl())),
              qPrintable(again.out));
@@ -361,7 +340,7 @@ void tst_RecorderSetup::endOfInputWritesNothing()
     Folder folder;
     QVERIFY(folder.isValid());
     input.replace("URL", sim.baseUrl().toUtf8());
-    const RunResult run = runSetup(folder.args({}), input);
+    const RecorderRun run = runSetup(folder.args({}), input);
     QVERIFY2(run.finished && run.exitCode == 2, qPrintable(run.both()));
     QVERIFY2(run.err.contains(QStringLiteral("no answer on standard input; nothing was written")),
              qPrintable(run.err));
@@ -400,7 +379,7 @@ void tst_RecorderSetup::routerCertificateTrustedOnlyWhenAsked()
         input.prepend(sim.baseUrl().toUtf8() + '\n');
     else
         options = QStringList{QStringLiteral("--router"), sim.baseUrl()} + options;
-    const RunResult run = runSetup(folder.args(options), input);
+    const RecorderRun run = runSetup(folder.args(options), input);
     QVERIFY2(run.finished, qPrintable(run.both()));
     QVERIFY2(run.err.contains(sim.certificateFingerprint()), qPrintable(run.err));
     if (!trusted) {
@@ -419,12 +398,12 @@ void tst_RecorderSetup::helpNamesTheSetup()
 {
     QProcess process;
     process.start(QStringLiteral(WATTROVE_RECORDER_PATH), {QStringLiteral("--help")});
-    QVERIFY(process.waitForFinished(RunTimeoutMs));
+    QVERIFY(process.waitForFinished(RecorderRun::TimeoutMs));
     const QString help = QString::fromUtf8(process.readAllStandardOutput());
     QVERIFY2(help.contains(QStringLiteral("--setup")), qPrintable(help));
     QVERIFY2(help.contains(QStringLiteral("Folder of Wattrove.ini and FritzDevices.ini")), qPrintable(help));
 
-    const RunResult setupHelp = runSetup({QStringLiteral("--help")});
+    const RecorderRun setupHelp = runSetup({QStringLiteral("--help")});
     QVERIFY2(setupHelp.finished && setupHelp.exitCode == 0, qPrintable(setupHelp.both()));
     for (const char *option : {"--router <URL>", "--user <NAME>", "--password-file <FILE>",
                                "--password-stdin", "--devices <all|AIN,AIN>", "--trust-certificate"})
@@ -446,7 +425,7 @@ void tst_RecorderSetup::recorderCarriesTheOldSettingsFileOver()
     QProcess process;
     for (const int round : {1, 2}) {
         process.start(QStringLiteral(WATTROVE_RECORDER_PATH), folder.args({QStringLiteral("--where")}));
-        QVERIFY(process.waitForFinished(RunTimeoutMs));
+        QVERIFY(process.waitForFinished(RecorderRun::TimeoutMs));
         const QString err = QString::fromUtf8(process.readAllStandardError());
         QCOMPARE(process.exitCode(), 0);
         QCOMPARE(err.count(line), round == 1 ? 1 : 0);
