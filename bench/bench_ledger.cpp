@@ -1,5 +1,6 @@
-// The energy ledger: bytes per reading on disk for a year of 5-minute readings of 20 devices, the cost
-// it adds to storing a 50-device cycle, and a year of daily energy of 20 devices read back.
+// The energy ledger: bytes per reading on disk for a year of 5-minute readings of 20 devices, as rows
+// and packed into blocks, the cost it adds to storing a 50-device cycle, on a fresh file and on the
+// year as rows and packed, and a year of daily energy of 20 devices read back.
 
 #include "database/EnergyDatabase.h"
 #include "database/EnergyLedger.h"
@@ -7,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <vector>
 
 namespace {
@@ -60,14 +63,52 @@ double median(std::vector<double> v)
     return v.at(v.size() / 2);
 }
 
+double mean(const std::vector<double> &v)
+{
+    double sum = 0;
+    for (const double x : v)
+        sum += x;
+    return v.empty() ? 0 : sum / double(v.size());
+}
+
+// Bytes of the ledger's tables by name, from SQLite's dbstat; prints them.
+std::map<QByteArray, qint64> tableBytes(const QString &file)
+{
+    std::map<QByteArray, qint64> bytes;
+    sqlite3 *raw = nullptr;
+    sqlite3_open(file.toUtf8().constData(), &raw);
+    sqlite3_exec(raw, "VACUUM", nullptr, nullptr, nullptr);
+    sqlite3_stmt *s = nullptr;
+    if (sqlite3_prepare_v2(raw, "SELECT name, sum(pgsize), count(*) FROM dbstat WHERE name LIKE 'Ledger%' "
+                                "GROUP BY name ORDER BY name",
+                           -1, &s, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            const QByteArray name(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)));
+            bytes[name] = sqlite3_column_int64(s, 1);
+            std::printf("  %-20s %10lld bytes in %6lld pages\n", name.constData(),
+                        static_cast<long long>(bytes[name]), static_cast<long long>(sqlite3_column_int64(s, 2)));
+        }
+        sqlite3_finalize(s);
+    } else {
+        std::printf("no dbstat in this SQLite: %s\n", sqlite3_errmsg(raw));
+    }
+    sqlite3_close(raw);
+    return bytes;
+}
+
 // Milliseconds per cycle of storing `cycles` cycles of 50 devices; with the ledger or the table only.
-double storeCycles(const QString &file, bool ledger, int cycles, qint64 start)
+// compactAfterDays < 0 leaves the ledger's default; 0 packs nothing, as before blocks. The cycles'
+// times go into *times (median and mean).
+double storeCycles(const QString &file, bool ledger, int cycles, qint64 start, int compactAfterDays = -1,
+                   std::vector<double> *all = nullptr)
 {
     EnergyDatabase db;
     db.setFileName(file);
     db.setTableName(QStringLiteral("Energy"));
     db.setCreatesLedger(ledger);
     failIf(!db.createIfMissing() || !db.open(), "opening the cycle's file");
+    if (compactAfterDays >= 0)
+        db.ledger().setCompactAfterDays(compactAfterDays);
     std::vector<double> times;
     for (int c = 0; c < cycles; ++c) {
         const MeasurementList rows = cycleRows(50, start + c * 300);
@@ -84,6 +125,8 @@ double storeCycles(const QString &file, bool ledger, int cycles, qint64 start)
         }
         times.push_back(timer.nsecsElapsed() / 1e6);
     }
+    if (all)
+        all->insert(all->end(), times.begin(), times.end());
     return median(times);
 }
 
@@ -128,32 +171,42 @@ int main(int argc, char **argv)
         std::printf("filled %d days of 20 devices (%d readings) in %.1f s\n", days, cyclesPerYear * 20,
                     timer.elapsed() / 1000.0);
     }
+    const qint64 yearReadings = qint64(days) * 288 * 20;
+    const qint64 yearEnd = YearStart + qint64(days) * 86400;
+    // The same year packed: every day but the last three, a day of a device per step.
+    const QString packedFile = dir.filePath(QStringLiteral("packed.db"));
     {
-        sqlite3 *raw = nullptr;
-        sqlite3_open(yearFile.toUtf8().constData(), &raw);
-        sqlite3_exec(raw, "VACUUM", nullptr, nullptr, nullptr);
-        sqlite3_stmt *s = nullptr;
-        qint64 readings = 0;
-        sqlite3_prepare_v2(raw, "SELECT count(*) FROM LedgerReadings", -1, &s, nullptr);
-        if (sqlite3_step(s) == SQLITE_ROW)
-            readings = sqlite3_column_int64(s, 0);
-        sqlite3_finalize(s);
-        if (sqlite3_prepare_v2(raw, "SELECT name, sum(pgsize), count(*) FROM dbstat WHERE name LIKE 'Ledger%' "
-                                    "GROUP BY name ORDER BY name",
-                               -1, &s, nullptr) == SQLITE_OK) {
-            while (sqlite3_step(s) == SQLITE_ROW) {
-                const qint64 bytes = sqlite3_column_int64(s, 1);
-                std::printf("%-20s %10lld bytes in %6lld pages", reinterpret_cast<const char *>(sqlite3_column_text(s, 0)),
-                            static_cast<long long>(bytes), static_cast<long long>(sqlite3_column_int64(s, 2)));
-                if (QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(s, 0))) == "LedgerReadings")
-                    std::printf("  = %.2f bytes per reading", double(bytes) / double(readings));
-                std::printf("\n");
-            }
-            sqlite3_finalize(s);
-        } else {
-            std::printf("no dbstat in this SQLite: %s\n", sqlite3_errmsg(raw));
+        std::printf("the year as rows:\n");
+        const std::map<QByteArray, qint64> bytes = tableBytes(yearFile);
+        std::printf("LedgerReadings: %.2f bytes per reading\n",
+                    double(bytes.at("LedgerReadings")) / double(yearReadings));
+        failIf(!QFile::copy(yearFile, packedFile), "copying the year");
+        EnergyDatabase db;
+        db.setFileName(packedFile);
+        failIf(!db.open(), "opening the year to pack it");
+        QElapsedTimer timer;
+        timer.start();
+        int steps = 0;
+        for (;;) {
+            const Result<int> packed = db.ledger().compact(yearEnd, 1);
+            failIf(!packed, "packing a day");
+            if (packed.value() == 0)
+                break;
+            ++steps;
         }
-        sqlite3_close(raw);
+        std::printf("packed %d days of devices in %.1f s (%.2f ms a step)\n", steps, timer.elapsed() / 1000.0,
+                    double(timer.elapsed()) / std::max(1, steps));
+    }
+    {
+        std::printf("the year packed:\n");
+        const std::map<QByteArray, qint64> bytes = tableBytes(packedFile);
+        const auto of = [&bytes](const char *name) {
+            const auto it = bytes.find(name);
+            return it == bytes.end() ? qint64(0) : it->second;
+        };
+        std::printf("LedgerBlocks + LedgerReadings: %.2f bytes per reading (LedgerBlocks alone %.2f MB)\n",
+                    double(of("LedgerBlocks") + of("LedgerReadings")) / double(yearReadings),
+                    of("LedgerBlocks") / 1e6);
     }
     {
         // A year of daily energy of 20 devices, read back by a fresh reader (as the recorder's --energy)
@@ -197,6 +250,25 @@ int main(int argc, char **argv)
             "storing a 50-device cycle (medians of %d rounds of %d cycles, in turns): table only %.3f ms, "
             "with the ledger %.3f ms: %+.0f %%\n",
             runs, cyclesPerRound, tableMs, ledgerMs, (ledgerMs / tableMs - 1) * 100);
+    }
+    {
+        // Cycles stored after the year's end, on the year as rows that never packs (as before blocks)
+        // and on the year packed, packing a day of a device after each store as the recorder does.
+        std::vector<double> rowsRounds;
+        std::vector<double> packedRounds;
+        std::vector<double> rowsAll;
+        std::vector<double> packedAll;
+        for (int round = 0; round < runs; ++round) {
+            const qint64 start = yearEnd + qint64(round) * cyclesPerRound * 300;
+            rowsRounds.push_back(storeCycles(yearFile, true, cyclesPerRound, start, 0, &rowsAll));
+            packedRounds.push_back(storeCycles(packedFile, true, cyclesPerRound, start, -1, &packedAll));
+        }
+        const double rowsMs = median(rowsRounds);
+        const double packedMs = median(packedRounds);
+        std::printf("storing a 50-device cycle on the year (medians of %d rounds of %d cycles, in turns): "
+                    "as rows %.3f ms, packed %.3f ms: %+.0f %%; means %.3f / %.3f ms\n",
+                    runs, cyclesPerRound, rowsMs, packedMs, (packedMs / rowsMs - 1) * 100, mean(rowsAll),
+                    mean(packedAll));
     }
     return 0;
 }

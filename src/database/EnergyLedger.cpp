@@ -4,6 +4,7 @@
 #include "core/PlugLimits.h"
 #include "core/TextLog.h"
 #include "database/EnergyAccounting.h"
+#include "database/LedgerBlock.h"
 #include "database/Sqlite.h"
 
 #include <QDateTime>
@@ -14,6 +15,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -30,6 +32,13 @@ constexpr const char *GapsSql =
     "CREATE TABLE IF NOT EXISTS LedgerGaps (Device INTEGER NOT NULL, FromTime INTEGER NOT NULL, "
     "ToTime INTEGER NOT NULL, EnergyMilliWh INTEGER NOT NULL, PRIMARY KEY (Device, ToTime, FromTime)) "
     "WITHOUT ROWID";
+
+// The readings of one device and UTC day once they are past (Day: Unix seconds / 86400), packed by
+// ledgerblock. UTC days, not local ones: a block never needs cutting again when the zone is changed
+// or a day has 23 or 25 hours, and the block of any time is found by a division.
+constexpr const char *BlocksSql =
+    "CREATE TABLE IF NOT EXISTS LedgerBlocks (Device INTEGER NOT NULL, Day INTEGER NOT NULL, "
+    "Count INTEGER NOT NULL, Data BLOB NOT NULL, PRIMARY KEY (Device, Day)) WITHOUT ROWID";
 
 const char *const SchemaSql[] = {
     "CREATE TABLE IF NOT EXISTS LedgerMeta (Key TEXT PRIMARY KEY, Value) WITHOUT ROWID",
@@ -62,6 +71,7 @@ const char *const SchemaSql[] = {
     "CREATE TABLE IF NOT EXISTS LedgerRouterMonths (Device INTEGER NOT NULL, Month INTEGER NOT NULL, "
     "EnergyWh INTEGER NOT NULL, UpTo INTEGER, PRIMARY KEY (Device, Month)) WITHOUT ROWID",
     GapsSql,
+    BlocksSql,
 };
 
 struct HourDelta
@@ -116,6 +126,12 @@ const char *const MigrateTo2Sql[] = {
 const char *const MigrateTo3Sql[] = {
     GapsSql,
     "UPDATE LedgerMeta SET Value = 3 WHERE Key = 'SchemaVersion'",
+};
+
+// From schema 3: the blocks. The rows of old files are packed later by compact(), a day at a time.
+const char *const MigrateTo4Sql[] = {
+    BlocksSql,
+    "UPDATE LedgerMeta SET Value = 4 WHERE Key = 'SchemaVersion'",
 };
 const char *const RouterTables[] = {"LedgerRouterDays", "LedgerRouterMonths"};
 
@@ -172,6 +188,24 @@ int monthNumber(const QDate &date)
     return date.year() * 100 + date.month();
 }
 
+// A block that does not decode: the call that met it fails, and the block is logged the first time.
+class DamagedBlock : public ESQLiteError
+{
+public:
+    DamagedBlock(const QString &message, bool first) : ESQLiteError(message), m_first(first) {}
+    bool first() const { return m_first; }
+
+private:
+    bool m_first;
+};
+
+qint64 utcDayOf(qint64 time)
+{
+    return time >= 0 ? time / 86400 : -((-time + 86399) / 86400);
+}
+
+using BlockReading = ledgerblock::Reading;
+
 // A write transaction of the ledger's own, or a savepoint inside the caller's.
 class Transaction
 {
@@ -215,6 +249,11 @@ struct EnergyLedger::Private
     QTimeZone zone = QTimeZone::systemTimeZone();
     qint64 maxPowerW = DefaultMaxPlugPowerW;
     int keepDays = 0;
+    int compactDays = EnergyLedger::CompactAfterDays;
+    // Damaged blocks already logged, by device and day: each is logged once.
+    std::set<std::pair<qint64, qint64>> damagedBlocks;
+    bool compactFailureReported = false;
+    qint64 packFrom = std::numeric_limits<qint64>::min(); // rows before are left unpacked (a damaged block)
 
     bool schemaKnown = false; // the open file holds the ledger
     int schemaVersion = SchemaVersion;
@@ -283,6 +322,8 @@ struct EnergyLedger::Private
                                             .arg(QLatin1String(table)));
                 }
                 for (const char *sql : MigrateTo3Sql)
+                    connection.exec(QString::fromLatin1(sql));
+                for (const char *sql : MigrateTo4Sql)
                     connection.exec(QString::fromLatin1(sql));
                 transaction.commit();
                 schemaVersion = SchemaVersion;
@@ -353,6 +394,32 @@ struct EnergyLedger::Private
                 devices[device.ain] = device;
             }
         }
+        if (blocks()) {
+            // Packed readings come before the rows of their device; normally all of them are
+            // counted already (a day is packed only after its device's counting was written).
+            LocalCalendar calendar(zone);
+            for (auto &entry : devices) {
+                Device &device = entry.second;
+                sqlite::Statement s(connection, QStringLiteral("SELECT Day, Data FROM LedgerBlocks WHERE Device = ? "
+                                                               "AND Day >= ? ORDER BY Day"));
+                s.bind(1, device.id);
+                s.bind(2, device.processed ? utcDayOf(*device.processed) : std::numeric_limits<qint64>::min());
+                while (s.step()) {
+                    for (const BlockReading &r : unpack(device.id, s.columnInt64(0), s.columnBlob(1))) {
+                        if (r.imported || (device.processed && r.time <= *device.processed))
+                            continue;
+                        LedgerReading reading;
+                        reading.ain = device.ain;
+                        reading.time = r.time;
+                        reading.powerMw = r.powerMw;
+                        reading.energyWh = r.energyWh;
+                        reading.celsiusTenths = r.celsiusTenths;
+                        checkValues(reading, false);
+                        apply(device, reading, calendar, false);
+                    }
+                }
+            }
+        }
         std::optional<qint64> from;
         for (const auto &entry : devices) {
             const qint64 processed = entry.second.processed.value_or(std::numeric_limits<qint64>::min());
@@ -411,6 +478,15 @@ struct EnergyLedger::Private
         sqlite::Statement newest(connection, QStringLiteral("SELECT max(Time) FROM LedgerReadings"));
         newest.step();
         device.processed = columnOptional(newest, 0);
+        if (blocks()) {
+            // The end of the newest block's day: taking a little more as counted is safe, less is not.
+            sqlite::Statement block(connection, QStringLiteral("SELECT max(Day) FROM LedgerBlocks"));
+            block.step();
+            if (const auto day = columnOptional(block, 0); day && *day >= 0 && *day < ReadingBounds::MaxTime / 86400) {
+                const qint64 end = (*day + 1) * 86400 - 1;
+                device.processed = device.processed ? std::max(*device.processed, end) : end;
+            }
+        }
         if (device.processed &&
             !ReadingBounds::within(*device.processed, ReadingBounds::MinTime, ReadingBounds::MaxTime))
             device.processed.reset();
@@ -608,19 +684,11 @@ struct EnergyLedger::Private
     void restat(qint64 deviceId, qint64 hour)
     {
         HourDelta stats;
-        for (const char *table : {"LedgerReadings", "LedgerImported"}) {
-            sqlite::Statement s(connection, QStringLiteral("SELECT Power, TempDelta FROM %1 WHERE Time >= ? AND "
-                                                           "Time < ? AND Device = ?")
-                                                .arg(QLatin1String(table)));
-            s.bind(1, hour * 3600);
-            s.bind(2, hour * 3600 + 3600);
-            s.bind(3, deviceId);
-            while (s.step()) {
-                if (const auto power = columnOptional(s, 0))
-                    stats.addPower(*power);
-                if (const auto temp = columnOptional(s, 1))
-                    stats.addTemperature(*temp + TemperatureZeroTenths);
-            }
+        for (const BlockReading &r : stored(deviceId, hour * 3600, hour * 3600 + 3600, true, true)) {
+            if (r.powerMw)
+                stats.addPower(*r.powerMw);
+            if (r.celsiusTenths)
+                stats.addTemperature(*r.celsiusTenths);
         }
         sqlite::Statement s(connection,
                             QStringLiteral("INSERT INTO LedgerHours (Device, Hour, PowerCount, PowerSum, PowerMin, "
@@ -640,9 +708,160 @@ struct EnergyLedger::Private
         s.execute();
     }
 
+    bool blocks() const { return schemaVersion >= 4; }
+
+    // A block's readings, checked to lie in its day in order; raises when it is damaged, which
+    // leaves it as it is.
+    std::vector<BlockReading> unpack(qint64 deviceId, qint64 day, const QByteArray &data)
+    {
+        std::vector<BlockReading> readings;
+        QString why;
+        bool whole = ledgerblock::decode(data, &readings, &why);
+        qint64 start = 0;
+        if (whole && (day < 0 || __builtin_mul_overflow(day, qint64(86400), &start) ||
+                      start > ReadingBounds::MaxTime)) {
+            whole = false;
+            why = QStringLiteral("the day is no day");
+        }
+        for (size_t i = 0; whole && i < readings.size(); ++i) {
+            const qint64 time = readings[i].time;
+            if (time < start || time >= start + 86400 || (i > 0 && time < readings[i - 1].time)) {
+                whole = false;
+                why = QStringLiteral("a reading lies outside the block's day");
+            }
+        }
+        if (whole)
+            return readings;
+        const auto ain = ainById.find(deviceId);
+        throw DamagedBlock(
+            QStringLiteral("the compacted readings of %1 of the UTC day %2 are damaged (%3); they are left as "
+                           "they are")
+                .arg(ain != ainById.end() ? ain->second : QString::number(deviceId),
+                     QString::number(day), why),
+            damagedBlocks.insert({deviceId, day}).second);
+    }
+
+    // The stored readings of one device in [fromTime, toTime), packed and rows, in the order they
+    // came: by time, polled before imported, and within a second as they were stored (a block's
+    // before rows, rows by Seq).
+    std::vector<BlockReading> stored(qint64 deviceId, qint64 fromTime, qint64 toTime, bool polled, bool imported)
+    {
+        std::vector<BlockReading> result;
+        if (toTime <= fromTime)
+            return result;
+        const auto wanted = [&](const BlockReading &r) {
+            return r.time >= fromTime && r.time < toTime && (r.imported ? imported : polled);
+        };
+        if (blocks()) {
+            sqlite::Statement s(connection, QStringLiteral("SELECT Day, Data FROM LedgerBlocks WHERE Device = ? "
+                                                           "AND Day >= ? AND Day <= ? ORDER BY Day"));
+            s.bind(1, deviceId);
+            s.bind(2, utcDayOf(fromTime));
+            s.bind(3, utcDayOf(toTime - 1));
+            while (s.step()) {
+                for (const BlockReading &r : unpack(deviceId, s.columnInt64(0), s.columnBlob(1))) {
+                    if (wanted(r))
+                        result.push_back(r);
+                }
+            }
+        }
+        for (const bool fromImported : {false, true}) {
+            if (!(fromImported ? imported : polled))
+                continue;
+            sqlite::Statement s(
+                connection, QStringLiteral("SELECT Time, Power, VoltageDelta, Energy, TempDelta FROM %1 "
+                                           "WHERE Time >= ? AND Time < ? AND Device = ? ORDER BY Time%2")
+                                .arg(fromImported ? QStringLiteral("LedgerImported") : QStringLiteral("LedgerReadings"),
+                                     !fromImported && schemaVersion >= 2 ? QStringLiteral(", Seq") : QString()));
+            s.bind(1, fromTime);
+            s.bind(2, toTime);
+            s.bind(3, deviceId);
+            while (s.step()) {
+                BlockReading r;
+                r.time = s.columnInt64(0);
+                r.imported = fromImported;
+                r.powerMw = columnOptional(s, 1);
+                r.voltageMv = shifted(columnOptional(s, 2), VoltageZeroMv);
+                r.energyWh = columnOptional(s, 3);
+                r.celsiusTenths = shifted(columnOptional(s, 4), TemperatureZeroTenths);
+                result.push_back(r);
+            }
+        }
+        std::stable_sort(result.begin(), result.end(), [](const BlockReading &a, const BlockReading &b) {
+            return a.time != b.time ? a.time < b.time : (!a.imported && b.imported);
+        });
+        return result;
+    }
+
+    bool hasBlock(qint64 deviceId, qint64 day)
+    {
+        sqlite::Statement s(connection, QStringLiteral("SELECT 1 FROM LedgerBlocks WHERE Device = ? AND Day = ?"));
+        s.bind(1, deviceId);
+        s.bind(2, day);
+        return s.step();
+    }
+
+    // Turns a block back into rows, for a reading or a sample of the router's history that comes
+    // for a day already packed; compact() packs the day again later. Inside a transaction.
+    void unpackToRows(qint64 deviceId, qint64 day)
+    {
+        if (!blocks() || !hasBlock(deviceId, day))
+            return;
+        const std::vector<BlockReading> readings = stored(deviceId, day * 86400, day * 86400 + 86400, true, true);
+        sqlite::Statement polled(
+            connection, QStringLiteral("INSERT INTO LedgerReadings (Time, Device, Seq, Power, VoltageDelta, Energy, "
+                                       "TempDelta) VALUES (?1, ?2, (SELECT count(*) FROM LedgerReadings WHERE "
+                                       "Time = ?1 AND Device = ?2), ?3, ?4, ?5, ?6)"));
+        sqlite::Statement imported(
+            connection, QStringLiteral("INSERT OR IGNORE INTO LedgerImported (Time, Device, Power, VoltageDelta, "
+                                       "Energy, TempDelta) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
+        for (const BlockReading &r : readings) {
+            sqlite::Statement &insert = r.imported ? imported : polled;
+            insert.bind(1, r.time);
+            insert.bind(2, deviceId);
+            bindOptional(insert, 3, r.powerMw);
+            bindOptional(insert, 4, r.voltageMv, VoltageZeroMv);
+            bindOptional(insert, 5, r.energyWh);
+            bindOptional(insert, 6, r.celsiusTenths, TemperatureZeroTenths);
+            insert.execute();
+        }
+        sqlite::Statement remove(connection, QStringLiteral("DELETE FROM LedgerBlocks WHERE Device = ? AND Day = ?"));
+        remove.bind(1, deviceId);
+        remove.bind(2, day);
+        remove.execute();
+    }
+
+    // Packs the rows of one device and UTC day into its block (merged with the block it may have)
+    // and deletes them, all in the caller's transaction: a crash leaves either.
+    void pack(qint64 deviceId, qint64 day)
+    {
+        const qint64 start = day * 86400;
+        const std::vector<BlockReading> readings = stored(deviceId, start, start + 86400, true, true);
+        if (readings.empty())
+            return;
+        sqlite::Statement block(connection, QStringLiteral("INSERT OR REPLACE INTO LedgerBlocks (Device, Day, Count, "
+                                                           "Data) VALUES (?, ?, ?, ?)"));
+        block.bind(1, deviceId);
+        block.bind(2, day);
+        block.bind(3, qint64(readings.size()));
+        block.bindBlob(4, ledgerblock::encode(readings));
+        block.execute();
+        for (const char *table : {"LedgerReadings", "LedgerImported"}) {
+            sqlite::Statement remove(
+                connection,
+                QStringLiteral("DELETE FROM %1 WHERE Time >= ? AND Time < ? AND Device = ?").arg(QLatin1String(table)));
+            remove.bind(1, start);
+            remove.bind(2, start + 86400);
+            remove.bind(3, deviceId);
+            remove.execute();
+        }
+    }
+
     Error fail(const Exception &e)
     {
-        addLog(QStringLiteral("Energy ledger: ") + e.message());
+        const auto *damaged = dynamic_cast<const DamagedBlock *>(&e);
+        if (!damaged || damaged->first())
+            addLog(QStringLiteral("Energy ledger: ") + e.message());
         // Memory may be ahead of what the file holds now; it is read again from the file.
         forget();
         return e.error();
@@ -754,6 +973,60 @@ struct EnergyLedger::Private
             s.execute();
             deleted += sqlite3_changes(connection.handle());
         }
+        if (blocks()) {
+            const qint64 cutDay = utcDayOf(cut);
+            {
+                sqlite::Statement s(connection, QStringLiteral("SELECT coalesce(sum(Count), 0) FROM LedgerBlocks "
+                                                               "WHERE Day < ?"));
+                s.bind(1, cutDay);
+                s.step();
+                deleted += int(std::min<qint64>(s.columnInt64(0), std::numeric_limits<int>::max() - deleted));
+            }
+            sqlite::Statement remove(connection, QStringLiteral("DELETE FROM LedgerBlocks WHERE Day < ?"));
+            remove.bind(1, cutDay);
+            remove.execute();
+            // The day the cut falls in keeps its readings from the cut on: its blocks are packed
+            // again without the older ones, never turned into rows.
+            std::vector<std::pair<qint64, QByteArray>> cutBlocks;
+            {
+                sqlite::Statement s(connection, QStringLiteral("SELECT Device, Data FROM LedgerBlocks WHERE Day = ?"));
+                s.bind(1, cutDay);
+                while (s.step())
+                    cutBlocks.emplace_back(s.columnInt64(0), s.columnBlob(1));
+            }
+            for (const auto &[deviceId, data] : cutBlocks) {
+                std::vector<BlockReading> readings;
+                try {
+                    readings = unpack(deviceId, cutDay, data);
+                } catch (const DamagedBlock &e) {
+                    // Left as it is; the whole block goes once the cut passes its day.
+                    if (e.first())
+                        addLog(QStringLiteral("Energy ledger: ") + e.message());
+                    continue;
+                }
+                const auto kept = std::find_if(readings.begin(), readings.end(),
+                                               [cut](const BlockReading &r) { return r.time >= cut; });
+                if (kept == readings.begin())
+                    continue;
+                deleted += int(kept - readings.begin());
+                readings.erase(readings.begin(), kept);
+                if (readings.empty()) {
+                    sqlite::Statement remove(connection,
+                                             QStringLiteral("DELETE FROM LedgerBlocks WHERE Device = ? AND Day = ?"));
+                    remove.bind(1, deviceId);
+                    remove.bind(2, cutDay);
+                    remove.execute();
+                    continue;
+                }
+                sqlite::Statement update(connection, QStringLiteral("UPDATE LedgerBlocks SET Count = ?, Data = ? "
+                                                                    "WHERE Device = ? AND Day = ?"));
+                update.bind(1, qint64(readings.size()));
+                update.bindBlob(2, ledgerblock::encode(readings));
+                update.bind(3, deviceId);
+                update.bind(4, cutDay);
+                update.execute();
+            }
+        }
         if (deleted > 0)
             connection.exec(QStringLiteral("INSERT OR REPLACE INTO LedgerMeta VALUES ('Thinned', 1)"));
         return deleted;
@@ -804,6 +1077,16 @@ void EnergyLedger::setKeepReadingsDays(int days)
 int EnergyLedger::keepReadingsDays() const
 {
     return d->keepDays;
+}
+
+void EnergyLedger::setCompactAfterDays(int days)
+{
+    d->compactDays = std::max(0, days);
+}
+
+int EnergyLedger::compactAfterDays() const
+{
+    return d->compactDays;
 }
 
 Result<bool> EnergyLedger::exists()
@@ -1028,13 +1311,9 @@ Result<int> EnergyLedger::importHistory(const DeviceHistory &history)
                 qint64 widest = 0;
                 for (const auto &slot : gridOf)
                     widest = std::max(widest, slot.second);
-                sqlite::Statement s(d->connection, QStringLiteral("SELECT Time FROM LedgerReadings WHERE Time > ? "
-                                                                  "AND Time <= ? AND Device = ? ORDER BY Time"));
-                s.bind(1, samples.begin()->first - widest);
-                s.bind(2, samples.rbegin()->first);
-                s.bind(3, device.id);
-                while (s.step())
-                    polled.push_back(s.columnInt64(0));
+                for (const BlockReading &r :
+                     d->stored(device.id, samples.begin()->first - widest + 1, samples.rbegin()->first + 1, true, false))
+                    polled.push_back(r.time);
             }
             // The router's series move on with its clock: an answer fetched later has its samples a
             // few seconds off those of an earlier one. A value whose grid period already holds an
@@ -1044,21 +1323,14 @@ Result<int> EnergyLedger::importHistory(const DeviceHistory &history)
                 qint64 widest = 0;
                 for (const auto &slot : gridOf)
                     widest = std::max(widest, slot.second);
-                sqlite::Statement s(d->connection,
-                                    QStringLiteral("SELECT Time, Power IS NOT NULL, VoltageDelta IS NOT NULL, "
-                                                   "TempDelta IS NOT NULL FROM LedgerImported WHERE Time > ? "
-                                                   "AND Time <= ? AND Device = ? ORDER BY Time"));
-                s.bind(1, samples.begin()->first - widest);
-                s.bind(2, samples.rbegin()->first);
-                s.bind(3, device.id);
-                while (s.step()) {
-                    const qint64 time = s.columnInt64(0);
-                    if (s.columnInt64(1))
-                        importedPower.push_back(time);
-                    if (s.columnInt64(2))
-                        importedVoltage.push_back(time);
-                    if (s.columnInt64(3))
-                        importedTemp.push_back(time);
+                for (const BlockReading &r : d->stored(device.id, samples.begin()->first - widest + 1,
+                                                       samples.rbegin()->first + 1, false, true)) {
+                    if (r.powerMw)
+                        importedPower.push_back(r.time);
+                    if (r.voltageMv)
+                        importedVoltage.push_back(r.time);
+                    if (r.celsiusTenths)
+                        importedTemp.push_back(r.time);
                 }
             }
             // True when an imported value lies in (time - grid, time): the same period, another time.
@@ -1080,14 +1352,34 @@ Result<int> EnergyLedger::importHistory(const DeviceHistory &history)
             for (auto &[time, sample] : samples) {
                 const qint64 grid = gridOf[time];
                 const auto first = std::upper_bound(polled.begin(), polled.end(), time - grid);
-                if (first != polled.end() && *first <= time)
+                if (first != polled.end() && *first <= time) {
+                    sample = Sample();
                     continue;
+                }
                 if (sample.power && coveredElsewhere(importedPower, time, sample.powerGrid))
                     sample.power.reset();
                 if (sample.voltage && coveredElsewhere(importedVoltage, time, sample.voltageGrid))
                     sample.voltage.reset();
                 if (sample.temp && coveredElsewhere(importedTemp, time, sample.tempGrid))
                     sample.temp.reset();
+            }
+            // A sample for a packed day that adds a value goes in with the day's readings as rows:
+            // the day is unpacked, and packed again later.
+            if (d->blocks()) {
+                const auto holds = [](const std::vector<qint64> &times, qint64 time) {
+                    return std::binary_search(times.begin(), times.end(), time);
+                };
+                std::set<qint64> daysToUnpack;
+                for (const auto &[time, sample] : samples) {
+                    if ((sample.power && !holds(importedPower, time)) ||
+                        (sample.voltage && !holds(importedVoltage, time)) ||
+                        (sample.temp && !holds(importedTemp, time)))
+                        daysToUnpack.insert(utcDayOf(time));
+                }
+                for (const qint64 day : daysToUnpack)
+                    d->unpackToRows(device.id, day);
+            }
+            for (auto &[time, sample] : samples) {
                 if (!sample.power && !sample.voltage && !sample.temp)
                     continue;
                 insert.bind(1, time);
@@ -1425,29 +1717,18 @@ Result<QList<LedgerReading>> EnergyLedger::readings(const QString &ain, qint64 f
         const auto it = d->devices.find(ain);
         if (it == d->devices.end())
             return result;
-        for (const bool imported : {false, true}) {
-            sqlite::Statement s(d->connection,
-                                QStringLiteral("SELECT Time, Power, VoltageDelta, Energy, TempDelta FROM %1 "
-                                               "WHERE Time >= ? AND Time < ? AND Device = ?")
-                                    .arg(imported ? QStringLiteral("LedgerImported") : QStringLiteral("LedgerReadings")));
-            s.bind(1, fromTime);
-            s.bind(2, toTime);
-            s.bind(3, it->second.id);
-            while (s.step()) {
-                LedgerReading reading;
-                reading.ain = ain;
-                reading.name = it->second.name;
-                reading.time = s.columnInt64(0);
-                reading.powerMw = columnOptional(s, 1);
-                reading.voltageMv = shifted(columnOptional(s, 2), VoltageZeroMv);
-                reading.energyWh = columnOptional(s, 3);
-                reading.celsiusTenths = shifted(columnOptional(s, 4), TemperatureZeroTenths);
-                reading.imported = imported;
-                result.append(reading);
-            }
+        for (const BlockReading &r : d->stored(it->second.id, fromTime, toTime, true, true)) {
+            LedgerReading reading;
+            reading.ain = ain;
+            reading.name = it->second.name;
+            reading.time = r.time;
+            reading.powerMw = r.powerMw;
+            reading.voltageMv = r.voltageMv;
+            reading.energyWh = r.energyWh;
+            reading.celsiusTenths = r.celsiusTenths;
+            reading.imported = r.imported;
+            result.append(reading);
         }
-        std::stable_sort(result.begin(), result.end(),
-                         [](const LedgerReading &a, const LedgerReading &b) { return a.time < b.time; });
     } catch (const Exception &e) {
         return d->fail(e);
     }
@@ -1467,6 +1748,68 @@ Result<int> EnergyLedger::thinReadings(qint64 now)
         transaction.commit();
         return deleted;
     } catch (const Exception &e) {
+        return d->fail(e);
+    }
+}
+
+Result<int> EnergyLedger::compact(qint64 now, int maxDays)
+{
+    if (d->compactDays <= 0 || maxDays <= 0)
+        return 0;
+    try {
+        // A file of an older layout is brought to this one when a writer opens it, not here.
+        d->ready(false);
+        if (!d->blocks())
+            return 0;
+        d->load();
+        // Whole UTC days that ended compactAfterDays() before now.
+        const qint64 endDay = utcDayOf(now) - d->compactDays;
+        int packed = 0;
+        while (packed < maxDays) {
+            std::optional<std::pair<qint64, qint64>> oldest; // (time, device)
+            for (const char *table : {"LedgerReadings", "LedgerImported"}) {
+                sqlite::Statement s(d->connection, QStringLiteral("SELECT Time, Device FROM %1 WHERE Time >= ? AND "
+                                                                  "Time < ? ORDER BY Time LIMIT 1")
+                                                       .arg(QLatin1String(table)));
+                s.bind(1, d->packFrom);
+                s.bind(2, endDay * 86400);
+                if (s.step())
+                    oldest = std::min(oldest.value_or(std::pair(s.columnInt64(0), s.columnInt64(1))),
+                                      std::pair(s.columnInt64(0), s.columnInt64(1)));
+            }
+            if (!oldest)
+                break;
+            const qint64 day = utcDayOf(oldest->first);
+            if (d->hasBlock(oldest->second, day)) {
+                // The rows of a day whose block is damaged stay rows; packing goes on after it.
+                try {
+                    d->stored(oldest->second, day * 86400, day * 86400 + 86400, true, true);
+                } catch (const DamagedBlock &e) {
+                    if (e.first())
+                        d->addLog(QStringLiteral("Energy ledger: ") + e.message());
+                    d->packFrom = day * 86400 + 86400;
+                    continue;
+                }
+            }
+            Transaction transaction(d->connection);
+            // The day's readings are counted before they are packed: a restart counts again only
+            // from rows.
+            if (const auto ain = d->ainById.find(oldest->second); ain != d->ainById.end())
+                d->flush(d->devices[ain->second]);
+            d->pack(oldest->second, day);
+            transaction.commit();
+            ++packed;
+        }
+        d->compactFailureReported = false;
+        return packed;
+    } catch (const Exception &e) {
+        // The same failure would come every cycle: it is logged once until a step succeeds.
+        const bool reported = d->compactFailureReported;
+        d->compactFailureReported = true;
+        if (reported) {
+            d->forget();
+            return e.error();
+        }
         return d->fail(e);
     }
 }
@@ -1496,6 +1839,21 @@ Result<void> EnergyLedger::recompute()
             while (s.step())
                 hours.emplace_back(s.columnInt64(0), s.columnInt64(1));
         }
+        if (d->blocks()) {
+            sqlite::Statement s(d->connection, QStringLiteral("SELECT Device, Day, Data FROM LedgerBlocks"));
+            while (s.step()) {
+                const qint64 device = s.columnInt64(0);
+                std::set<qint64> blockHours;
+                for (const BlockReading &r : d->unpack(device, s.columnInt64(1), s.columnBlob(2))) {
+                    if (r.imported)
+                        blockHours.insert(r.time / 3600);
+                }
+                for (const qint64 hour : blockHours)
+                    hours.emplace_back(device, hour);
+            }
+            std::sort(hours.begin(), hours.end());
+            hours.erase(std::unique(hours.begin(), hours.end()), hours.end());
+        }
         for (const auto &[device, hour] : hours)
             d->restat(device, hour);
         transaction.commit();
@@ -1509,7 +1867,8 @@ bool EnergyLedger::isLedgerTable(const QString &name)
 {
     static const char *const names[] = {"LedgerMeta",       "LedgerDevices",      "LedgerReadings",
                                         "LedgerImported",   "LedgerHours",        "LedgerDays",
-                                        "LedgerRouterDays", "LedgerRouterMonths", "LedgerGaps"};
+                                        "LedgerRouterDays", "LedgerRouterMonths", "LedgerGaps",
+                                        "LedgerBlocks"};
     for (const char *table : names) {
         if (name.compare(QLatin1String(table), Qt::CaseInsensitive) == 0)
             return true;

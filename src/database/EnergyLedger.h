@@ -76,8 +76,11 @@ public:
     // The layout of the ledger's tables; a file of a higher one comes from a newer Wattrove and is not
     // written to. 2: several readings of a device in one second, kept in the order they came.
     // 3: the gaps between readings, and the time the router's figure of a running day or month
-    // was answered at.
-    static constexpr int SchemaVersion = 3;
+    // was answered at. 4: readings of past days packed into one block per device and UTC day.
+    static constexpr int SchemaVersion = 4;
+    // Readings this many days older than the newest are packed into blocks by compact(); the newest
+    // days stay rows, so that storing a cycle never touches a block.
+    static constexpr int CompactAfterDays = 3;
 
     // connection belongs to the caller and outlives the ledger; connect() makes sure it is open
     // (true) and is asked before each operation.
@@ -96,6 +99,9 @@ public:
     // Raw readings older than this many days are thinned away by thinReadings; 0 keeps all.
     void setKeepReadingsDays(int days);
     int keepReadingsDays() const;
+    // Days after which compact() packs readings (CompactAfterDays unless set); 0 packs none.
+    void setCompactAfterDays(int days);
+    int compactAfterDays() const;
 
     // Whether the open file holds the ledger's tables (never creates them); false also when no file
     // can be opened.
@@ -132,6 +138,11 @@ public:
     // Deletes raw readings older than keepReadingsDays() before `now` (Unix seconds); the aggregates
     // stay. Gives the number deleted.
     Result<int> thinReadings(qint64 now);
+    // Packs the readings of at most maxDays devices' UTC days that ended compactAfterDays() before
+    // `now` (Unix seconds) into blocks, oldest first, each in a transaction of its own, so that a
+    // file of any size is packed a little at a time (after each cycle's store). Gives the number of
+    // days packed; 0 when nothing is due. A failure is logged once until a step succeeds again.
+    Result<int> compact(qint64 now, int maxDays = 1);
     // Recomputes every aggregate from the raw readings kept; for checks and after a change of zone.
     Result<void> recompute();
 

@@ -134,6 +134,11 @@ void Statement::bind(int index, qint64 value)
     check(sqlite3_bind_int64(m_stmt, index, value));
 }
 
+void Statement::bindBlob(int index, const QByteArray &value)
+{
+    check(sqlite3_bind_blob64(m_stmt, index, value.constData(), sqlite3_uint64(value.size()), SQLITE_TRANSIENT));
+}
+
 void Statement::bindNull(int index)
 {
     check(sqlite3_bind_null(m_stmt, index));
@@ -220,6 +225,12 @@ QByteArrayView Statement::columnUtf8(int index) const
 {
     const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, index));
     return QByteArrayView(text, sqlite3_column_bytes(m_stmt, index));
+}
+
+QByteArray Statement::columnBlob(int index) const
+{
+    const auto *data = static_cast<const char *>(sqlite3_column_blob(m_stmt, index));
+    return QByteArray(data, sqlite3_column_bytes(m_stmt, index));
 }
 
 double Statement::columnDouble(int index) const

@@ -2,6 +2,7 @@
 
 #include "core/Errors.h"
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 #include <QVariant>
@@ -88,6 +89,7 @@ public:
     void bind(int index, double value);
     void bind(int index, qint64 value);
     void bindNull(int index);
+    void bindBlob(int index, const QByteArray &value);
     // QString, floating-point, integer or null; anything else is bound as its text.
     void bind(int index, const QVariant &value);
 
@@ -107,6 +109,8 @@ public:
     QByteArrayView columnUtf8(int index) const;
     double columnDouble(int index) const;
     qint64 columnInt64(int index) const;
+    // A copy of the bytes of a BLOB (or text) column.
+    QByteArray columnBlob(int index) const;
 
 private:
     void check(int rc) const;

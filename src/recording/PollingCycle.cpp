@@ -202,6 +202,17 @@ StoreCount storeMeasurements(EnergyDatabase &db, const MeasurementList &measurem
         count.stored = 0;
         count.storedRows.fill(false);
     }
+    if (count.stored > 0) {
+        // After the store, the quiet moment of the cycle: one device's day of past readings is
+        // packed, so that a file of any age is packed a little each cycle. A failure leaves the
+        // rows as they are and is logged by the ledger.
+        qint64 newest = 0;
+        for (qsizetype i = 0; i < measurements.size(); ++i) {
+            if (count.storedRows.at(i))
+                newest = std::max(newest, measurements.at(i).utcTime);
+        }
+        db.ledger().compact(newest);
+    }
     if (failure)
         std::rethrow_exception(failure);
     return count;

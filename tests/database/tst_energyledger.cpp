@@ -806,7 +806,7 @@ void tst_EnergyLedger::readingsOfSchemaOneStayAndGainSeq()
     QVERIFY(db.ledger().addReadings({reading(ain, 1700000600, 1020)}));
     QCOMPARE(db.ledger().readings(ain, 0, 1800000000).value().size(), 4);
     QCOMPARE(totalWh(db.ledger(), ain), 20.0);
-    QCOMPARE(scalar(file, "SELECT Value FROM LedgerMeta WHERE Key = 'SchemaVersion'"), qint64(3));
+    QCOMPARE(scalar(file, "SELECT Value FROM LedgerMeta WHERE Key = 'SchemaVersion'"), qint64(4));
     // The router's figure kept before has no time: it stands for its whole day.
     QCOMPARE(scalar(file, "SELECT count(*) FROM LedgerGaps"), qint64(0));
     QCOMPARE(scalar(file, "SELECT count(*) FROM LedgerRouterDays WHERE UpTo IS NULL"), qint64(1));
