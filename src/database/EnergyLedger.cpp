@@ -1363,19 +1363,21 @@ Result<int> EnergyLedger::importHistory(const DeviceHistory &history)
                 if (sample.temp && coveredElsewhere(importedTemp, time, sample.tempGrid))
                     sample.temp.reset();
             }
-            // A sample for a packed day that adds a value goes in with the day's readings as rows:
-            // the day is unpacked, and packed again later.
+            // A sample whose values are all imported already adds nothing. One for a packed day that
+            // adds a value goes in with the day's readings as rows: the day is unpacked, and packed
+            // again later.
+            const auto holds = [](const std::vector<qint64> &times, qint64 time) {
+                return std::binary_search(times.begin(), times.end(), time);
+            };
+            std::set<qint64> daysToUnpack;
+            for (auto &[time, sample] : samples) {
+                if ((sample.power && !holds(importedPower, time)) ||
+                    (sample.voltage && !holds(importedVoltage, time)) || (sample.temp && !holds(importedTemp, time)))
+                    daysToUnpack.insert(utcDayOf(time));
+                else
+                    sample = Sample();
+            }
             if (d->blocks()) {
-                const auto holds = [](const std::vector<qint64> &times, qint64 time) {
-                    return std::binary_search(times.begin(), times.end(), time);
-                };
-                std::set<qint64> daysToUnpack;
-                for (const auto &[time, sample] : samples) {
-                    if ((sample.power && !holds(importedPower, time)) ||
-                        (sample.voltage && !holds(importedVoltage, time)) ||
-                        (sample.temp && !holds(importedTemp, time)))
-                        daysToUnpack.insert(utcDayOf(time));
-                }
                 for (const qint64 day : daysToUnpack)
                     d->unpackToRows(device.id, day);
             }

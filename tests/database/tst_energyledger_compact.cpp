@@ -245,8 +245,10 @@ void tst_EnergyLedgerCompact::packedLedgerAnswersAsRows()
 
     // The router's history again, the same answer fetched later, and one that adds values to
     // samples of packed days.
-    for (const qint64 shift : {qint64(0), qint64(7)})
+    for (const qint64 shift : {qint64(0), qint64(7)}) {
+        QCOMPARE(rows.ledger().importHistory(gapHistory(shift)).value(), 0);
         QCOMPARE(packedDb->ledger().importHistory(gapHistory(shift)).value(), 0);
+    }
     DeviceHistory more = gapHistory();
     more.series[1] = series(HistorySeries::Kind::Voltage, 900, more.series[1].newestTime, 300, 230000);
     const int added = rows.ledger().importHistory(more).value();
