@@ -139,9 +139,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: bench_ledger (no options; WATTROVE_BENCH_SMOKE=1 for a short run)\n");
         return 2;
     }
-    // A smoke run only shows that every step still works: three days, one short round.
+    // A smoke run only shows that every step still works: five days (two packed), one short round.
     const bool smoke = !qEnvironmentVariableIsEmpty("WATTROVE_BENCH_SMOKE");
-    const int days = smoke ? 3 : 366;
+    const int days = smoke ? 5 : 366;
     const int runs = smoke ? 1 : 7;
     const int cyclesPerRound = smoke ? 10 : 200;
     QTemporaryDir dir;

@@ -61,16 +61,23 @@ public:
     explicit BitWriter(QByteArray &out) : m_out(out) {}
     void put(quint64 bits, int count)
     {
-        for (int i = 0; i < count; ++i) {
-            m_acc |= quint8(((bits >> i) & 1) << m_used);
-            if (++m_used == 8)
+        while (count > 0) {
+            const int take = std::min(count, 8 - m_used);
+            m_acc |= quint8((bits & ((1u << take) - 1)) << m_used);
+            bits >>= take;
+            count -= take;
+            m_used += take;
+            if (m_used == 8)
                 flushByte();
         }
     }
     void ones(int count)
     {
-        for (int i = 0; i < count; ++i)
-            put(1, 1);
+        while (count > 0) {
+            const int take = std::min(count, 32);
+            put((quint64(1) << take) - 1, take);
+            count -= take;
+        }
     }
     void finish()
     {
@@ -102,9 +109,14 @@ void putColumn(BitWriter &bits, const std::vector<quint64> &values)
 {
     for (size_t start = 0; start < values.size(); start += FrameSize) {
         const size_t end = std::min(values.size(), start + FrameSize);
+        // The best parameter lies near the bit length of the frame's mean.
+        quint64 mean = 0;
+        for (size_t i = start; i < end; ++i)
+            mean += values[i] / quint64(end - start);
+        const int around = bitLength(mean);
         int bestK = 0;
         qint64 bestCost = -1;
-        for (int k = 0; k < 64; ++k) {
+        for (int k = std::max(0, around - 3); k <= std::min(63, around + 1); ++k) {
             qint64 cost = 0;
             for (size_t i = start; i < end; ++i)
                 cost += riceCost(values[i], k);
@@ -179,8 +191,14 @@ public:
         if (quint64(count) > remaining())
             return false;
         *v = 0;
-        for (int i = 0; i < count; ++i, ++m_bit)
-            *v |= quint64((quint8(m_data.at(qsizetype(m_bit >> 3))) >> (m_bit & 7)) & 1) << i;
+        for (int done = 0; done < count;) {
+            const int offset = int(m_bit & 7);
+            const int take = std::min(count - done, 8 - offset);
+            const quint64 byte = quint8(m_data.at(qsizetype(m_bit >> 3)));
+            *v |= ((byte >> offset) & ((1u << take) - 1)) << done;
+            done += take;
+            m_bit += quint64(take);
+        }
         return true;
     }
     // Whatever follows the stream is the last byte's padding: zero bits.
