@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     while (!in.atEnd() && readings.size() < 5000) {
         const uint8_t flags = in.byte();
         const int width = flags & 0x80 ? 8 : 3;
-        time += flags & 0x40 ? in.whole(8) : qint64(in.byte());
+        time = qint64(quint64(time) + quint64(flags & 0x40 ? in.whole(8) : qint64(in.byte())));
         ledgerblock::Reading r;
         r.time = time;
         r.imported = flags & 1;

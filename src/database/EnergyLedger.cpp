@@ -737,7 +737,7 @@ struct EnergyLedger::Private
             QStringLiteral("the compacted readings of %1 of the UTC day %2 are damaged (%3); they are left as "
                            "they are")
                 .arg(ain != ainById.end() ? ain->second : QString::number(deviceId),
-                     QString::number(day), why),
+                     QDate(1970, 1, 1).addDays(day).toString(Qt::ISODate), why),
             damagedBlocks.insert({deviceId, day}).second);
     }
 

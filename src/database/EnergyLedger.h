@@ -78,8 +78,8 @@ public:
     // 3: the gaps between readings, and the time the router's figure of a running day or month
     // was answered at. 4: readings of past days packed into one block per device and UTC day.
     static constexpr int SchemaVersion = 4;
-    // Readings this many days older than the newest are packed into blocks by compact(); the newest
-    // days stay rows, so that storing a cycle never touches a block.
+    // compact() packs the readings of UTC days that ended this many days before its `now` into
+    // blocks; the newest days stay rows, so that storing a cycle never touches a block.
     static constexpr int CompactAfterDays = 3;
 
     // connection belongs to the caller and outlives the ledger; connect() makes sure it is open

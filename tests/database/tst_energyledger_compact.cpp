@@ -322,7 +322,7 @@ void tst_EnergyLedgerCompact::damagedBlockFailsOnlyItsDay()
         QVERIFY(all.error().message.contains(QStringLiteral("damaged")));
     }
     QCOMPARE(linesWith(db.log, QStringLiteral("damaged")), 1);
-    QCOMPARE(linesWith(db.log, A + QStringLiteral(" of the UTC day %1").arg(start / 86400 + 1)), 1);
+    QCOMPARE(linesWith(db.log, A + QStringLiteral(" of the UTC day 2024-01-02")), 1);
     QCOMPARE(db.ledger().readings(A, start, start + 86400).value().size(), 288);
     QCOMPARE(db.ledger().readings(A, start + 2 * 86400, now + 1).value().size(), 6 * 288);
     QCOMPARE(energyText(db.ledger()), energy);

@@ -152,6 +152,7 @@ private slots:
     void storedRowIsTheSameInEveryLocale();
     void storeKeepsRowsBeforeAFailingOne();
     void storeIsBothOrNeither();
+    void storePacksOnePastDayAfterEachCycle();
     void storeReachesBothInAnyOrder_data();
     void storeReachesBothInAnyOrder();
 
@@ -667,6 +668,59 @@ void tst_PollingCycle::storeIsBothOrNeither()
     QCOMPARE(count.stored, 1);
     QCOMPARE(t.db.rowCount(), 2u);
     QCOMPARE(t.db.ledger().readings(OutletAin, 0, 2000000000).value().size(), 2);
+}
+
+// After each stored cycle one device's day that ended three days before is packed: a file of any age
+// is packed a little at a time, and nothing of it changes for the reader.
+void tst_PollingCycle::storePacksOnePastDayAfterEachCycle()
+{
+    TempDatabase t;
+    QVERIFY2(t.create(), qPrintable(t.log.text()));
+    const auto blocks = [&t] {
+        sqlite3 *raw = nullptr;
+        sqlite3_open_v2(t.db.fileName().toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt *s = nullptr;
+        int count = -1;
+        if (sqlite3_prepare_v2(raw, "SELECT count(*) FROM LedgerBlocks", -1, &s, nullptr) == SQLITE_OK &&
+            sqlite3_step(s) == SQLITE_ROW)
+            count = sqlite3_column_int(s, 0);
+        sqlite3_finalize(s);
+        sqlite3_close_v2(raw);
+        return count;
+    };
+    const qint64 day = 1658275200; // 2022-07-20 00:00 UTC
+    MeasurementList cycle(2);
+    for (int i = 0; i < 2; ++i) {
+        cycle[i].active = true;
+        cycle[i].Date = QStringLiteral("2022-07-20");
+        cycle[i].Time = QStringLiteral("14:05:09");
+        cycle[i].AIN = i == 0 ? OutletAin : SensorAin;
+        cycle[i].ID = 17 + i;
+        cycle[i].energyWh = 1000;
+    }
+    for (const qint64 time : {day + 3600, day + 7200, day + 86400 + 3600}) {
+        for (Measurement &row : cycle)
+            row.utcTime = time;
+        QCOMPARE(storeMeasurements(t.db, cycle).stored, 2);
+    }
+    QCOMPARE(blocks(), 0);
+    const QList<LedgerReading> before = t.db.ledger().readings(OutletAin, 0, 2000000000).value();
+    // Four days later the first day of both devices is due, a day later the second.
+    const QList<std::pair<qint64, int>> steps{{day + 4 * 86400 + 300, 1}, {day + 4 * 86400 + 600, 2},
+                                              {day + 4 * 86400 + 900, 2}, {day + 5 * 86400 + 300, 3},
+                                              {day + 5 * 86400 + 600, 4}, {day + 5 * 86400 + 900, 4}};
+    for (const auto &[time, expected] : steps) {
+        for (Measurement &row : cycle)
+            row.utcTime = time;
+        QCOMPARE(storeMeasurements(t.db, cycle).stored, 2);
+        QCOMPARE(blocks(), expected);
+    }
+    const QList<LedgerReading> after = t.db.ledger().readings(OutletAin, 0, day + 4 * 86400).value();
+    QCOMPARE(after.size(), before.size());
+    for (qsizetype i = 0; i < after.size(); ++i) {
+        QCOMPARE(after.at(i).time, before.at(i).time);
+        QCOMPARE(after.at(i).energyWh, before.at(i).energyWh);
+    }
 }
 
 void tst_PollingCycle::storeReachesBothInAnyOrder_data()
