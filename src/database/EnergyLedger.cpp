@@ -254,6 +254,9 @@ struct EnergyLedger::Private
     std::set<std::pair<qint64, qint64>> damagedBlocks;
     bool compactFailureReported = false;
     qint64 packFrom = std::numeric_limits<qint64>::min(); // rows before are left unpacked (a damaged block)
+    // No row lies before this time: compact() has nothing to do until its day moves on, and a
+    // cycle pays nothing for asking.
+    std::optional<qint64> noRowsBefore;
 
     bool schemaKnown = false; // the open file holds the ledger
     int schemaVersion = SchemaVersion;
@@ -278,6 +281,7 @@ struct EnergyLedger::Private
         ainById.clear();
         loaded = false;
         schemaKnown = false;
+        noRowsBefore.reset();
     }
 
     void addLog(const QString &line)
@@ -807,6 +811,7 @@ struct EnergyLedger::Private
     {
         if (!blocks() || !hasBlock(deviceId, day))
             return;
+        noRowsBefore.reset();
         const std::vector<BlockReading> readings = stored(deviceId, day * 86400, day * 86400 + 86400, true, true);
         sqlite::Statement polled(
             connection, QStringLiteral("INSERT INTO LedgerReadings (Time, Device, Seq, Power, VoltageDelta, Energy, "
@@ -1151,6 +1156,8 @@ Result<void> EnergyLedger::addReadings(const QList<LedgerReading> &readings)
                                   .arg(*device.newest));
                 d->clockBackReported = true;
             }
+            if (d->noRowsBefore && reading.time < *d->noRowsBefore)
+                d->noRowsBefore.reset();
             insert.bind(1, reading.time);
             insert.bind(2, device.id);
             bindOptional(insert, 3, reading.powerMw);
@@ -1391,6 +1398,8 @@ Result<int> EnergyLedger::importHistory(const DeviceHistory &history)
                 bindOptional(insert, 5, sample.temp, TemperatureZeroTenths);
                 insert.execute();
                 if (sqlite3_changes(d->connection.handle()) > 0) {
+                    if (d->noRowsBefore && time < *d->noRowsBefore)
+                        d->noRowsBefore.reset();
                     ++added;
                     hours.insert(time / 3600);
                 }
@@ -1766,6 +1775,8 @@ Result<int> EnergyLedger::compact(qint64 now, int maxDays)
         d->load();
         // Whole UTC days that ended compactAfterDays() before now.
         const qint64 endDay = utcDayOf(now) - d->compactDays;
+        if (d->noRowsBefore && *d->noRowsBefore >= endDay * 86400)
+            return 0;
         int packed = 0;
         while (packed < maxDays) {
             std::optional<std::pair<qint64, qint64>> oldest; // (time, device)
@@ -1779,8 +1790,11 @@ Result<int> EnergyLedger::compact(qint64 now, int maxDays)
                     oldest = std::min(oldest.value_or(std::pair(s.columnInt64(0), s.columnInt64(1))),
                                       std::pair(s.columnInt64(0), s.columnInt64(1)));
             }
-            if (!oldest)
+            if (!oldest) {
+                if (d->packFrom == std::numeric_limits<qint64>::min())
+                    d->noRowsBefore = endDay * 86400;
                 break;
+            }
             const qint64 day = utcDayOf(oldest->first);
             if (d->hasBlock(oldest->second, day)) {
                 // The rows of a day whose block is damaged stay rows; packing goes on after it.

@@ -1,4 +1,5 @@
 #include "database/EnergyDatabase.h"
+#include "database/LedgerBlock.h"
 
 #include <QtTest>
 
@@ -100,6 +101,23 @@ void tst_EnergyDatabaseCrash::killedWriterLeavesFileWholeWithEveryCommittedRow()
     while (sqlite3_step(rows) == SQLITE_ROW)
         ledger.insert(sqlite3_column_int64(rows, 0));
     sqlite3_finalize(rows);
+    // Each writer's times are years after the last one's: the cycles pack the days before into blocks,
+    // which hold the same rows.
+    QCOMPARE(sqlite3_prepare_v2(raw, "SELECT Data FROM LedgerBlocks", -1, &rows, nullptr), SQLITE_OK);
+    qint64 packed = 0;
+    while (sqlite3_step(rows) == SQLITE_ROW) {
+        const QByteArray block(static_cast<const char *>(sqlite3_column_blob(rows, 0)), sqlite3_column_bytes(rows, 0));
+        std::vector<ledgerblock::Reading> readings;
+        QString error;
+        QVERIFY2(ledgerblock::decode(block, &readings, &error), qPrintable(error));
+        for (const ledgerblock::Reading &reading : readings) {
+            QVERIFY(!ledger.contains(reading.time));
+            ledger.insert(reading.time);
+        }
+        packed += qint64(readings.size());
+    }
+    sqlite3_finalize(rows);
+    QVERIFY(packed > 0);
     QCOMPARE(ledger.size(), present.size());
     QVERIFY(ledger == present);
 }
