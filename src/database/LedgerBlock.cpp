@@ -343,9 +343,10 @@ bool decode(const QByteArray &block, std::vector<Reading> *readings, QString *er
     if (!bytes.byte(&version))
         return damaged(error, QStringLiteral("the block is empty"), readings);
     if (version != Version)
-        return damaged(error, QStringLiteral("the block is of version %1, this program reads version %2")
-                                  .arg(int(version))
-                                  .arg(int(Version)),
+        return damaged(error,
+                       QStringLiteral("the block is of version %1, this program reads version %2")
+                           .arg(int(version))
+                           .arg(int(Version)),
                        readings);
     quint64 count = 0;
     if (!bytes.varint(&count) || count > quint64(MaxReadings))

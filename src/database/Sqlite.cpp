@@ -136,7 +136,8 @@ void Statement::bind(int index, qint64 value)
 
 void Statement::bindBlob(int index, const QByteArray &value)
 {
-    check(sqlite3_bind_blob64(m_stmt, index, value.constData(), sqlite3_uint64(value.size()), SQLITE_TRANSIENT));
+    check(sqlite3_bind_blob64(m_stmt, index, value.constData(), sqlite3_uint64(value.size()),
+                              SQLITE_TRANSIENT));
 }
 
 void Statement::bindNull(int index)

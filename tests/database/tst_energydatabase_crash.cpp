@@ -106,7 +106,8 @@ void tst_EnergyDatabaseCrash::killedWriterLeavesFileWholeWithEveryCommittedRow()
     QCOMPARE(sqlite3_prepare_v2(raw, "SELECT Data FROM LedgerBlocks", -1, &rows, nullptr), SQLITE_OK);
     qint64 packed = 0;
     while (sqlite3_step(rows) == SQLITE_ROW) {
-        const QByteArray block(static_cast<const char *>(sqlite3_column_blob(rows, 0)), sqlite3_column_bytes(rows, 0));
+        const QByteArray block(static_cast<const char *>(sqlite3_column_blob(rows, 0)),
+                               sqlite3_column_bytes(rows, 0));
         std::vector<ledgerblock::Reading> readings;
         QString error;
         QVERIFY2(ledgerblock::decode(block, &readings, &error), qPrintable(error));

@@ -44,7 +44,8 @@ qint64 scalar(const QString &file, const QString &sql)
     sqlite3_open_v2(file.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt *s = nullptr;
     qint64 value = -1;
-    if (sqlite3_prepare_v2(raw, sql.toUtf8().constData(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+    if (sqlite3_prepare_v2(raw, sql.toUtf8().constData(), -1, &s, nullptr) == SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW)
         value = sqlite3_column_int64(s, 0);
     sqlite3_finalize(s);
     sqlite3_close_v2(raw);
@@ -155,7 +156,9 @@ qint64 fill(Db &db)
             r.name = QStringLiteral("Plug %1").arg(i);
             r.time = time;
             if (!(i == 0 && cycle % 101 == 0)) {
-                r.powerMw = i == 2 && cycle % 37 == 0 ? std::nullopt : std::optional<qint64>(40000 + (cycle % 500) * (i + 1) - 3000);
+                r.powerMw = i == 2 && cycle % 37 == 0
+                                ? std::nullopt
+                                : std::optional<qint64>(40000 + (cycle % 500) * (i + 1) - 3000);
                 r.voltageMv = 229000 + (cycle * 13) % 2000;
                 r.energyWh = i == 1 && cycle % 53 == 0 ? std::nullopt : std::optional<qint64>(counter[i]);
                 r.celsiusTenths = 190 + (cycle / 12) % 40;
@@ -222,7 +225,8 @@ void tst_EnergyLedgerCompact::packedLedgerAnswersAsRows()
     auto packedDb = std::make_unique<Db>(packedFile, EnergyLedger::CompactAfterDays);
     const qint64 now = fill(rows);
     QCOMPARE(fill(*packedDb), now);
-    QCOMPARE(rows.ledger().importHistory(gapHistory()).value(), packedDb->ledger().importHistory(gapHistory()).value());
+    QCOMPARE(rows.ledger().importHistory(gapHistory()).value(),
+             packedDb->ledger().importHistory(gapHistory()).value());
 
     const QString expected = answers(rows.ledger());
     QVERIFY(expected.contains(QStringLiteral(" imported")));
@@ -230,14 +234,16 @@ void tst_EnergyLedgerCompact::packedLedgerAnswersAsRows()
     // reading, polled or imported.
     const qint64 endTime = (now / 86400 - EnergyLedger::CompactAfterDays) * 86400;
     const qint64 deviceDays = scalar(
-        rowsFile, QStringLiteral("SELECT count(*) FROM (SELECT Device, Time / 86400 FROM LedgerReadings WHERE "
-                                 "Time < %1 UNION SELECT Device, Time / 86400 FROM LedgerImported WHERE Time < %1)")
-                      .arg(endTime));
+        rowsFile,
+        QStringLiteral("SELECT count(*) FROM (SELECT Device, Time / 86400 FROM LedgerReadings WHERE "
+                       "Time < %1 UNION SELECT Device, Time / 86400 FROM LedgerImported WHERE Time < %1)")
+            .arg(endTime));
     QVERIFY(deviceDays > 3 * 14);
     QCOMPARE(compactAll(packedDb->ledger(), now), int(deviceDays));
     QCOMPARE(packedDb->ledger().compact(now).value(), 0);
     QCOMPARE(rows.ledger().compact(now).value(), 0);
-    const qint64 firstRowDay = scalar(packedFile, QStringLiteral("SELECT min(Time) / 86400 FROM LedgerReadings"));
+    const qint64 firstRowDay =
+        scalar(packedFile, QStringLiteral("SELECT min(Time) / 86400 FROM LedgerReadings"));
     QCOMPARE(firstRowDay, now / 86400 - EnergyLedger::CompactAfterDays);
     QCOMPARE(scalar(packedFile, QStringLiteral("SELECT count(*) FROM LedgerImported")), qint64(0));
     QCOMPARE(scalar(packedFile, QStringLiteral("SELECT count(*) FROM LedgerBlocks")), deviceDays);
@@ -337,8 +343,10 @@ void tst_EnergyLedgerCompact::damagedBlockFailsOnlyItsDay()
     next.time = now + 2 * 86400;
     QVERIFY(db.ledger().addReadings({next}));
     QCOMPARE(compactAll(db.ledger(), next.time), 2);
-    QCOMPARE(scalar(file, QStringLiteral("SELECT count(*) FROM LedgerReadings WHERE Time < %1").arg(start + 2 * 86400)),
-             qint64(1));
+    QCOMPARE(
+        scalar(file,
+               QStringLiteral("SELECT count(*) FROM LedgerReadings WHERE Time < %1").arg(start + 2 * 86400)),
+        qint64(1));
     // Thinning up to an hour into the day after it takes the damaged block with it.
     db.ledger().setKeepReadingsDays(6);
     QCOMPARE(outcome(db.ledger().thinReadings(start + 8 * 86400 + 3600)), QStringLiteral("ok"));
@@ -368,14 +376,16 @@ void tst_EnergyLedgerCompact::fileOfTheLayoutBeforeBlocks()
         reader.ledger().setTimeZone(Berlin);
         QCOMPARE(answers(reader.ledger()), expected);
     }
-    QCOMPARE(scalar(file, QStringLiteral("SELECT Value FROM LedgerMeta WHERE Key = 'SchemaVersion'")), qint64(3));
+    QCOMPARE(scalar(file, QStringLiteral("SELECT Value FROM LedgerMeta WHERE Key = 'SchemaVersion'")),
+             qint64(3));
     QCOMPARE(scalar(file, QStringLiteral("SELECT count(*) FROM sqlite_schema WHERE name = 'LedgerBlocks'")),
              qint64(0));
 
     // A writer takes the new layout at once and packs the old rows a day of a device a step.
     Db db(file, EnergyLedger::CompactAfterDays);
     QVERIFY(db.db.open());
-    QCOMPARE(scalar(file, QStringLiteral("SELECT Value FROM LedgerMeta WHERE Key = 'SchemaVersion'")), qint64(4));
+    QCOMPARE(scalar(file, QStringLiteral("SELECT Value FROM LedgerMeta WHERE Key = 'SchemaVersion'")),
+             qint64(4));
     const qint64 rowsBefore = scalar(file, QStringLiteral("SELECT count(*) FROM LedgerReadings"));
     QCOMPARE(db.ledger().compact(now).value(), 1);
     QCOMPARE(scalar(file, QStringLiteral("SELECT count(*) FROM LedgerBlocks")), qint64(1));

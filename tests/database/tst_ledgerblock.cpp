@@ -46,7 +46,9 @@ std::vector<Reading> noisyDay()
 
 QString describe(const Reading &r)
 {
-    const auto v = [](const std::optional<qint64> &o) { return o ? QString::number(*o) : QStringLiteral("-"); };
+    const auto v = [](const std::optional<qint64> &o) {
+        return o ? QString::number(*o) : QStringLiteral("-");
+    };
     return QStringLiteral("%1%2 %3 %4 %5 %6")
         .arg(r.time)
         .arg(r.imported ? "i" : "p")
@@ -73,12 +75,12 @@ void tst_LedgerBlock::readingsComeBackExactly_data()
     QTest::addColumn<std::vector<Reading>>("readings");
     QTest::newRow("empty day") << std::vector<Reading>{};
     QTest::newRow("one reading") << std::vector<Reading>{full(Day + 5, 41000, 231200, 12000, 215)};
-    QTest::newRow("negative power")
-        << std::vector<Reading>{full(Day, -350000, 230000, 5, 200), full(Day + 10, -1, 230001, 5, 199),
-                                full(Day + 20, 2000000, 229999, 5, -400)};
-    QTest::newRow("counter jumps near 10^12")
-        << std::vector<Reading>{full(Day, 1, 230000, 0, 200), full(Day + 300, 1, 230000, 999'999'999'999, 200),
-                                full(Day + 600, 1, 230000, 3, 200), full(Day + 900, 1, 230000, 999'999'999'998, 200)};
+    QTest::newRow("negative power") << std::vector<Reading>{full(Day, -350000, 230000, 5, 200),
+                                                            full(Day + 10, -1, 230001, 5, 199),
+                                                            full(Day + 20, 2000000, 229999, 5, -400)};
+    QTest::newRow("counter jumps near 10^12") << std::vector<Reading>{
+        full(Day, 1, 230000, 0, 200), full(Day + 300, 1, 230000, 999'999'999'999, 200),
+        full(Day + 600, 1, 230000, 3, 200), full(Day + 900, 1, 230000, 999'999'999'998, 200)};
     Reading empty;
     empty.time = Day + 7;
     Reading emptyImported = empty;
@@ -90,18 +92,19 @@ void tst_LedgerBlock::readingsComeBackExactly_data()
     powerOnly.imported = true;
     powerOnly.powerMw = 5536;
     QTest::newRow("several in one second, imported among them")
-        << std::vector<Reading>{full(Day + 60, 100, 230000, 7, 210), full(Day + 60, 90, 230000, 7, 210),
-                                full(Day + 60, 95, 231000, 8, 211), full(Day + 60, 1, 2, 3, 4, true),
-                                powerOnly, full(Day + 900, 7, 8, 9, 10)};
-    QTest::newRow("uneven steps and gaps")
-        << std::vector<Reading>{full(Day + 1, 1, 1, 1, 1), full(Day + 11, 2, 2, 2, 2), full(Day + 19, 3, 3, 3, 3),
-                                full(Day + 7000, 4, 4, 4, 4), full(Day + 7001, 5, 5, 5, 5),
-                                full(Day + 86399, 6, 6, 6, 6)};
+        << std::vector<Reading>{full(Day + 60, 100, 230000, 7, 210),
+                                full(Day + 60, 90, 230000, 7, 210),
+                                full(Day + 60, 95, 231000, 8, 211),
+                                full(Day + 60, 1, 2, 3, 4, true),
+                                powerOnly,
+                                full(Day + 900, 7, 8, 9, 10)};
+    QTest::newRow("uneven steps and gaps") << std::vector<Reading>{
+        full(Day + 1, 1, 1, 1, 1),    full(Day + 11, 2, 2, 2, 2),   full(Day + 19, 3, 3, 3, 3),
+        full(Day + 7000, 4, 4, 4, 4), full(Day + 7001, 5, 5, 5, 5), full(Day + 86399, 6, 6, 6, 6)};
     constexpr qint64 Low = std::numeric_limits<qint64>::min();
     constexpr qint64 High = std::numeric_limits<qint64>::max();
-    QTest::newRow("the widest integers")
-        << std::vector<Reading>{full(0, Low, High, Low, High), full(High, High, Low, High, Low),
-                                full(High, 0, 0, 0, 0)};
+    QTest::newRow("the widest integers") << std::vector<Reading>{
+        full(0, Low, High, Low, High), full(High, High, Low, High, Low), full(High, 0, 0, 0, 0)};
     QTest::newRow("a noisy day") << noisyDay();
 }
 
