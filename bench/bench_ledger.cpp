@@ -79,14 +79,16 @@ std::map<QByteArray, qint64> tableBytes(const QString &file)
     sqlite3_open(file.toUtf8().constData(), &raw);
     sqlite3_exec(raw, "VACUUM", nullptr, nullptr, nullptr);
     sqlite3_stmt *s = nullptr;
-    if (sqlite3_prepare_v2(raw, "SELECT name, sum(pgsize), count(*) FROM dbstat WHERE name LIKE 'Ledger%' "
-                                "GROUP BY name ORDER BY name",
+    if (sqlite3_prepare_v2(raw,
+                           "SELECT name, sum(pgsize), count(*) FROM dbstat WHERE name LIKE 'Ledger%' "
+                           "GROUP BY name ORDER BY name",
                            -1, &s, nullptr) == SQLITE_OK) {
         while (sqlite3_step(s) == SQLITE_ROW) {
             const QByteArray name(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)));
             bytes[name] = sqlite3_column_int64(s, 1);
             std::printf("  %-20s %10lld bytes in %6lld pages\n", name.constData(),
-                        static_cast<long long>(bytes[name]), static_cast<long long>(sqlite3_column_int64(s, 2)));
+                        static_cast<long long>(bytes[name]),
+                        static_cast<long long>(sqlite3_column_int64(s, 2)));
         }
         sqlite3_finalize(s);
     } else {

@@ -404,10 +404,12 @@ struct EnergyLedger::Private
             LocalCalendar calendar(zone);
             for (auto &entry : devices) {
                 Device &device = entry.second;
-                sqlite::Statement s(connection, QStringLiteral("SELECT Day, Data FROM LedgerBlocks WHERE Device = ? "
-                                                               "AND Day >= ? ORDER BY Day"));
+                sqlite::Statement s(connection,
+                                    QStringLiteral("SELECT Day, Data FROM LedgerBlocks WHERE Device = ? "
+                                                   "AND Day >= ? ORDER BY Day"));
                 s.bind(1, device.id);
-                s.bind(2, device.processed ? utcDayOf(*device.processed) : std::numeric_limits<qint64>::min());
+                s.bind(2,
+                       device.processed ? utcDayOf(*device.processed) : std::numeric_limits<qint64>::min());
                 while (s.step()) {
                     for (const BlockReading &r : unpack(device.id, s.columnInt64(0), s.columnBlob(1))) {
                         if (r.imported || (device.processed && r.time <= *device.processed))
@@ -486,7 +488,8 @@ struct EnergyLedger::Private
             // The end of the newest block's day: taking a little more as counted is safe, less is not.
             sqlite::Statement block(connection, QStringLiteral("SELECT max(Day) FROM LedgerBlocks"));
             block.step();
-            if (const auto day = columnOptional(block, 0); day && *day >= 0 && *day < ReadingBounds::MaxTime / 86400) {
+            if (const auto day = columnOptional(block, 0);
+                day && *day >= 0 && *day < ReadingBounds::MaxTime / 86400) {
                 const qint64 end = (*day + 1) * 86400 - 1;
                 device.processed = device.processed ? std::max(*device.processed, end) : end;
             }
@@ -738,8 +741,9 @@ struct EnergyLedger::Private
             return readings;
         const auto ain = ainById.find(deviceId);
         throw DamagedBlock(
-            QStringLiteral("the compacted readings of %1 of the UTC day %2 are damaged (%3); they are left as "
-                           "they are")
+            QStringLiteral(
+                "the compacted readings of %1 of the UTC day %2 are damaged (%3); they are left as "
+                "they are")
                 .arg(ain != ainById.end() ? ain->second : QString::number(deviceId),
                      QDate(1970, 1, 1).addDays(day).toString(Qt::ISODate), why),
             damagedBlocks.insert({deviceId, day}).second);
@@ -748,7 +752,8 @@ struct EnergyLedger::Private
     // The stored readings of one device in [fromTime, toTime), packed and rows, in the order they
     // came: by time, polled before imported, and within a second as they were stored (a block's
     // before rows, rows by Seq).
-    std::vector<BlockReading> stored(qint64 deviceId, qint64 fromTime, qint64 toTime, bool polled, bool imported)
+    std::vector<BlockReading> stored(qint64 deviceId, qint64 fromTime, qint64 toTime, bool polled,
+                                     bool imported)
     {
         std::vector<BlockReading> result;
         if (toTime <= fromTime)
@@ -757,8 +762,9 @@ struct EnergyLedger::Private
             return r.time >= fromTime && r.time < toTime && (r.imported ? imported : polled);
         };
         if (blocks()) {
-            sqlite::Statement s(connection, QStringLiteral("SELECT Day, Data FROM LedgerBlocks WHERE Device = ? "
-                                                           "AND Day >= ? AND Day <= ? ORDER BY Day"));
+            sqlite::Statement s(connection,
+                                QStringLiteral("SELECT Day, Data FROM LedgerBlocks WHERE Device = ? "
+                                               "AND Day >= ? AND Day <= ? ORDER BY Day"));
             s.bind(1, deviceId);
             s.bind(2, utcDayOf(fromTime));
             s.bind(3, utcDayOf(toTime - 1));
@@ -773,10 +779,11 @@ struct EnergyLedger::Private
             if (!(fromImported ? imported : polled))
                 continue;
             sqlite::Statement s(
-                connection, QStringLiteral("SELECT Time, Power, VoltageDelta, Energy, TempDelta FROM %1 "
-                                           "WHERE Time >= ? AND Time < ? AND Device = ? ORDER BY Time%2")
-                                .arg(fromImported ? QStringLiteral("LedgerImported") : QStringLiteral("LedgerReadings"),
-                                     !fromImported && schemaVersion >= 2 ? QStringLiteral(", Seq") : QString()));
+                connection,
+                QStringLiteral("SELECT Time, Power, VoltageDelta, Energy, TempDelta FROM %1 "
+                               "WHERE Time >= ? AND Time < ? AND Device = ? ORDER BY Time%2")
+                    .arg(fromImported ? QStringLiteral("LedgerImported") : QStringLiteral("LedgerReadings"),
+                         !fromImported && schemaVersion >= 2 ? QStringLiteral(", Seq") : QString()));
             s.bind(1, fromTime);
             s.bind(2, toTime);
             s.bind(3, deviceId);
@@ -799,7 +806,8 @@ struct EnergyLedger::Private
 
     bool hasBlock(qint64 deviceId, qint64 day)
     {
-        sqlite::Statement s(connection, QStringLiteral("SELECT 1 FROM LedgerBlocks WHERE Device = ? AND Day = ?"));
+        sqlite::Statement s(connection,
+                            QStringLiteral("SELECT 1 FROM LedgerBlocks WHERE Device = ? AND Day = ?"));
         s.bind(1, deviceId);
         s.bind(2, day);
         return s.step();
@@ -812,14 +820,17 @@ struct EnergyLedger::Private
         if (!blocks() || !hasBlock(deviceId, day))
             return;
         noRowsBefore.reset();
-        const std::vector<BlockReading> readings = stored(deviceId, day * 86400, day * 86400 + 86400, true, true);
+        const std::vector<BlockReading> readings =
+            stored(deviceId, day * 86400, day * 86400 + 86400, true, true);
         sqlite::Statement polled(
-            connection, QStringLiteral("INSERT INTO LedgerReadings (Time, Device, Seq, Power, VoltageDelta, Energy, "
-                                       "TempDelta) VALUES (?1, ?2, (SELECT count(*) FROM LedgerReadings WHERE "
-                                       "Time = ?1 AND Device = ?2), ?3, ?4, ?5, ?6)"));
+            connection,
+            QStringLiteral("INSERT INTO LedgerReadings (Time, Device, Seq, Power, VoltageDelta, Energy, "
+                           "TempDelta) VALUES (?1, ?2, (SELECT count(*) FROM LedgerReadings WHERE "
+                           "Time = ?1 AND Device = ?2), ?3, ?4, ?5, ?6)"));
         sqlite::Statement imported(
-            connection, QStringLiteral("INSERT OR IGNORE INTO LedgerImported (Time, Device, Power, VoltageDelta, "
-                                       "Energy, TempDelta) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
+            connection,
+            QStringLiteral("INSERT OR IGNORE INTO LedgerImported (Time, Device, Power, VoltageDelta, "
+                           "Energy, TempDelta) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
         for (const BlockReading &r : readings) {
             sqlite::Statement &insert = r.imported ? imported : polled;
             insert.bind(1, r.time);
@@ -830,7 +841,8 @@ struct EnergyLedger::Private
             bindOptional(insert, 6, r.celsiusTenths, TemperatureZeroTenths);
             insert.execute();
         }
-        sqlite::Statement remove(connection, QStringLiteral("DELETE FROM LedgerBlocks WHERE Device = ? AND Day = ?"));
+        sqlite::Statement remove(connection,
+                                 QStringLiteral("DELETE FROM LedgerBlocks WHERE Device = ? AND Day = ?"));
         remove.bind(1, deviceId);
         remove.bind(2, day);
         remove.execute();
@@ -844,8 +856,9 @@ struct EnergyLedger::Private
         const std::vector<BlockReading> readings = stored(deviceId, start, start + 86400, true, true);
         if (readings.empty())
             return;
-        sqlite::Statement block(connection, QStringLiteral("INSERT OR REPLACE INTO LedgerBlocks (Device, Day, Count, "
-                                                           "Data) VALUES (?, ?, ?, ?)"));
+        sqlite::Statement block(connection,
+                                QStringLiteral("INSERT OR REPLACE INTO LedgerBlocks (Device, Day, Count, "
+                                               "Data) VALUES (?, ?, ?, ?)"));
         block.bind(1, deviceId);
         block.bind(2, day);
         block.bind(3, qint64(readings.size()));
@@ -853,8 +866,8 @@ struct EnergyLedger::Private
         block.execute();
         for (const char *table : {"LedgerReadings", "LedgerImported"}) {
             sqlite::Statement remove(
-                connection,
-                QStringLiteral("DELETE FROM %1 WHERE Time >= ? AND Time < ? AND Device = ?").arg(QLatin1String(table)));
+                connection, QStringLiteral("DELETE FROM %1 WHERE Time >= ? AND Time < ? AND Device = ?")
+                                .arg(QLatin1String(table)));
             remove.bind(1, start);
             remove.bind(2, start + 86400);
             remove.bind(3, deviceId);
@@ -981,8 +994,9 @@ struct EnergyLedger::Private
         if (blocks()) {
             const qint64 cutDay = utcDayOf(cut);
             {
-                sqlite::Statement s(connection, QStringLiteral("SELECT coalesce(sum(Count), 0) FROM LedgerBlocks "
-                                                               "WHERE Day < ?"));
+                sqlite::Statement s(connection,
+                                    QStringLiteral("SELECT coalesce(sum(Count), 0) FROM LedgerBlocks "
+                                                   "WHERE Day < ?"));
                 s.bind(1, cutDay);
                 s.step();
                 deleted += int(std::min<qint64>(s.columnInt64(0), std::numeric_limits<int>::max() - deleted));
@@ -994,7 +1008,8 @@ struct EnergyLedger::Private
             // again without the older ones, never turned into rows.
             std::vector<std::pair<qint64, QByteArray>> cutBlocks;
             {
-                sqlite::Statement s(connection, QStringLiteral("SELECT Device, Data FROM LedgerBlocks WHERE Day = ?"));
+                sqlite::Statement s(connection,
+                                    QStringLiteral("SELECT Device, Data FROM LedgerBlocks WHERE Day = ?"));
                 s.bind(1, cutDay);
                 while (s.step())
                     cutBlocks.emplace_back(s.columnInt64(0), s.columnBlob(1));
@@ -1016,15 +1031,16 @@ struct EnergyLedger::Private
                 deleted += int(kept - readings.begin());
                 readings.erase(readings.begin(), kept);
                 if (readings.empty()) {
-                    sqlite::Statement remove(connection,
-                                             QStringLiteral("DELETE FROM LedgerBlocks WHERE Device = ? AND Day = ?"));
+                    sqlite::Statement remove(
+                        connection, QStringLiteral("DELETE FROM LedgerBlocks WHERE Device = ? AND Day = ?"));
                     remove.bind(1, deviceId);
                     remove.bind(2, cutDay);
                     remove.execute();
                     continue;
                 }
-                sqlite::Statement update(connection, QStringLiteral("UPDATE LedgerBlocks SET Count = ?, Data = ? "
-                                                                    "WHERE Device = ? AND Day = ?"));
+                sqlite::Statement update(connection,
+                                         QStringLiteral("UPDATE LedgerBlocks SET Count = ?, Data = ? "
+                                                        "WHERE Device = ? AND Day = ?"));
                 update.bind(1, qint64(readings.size()));
                 update.bindBlob(2, ledgerblock::encode(readings));
                 update.bind(3, deviceId);
@@ -1318,8 +1334,8 @@ Result<int> EnergyLedger::importHistory(const DeviceHistory &history)
                 qint64 widest = 0;
                 for (const auto &slot : gridOf)
                     widest = std::max(widest, slot.second);
-                for (const BlockReading &r :
-                     d->stored(device.id, samples.begin()->first - widest + 1, samples.rbegin()->first + 1, true, false))
+                for (const BlockReading &r : d->stored(device.id, samples.begin()->first - widest + 1,
+                                                       samples.rbegin()->first + 1, true, false))
                     polled.push_back(r.time);
             }
             // The router's series move on with its clock: an answer fetched later has its samples a
@@ -1379,7 +1395,8 @@ Result<int> EnergyLedger::importHistory(const DeviceHistory &history)
             std::set<qint64> daysToUnpack;
             for (auto &[time, sample] : samples) {
                 if ((sample.power && !holds(importedPower, time)) ||
-                    (sample.voltage && !holds(importedVoltage, time)) || (sample.temp && !holds(importedTemp, time)))
+                    (sample.voltage && !holds(importedVoltage, time)) ||
+                    (sample.temp && !holds(importedTemp, time)))
                     daysToUnpack.insert(utcDayOf(time));
                 else
                     sample = Sample();
@@ -1781,9 +1798,10 @@ Result<int> EnergyLedger::compact(qint64 now, int maxDays)
         while (packed < maxDays) {
             std::optional<std::pair<qint64, qint64>> oldest; // (time, device)
             for (const char *table : {"LedgerReadings", "LedgerImported"}) {
-                sqlite::Statement s(d->connection, QStringLiteral("SELECT Time, Device FROM %1 WHERE Time >= ? AND "
-                                                                  "Time < ? ORDER BY Time LIMIT 1")
-                                                       .arg(QLatin1String(table)));
+                sqlite::Statement s(d->connection,
+                                    QStringLiteral("SELECT Time, Device FROM %1 WHERE Time >= ? AND "
+                                                   "Time < ? ORDER BY Time LIMIT 1")
+                                        .arg(QLatin1String(table)));
                 s.bind(1, d->packFrom);
                 s.bind(2, endDay * 86400);
                 if (s.step())
@@ -1881,10 +1899,9 @@ Result<void> EnergyLedger::recompute()
 
 bool EnergyLedger::isLedgerTable(const QString &name)
 {
-    static const char *const names[] = {"LedgerMeta",       "LedgerDevices",      "LedgerReadings",
-                                        "LedgerImported",   "LedgerHours",        "LedgerDays",
-                                        "LedgerRouterDays", "LedgerRouterMonths", "LedgerGaps",
-                                        "LedgerBlocks"};
+    static const char *const names[] = {
+        "LedgerMeta", "LedgerDevices",    "LedgerReadings",     "LedgerImported", "LedgerHours",
+        "LedgerDays", "LedgerRouterDays", "LedgerRouterMonths", "LedgerGaps",     "LedgerBlocks"};
     for (const char *table : names) {
         if (name.compare(QLatin1String(table), Qt::CaseInsensitive) == 0)
             return true;
