@@ -78,6 +78,9 @@ public:
     // 3: the gaps between readings, and the time the router's figure of a running day or month
     // was answered at.
     static constexpr int SchemaVersion = 3;
+    // Voltage and temperature are stored as their distance from these, which keeps most values small.
+    static constexpr qint64 VoltageZeroMv = 230000;
+    static constexpr qint64 TemperatureZeroTenths = 200;
 
     // connection belongs to the caller and outlives the ledger; connect() makes sure it is open
     // (true) and is asked before each operation.
