@@ -795,6 +795,8 @@ int Recorder::printEnergy()
 
 int Recorder::prepareRecording()
 {
+    if (const int feeds = checkFeeds())
+        return feeds;
     if (m_settings.activePollCount() == 0) {
         printMessage(
             QStringLiteral("nothing to record: no device is ticked in %1 (use --discover, then --tick AIN)")
@@ -872,6 +874,34 @@ int Recorder::startRecording()
     return Waiting;
 }
 
+PushTarget Recorder::pushTarget() const
+{
+    const QString url = m_options.pushUrl.isEmpty() ? m_settings.PushURL : m_options.pushUrl;
+    return PushTarget{url, m_settings.PushToken, m_settings.PushCertificatePin, m_settings.PushHome};
+}
+
+int Recorder::checkFeeds()
+{
+    if (!m_options.metricsListen.isEmpty()) {
+        if (const auto address = MetricsServer::parseAddress(m_options.metricsListen); !address) {
+            printMessage(address.error().message);
+            return RecorderExit::BadSetup;
+        }
+    }
+    const PushTarget target = pushTarget();
+    if (m_options.pushBackfillFrom && target.url.isEmpty()) {
+        printMessage(QStringLiteral("--push-backfill needs --push URL or PushURL in the settings"));
+        return RecorderExit::BadSetup;
+    }
+    if (!target.url.isEmpty()) {
+        if (const QString problem = target.problem(); !problem.isEmpty()) {
+            printMessage(QStringLiteral("cannot push: %1").arg(problem));
+            return RecorderExit::BadSetup;
+        }
+    }
+    return RecorderExit::Ok;
+}
+
 int Recorder::startFeeds()
 {
     QHash<QString, DeviceTags> tags;
@@ -879,10 +909,6 @@ int Recorder::startFeeds()
         tags.insert(device.ain, deviceTags(device));
     if (!m_options.metricsListen.isEmpty() && !m_metrics) {
         const auto address = MetricsServer::parseAddress(m_options.metricsListen);
-        if (!address) {
-            printMessage(address.error().message);
-            return RecorderExit::BadSetup;
-        }
         auto metrics = std::make_unique<MetricsServer>();
         if (auto listening = metrics->listen(address.value().first, address.value().second); !listening) {
             printMessage(listening.error().message);
@@ -895,17 +921,8 @@ int Recorder::startFeeds()
                  1);
         m_metrics = std::move(metrics);
     }
-    const QString url = m_options.pushUrl.isEmpty() ? m_settings.PushURL : m_options.pushUrl;
-    if (m_options.pushBackfillFrom && url.isEmpty()) {
-        printMessage(QStringLiteral("--push-backfill needs --push URL or PushURL in the settings"));
-        return RecorderExit::BadSetup;
-    }
-    if (!url.isEmpty() && !m_push) {
-        const PushTarget target{url, m_settings.PushToken, m_settings.PushCertificatePin, m_settings.PushHome};
-        if (const QString problem = target.problem(); !problem.isEmpty()) {
-            printMessage(QStringLiteral("cannot push: %1").arg(problem));
-            return RecorderExit::BadSetup;
-        }
+    const PushTarget target = pushTarget();
+    if (!target.url.isEmpty() && !m_push) {
         m_push = std::make_unique<PushFeed>(databasePath(), target);
         connect(m_push.get(), &PushFeed::logLine, this,
                 [this](const QString &line, qint32 level) { guarded([&] { writeLog(line, level); }); });

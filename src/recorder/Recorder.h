@@ -110,7 +110,10 @@ private:
     int prepareRecording();
     int printEnergy();
     int startRecording();
-    // The push target and the metrics server the command line or the settings ask for.
+    // The push target and the metrics server the command line or the settings ask for: checked
+    // before the router is asked, started with the recording.
+    PushTarget pushTarget() const;
+    int checkFeeds();
     int startFeeds();
     void finish(int exitCode);
     // Runs a slot's work; an error ends the run with its message instead of leaving the slot.
