@@ -1,0 +1,114 @@
+// Pushing the ledger to a local VictoriaMetrics: readings per second from the ledger to the engine
+// for a year of 20 devices, and the peak memory of the pushing process while a week of 10-second
+// readings of 20 devices drains as a backlog.
+#include "BenchSupport.h"
+#include "LedgerYear.h"
+#include "recording/PushFeed.h"
+#include "support/VictoriaMetrics.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+namespace {
+
+qint64 statusKb(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Resets the peak resident size, so that VmHWM shows the push alone.
+void resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+struct Drain
+{
+    qint64 readings = 0;
+    double seconds = 0;
+    qint64 peakKb = 0;
+    bool ok = false;
+};
+
+Drain drain(const bench::LedgerYear &layout)
+{
+    Drain result;
+    const QString source = bench::ensureLedgerYearFile(layout);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("push.db"));
+    // The cursor table goes into a copy: the generated file stays as the other benchmarks use it.
+    if (source.isEmpty() || !QFile::copy(source, file))
+        return result;
+    VictoriaMetrics vm;
+    if (!vm.start()) {
+        std::fprintf(stderr, "victoria-metrics did not start\n");
+        return result;
+    }
+    resetPeak();
+    PushFeed feed(file, PushTarget{vm.url(QStringLiteral("/write")), {}, {}, QStringLiteral("bench")});
+    bool done = false;
+    QObject::connect(&feed, &PushFeed::caughtUp, [&done] { done = true; });
+    QObject::connect(&feed, &PushFeed::targetStopped, [&done](const Error &error) {
+        std::fprintf(stderr, "push stopped: %s\n", qPrintable(error.message));
+        done = true;
+    });
+    QElapsedTimer timer;
+    timer.start();
+    feed.start(QDateTime(layout.firstDay.addDays(-layout.routerDays - 1), QTime(0, 0), layout.zone()).toSecsSinceEpoch());
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    result.seconds = timer.nsecsElapsed() / 1e9;
+    result.readings = feed.sent();
+    result.peakKb = statusKb("VmHWM:");
+    result.ok = !feed.isStopped() && result.readings > 0;
+    feed.stop();
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (!VictoriaMetrics::available()) {
+        std::printf("bench_push: victoria-metrics is not installed (scripts/install-deps installs it); nothing measured\n");
+        return 0;
+    }
+    bench::LedgerYear year = bench::ledgerYear();
+    bench::LedgerYear week = year;
+    week.days = 7;
+    week.stepSeconds = 10;
+    week.routerDays = 0;
+    week.fileName = QStringLiteral("push-week.db");
+    if (bench::smokeRun()) {
+        year.devices = week.devices = 2;
+        year.days = week.days = 1;
+        year.fileName = QStringLiteral("push-year-smoke.db");
+    }
+    const Drain yearDrain = drain(year);
+    const Drain weekDrain = drain(week);
+    if (!yearDrain.ok || !weekDrain.ok) {
+        std::fprintf(stderr, "bench_push: a push did not finish\n");
+        return 1;
+    }
+    std::printf("| data | readings | time | readings per second | peak resident memory |\n|---|---|---|---|---|\n");
+    for (const auto &[name, d] : {std::pair{"year, 20 devices, 5 min", yearDrain},
+                                  std::pair{"week, 20 devices, 10 s", weekDrain}})
+        std::printf("| %s | %lld | %.2f s | %.0f | %.1f MiB |\n", name, qint64(d.readings), d.seconds,
+                    d.readings / d.seconds, d.peakKb / 1024.0);
+    return 0;
+}
