@@ -479,6 +479,66 @@ private slots:
         }
     }
 
+    // The dashboard's "Energy per day" panel, run through the engine, gives the Energy window's days.
+    void dashboardDaysEqualTheLedgersDays()
+    {
+        if (!VictoriaMetrics::available())
+            QSKIP("victoria-metrics is not installed (scripts/install-deps installs it)");
+        QFile file(QStringLiteral(WATTROVE_SOURCE_DIR "/data/grafana/wattrove-dashboard.json"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject dashboard = QJsonDocument::fromJson(file.readAll()).object();
+        QString expr;
+        for (const QJsonValue &panel : dashboard.value(QStringLiteral("panels")).toArray()) {
+            if (panel.toObject().value(QStringLiteral("title")).toString() == QLatin1String("Energy per day (kWh)"))
+                expr = panel.toObject().value(QStringLiteral("targets")).toArray().first().toObject().value(
+                    QStringLiteral("expr")).toString();
+        }
+        QVERIFY(!expr.isEmpty());
+        expr.replace(QStringLiteral("$home"), QStringLiteral("flat"));
+
+        Db db;
+        db.ledger().setTimeZone(QTimeZone::utc());
+        // Four days of a plug at 10 minutes, from a UTC midnight a week ago; a different load each day.
+        const qint64 first = (QDateTime::currentSecsSinceEpoch() / 86400 - 7) * 86400;
+        QList<LedgerReading> readings;
+        qint64 wh = 5000;
+        for (int i = 0; i <= 4 * 144; ++i) {
+            LedgerReading r;
+            r.ain = Plug;
+            r.name = QStringLiteral("Heater");
+            r.time = first + i * 600;
+            r.energyWh = wh;
+            r.powerMw = 100000;
+            readings.append(r);
+            wh += 1 + (i / 144) * 3 + (i % 7 == 0 ? 2 : 0);
+        }
+        QVERIFY(db.ledger().addReadings(readings).ok());
+        VictoriaMetrics vm;
+        QVERIFY(vm.start());
+        PushFeed feed(db.file(), PushTarget{vm.url(QStringLiteral("/write")), {}, {}, QStringLiteral("flat")});
+        feed.start(first);
+        QTRY_COMPARE_WITH_TIMEOUT(feed.sent(), qint64(readings.size()), 20000);
+        vm.get(QStringLiteral("/internal/force_flush"));
+
+        const QDate firstDay = QDateTime::fromSecsSinceEpoch(first, QTimeZone::utc()).date();
+        const auto ledgerDays = db.ledger().energy(EnergyLedger::Period::Day, firstDay, firstDay.addDays(3));
+        QVERIFY(ledgerDays.ok());
+        QCOMPARE(ledgerDays.value().size(), 4);
+        // The first day is left out: before its first sample the engine cannot know where the counter stood.
+        for (int day = 1; day < 4; ++day) {
+            QUrlQuery query;
+            query.addQueryItem(QStringLiteral("query"), expr);
+            query.addQueryItem(QStringLiteral("time"), QString::number(first + (day + 1) * 86400));
+            const QJsonObject answer =
+                QJsonDocument::fromJson(vm.get(QStringLiteral("/api/v1/query?") + query.toString(QUrl::FullyEncoded)))
+                    .object();
+            const QJsonArray result = answer.value(QStringLiteral("data")).toObject().value(QStringLiteral("result")).toArray();
+            QVERIFY2(result.size() == 1, QJsonDocument(answer).toJson().constData());
+            const double kWh = result.first().toObject().value(QStringLiteral("value")).toArray().at(1).toString().toDouble();
+            QCOMPARE(qRound64(kWh * 1000), qRound64(ledgerDays.value().at(day).energyWh));
+        }
+    }
+
     void metricsScrapedByVictoriaMetrics()
     {
         if (!VictoriaMetrics::available())
