@@ -14,7 +14,16 @@
 
 #include <cstdio>
 
+#include <sys/resource.h>
+
 namespace {
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 qint64 statusKb(const char *field)
 {
@@ -41,6 +50,7 @@ struct Drain
     qint64 readings = 0;
     double seconds = 0;
     qint64 peakKb = 0;
+    double cpuSeconds = 0; // of this process: reading the ledger, formatting, compressing, sending
     bool ok = false;
 };
 
@@ -68,10 +78,12 @@ Drain drain(const bench::LedgerYear &layout)
     });
     QElapsedTimer timer;
     timer.start();
+    const double cpuBefore = cpuSeconds();
     feed.start(QDateTime(layout.firstDay.addDays(-layout.routerDays - 1), QTime(0, 0), layout.zone()).toSecsSinceEpoch());
     while (!done)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
     result.seconds = timer.nsecsElapsed() / 1e9;
+    result.cpuSeconds = cpuSeconds() - cpuBefore;
     result.readings = feed.sent();
     result.peakKb = statusKb("VmHWM:");
     result.ok = !feed.isStopped() && result.readings > 0;
@@ -105,10 +117,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench_push: a push did not finish\n");
         return 1;
     }
-    std::printf("| data | readings | time | readings per second | peak resident memory |\n|---|---|---|---|---|\n");
+    std::printf("| data | readings | wall | readings per second (wall) | CPU of the pushing process | readings per CPU "
+                "second | peak resident memory |\n|---|---|---|---|---|---|---|\n");
     for (const auto &[name, d] : {std::pair{"year, 20 devices, 5 min", yearDrain},
                                   std::pair{"week, 20 devices, 10 s", weekDrain}})
-        std::printf("| %s | %lld | %.2f s | %.0f | %.1f MiB |\n", name, qint64(d.readings), d.seconds,
-                    d.readings / d.seconds, d.peakKb / 1024.0);
+        std::printf("| %s | %lld | %.2f s | %.0f | %.2f s | %.0f | %.1f MiB |\n", name, qint64(d.readings), d.seconds,
+                    d.readings / d.seconds, d.cpuSeconds, d.readings / d.cpuSeconds, d.peakKb / 1024.0);
     return 0;
 }

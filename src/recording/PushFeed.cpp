@@ -29,7 +29,7 @@ QByteArray gzip(const QByteArray &data)
 {
     z_stream stream{};
     // 15 + 16: a gzip header and trailer rather than zlib's.
-    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return QByteArray();
     QByteArray out;
     out.resize(qsizetype(deflateBound(&stream, uLong(data.size()))) + 32);
