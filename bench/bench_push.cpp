@@ -70,18 +70,17 @@ Drain drain(const bench::LedgerYear &layout)
     }
     resetPeak();
     PushFeed feed(file, PushTarget{vm.url(QStringLiteral("/write")), {}, {}, QStringLiteral("bench")});
-    bool done = false;
-    QObject::connect(&feed, &PushFeed::caughtUp, [&done] { done = true; });
-    QObject::connect(&feed, &PushFeed::targetStopped, [&done](const Error &error) {
+    QEventLoop loop;
+    QObject::connect(&feed, &PushFeed::caughtUp, &loop, &QEventLoop::quit);
+    QObject::connect(&feed, &PushFeed::targetStopped, &loop, [&loop](const Error &error) {
         std::fprintf(stderr, "push stopped: %s\n", qPrintable(error.message));
-        done = true;
+        loop.quit();
     });
     QElapsedTimer timer;
     timer.start();
     const double cpuBefore = cpuSeconds();
     feed.start(QDateTime(layout.firstDay.addDays(-layout.routerDays - 1), QTime(0, 0), layout.zone()).toSecsSinceEpoch());
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    loop.exec();
     result.seconds = timer.nsecsElapsed() / 1e9;
     result.cpuSeconds = cpuSeconds() - cpuBefore;
     result.readings = feed.sent();

@@ -72,6 +72,7 @@ Result<FeedBatch> LedgerFeed::next(const FeedCursor &cursor, int limit)
 {
     FeedBatch batch;
     batch.next = cursor;
+    batch.readings.reserve(2 * limit);
     if (!m_hasLedger || m_devices.isEmpty()) {
         if (auto loaded = loadDevices(); !loaded)
             return loaded.error();

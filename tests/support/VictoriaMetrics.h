@@ -48,6 +48,7 @@ public:
                                            QStringLiteral("-search.latencyOffset=0s")} +
                                m_extra);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.setStandardOutputFile(QProcess::nullDevice());
         m_process.start();
         if (!m_process.waitForStarted(10000))
             return false;
