@@ -23,8 +23,8 @@ constexpr int SchemaVersion = EnergyLedger::SchemaVersion;
 
 // Voltage and temperature are stored as their distance from 230 V and 20 °C: values near those need
 // one byte fewer on disk, which a year of readings of many devices feels.
-constexpr qint64 VoltageZeroMv = 230000;
-constexpr qint64 TemperatureZeroTenths = 200;
+constexpr qint64 VoltageZeroMv = EnergyLedger::VoltageZeroMv;
+constexpr qint64 TemperatureZeroTenths = EnergyLedger::TemperatureZeroTenths;
 
 // Counted intervals long enough to span a whole local day: the router's figures for such days are
 // laid over them when the energy is asked for, whenever those figures come.
@@ -1901,7 +1901,8 @@ bool EnergyLedger::isLedgerTable(const QString &name)
 {
     static const char *const names[] = {
         "LedgerMeta", "LedgerDevices",    "LedgerReadings",     "LedgerImported", "LedgerHours",
-        "LedgerDays", "LedgerRouterDays", "LedgerRouterMonths", "LedgerGaps",     "LedgerBlocks"};
+        "LedgerDays", "LedgerRouterDays", "LedgerRouterMonths", "LedgerGaps",     "LedgerBlocks",
+        "LedgerPushCursors"};
     for (const char *table : names) {
         if (name.compare(QLatin1String(table), Qt::CaseInsensitive) == 0)
             return true;

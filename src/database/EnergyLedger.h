@@ -81,6 +81,9 @@ public:
     // compact() packs the readings of UTC days that ended this many days before its `now` into
     // blocks; the newest days stay rows, so that storing a cycle never touches a block.
     static constexpr int CompactAfterDays = 3;
+    // Voltage and temperature are stored as their distance from these, which keeps most values small.
+    static constexpr qint64 VoltageZeroMv = 230000;
+    static constexpr qint64 TemperatureZeroTenths = 200;
 
     // connection belongs to the caller and outlives the ledger; connect() makes sure it is open
     // (true) and is asked before each operation.

@@ -322,13 +322,30 @@ int Recorder::parseArguments(const QStringList &arguments, RecorderOptions *opti
                        "into the ledger where it has no readings, print how many samples were added, "
                        "and exit. Recording imports it by itself at a device's first cycle and after "
                        "a gap."));
+    const QCommandLineOption push(
+        QStringLiteral("push"),
+        QStringLiteral("While recording, push every reading of the ledger as InfluxDB line protocol to this URL "
+                       "(InfluxDB 1.x .../write?db=NAME, 2.x .../api/v2/write?org=O&bucket=B with PushToken, "
+                       "VictoriaMetrics .../write); overrides PushURL. What the engine has taken is remembered "
+                       "in the database: nothing is lost while it is down."),
+        QStringLiteral("URL"));
+    const QCommandLineOption pushBackfill(
+        QStringLiteral("push-backfill"),
+        QStringLiteral("With --push or PushURL: send the ledger's readings from this day or time on, the router's "
+                       "imported history included, before the new ones."),
+        QStringLiteral("YYYY-MM-DD[THH:MM:SS]"));
+    const QCommandLineOption metricsListen(
+        QStringLiteral("metrics-listen"),
+        QStringLiteral("While recording, serve the newest readings and the recorder's health in the Prometheus "
+                       "text format at http://ADDRESS:PORT/metrics; a bare port listens on 127.0.0.1 only."),
+        QStringLiteral("ADDRESS:PORT"));
     // Only for the help: main() hands a command line with --setup to RecorderSetup.
     const QCommandLineOption setup(QStringLiteral("setup"),
                                    QStringLiteral("Ask for the router's address, the user, the password and the "
                                                   "devices to record, write the settings files, and exit; "
                                                   "\"--setup --help\" shows the options that answer instead."));
     parser.addOptions({setup, configDir, setPassword, discover, tick, untick, listDevices, once, trustCertificate,
-                       energy, from, to, ain, importHistory, where});
+                       energy, from, to, ain, importHistory, where, push, pushBackfill, metricsListen});
 
     if (!parser.parse(arguments)) {
         printMessage(parser.errorText());
@@ -373,6 +390,30 @@ int Recorder::parseArguments(const QStringList &arguments, RecorderOptions *opti
         return RecorderExit::BadSetup;
     }
     options->where = parser.isSet(where);
+    options->pushUrl = parser.value(push);
+    options->metricsListen = parser.value(metricsListen);
+    if (parser.isSet(pushBackfill)) {
+        const QString text = parser.value(pushBackfill);
+        QDateTime when = QDateTime::fromString(text, Qt::ISODate);
+        if (!when.isValid()) {
+            const QDate day = QDate::fromString(text, Qt::ISODate);
+            if (day.isValid())
+                when = day.startOfDay();
+        }
+        if (!when.isValid()) {
+            printMessage(QStringLiteral("--push-backfill takes a day (2026-11-01) or a time (2026-11-01T06:00:00), "
+                                        "not \"%1\"")
+                             .arg(text));
+            return RecorderExit::BadSetup;
+        }
+        options->pushBackfillFrom = when.toSecsSinceEpoch();
+    }
+    if ((!options->pushUrl.isEmpty() || options->pushBackfillFrom || !options->metricsListen.isEmpty()) &&
+        (options->once || options->importHistory || !options->energy.isEmpty())) {
+        printMessage(QStringLiteral("--push, --push-backfill and --metrics-listen go with recording, not with "
+                                    "--once, --import-history or --energy"));
+        return RecorderExit::BadSetup;
+    }
     return RecorderExit::Ok;
 }
 
@@ -754,6 +795,8 @@ int Recorder::printEnergy()
 
 int Recorder::prepareRecording()
 {
+    if (const int feeds = checkFeeds())
+        return feeds;
     if (m_settings.activePollCount() == 0) {
         printMessage(
             QStringLiteral("nothing to record: no device is ticked in %1 (use --discover, then --tick AIN)")
@@ -824,9 +867,72 @@ int Recorder::startRecording()
         }
         return Waiting;
     }
+    if (const int feeds = startFeeds())
+        return feeds;
     m_looping = true;
     m_session.start(m_intervalMs);
     return Waiting;
+}
+
+PushTarget Recorder::pushTarget() const
+{
+    const QString url = m_options.pushUrl.isEmpty() ? m_settings.PushURL : m_options.pushUrl;
+    return PushTarget{url, m_settings.PushToken, m_settings.PushCertificatePin, m_settings.PushHome};
+}
+
+int Recorder::checkFeeds()
+{
+    if (!m_options.metricsListen.isEmpty()) {
+        if (const auto address = MetricsServer::parseAddress(m_options.metricsListen); !address) {
+            printMessage(address.error().message);
+            return RecorderExit::BadSetup;
+        }
+    }
+    const PushTarget target = pushTarget();
+    if (m_options.pushBackfillFrom && target.url.isEmpty()) {
+        printMessage(QStringLiteral("--push-backfill needs --push URL or PushURL in the settings"));
+        return RecorderExit::BadSetup;
+    }
+    if (!target.url.isEmpty()) {
+        if (const QString problem = target.problem(); !problem.isEmpty()) {
+            printMessage(QStringLiteral("cannot push: %1").arg(problem));
+            return RecorderExit::BadSetup;
+        }
+    }
+    return RecorderExit::Ok;
+}
+
+int Recorder::startFeeds()
+{
+    QHash<QString, DeviceTags> tags;
+    for (const FritzDevice &device : m_settings.devices)
+        tags.insert(device.ain, deviceTags(device));
+    if (!m_options.metricsListen.isEmpty() && !m_metrics) {
+        const auto address = MetricsServer::parseAddress(m_options.metricsListen);
+        auto metrics = std::make_unique<MetricsServer>();
+        if (auto listening = metrics->listen(address.value().first, address.value().second); !listening) {
+            printMessage(listening.error().message);
+            return RecorderExit::Failed;
+        }
+        metrics->setDeviceTags(tags);
+        writeLog(QStringLiteral("Serving metrics at http://%1:%2/metrics")
+                     .arg(address.value().first.toString())
+                     .arg(metrics->port()),
+                 1);
+        m_metrics = std::move(metrics);
+    }
+    const PushTarget target = pushTarget();
+    if (!target.url.isEmpty() && !m_push) {
+        m_push = std::make_unique<PushFeed>(databasePath(), target);
+        connect(m_push.get(), &PushFeed::logLine, this,
+                [this](const QString &line, qint32 level) { guarded([&] { writeLog(line, level); }); });
+        m_push->setDeviceTags(tags);
+        writeLog(QStringLiteral("Pushing readings to %1").arg(target.displayUrl()), 1);
+        m_push->start(m_options.pushBackfillFrom);
+        if (m_metrics)
+            m_metrics->setBacklogSource([push = m_push.get()] { return push->backlog(); });
+    }
+    return RecorderExit::Ok;
 }
 
 void Recorder::startCycle()
@@ -876,6 +982,10 @@ void Recorder::handleCycleFinished(const CycleResult &result)
         }
         if (!result.error.isEmpty())
             writeLog(QStringLiteral("Error:") + result.error, 0);
+        if (m_metrics)
+            m_metrics->cycleFinished(result, QDateTime::currentSecsSinceEpoch());
+        if (m_push)
+            m_push->wake();
         if (m_options.importHistory) {
             printToStdout(QStringLiteral("%1 samples added from the router's history\n").arg(result.imported));
             if (!result.error.isEmpty()) {
@@ -973,6 +1083,10 @@ void Recorder::finish(int exitCode)
     m_exitCode = exitCode;
     m_session.stop();
     m_stopPoll.stop();
+    // What the engine took is in the cursor; the rest goes at the next start.
+    if (m_push)
+        m_push->stop();
+    m_metrics.reset();
     if (m_stopNotifier)
         m_stopNotifier->setEnabled(false);
     if (m_looping) {

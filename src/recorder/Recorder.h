@@ -5,7 +5,9 @@
 #include "database/DatabaseLock.h"
 #include "database/EnergyDatabase.h"
 #include "fritz/FritzClient.h"
+#include "recording/MetricsServer.h"
 #include "recording/PollingCycle.h"
+#include "recording/PushFeed.h"
 #include "recording/RecordingSession.h"
 #include "settings/Settings.h"
 
@@ -34,6 +36,9 @@ struct RecorderOptions
     QString energyFrom, energyTo, energyAin;
     bool importHistory = false; // instead of recording: the router's history of the ticked devices
     bool where = false;
+    QString pushUrl;               // --push: overrides PushURL
+    std::optional<qint64> pushBackfillFrom; // --push-backfill: Unix seconds
+    QString metricsListen;         // --metrics-listen ADDRESS:PORT
 
     bool hasSetupStep() const { return setPassword || discover || !tick.isEmpty() || !untick.isEmpty(); }
     bool needsRouter() const
@@ -105,6 +110,11 @@ private:
     int prepareRecording();
     int printEnergy();
     int startRecording();
+    // The push target and the metrics server the command line or the settings ask for: checked
+    // before the router is asked, started with the recording.
+    PushTarget pushTarget() const;
+    int checkFeeds();
+    int startFeeds();
     void finish(int exitCode);
     // Runs a slot's work; an error ends the run with its message instead of leaving the slot.
     void guarded(const std::function<void()> &work);
@@ -133,6 +143,8 @@ private:
     Settings m_settings;
     std::unique_ptr<SettingsStore> m_store; // made once the settings folder is known
     EnergyDatabase m_database;
+    std::unique_ptr<PushFeed> m_push;
+    std::unique_ptr<MetricsServer> m_metrics;
     FritzClient m_client;
     RecordingSession m_session;
     PollingCycle &m_cycle;

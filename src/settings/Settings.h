@@ -38,6 +38,10 @@ struct Settings
     QString EnergyWindowGeometry; // the Energy window's size, "<width>x<height>"; empty: fits the screen
     QString MainWindowGeometry;   // the main window's "<width>x<height>+<x>+<y>"; empty: its default
     QString ChartWindowGeometry;  // the chart window's "<width>x<height>+<x>+<y>"; empty: its default
+    QString PushURL;            // where the recorder pushes readings as InfluxDB line protocol; empty: nowhere
+    QString PushToken;          // InfluxDB 2.x token for PushURL; in the clear in memory, scrambled in the file
+    QString PushHome;           // the "home" tag of pushed readings; empty: the host name
+    QString PushCertificatePin; // "sha256//<base64>" of an https:// PushURL's key; empty: the system's CAs
 
     FritzDeviceList devices; // the configured devices, in the order of "FritzDevices.ini"
 

@@ -6,11 +6,13 @@
 #include "RecorderRun.h"
 #include "settings/Settings.h"
 #include "support/SimProcess.h"
+#include "support/VictoriaMetrics.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
@@ -254,6 +256,9 @@ private slots:
     void lockPathThatIsNoFileEndsTheRunAtOnce();
     void whereNamesTheFolders_data();
     void whereNamesTheFolders();
+    void feedOptionsRefusedBeforeTheRouter_data();
+    void feedOptionsRefusedBeforeTheRouter();
+    void recordingPushesAndServesMetrics();
 };
 
 void tst_Recorder::versionNamesTheProgram()
@@ -1237,3 +1242,89 @@ void tst_Recorder::whereNamesTheFolders()
 
 QTEST_GUILESS_MAIN(tst_Recorder)
 #include "tst_recorder.moc"
+
+void tst_Recorder::feedOptionsRefusedBeforeTheRouter_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("ftp URL") << QStringList{QStringLiteral("--push"), QStringLiteral("ftp://127.0.0.1/write")}
+                             << QStringLiteral("neither http:// nor https://");
+    QTest::newRow("backfill without URL") << QStringList{QStringLiteral("--push-backfill"), QStringLiteral("2026-11-01")}
+                                          << QStringLiteral("needs --push URL");
+    QTest::newRow("backfill from no day")
+        << QStringList{QStringLiteral("--push"), QStringLiteral("http://127.0.0.1:9/write"),
+                       QStringLiteral("--push-backfill"), QStringLiteral("2026-13-01")}
+        << QStringLiteral("--push-backfill takes a day");
+    QTest::newRow("push with --once") << QStringList{QStringLiteral("--once"), QStringLiteral("--push"),
+                                                     QStringLiteral("http://127.0.0.1:9/write")}
+                                      << QStringLiteral("go with recording");
+    QTest::newRow("metrics on a host name")
+        << QStringList{QStringLiteral("--metrics-listen"), QStringLiteral("localhost:9464")}
+        << QStringLiteral("no address to listen on");
+}
+
+void tst_Recorder::feedOptionsRefusedBeforeTheRouter()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, message);
+    Folder folder;
+    QVERIFY(folder.isValid());
+    // No router answers there: the options must be refused before it is asked.
+    folder.writeSettings(QStringLiteral("http://127.0.0.1:9"));
+    folder.writeDevices({configuredDevice(KitchenAin, 16, OutletMask, true)});
+    const RecorderRun run = runRecorder(folder.args(options));
+    QVERIFY(run.finished);
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY(!QFile::exists(folder.dbPath()));
+}
+
+void tst_Recorder::recordingPushesAndServesMetrics()
+{
+    if (!VictoriaMetrics::available())
+        QSKIP("victoria-metrics is not installed (scripts/install-deps installs it)");
+    SimProcess sim;
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    VictoriaMetrics vm;
+    QVERIFY(vm.start());
+    Folder folder;
+    QVERIFY(folder.isValid());
+    folder.writeSettings(sim.baseUrl(), 1);
+    folder.writeDevices({configuredDevice(KitchenAin, 16, OutletMask, true)});
+    const quint16 metricsPort = VictoriaMetrics::freePort();
+
+    QProcess recorder;
+    recorder.start(QStringLiteral(WATTROVE_RECORDER_PATH),
+                   folder.args({QStringLiteral("--push"), vm.url(QStringLiteral("/write?db=flat")),
+                                QStringLiteral("--metrics-listen"), QStringLiteral("127.0.0.1:%1").arg(metricsPort)}));
+    QVERIFY(recorder.waitForStarted());
+    const QString selector = QStringLiteral("wattrove_power_mw{ain=\"%1\"}").arg(KitchenAin);
+    QTRY_VERIFY_WITH_TIMEOUT(!vm.exportSeries(selector).isEmpty(), 30000);
+    const QJsonObject labels = vm.exportSeries(selector).first().value(QStringLiteral("metric")).toObject();
+    QCOMPARE(labels.value(QStringLiteral("kind")).toString(), QStringLiteral("outlet"));
+
+    QNetworkAccessManager manager;
+    manager.setProxy(QNetworkProxy::NoProxy);
+    QNetworkReply *reply =
+        manager.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/metrics").arg(metricsPort))));
+    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 10000);
+    const QByteArray page = reply->readAll();
+    reply->deleteLater();
+    QVERIFY2(page.contains("wattrove_cycles_total "), page.constData());
+    QVERIFY2(page.contains("wattrove_power_watts{ain=\"08761 0000434\""), page.constData());
+    QVERIFY(page.contains("wattrove_push_backlog_readings "));
+
+    ::kill(recorder.processId(), SIGTERM);
+    QVERIFY(recorder.waitForFinished(10000));
+    QCOMPARE(recorder.exitCode(), 0);
+    const QString err = QString::fromUtf8(recorder.readAllStandardError());
+    QVERIFY2(err.contains(QStringLiteral("Pushing readings to ") + vm.url(QStringLiteral("/write"))), qPrintable(err));
+    // What reached the engine are stored rows, each once; the rest waits in the cursor for the next start.
+    const int stored = rowsClaimedStored(err);
+    const QJsonArray times = vm.exportSeries(selector).first().value(QStringLiteral("timestamps")).toArray();
+    QVERIFY(times.size() >= 1 && times.size() <= stored);
+    QSet<qint64> seen;
+    for (const QJsonValue &time : times)
+        seen.insert(qint64(time.toDouble()));
+    QCOMPARE(seen.size(), times.size());
+}
