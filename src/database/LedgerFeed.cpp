@@ -1,10 +1,13 @@
 #include "database/LedgerFeed.h"
 
+#include "database/LedgerBlock.h"
 #include "database/Sqlite.h"
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -68,6 +71,136 @@ Result<void> LedgerFeed::loadDevices()
     return {};
 }
 
+namespace {
+
+// A reading's place in the order the feed goes through: (time, device, seq); imported samples have
+// seq 0, as their table holds one per device and second.
+struct FeedKey
+{
+    qint64 time, device, seq;
+    bool operator<(const FeedKey &o) const
+    {
+        return time != o.time ? time < o.time : device != o.device ? device < o.device : seq < o.seq;
+    }
+};
+
+struct Keyed
+{
+    FeedKey key;
+    FeedReading item;
+};
+
+qint64 utcDay(qint64 time)
+{
+    return time >= 0 ? time / 86400 : -((-time + 86399) / 86400);
+}
+
+} // namespace
+
+// The readings of one kind (polled or imported) after `after`, at most `limit`, in key order. Past days
+// may be packed into blocks (LedgerBlocks: one per device and UTC day, polled and imported together);
+// rows come from the tables. Before the first packed day at or after the cursor only rows can come; a
+// packed day is read whole (its blocks and any rows beside them), sorted, and cut at the limit.
+static void readKind(sqlite::Connection &connection, bool imported, bool hasBlocks, const FeedKey &after, int limit,
+                     std::vector<Keyed> *out)
+{
+    const auto readRows = [&](std::optional<qint64> beforeTime) {
+        const QString sql =
+            imported ? QStringLiteral("SELECT Time, Device, 0, Power, VoltageDelta, Energy, TempDelta "
+                                      "FROM LedgerImported WHERE (Time, Device) > (?, ?) AND Time < ? "
+                                      "ORDER BY Time, Device LIMIT ?")
+                     : QStringLiteral("SELECT Time, Device, Seq, Power, VoltageDelta, Energy, TempDelta "
+                                      "FROM LedgerReadings WHERE (Time, Device, Seq) > (?, ?, ?) AND Time < ? "
+                                      "ORDER BY Time, Device, Seq LIMIT ?");
+        sqlite::Statement s(connection, sql);
+        int parameter = 1;
+        s.bind(parameter++, after.time);
+        s.bind(parameter++, after.device);
+        if (!imported)
+            s.bind(parameter++, after.seq);
+        s.bind(parameter++, beforeTime.value_or(std::numeric_limits<qint64>::max()));
+        s.bind(parameter, qint64(limit));
+        while (s.step()) {
+            Keyed keyed;
+            keyed.key = FeedKey{s.columnInt64(0), s.columnInt64(1), s.columnInt64(2)};
+            FeedReading &item = keyed.item;
+            item.reading.time = keyed.key.time;
+            item.seq = keyed.key.seq;
+            item.reading.powerMw = columnOptional(s, 3);
+            item.reading.voltageMv = columnOptional(s, 4, EnergyLedger::VoltageZeroMv);
+            item.reading.energyWh = columnOptional(s, 5);
+            item.reading.celsiusTenths = columnOptional(s, 6, EnergyLedger::TemperatureZeroTenths);
+            item.reading.imported = imported;
+            out->push_back(std::move(keyed));
+        }
+    };
+    if (!hasBlocks) {
+        readRows(std::nullopt);
+        return;
+    }
+    qint64 day = utcDay(after.time);
+    for (;;) {
+        sqlite::Statement first(connection, QStringLiteral("SELECT min(Day) FROM LedgerBlocks WHERE Day >= ?"));
+        first.bind(1, day);
+        first.step();
+        if (first.columnType(0) == SQLITE_NULL) {
+            readRows(std::nullopt);
+            return;
+        }
+        const qint64 packedDay = first.columnInt64(0);
+        readRows(packedDay * 86400);
+        if (!out->empty())
+            return;
+        std::vector<Keyed> candidates;
+        sqlite::Statement blocks(connection, QStringLiteral("SELECT Device, Data FROM LedgerBlocks WHERE Day = ?"));
+        blocks.bind(1, packedDay);
+        while (blocks.step()) {
+            const qint64 device = blocks.columnInt64(0);
+            std::vector<ledgerblock::Reading> readings;
+            QString error;
+            // A damaged block is reported by the ledger itself; the feed goes on with the other days.
+            if (!ledgerblock::decode(blocks.columnBlob(1), &readings, &error))
+                continue;
+            qint64 lastTime = std::numeric_limits<qint64>::min();
+            qint64 seq = 0;
+            for (const ledgerblock::Reading &r : readings) {
+                if (r.imported != imported)
+                    continue;
+                seq = (!imported && r.time == lastTime) ? seq + 1 : 0;
+                lastTime = r.time;
+                Keyed keyed;
+                keyed.key = FeedKey{r.time, device, seq};
+                if (!(after < keyed.key))
+                    continue;
+                keyed.item.reading.time = r.time;
+                keyed.item.seq = seq;
+                keyed.item.reading.powerMw = r.powerMw;
+                keyed.item.reading.voltageMv = r.voltageMv;
+                keyed.item.reading.energyWh = r.energyWh;
+                keyed.item.reading.celsiusTenths = r.celsiusTenths;
+                keyed.item.reading.imported = imported;
+                candidates.push_back(std::move(keyed));
+            }
+        }
+        // Rows beside the day's blocks (a late reading for a packed day).
+        std::vector<Keyed> rows;
+        std::swap(rows, *out);
+        readRows((packedDay + 1) * 86400);
+        std::swap(rows, *out);
+        for (Keyed &row : rows)
+            candidates.push_back(std::move(row));
+        std::sort(candidates.begin(), candidates.end(),
+                  [](const Keyed &a, const Keyed &b) { return a.key < b.key; });
+        if (!candidates.empty()) {
+            if (candidates.size() > size_t(limit))
+                candidates.resize(size_t(limit));
+            *out = std::move(candidates);
+            return;
+        }
+        day = packedDay + 1;
+    }
+}
+
 Result<FeedBatch> LedgerFeed::next(const FeedCursor &cursor, int limit)
 {
     FeedBatch batch;
@@ -80,23 +213,14 @@ Result<FeedBatch> LedgerFeed::next(const FeedCursor &cursor, int limit)
             return batch;
     }
     try {
+        const bool hasBlocks = tableExists(m_connection, "LedgerBlocks");
         for (const bool imported : {false, true}) {
-            const QString sql =
-                imported ? QStringLiteral("SELECT Time, Device, 0, Power, VoltageDelta, Energy, TempDelta "
-                                          "FROM LedgerImported WHERE (Time, Device) > (?, ?) "
-                                          "ORDER BY Time, Device LIMIT ?")
-                         : QStringLiteral("SELECT Time, Device, Seq, Power, VoltageDelta, Energy, TempDelta "
-                                          "FROM LedgerReadings WHERE (Time, Device, Seq) > (?, ?, ?) "
-                                          "ORDER BY Time, Device, Seq LIMIT ?");
-            sqlite::Statement s(m_connection, sql);
-            int parameter = 1;
-            s.bind(parameter++, imported ? cursor.importedTime : cursor.polledTime);
-            s.bind(parameter++, imported ? cursor.importedDevice : cursor.polledDevice);
-            if (!imported)
-                s.bind(parameter++, cursor.polledSeq);
-            s.bind(parameter, qint64(limit));
-            while (s.step()) {
-                const qint64 device = s.columnInt64(1);
+            const FeedKey after = imported ? FeedKey{cursor.importedTime, cursor.importedDevice, 0}
+                                           : FeedKey{cursor.polledTime, cursor.polledDevice, cursor.polledSeq};
+            std::vector<Keyed> found;
+            readKind(m_connection, imported, hasBlocks, after, limit, &found);
+            for (Keyed &keyed : found) {
+                const qint64 device = keyed.key.device;
                 auto known = m_devices.constFind(device);
                 if (known == m_devices.constEnd()) {
                     // A device the cycle added after the last look.
@@ -104,29 +228,22 @@ Result<FeedBatch> LedgerFeed::next(const FeedCursor &cursor, int limit)
                         return loaded.error();
                     known = m_devices.constFind(device);
                 }
-                FeedReading item;
-                item.reading.time = s.columnInt64(0);
-                item.seq = s.columnInt64(2);
-                item.reading.powerMw = columnOptional(s, 3);
-                item.reading.voltageMv = columnOptional(s, 4, EnergyLedger::VoltageZeroMv);
-                item.reading.energyWh = columnOptional(s, 5);
-                item.reading.celsiusTenths = columnOptional(s, 6, EnergyLedger::TemperatureZeroTenths);
-                item.reading.imported = imported;
+                FeedReading &item = keyed.item;
                 if (known != m_devices.constEnd()) {
                     item.reading.ain = known->ain;
                     item.reading.name = known->name;
                 } else {
                     item.reading.ain = QStringLiteral("#%1").arg(device);
                 }
-                batch.readings.append(item);
                 if (imported) {
-                    batch.next.importedTime = item.reading.time;
+                    batch.next.importedTime = keyed.key.time;
                     batch.next.importedDevice = device;
                 } else {
-                    batch.next.polledTime = item.reading.time;
+                    batch.next.polledTime = keyed.key.time;
                     batch.next.polledDevice = device;
-                    batch.next.polledSeq = item.seq;
+                    batch.next.polledSeq = keyed.key.seq;
                 }
+                batch.readings.append(std::move(item));
             }
         }
     } catch (const Exception &e) {
@@ -155,7 +272,16 @@ Result<qint64> LedgerFeed::backlog(const FeedCursor &cursor)
         imported.bind(1, cursor.importedTime);
         imported.bind(2, cursor.importedDevice);
         imported.step();
-        return polled.columnInt64(0) + imported.columnInt64(0);
+        qint64 packed = 0;
+        if (tableExists(m_connection, "LedgerBlocks")) {
+            // Whole packed days after the cursor's day; the cursor's own day is not counted.
+            sqlite::Statement blocks(m_connection,
+                                     QStringLiteral("SELECT coalesce(sum(Count), 0) FROM LedgerBlocks WHERE Day > ?"));
+            blocks.bind(1, utcDay(qMin(cursor.polledTime, cursor.importedTime)));
+            blocks.step();
+            packed = blocks.columnInt64(0);
+        }
+        return polled.columnInt64(0) + imported.columnInt64(0) + packed;
     } catch (const Exception &e) {
         return feedError(e);
     }
