@@ -4,6 +4,7 @@
 #include "database/EnergyDatabase.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QtConcurrent/QtConcurrentRun>
@@ -46,9 +47,21 @@ void IndexBuilder::cancel()
         m_shared->cancelled = true;
 }
 
+bool IndexBuilder::indexMissing() const
+{
+    if (m_database->isOpen())
+        return m_database->isIndexMissing();
+    // The program's connection stays as it is: a look through one of its own, which writes nothing.
+    EnergyDatabase probe;
+    probe.setFileName(m_database->fileName());
+    probe.setTableName(m_database->tableName());
+    probe.setCreatesLedger(false);
+    return QFileInfo(probe.fileName()).isFile() && probe.open() && probe.isIndexMissing();
+}
+
 bool IndexBuilder::start()
 {
-    if (m_running || !m_database->isIndexMissing() || m_database->isBuildingIndex())
+    if (m_running || m_database->isBuildingIndex() || !indexMissing())
         return false;
     auto shared = std::make_shared<Shared>();
     shared->result.fileName = m_database->fileName();

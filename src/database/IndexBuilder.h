@@ -42,7 +42,8 @@ public:
     ~IndexBuilder() override;
 
     // Builds the index of the database's table in its file; false (nothing started) while a build
-    // runs, or when the database's last open() found the index there.
+    // runs, or when the index is there: as the database's last open() found it, or, while the
+    // database is closed, as a look at the file finds it.
     bool start();
     // The build stops at its next step; finished() follows with Cancelled.
     void cancel();
@@ -62,6 +63,7 @@ signals:
 
 private:
     struct Shared;
+    bool indexMissing() const;
     void workerEnded();
     void takeProgress();
 

@@ -789,18 +789,11 @@ void MainWindow::cycleFinished(const CycleResult &result)
 
 void MainWindow::buildIndexIfMissing()
 {
-    if (m_closed || m_indexBuildCancelled || m_indexBuilder->isRunning() || !isPollingAllowed() ||
-        !QFileInfo(m_database->fileName()).isFile())
+    // Another program that records into the file builds it itself.
+    if (m_closed || m_indexBuildCancelled || m_indexBuilder->isRunning() || !isPollingAllowed())
         return;
-    const bool wasOpen = m_database->isOpen();
-    if (!m_database->open())
+    if (!m_indexBuilder->start())
         return;
-    if (!m_indexBuilder->start()) {
-        // Left as it was found: the cycle opens it when it needs it.
-        if (!wasOpen)
-            m_database->close();
-        return;
-    }
     m_log->add(QStringLiteral("Building the index of table \"%1\" in %2")
                    .arg(m_database->tableName(), m_database->fileName()));
     showIndexProgress(0);

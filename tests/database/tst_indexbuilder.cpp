@@ -161,7 +161,10 @@ void tst_IndexBuilder::openOnlyTellsWhetherTheIndexIsMissing()
     QVERIFY(!RawDb(path()).hasIndex());
 
     IndexBuilder builder(m_db.get());
+    // Closed, the program's connection is left closed: the builder looks at the file itself.
+    QVERIFY(m_db->close());
     QCOMPARE(builder.start(), missing);
+    QVERIFY(!m_db->isOpen());
     QCOMPARE(builder.isRunning(), missing);
     builder.waitForFinished();
     QVERIFY(!m_db->isIndexMissing());
@@ -272,9 +275,8 @@ void tst_IndexBuilder::cancelLeavesTheFileAsItWas()
 void tst_IndexBuilder::buildOfAFileThatIsGoneFails()
 {
     QVERIFY(m_db->open());
-    QVERIFY(m_db->close());
+    // Moved away while the program's connection holds it: the build finds no file and says so.
     QVERIFY(QFile::rename(path(), path() + QStringLiteral(".aside")));
-    // The flag of the last open stands; the build finds no file and says so.
     IndexBuilder builder(m_db.get());
     QSignalSpy finished(&builder, &IndexBuilder::finished);
     QVERIFY(builder.start());
