@@ -364,12 +364,13 @@ QString ensureReadingsFile(const ReadingsFile &layout)
         energy.setTableName(QStringLiteral("Energy"));
         const bool opened = energy.open().ok() && energy.isIndexMissing() && energy.close().ok();
         const Result<EnergyDatabase::IndexBuild> built =
-            opened ? EnergyDatabase::buildIndex(partial, QStringLiteral("Energy"))
-                   : Result<EnergyDatabase::IndexBuild>(Error{ErrorKind::General, QStringLiteral("not opened")});
+            opened
+                ? EnergyDatabase::buildIndex(partial, QStringLiteral("Energy"))
+                : Result<EnergyDatabase::IndexBuild>(Error{ErrorKind::General, QStringLiteral("not opened")});
         if (!built || built.value() != EnergyDatabase::IndexBuild::Built || log.count() > 0) {
             const QString why = built ? QStringLiteral("no index built") : built.error().message;
-            std::fprintf(stderr, "bench: preparing the generated file failed:\n%s\n%s\n", qPrintable(log.text()),
-                         qPrintable(why));
+            std::fprintf(stderr, "bench: preparing the generated file failed:\n%s\n%s\n",
+                         qPrintable(log.text()), qPrintable(why));
             std::exit(1);
         }
     }

@@ -34,8 +34,9 @@ bool prepareOldFile(const QString &copy)
     if (!bench::copyFile(millionFile(), copy))
         return false;
     sqlite3 *db = nullptr;
-    bool ok = sqlite3_open(copy.toUtf8().constData(), &db) == SQLITE_OK &&
-              sqlite3_exec(db, "DROP INDEX \"Energy_DevID_Date_Time\"", nullptr, nullptr, nullptr) == SQLITE_OK;
+    bool ok =
+        sqlite3_open(copy.toUtf8().constData(), &db) == SQLITE_OK &&
+        sqlite3_exec(db, "DROP INDEX \"Energy_DevID_Date_Time\"", nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_close(db);
     return ok;
 }
@@ -56,7 +57,8 @@ void BM_IndexBuildBlocking(benchmark::State &state)
             break;
         }
         state.ResumeTiming();
-        const Result<EnergyDatabase::IndexBuild> built = EnergyDatabase::buildIndex(copy, QStringLiteral("Energy"));
+        const Result<EnergyDatabase::IndexBuild> built =
+            EnergyDatabase::buildIndex(copy, QStringLiteral("Energy"));
         if (!built || built.value() != EnergyDatabase::IndexBuild::Built) {
             state.SkipWithError("the index was not built");
             break;

@@ -334,7 +334,8 @@ bool TableCounter::start(const QString &fileName)
                 EnergyDatabase source;
                 source.setFileName(fileName);
                 source.setLog(&log);
-                source.setNoticeHandler([&answer](const DatabaseNotice &notice) { answer.notices.append(notice); });
+                source.setNoticeHandler(
+                    [&answer](const DatabaseNotice &notice) { answer.notices.append(notice); });
                 source.setCreatesLedger(false);
                 const Result<QStringList> names = source.tableNames();
                 if (!names) {

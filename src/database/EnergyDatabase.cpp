@@ -437,8 +437,9 @@ void EnergyDatabase::indexBuilt()
     d->indexMissing = false;
 }
 
-Result<EnergyDatabase::IndexBuild> EnergyDatabase::buildIndex(const QString &fileName, const QString &table,
-                                                              const std::function<bool(int percent)> &progress)
+Result<EnergyDatabase::IndexBuild>
+EnergyDatabase::buildIndex(const QString &fileName, const QString &table,
+                           const std::function<bool(int percent)> &progress)
 {
     sqlite::Connection connection;
     try {
@@ -456,7 +457,8 @@ Result<EnergyDatabase::IndexBuild> EnergyDatabase::buildIndex(const QString &fil
         // The highest rowid stands for the row count: counting would read the whole table first.
         qint64 rows = 0;
         {
-            sqlite::Statement last(connection, QStringLiteral("SELECT max(rowid) FROM ") + quoteIdentifier(table));
+            sqlite::Statement last(connection,
+                                   QStringLiteral("SELECT max(rowid) FROM ") + quoteIdentifier(table));
             if (last.step())
                 rows = last.columnInt64(0);
         }

@@ -846,9 +846,10 @@ void Recorder::handleIndexBuilt(const IndexBuilder::Result &result)
             writeLog(QStringLiteral("Index of table \"%1\" built in %2 s").arg(result.tableName, seconds), 0);
             break;
         case IndexBuilder::Outcome::Cancelled:
-            writeLog(QStringLiteral("Index of table \"%1\" cancelled after %2 s; it is built at the next start")
-                         .arg(result.tableName, seconds),
-                     0);
+            writeLog(
+                QStringLiteral("Index of table \"%1\" cancelled after %2 s; it is built at the next start")
+                    .arg(result.tableName, seconds),
+                0);
             break;
         case IndexBuilder::Outcome::Failed:
             writeLog(QStringLiteral("Error:The index of table \"%1\" was not built after %2 s: %3")

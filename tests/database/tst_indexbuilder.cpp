@@ -31,14 +31,16 @@ public:
     }
     bool hasIndex()
     {
-        return !text("SELECT name FROM sqlite_schema WHERE type = 'index' AND name = 'Energy_DevID_Date_Time'")
+        return !text(
+                    "SELECT name FROM sqlite_schema WHERE type = 'index' AND name = 'Energy_DevID_Date_Time'")
                     .isEmpty();
     }
     // What the rows hold, in one text: their count and sums over every column and the row ids.
     QString fingerprint()
     {
-        return text("SELECT count(*) || '/' || total(rowid) || '/' || total(Volt + Power + Current + Temp) || '/' || "
-                    "total(DevID) || '/' || group_concat(Date || TIME || AIN, '') FROM Energy");
+        return text(
+            "SELECT count(*) || '/' || total(rowid) || '/' || total(Volt + Power + Current + Temp) || '/' || "
+            "total(DevID) || '/' || group_concat(Date || TIME || AIN, '') FROM Energy");
     }
 
 private:
@@ -265,7 +267,8 @@ void tst_IndexBuilder::cancelLeavesTheFileAsItWas()
     QSignalSpy finished(&again, &IndexBuilder::finished);
     QVERIFY(again.start());
     QVERIFY(finished.wait(60000));
-    QCOMPARE(int(finished.at(0).at(0).value<IndexBuilder::Result>().outcome), int(IndexBuilder::Outcome::Built));
+    QCOMPARE(int(finished.at(0).at(0).value<IndexBuilder::Result>().outcome),
+             int(IndexBuilder::Outcome::Built));
     RawDb raw(path());
     QVERIFY(raw.hasIndex());
     QCOMPARE(raw.fingerprint(), before);

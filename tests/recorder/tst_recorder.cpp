@@ -680,7 +680,8 @@ void tst_Recorder::loopGoesOnWhileAnOldFileGetsItsIndex()
 
     QCOMPARE(err.count(QStringLiteral("Building the index of table \"Energy\" in ")), 1);
     QCOMPARE(err.count(QStringLiteral("Index of table \"Energy\" built in ")), 1);
-    QVERIFY2(QRegularExpression(QStringLiteral("built in \\d+\\.\\d s")).match(err).hasMatch(), qPrintable(err));
+    QVERIFY2(QRegularExpression(QStringLiteral("built in \\d+\\.\\d s")).match(err).hasMatch(),
+             qPrintable(err));
     QVERIFY2(!err.contains(QStringLiteral("not stored")), qPrintable(err));
     // Every row the log claims is in the file, once, in the order of the cycles.
     const QStringList rows = readings.rows().mid(OldRows);

@@ -936,10 +936,11 @@ void tst_PollingCycle::rowsWaitForTheIndexBuildAndFollowInOrder()
     {
         OtherConnection old(path);
         QCOMPARE(old.exec("DROP INDEX \"Energy_DevID_Date_Time\""), SQLITE_OK);
-        QCOMPARE(old.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50000) "
-                          "INSERT INTO Energy SELECT '2020-01-01', time(i, 'unixepoch'), 230, 1, 2, 3, 'old', "
-                          "16 + i % 4 FROM n"),
-                 SQLITE_OK);
+        QCOMPARE(
+            old.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50000) "
+                     "INSERT INTO Energy SELECT '2020-01-01', time(i, 'unixepoch'), 230, 1, 2, 3, 'old', "
+                     "16 + i % 4 FROM n"),
+            SQLITE_OK);
     }
     QVERIFY(f.db.open());
     QVERIFY(f.db.isIndexMissing());
@@ -991,7 +992,8 @@ void tst_PollingCycle::rowsWaitForTheIndexBuildAndFollowInOrder()
     for (const Measurement &row : after.rows)
         readAt << row.Time + row.AIN;
 
-    DataQuery *q = f.db.query(QStringLiteral("SELECT Time || AIN FROM Energy WHERE AIN <> 'old' ORDER BY rowid"));
+    DataQuery *q =
+        f.db.query(QStringLiteral("SELECT Time || AIN FROM Energy WHERE AIN <> 'old' ORDER BY rowid"));
     QStringList stored;
     for (q->first(); !q->atEnd(); q->next())
         stored << q->fieldAsString(0);

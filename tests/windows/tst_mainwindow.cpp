@@ -45,8 +45,8 @@
 
 #include <functional>
 
-#include <sqlite3.h>
 #include <memory>
+#include <sqlite3.h>
 
 namespace {
 
@@ -1464,7 +1464,8 @@ bool fileHasIndex(const QString &path)
     sqlite3 *db = nullptr;
     sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt *s = nullptr;
-    sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_schema WHERE name = 'Energy_DevID_Date_Time'", -1, &s, nullptr);
+    sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_schema WHERE name = 'Energy_DevID_Date_Time'", -1, &s,
+                       nullptr);
     const bool found = sqlite3_step(s) == SQLITE_ROW;
     sqlite3_finalize(s);
     sqlite3_close(db);
@@ -1500,13 +1501,14 @@ void TestMainWindow::oldFileGetsItsIndexWhileTheWindowGoesOn()
     {
         sqlite3 *db = nullptr;
         sqlite3_open(m_settings.DBPath.toUtf8().constData(), &db);
-        QCOMPARE(sqlite3_exec(db,
-                              "DROP INDEX \"Energy_DevID_Date_Time\";"
-                              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
-                              "INSERT INTO Energy SELECT '2020-01-01', time(i, 'unixepoch'), 230, 1, 2, 3, 'old', "
-                              "16 + i % 4 FROM n",
-                              nullptr, nullptr, nullptr),
-                 SQLITE_OK);
+        QCOMPARE(
+            sqlite3_exec(db,
+                         "DROP INDEX \"Energy_DevID_Date_Time\";"
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+                         "INSERT INTO Energy SELECT '2020-01-01', time(i, 'unixepoch'), 230, 1, 2, 3, 'old', "
+                         "16 + i % 4 FROM n",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
         sqlite3_close(db);
     }
     useSimulator();
