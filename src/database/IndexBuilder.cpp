@@ -25,6 +25,7 @@ struct IndexBuilder::Shared
 
 IndexBuilder::IndexBuilder(EnergyDatabase *database, QObject *parent) : QObject(parent), m_database(database)
 {
+    m_pool.setMaxThreadCount(1);
     connect(&m_watcher, &QFutureWatcher<void>::finished, this, &IndexBuilder::workerEnded);
 }
 
@@ -76,7 +77,7 @@ bool IndexBuilder::start()
     const std::function<void(int)> hook = m_stepHook;
     const QString fileName = shared->result.fileName;
     const QString tableName = shared->result.tableName;
-    m_watcher.setFuture(QtConcurrent::run([shared, receiver, hook, fileName, tableName] {
+    m_watcher.setFuture(QtConcurrent::run(&m_pool, [shared, receiver, hook, fileName, tableName] {
         const auto report = [&](int percent) {
             if (hook)
                 hook(percent);

@@ -5,6 +5,7 @@
 #include <QFutureWatcher>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 
 #include <functional>
 #include <memory>
@@ -69,6 +70,9 @@ private:
 
     EnergyDatabase *m_database;
     std::shared_ptr<Shared> m_shared;
+    // A thread of its own: a build of minutes would hold one of the few shared ones the other
+    // workers (the database check, the table counts) run on.
+    QThreadPool m_pool;
     QFutureWatcher<void> m_watcher;
     std::function<void(int)> m_stepHook;
     bool m_running = false;

@@ -72,6 +72,8 @@ public:
 
     QTimer *pollTimer() const;
     QTimer *pollLockTimer() const;
+    // For looking at only: the build of the readings index an old file lacks.
+    IndexBuilder *indexBuilder() const { return m_indexBuilder; }
     TextLog *logLines() const { return m_log; }
     DatabaseCheckWindow *databaseCheckWindow() const { return m_databaseCheck; }
     ChartWindow *chartWindow() const { return m_chartWindow; }
@@ -121,9 +123,6 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
-
-    // For looking at only: the build of the readings index an old file lacks.
-    IndexBuilder *indexBuilder() const { return m_indexBuilder; }
 
 private:
     enum class Request

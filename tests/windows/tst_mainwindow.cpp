@@ -1521,7 +1521,7 @@ void TestMainWindow::oldFileGetsItsIndexWhileTheWindowGoesOn()
         held.release();
         go.tryAcquire(1, 30000);
     });
-    QTRY_VERIFY_WITH_TIMEOUT(held.tryAcquire(1), 30000);
+    QTRY_VERIFY2_WITH_TIMEOUT(held.available() > 0, qPrintable(m_window->logLines()->text()), 30000);
 
     auto *label = child<QLabel>("indexLabel");
     auto *cancel = child<QPushButton>("indexCancelButton");
