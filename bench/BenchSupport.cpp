@@ -353,7 +353,8 @@ QString ensureReadingsFile(const ReadingsFile &layout)
     sqlite3_close(db);
     std::fprintf(stderr, "bench: rows written in %.1f s\n", timer.elapsed() / 1000.0);
 
-    // The program's own first open of an older file: it adds the index the chart reads by.
+    // What the program does with an older file: its first open finds the index missing, and the
+    // index builder adds it (here on this thread, as the benchmarks want the finished file).
     timer.restart();
     {
         TextLog log;
@@ -361,13 +362,19 @@ QString ensureReadingsFile(const ReadingsFile &layout)
         energy.setLog(&log);
         energy.setFileName(partial);
         energy.setTableName(QStringLiteral("Energy"));
-        if (!energy.open() || !energy.close() || log.count() > 0) {
-            std::fprintf(stderr, "bench: opening the generated file failed:\n%s\n", qPrintable(log.text()));
+        const bool opened = energy.open().ok() && energy.isIndexMissing() && energy.close().ok();
+        const Result<EnergyDatabase::IndexBuild> built =
+            opened
+                ? EnergyDatabase::buildIndex(partial, QStringLiteral("Energy"))
+                : Result<EnergyDatabase::IndexBuild>(Error{ErrorKind::General, QStringLiteral("not opened")});
+        if (!built || built.value() != EnergyDatabase::IndexBuild::Built || log.count() > 0) {
+            const QString why = built ? QStringLiteral("no index built") : built.error().message;
+            std::fprintf(stderr, "bench: preparing the generated file failed:\n%s\n%s\n",
+                         qPrintable(log.text()), qPrintable(why));
             std::exit(1);
         }
     }
-    std::fprintf(stderr, "bench: first open by the program (index added) took %.1f s\n",
-                 timer.elapsed() / 1000.0);
+    std::fprintf(stderr, "bench: the program's index built in %.1f s\n", timer.elapsed() / 1000.0);
 
     flushFile(partial);
     if (!QFile::rename(partial, path)) {

@@ -404,6 +404,10 @@ Yes: delete them and check. No: check nothing; tick &quot;Read only&quot; to che
 <byte value="xd"/>
 Ja: löschen und prüfen. Nein: nichts prüfen; kreuzen Sie &quot;Nur lesen&quot; an, um ohne Kopie zu prüfen.</translation>
     </message>
+    <message>
+        <source>Refreshing...</source>
+        <translation>Wird aktualisiert...</translation>
+    </message>
 </context>
 <context>
     <name>EnergyWindow</name>
@@ -1179,6 +1183,14 @@ Sie können das Passwort leer lassen; dann fragt Wattrove beim Programmstart dan
     <message>
         <source>The devices as the router lists them, with all their values, for finding faults</source>
         <translation>Die Geräte, wie der Router sie auflistet, mit allen Werten, zur Fehlersuche</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Preparing the database for fast reading: %1 %</source>
+        <translation>Die Datenbank wird für schnelles Lesen vorbereitet: %1 %</translation>
     </message>
 </context>
 <context>

@@ -277,3 +277,82 @@ void DatabaseCheckWorker::workerEnded()
     // What the worker left is handed over before the end is told.
     handOver();
 }
+
+// ---------------------------------------------------------------------------------------------
+
+TableCounter::TableCounter(QObject *parent) : QObject(parent)
+{
+    connect(&m_watcher, &QFutureWatcher<Answer>::finished, this, [this] {
+        m_running = false;
+        const Answer answer = m_watcher.result();
+        for (const QString &line : answer.logLines) {
+            if (m_log)
+                m_log->add(line);
+        }
+        for (const DatabaseNotice &notice : answer.notices) {
+            if (m_noticeHandler)
+                m_noticeHandler(notice);
+        }
+        emit finished(answer.tables, answer.failed ? answer.error : Error{});
+    });
+}
+
+TableCounter::~TableCounter()
+{
+    m_watcher.waitForFinished();
+}
+
+void TableCounter::setHook(std::function<void()> hook)
+{
+    m_hook = std::move(hook);
+}
+
+void TableCounter::setLog(TextLog *log)
+{
+    m_log = log;
+}
+
+void TableCounter::setNoticeHandler(std::function<void(const DatabaseNotice &)> handler)
+{
+    m_noticeHandler = std::move(handler);
+}
+
+bool TableCounter::start(const QString &fileName)
+{
+    if (m_running)
+        return false;
+    m_running = true;
+    const std::function<void()> hook = m_hook;
+    m_watcher.setFuture(QtConcurrent::run([fileName, hook] {
+        Answer answer;
+        guarded(
+            [&] {
+                if (hook)
+                    hook();
+                // Only the worker uses these; the owner gets their contents with the answer.
+                TextLog log;
+                EnergyDatabase source;
+                source.setFileName(fileName);
+                source.setLog(&log);
+                source.setNoticeHandler(
+                    [&answer](const DatabaseNotice &notice) { answer.notices.append(notice); });
+                source.setCreatesLedger(false);
+                const Result<QStringList> names = source.tableNames();
+                if (!names) {
+                    answer.failed = true;
+                    answer.error = names.error();
+                } else {
+                    for (const QString &name : names.value())
+                        answer.tables.append(Table{name, source.rowCount(name)});
+                }
+                source.close();
+                answer.logLines = log.lines();
+            },
+            [&](const Error &error) {
+                answer.failed = true;
+                answer.error = error;
+            });
+        return answer;
+    }));
+    return true;
+}

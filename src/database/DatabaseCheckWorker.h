@@ -1,6 +1,8 @@
 #pragma once
 
+#include "core/Errors.h"
 #include "database/DatabaseCheck.h"
+#include "database/EnergyDatabase.h"
 
 #include <QFutureWatcher>
 #include <QList>
@@ -72,6 +74,53 @@ private:
     std::function<void()> m_batchHook;
     bool m_running = false;
     bool m_workerEnded = false;
+};
+
+// The tables of readings in a file and their row counts, read on a worker thread through a
+// connection of its own: counting the rows of a large table reads all of it. One count at a time.
+class TableCounter : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Table
+    {
+        QString name;
+        quint32 rows = 0;
+    };
+
+    explicit TableCounter(QObject *parent = nullptr);
+    // Waits for a running count.
+    ~TableCounter() override;
+
+    // Starts counting the tables of fileName; false (nothing started) while a count runs.
+    bool start(const QString &fileName);
+    bool isRunning() const { return m_running; }
+    // Called on the worker before it reads: lets tests hold it.
+    void setHook(std::function<void()> hook);
+    // Where the count's log lines go, and who is told what a person should know; both on this
+    // object's thread, before finished().
+    void setLog(TextLog *log);
+    void setNoticeHandler(std::function<void(const DatabaseNotice &)> handler);
+
+signals:
+    // The tables by name with their counts, or the error that kept them from being read.
+    void finished(const QList<TableCounter::Table> &tables, const Error &error);
+
+private:
+    struct Answer
+    {
+        QList<Table> tables;
+        Error error;
+        bool failed = false;
+        QStringList logLines;
+        QList<DatabaseNotice> notices;
+    };
+    QFutureWatcher<Answer> m_watcher;
+    std::function<void()> m_hook;
+    TextLog *m_log = nullptr;
+    std::function<void(const DatabaseNotice &)> m_noticeHandler;
+    bool m_running = false;
 };
 
 Q_DECLARE_METATYPE(DatabaseCheck::Result)

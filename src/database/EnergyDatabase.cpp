@@ -214,6 +214,8 @@ struct EnergyDatabase::Private
     bool createsLedger = true;
 
     bool opening = false;
+    bool indexMissing = false;
+    bool buildingIndex = false;
     // A connection whose file was lost; the next Open gives it up and tries to connect again.
     bool lost = false;
     // "Database file not found!" was shown and the file has not been seen since.
@@ -278,15 +280,16 @@ struct EnergyDatabase::Private
         opening = false;
     }
 
-    // An index is added to a table of readings that lacks one; a failure costs only speed.
-    void ensureIndex(const QString &table)
+    // Only looked at: a build on an old file of millions of rows takes minutes, which no caller of
+    // open() can wait for. A failure to look costs only speed and is logged.
+    void lookForIndex(const QString &table)
     {
+        indexMissing = false;
         if (table.isEmpty())
             return;
         try {
-            if (schemaHolds(fConnection, QStringLiteral("table"), table) &&
-                !schemaHolds(fConnection, QStringLiteral("index"), readingsIndexName(table)))
-                fConnection.exec(indexDefinition(table));
+            indexMissing = schemaHolds(fConnection, QStringLiteral("table"), table) &&
+                           !schemaHolds(fConnection, QStringLiteral("index"), readingsIndexName(table));
         } catch (const Exception &e) {
             addFailure(e);
         }
@@ -414,6 +417,95 @@ bool EnergyDatabase::isOpen() const
     return d->fConnection.isOpen();
 }
 
+bool EnergyDatabase::isIndexMissing() const
+{
+    return d->indexMissing;
+}
+
+bool EnergyDatabase::isBuildingIndex() const
+{
+    return d->buildingIndex;
+}
+
+void EnergyDatabase::setBuildingIndex(bool building)
+{
+    d->buildingIndex = building;
+}
+
+void EnergyDatabase::indexBuilt()
+{
+    d->indexMissing = false;
+}
+
+Result<EnergyDatabase::IndexBuild>
+EnergyDatabase::buildIndex(const QString &fileName, const QString &table,
+                           const std::function<bool(int percent)> &progress)
+{
+    sqlite::Connection connection;
+    try {
+        // A private cache: a connection sharing the program's cache would lock the program's readers
+        // out of the schema for the whole build.
+        connection.open(QFileInfo(fileName).absoluteFilePath(),
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_PRIVATECACHE | SQLITE_OPEN_NOMUTEX);
+        // The program's connection may be just committing a cycle's rows.
+        sqlite3_busy_timeout(connection.handle(), 10000);
+        if (!schemaHolds(connection, QStringLiteral("table"), table) ||
+            schemaHolds(connection, QStringLiteral("index"), readingsIndexName(table))) {
+            connection.close();
+            return IndexBuild::Present;
+        }
+        // The highest rowid stands for the row count: counting would read the whole table first.
+        qint64 rows = 0;
+        {
+            sqlite::Statement last(connection,
+                                   QStringLiteral("SELECT max(rowid) FROM ") + quoteIdentifier(table));
+            if (last.step())
+                rows = last.columnInt64(0);
+        }
+        // The handler is called every StepsPerCall steps of the engine, which runs StepsPerRow steps
+        // per row of the table to read it into its sorter and write the sorted keys into the index
+        // (SQLite 3.x, counted on a million rows).
+        constexpr int StepsPerCall = 10000;
+        constexpr double StepsPerRow = 11;
+        struct Progress
+        {
+            const std::function<bool(int)> *report;
+            double expectedCalls = 1;
+            qint64 calls = 0;
+            bool stopped = false;
+        } state{&progress};
+        state.expectedCalls = qMax(1.0, double(rows) * StepsPerRow / StepsPerCall);
+        sqlite::Statement create(connection, indexDefinition(table));
+        sqlite3_progress_handler(
+            connection.handle(), StepsPerCall,
+            [](void *data) -> int {
+                auto *s = static_cast<Progress *>(data);
+                if (!*s->report)
+                    return 0;
+                ++s->calls;
+                const int percent = int(qBound(0.0, 100.0 * double(s->calls) / s->expectedCalls, 99.0));
+                s->stopped = !(*s->report)(percent);
+                return s->stopped ? 1 : 0;
+            },
+            &state);
+        try {
+            create.execute();
+        } catch (const sqlite::Error &e) {
+            sqlite3_progress_handler(connection.handle(), 0, nullptr, nullptr);
+            if (state.stopped || (e.code() & 0xff) == SQLITE_INTERRUPT)
+                return IndexBuild::Cancelled;
+            throw;
+        }
+        sqlite3_progress_handler(connection.handle(), 0, nullptr, nullptr);
+        // The index went into the write-ahead log; folded into the file here, not by the program's
+        // next commit on its own thread.
+        connection.tryExec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+        return IndexBuild::Built;
+    } catch (const Exception &e) {
+        return e.error();
+    }
+}
+
 Result<void> EnergyDatabase::open()
 {
     // The engine itself notices a deleted file only in some journal modes; the rows written on
@@ -453,7 +545,7 @@ Result<void> EnergyDatabase::open()
         d->lost = false;
         d->addEvent(QStringLiteral("OnRestored: Sender=") + sqlite::Connection::className());
     }
-    d->ensureIndex(d->fTableName);
+    d->lookForIndex(d->fTableName);
     // A file that cannot take the ledger (read-only) still records the table; the failure is logged.
     if (d->createsLedger)
         d->ledger->ensureSchema();

@@ -106,6 +106,26 @@ public:
 
     bool isOpen() const;
 
+    // Whether the last open() found the table of readings without the index the chart reads by.
+    // open() never builds it: on a file of millions of rows that takes minutes, and an IndexBuilder
+    // does it on a connection of its own instead.
+    bool isIndexMissing() const;
+    // True while an IndexBuilder adds that index: a write would wait for it, so a cycle keeps its
+    // rows until the build has ended.
+    bool isBuildingIndex() const;
+    // What buildIndex did.
+    enum class IndexBuild
+    {
+        Built,
+        Present, // the table had it already, or there is no such table
+        Cancelled,
+    };
+    // Adds the readings index of `table` to `fileName` on the calling thread, through a connection
+    // of its own. `progress` is called every few milliseconds with the share done (0..99); when it
+    // returns false the build stops, and the file is left as it was (it is one statement).
+    static Result<IndexBuild> buildIndex(const QString &fileName, const QString &table,
+                                         const std::function<bool(int percent)> &progress = {});
+
     // Fails with ErrorKind::FileMissing when there is no file, else with the kind of what kept it
     // from opening (also for a file that is not an SQLite database, which is left untouched). An
     // open connection whose file was deleted or moved is given up and opened again.
@@ -172,6 +192,10 @@ public:
     static QString quoteIdentifier(const QString &name);
 
 private:
+    friend class IndexBuilder;
+    void setBuildingIndex(bool building);
+    void indexBuilt();
+
     struct Private;
     std::unique_ptr<Private> d;
 };

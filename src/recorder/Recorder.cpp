@@ -201,6 +201,7 @@ Recorder::Recorder(QObject *parent)
     connect(&m_cycle, &PollingCycle::requestError, this, &Recorder::handleRequestError);
     connect(&m_client, &FritzClient::requestFinished, this, &Recorder::handleRequestFinished);
     connect(&m_cycle, &PollingCycle::finished, this, &Recorder::handleCycleFinished);
+    connect(&m_indexBuilder, &IndexBuilder::finished, this, &Recorder::handleIndexBuilt);
     connect(&m_session, &RecordingSession::loginRejected, this, &Recorder::logLoginRejected);
     connect(&m_session, &RecordingSession::failed, this, &Recorder::fail);
     connect(&m_session, &RecordingSession::ended, this, [this] { guarded([this] { exitNow(); }); });
@@ -870,6 +871,13 @@ int Recorder::startRecording()
     if (const int feeds = startFeeds())
         return feeds;
     m_looping = true;
+    // Only a recorder that goes on builds the index: the rows a single cycle keeps during the build
+    // would have to wait for it, and it stores them without the index as well.
+    if (m_database.isIndexMissing() && m_indexBuilder.start())
+        writeLog(QStringLiteral("Building the index of table \"%1\" in %2; the cycles' rows are stored when "
+                                "it is done")
+                     .arg(m_settings.TableName, databasePath()),
+                 0);
     m_session.start(m_intervalMs);
     return Waiting;
 }
@@ -933,6 +941,30 @@ int Recorder::startFeeds()
             m_metrics->setBacklogSource([push = m_push.get()] { return push->backlog(); });
     }
     return RecorderExit::Ok;
+void Recorder::handleIndexBuilt(const IndexBuilder::Result &result)
+{
+    guarded([this, &result] {
+        const QString seconds = QString::number(result.elapsedMs / 1000.0, 'f', 1);
+        switch (result.outcome) {
+        case IndexBuilder::Outcome::Built:
+            writeLog(QStringLiteral("Index of table \"%1\" built in %2 s").arg(result.tableName, seconds), 0);
+            break;
+        case IndexBuilder::Outcome::Cancelled:
+            writeLog(
+                QStringLiteral("Index of table \"%1\" cancelled after %2 s; it is built at the next start")
+                    .arg(result.tableName, seconds),
+                0);
+            break;
+        case IndexBuilder::Outcome::Failed:
+            writeLog(QStringLiteral("Error:The index of table \"%1\" was not built after %2 s: %3")
+                         .arg(result.tableName, seconds, result.error.message),
+                     0);
+            break;
+        }
+        // The rows kept meanwhile, at once rather than at the next cycle.
+        if (!m_cycle.isRunning() && m_cycle.pendingRows() > 0)
+            writeLog(QStringLiteral("Stored %1 rows").arg(m_cycle.storeKept()), 1);
+    });
 }
 
 void Recorder::startCycle()
@@ -1089,6 +1121,11 @@ void Recorder::finish(int exitCode)
     m_metrics.reset();
     if (m_stopNotifier)
         m_stopNotifier->setEnabled(false);
+    // A cancelled build leaves the file as it was; the rows kept during it are stored on its end.
+    if (m_indexBuilder.isRunning()) {
+        m_indexBuilder.cancel();
+        m_indexBuilder.waitForFinished();
+    }
     if (m_looping) {
         if (m_cycle.pendingRows() > 0)
             writeLog(

@@ -4,6 +4,7 @@
 #include "core/TextLog.h"
 #include "database/DatabaseLock.h"
 #include "database/EnergyDatabase.h"
+#include "database/IndexBuilder.h"
 #include "fritz/FritzClient.h"
 #include "recording/MetricsServer.h"
 #include "recording/PollingCycle.h"
@@ -123,6 +124,7 @@ private:
 
     void startCycle();
     void handleCycleFinished(const CycleResult &result);
+    void handleIndexBuilt(const IndexBuilder::Result &result);
     void handleRequestError(const Error &error, const CertificateOffer &offer);
     void handleRequestFinished();
     void handleUntrustedCertificate(const CertificateOffer &offer);
@@ -148,6 +150,8 @@ private:
     FritzClient m_client;
     RecordingSession m_session;
     PollingCycle &m_cycle;
+    // Adds the readings index an old file lacks while the cycles go on.
+    IndexBuilder m_indexBuilder{&m_database};
     QTimer m_stopPoll; // only where no stop signal is installed
     QSocketNotifier *m_stopNotifier = nullptr;
 

@@ -388,6 +388,17 @@ void PollingCycle::store(const FritzDeviceList &answer)
     if (m_result.rows.isEmpty() && m_pending.isEmpty())
         return;
 
+    // While the database builds its index a write would wait for the build: the rows wait here
+    // instead, behind those kept before them, and are stored once it has ended.
+    if (m_database->isBuildingIndex()) {
+        m_importQueue.clear();
+        m_pending += m_result.rows;
+        m_result.held = int(m_result.rows.size());
+        keepPendingBounded();
+        m_result.pending = int(m_pending.size());
+        return;
+    }
+
     // Rows that earlier cycles could not write go first, so the file keeps their order.
     const qsizetype pendingBefore = m_pending.size();
     MeasurementList rows = m_pending + m_result.rows;
@@ -465,6 +476,28 @@ void PollingCycle::keepPendingBounded()
 int PollingCycle::pendingRows() const
 {
     return int(m_pending.size());
+}
+
+int PollingCycle::storeKept()
+{
+    if (m_running || m_pending.isEmpty() || m_database->isBuildingIndex() || !m_database->open())
+        return 0;
+    const MeasurementList rows = m_pending;
+    m_pending.clear();
+    StoreCount count;
+    // A row that raises is not kept, as in a cycle: it would be refused again.
+    storeMeasurements(*m_database, rows, {}, &count);
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (!count.storedRows.at(i))
+            m_pending.append(rows.at(i));
+    }
+    keepPendingBounded();
+    if (count.failed > 0)
+        m_client->writeLog(QStringLiteral("%1 rows not stored; %2 rows kept for the next cycle")
+                               .arg(count.failed)
+                               .arg(m_pending.size()),
+                           0);
+    return count.stored;
 }
 
 void PollingCycle::requestFailed(const Error &error, const CertificateOffer &offer)

@@ -110,6 +110,7 @@ struct CycleResult
     int failed = 0;       // rows not written; they are kept for the next cycle
     int retried = 0;      // rows of earlier cycles this one tried again
     int pending = 0;      // rows waiting for the next cycle afterwards
+    int held = 0;         // this cycle's rows kept, not tried, while the database builds its index
     int dropped = 0;      // oldest waiting rows given up to keep the memory bounded
     int imported = 0;     // samples and totals of the router's own history the ledger took
     int answered = 0;     // devices in the router's answer; 0 when it gave none
@@ -149,6 +150,10 @@ public:
     // MaxPendingRows.
     int pendingRows() const;
     static constexpr int MaxPendingRows = 100000;
+    // Stores the waiting rows now rather than at the next cycle (the database's index build has
+    // ended, the recorder stops), in the order they came. Does nothing while a cycle runs or the
+    // index is being built. The count stored; rows the file does not take wait on.
+    int storeKept();
     // Ends a running cycle: its request is aborted and nothing is stored; finished() still comes.
     void cancel();
 

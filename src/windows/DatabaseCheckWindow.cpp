@@ -86,7 +86,7 @@ void guarded(F &&handler)
 
 DatabaseCheckWindow::DatabaseCheckWindow(EnergyDatabase *database, Settings *settings, QWidget *parent)
     : QWidget(parent), m_ui(new Ui::DatabaseCheckWindow), m_database(database), m_settings(settings),
-      m_worker(new DatabaseCheckWorker(this))
+      m_worker(new DatabaseCheckWorker(this)), m_counter(new TableCounter(this))
 {
     // Shown from here too when the window is used on its own.
     if (m_database)
@@ -119,9 +119,15 @@ DatabaseCheckWindow::DatabaseCheckWindow(EnergyDatabase *database, Settings *set
             });
     connect(m_worker, &DatabaseCheckWorker::finished, this,
             [this](const DatabaseCheck::Result &result) { guarded([&] { checkEnded(result); }); });
+    connect(m_counter, &TableCounter::finished, this,
+            [this](const QList<TableCounter::Table> &tables, const Error &) {
+                guarded([&] { showTables(tables); });
+            });
     if (m_database) {
         m_worker->setLog(m_database->log());
         m_worker->setNoticeHandler(m_database->noticeHandler());
+        m_counter->setLog(m_database->log());
+        m_counter->setNoticeHandler(m_database->noticeHandler());
     }
 
     const QList<QPair<QSpinBox *, qint32 Settings::*>> limitFields{
@@ -144,6 +150,8 @@ DatabaseCheckWindow::~DatabaseCheckWindow()
     // before the list it fills goes.
     delete m_worker;
     m_worker = nullptr;
+    delete m_counter;
+    m_counter = nullptr;
     delete m_ui;
 }
 
@@ -197,25 +205,46 @@ void DatabaseCheckWindow::closeEvent(QCloseEvent *event)
     QWidget::closeEvent(event);
 }
 
-void DatabaseCheckWindow::fillTablesView()
-{
-    m_ui->tablesView->clear();
-    m_ui->databasePathLabel->setText(m_settings->DBPath);
-    if (!m_database)
-        return;
-    const Result<QStringList> names = m_database->tableNames();
-    if (!names)
-        return;
-    for (const QString &name : names.value()) {
-        auto *entry = new ListEntry(m_ui->tablesView, m_settings);
-        entry->setText(0, name);
-        entry->setText(1, QString::number(m_database->rowCount(name)));
-    }
-}
-
 void DatabaseCheckWindow::refreshTables()
 {
-    guarded([this] { fillTablesView(); });
+    guarded([this] {
+        m_ui->databasePathLabel->setText(m_settings->DBPath);
+        if (!m_database || m_counter->isRunning())
+            return;
+        // The program's own connection would hold the file against the count.
+        if (m_database->isExclusive())
+            m_database->close();
+        // Counting the rows of a large table reads all of it: a worker does, and the list shows it.
+        if (!m_counter->start(m_database->fileName()))
+            return;
+        m_ui->refreshTablesButton->setEnabled(false);
+        m_ui->refreshTablesButton->setText(tr("Refreshing..."));
+        m_ui->tablesView->setEnabled(false);
+    });
+}
+
+bool DatabaseCheckWindow::isRefreshing() const
+{
+    return m_counter->isRunning();
+}
+
+void DatabaseCheckWindow::setRefreshHook(std::function<void()> hook)
+{
+    m_counter->setHook(std::move(hook));
+}
+
+void DatabaseCheckWindow::showTables(const QList<TableCounter::Table> &tables)
+{
+    m_ui->refreshTablesButton->setEnabled(true);
+    m_ui->refreshTablesButton->setText(tr("Refresh"));
+    m_ui->tablesView->setEnabled(true);
+    m_ui->tablesView->clear();
+    for (const TableCounter::Table &table : tables) {
+        auto *entry = new ListEntry(m_ui->tablesView, m_settings);
+        entry->setText(0, table.name);
+        entry->setText(1, QString::number(table.rows));
+    }
+    emit tablesRefreshed();
 }
 
 void DatabaseCheckWindow::openDatabase()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database/DatabaseCheck.h"
+#include "database/DatabaseCheckWorker.h"
 
 #include <QHash>
 #include <QWidget>
@@ -9,7 +10,6 @@
 
 #include <functional>
 
-class DatabaseCheckWorker;
 class EnergyDatabase;
 class QCloseEvent;
 class QTreeWidget;
@@ -46,17 +46,23 @@ public:
     bool isInCheckSlice() const { return m_inCheckSlice; }
     // For tests: called on the scan's worker thread before it reads each batch of rows.
     void setCheckBatchHook(std::function<void()> hook);
+    // The table list is being read on a worker thread ("Refresh").
+    bool isRefreshing() const;
+    // For tests: called on that worker before it reads.
+    void setRefreshHook(std::function<void()> hook);
 
 signals:
     // A scan has ended (to the end, stopped, interrupted or failed) and the start button is back.
     void checkFinished();
+    // The table list shows what the worker read.
+    void tablesRefreshed();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
     void refreshTables();
-    void fillTablesView();
+    void showTables(const QList<TableCounter::Table> &tables);
     void openDatabase();
     void closeDatabase();
     void setExclusiveMode();
@@ -79,6 +85,7 @@ private:
     bool m_inCheckSlice = false;
     bool m_checkHoldsFile = false;
     DatabaseCheckWorker *m_worker;
+    TableCounter *m_counter;
     // The entries of the running scan by row id; the list is cleared at every scan.
     QHash<qint64, QTreeWidgetItem *> m_findingEntries;
 };

@@ -171,6 +171,15 @@ MainWindow::MainWindow(Settings *settings, SettingsStore *store, EnergyDatabase 
     m_statusLabel = new QLabel(this);
     m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
     m_ui->statusBar->addWidget(m_statusLabel, 1);
+    m_indexBuilder = new IndexBuilder(m_database, this);
+    m_indexLabel = new QLabel(this);
+    m_indexLabel->setObjectName(QStringLiteral("indexLabel"));
+    m_indexCancelButton = new QPushButton(tr("Cancel"), this);
+    m_indexCancelButton->setObjectName(QStringLiteral("indexCancelButton"));
+    m_ui->statusBar->addPermanentWidget(m_indexLabel);
+    m_ui->statusBar->addPermanentWidget(m_indexCancelButton);
+    m_indexLabel->hide();
+    m_indexCancelButton->hide();
 
     m_logDetails = new QButtonGroup(this);
     m_logDetails->addButton(m_ui->logErrorsRadioButton, 0);
@@ -211,6 +220,10 @@ MainWindow::MainWindow(Settings *settings, SettingsStore *store, EnergyDatabase 
 
 MainWindow::~MainWindow()
 {
+    // A build still running ends here (its file as it was), before the connection goes.
+    disconnect(m_indexBuilder, nullptr, this, nullptr);
+    m_indexBuilder->cancel();
+    m_indexBuilder->waitForFinished();
     m_session->stop();
     // Nothing of a request may reach this window any more; whatever still runs is cut short.
     disconnect(m_client, nullptr, this, nullptr);
@@ -274,6 +287,16 @@ void MainWindow::connectHandlers()
     connect(m_session, &RecordingSession::ended, this, [this] { guarded(m_log, [this] { emit closed(); }); });
     connect(m_cycle, &PollingCycle::finished, this,
             [this](const CycleResult &result) { guarded(m_log, [&] { cycleFinished(result); }); });
+    connect(m_indexBuilder, &IndexBuilder::progressed, this,
+            [this](int percent) { guarded(m_log, [&] { showIndexProgress(percent); }); });
+    connect(m_indexBuilder, &IndexBuilder::finished, this,
+            [this](const IndexBuilder::Result &result) { guarded(m_log, [&] { indexBuildEnded(result); }); });
+    connect(m_indexCancelButton, &QPushButton::clicked, this, [this] {
+        guarded(m_log, [this] {
+            m_indexBuildCancelled = true;
+            m_indexBuilder->cancel();
+        });
+    });
 
     connect(m_session, &RecordingSession::cycleDue, this, [this] { guarded(m_log, [this] { cycleDue(); }); });
     connect(m_session, &RecordingSession::lockHeldElsewhere, this,
@@ -392,6 +415,8 @@ void MainWindow::setUp()
         m_ui->autostartCheckBox->setChecked(QFileInfo::exists(autostartFileName()));
     }
     checkPollLock();
+    // Once the window shows; a file without the readings index is given it meanwhile.
+    QTimer::singleShot(0, this, [this] { guarded(m_log, [this] { buildIndexIfMissing(); }); });
     // Once the window runs, so that a start without devices can say so.
     if (m_settings->QueryAtStart && isPollingAllowed()) {
         QTimer::singleShot(0, this, [this] {
@@ -515,6 +540,11 @@ void MainWindow::closeDown()
     }
 
     m_databaseCheck->close();
+    // A cancelled build leaves the file as it was; the rows kept during it are stored now.
+    if (m_indexBuilder->isRunning()) {
+        m_indexBuilder->cancel();
+        m_indexBuilder->waitForFinished();
+    }
     // A request cut short still ends; the file is let go of then.
     if (!isRequestRunning())
         m_database->close();
@@ -753,6 +783,52 @@ void MainWindow::cycleFinished(const CycleResult &result)
         setStatusText(tr("Waiting..."));
     }
     endRequestWhenDone();
+    // The lock may have come back since the start, or the file been changed.
+    buildIndexIfMissing();
+}
+
+void MainWindow::buildIndexIfMissing()
+{
+    // Another program that records into the file builds it itself.
+    if (m_closed || m_indexBuildCancelled || m_indexBuilder->isRunning() || !isPollingAllowed())
+        return;
+    if (!m_indexBuilder->start())
+        return;
+    m_log->add(QStringLiteral("Building the index of table \"%1\" in %2")
+                   .arg(m_database->tableName(), m_database->fileName()));
+    showIndexProgress(0);
+    m_indexLabel->show();
+    m_indexCancelButton->show();
+}
+
+void MainWindow::showIndexProgress(int percent)
+{
+    m_indexLabel->setText(tr("Preparing the database for fast reading: %1 %").arg(percent));
+}
+
+void MainWindow::indexBuildEnded(const IndexBuilder::Result &result)
+{
+    m_indexLabel->hide();
+    m_indexCancelButton->hide();
+    const QString seconds = QString::number(result.elapsedMs / 1000.0, 'f', 1);
+    switch (result.outcome) {
+    case IndexBuilder::Outcome::Built:
+        m_log->add(QStringLiteral("Index of table \"%1\" built in %2 s").arg(result.tableName, seconds));
+        break;
+    case IndexBuilder::Outcome::Cancelled:
+        m_log->add(QStringLiteral("Index of table \"%1\" cancelled after %2 s; it is built at the next start")
+                       .arg(result.tableName, seconds));
+        break;
+    case IndexBuilder::Outcome::Failed:
+        // Not tried again in this run: a failure would come back at every cycle.
+        m_indexBuildCancelled = true;
+        m_log->add(QStringLiteral("Error:The index of table \"%1\" was not built: %2")
+                       .arg(result.tableName, result.error.message));
+        break;
+    }
+    // The rows kept meanwhile, at once rather than at the next cycle.
+    if (!m_cycle->isRunning())
+        m_cycle->storeKept();
 }
 
 // The newest row of each ticked device: before this run's first cycle, "Last results" shows what the

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/DeviceRecords.h"
+#include "database/IndexBuilder.h"
 #include "windows/AboutPage.h"
 
 #include <QDateTime>
@@ -22,6 +23,8 @@ class DatabaseCheckWindow;
 class DatabaseLock;
 class EnergyDatabase;
 class FritzClient;
+class IndexBuilder;
+class QPushButton;
 struct CertificateOffer;
 struct Error;
 class PollingCycle;
@@ -69,6 +72,8 @@ public:
 
     QTimer *pollTimer() const;
     QTimer *pollLockTimer() const;
+    // For looking at only: the build of the readings index an old file lacks.
+    IndexBuilder *indexBuilder() const { return m_indexBuilder; }
     TextLog *logLines() const { return m_log; }
     DatabaseCheckWindow *databaseCheckWindow() const { return m_databaseCheck; }
     ChartWindow *chartWindow() const { return m_chartWindow; }
@@ -167,6 +172,10 @@ private:
 
     void fillDevicesView();
     void setStatusText(const QString &text);
+    // Starts the build of the readings index when the file lacks it and this window records into it.
+    void buildIndexIfMissing();
+    void showIndexProgress(int percent);
+    void indexBuildEnded(const IndexBuilder::Result &result);
     int logDetailsIndex() const;
     void setLogDetailsIndex(int index);
     void showLogLine(const QString &line);
@@ -206,6 +215,11 @@ private:
     EnergyWindow *m_energyWindow = nullptr;
     OverviewPage *m_overview = nullptr;
     QLabel *m_statusLabel = nullptr;
+    IndexBuilder *m_indexBuilder = nullptr;
+    QLabel *m_indexLabel = nullptr;
+    QPushButton *m_indexCancelButton = nullptr;
+    // The user cancelled the build: it is offered again at the next start, not in this run.
+    bool m_indexBuildCancelled = false;
     QButtonGroup *m_logDetails = nullptr;
     Request m_request = Request::None;
     // A request ends when the client has finished and, for a cycle, the cycle has given its result.

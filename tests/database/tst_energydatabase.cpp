@@ -87,7 +87,7 @@ private slots:
     void transactionKeepsCycleTogether();
     void closeKeepsOpenTransaction();
     void failedCommitStoresNoRow();
-    void openAddsIndexToExistingTable();
+    void openLeavesTheMissingIndexToItsBuild();
     void lostFileIsReportedAndRecovered();
     void failuresWithoutLogDoNotCrash();
 
@@ -695,7 +695,7 @@ void tst_EnergyDatabase::failedCommitStoresNoRow()
     QCOMPARE(m_db->rowCount(QStringLiteral("Checked")), 0u);
 }
 
-void tst_EnergyDatabase::openAddsIndexToExistingTable()
+void tst_EnergyDatabase::openLeavesTheMissingIndexToItsBuild()
 {
     {
         sqlite3 *raw = nullptr;
@@ -710,6 +710,19 @@ void tst_EnergyDatabase::openAddsIndexToExistingTable()
         sqlite3_close(raw);
     }
     QCOMPARE(outcome(m_db->open()), QStringLiteral("ok"));
+    // The open only tells: on a file of millions of rows the build takes minutes.
+    QVERIFY(m_db->isIndexMissing());
+    QVERIFY(m_db->query(QStringLiteral("PRAGMA index_list(Energy)"))->atEnd());
+    m_db->query(QStringLiteral("SELECT 1"))->close();
+    const auto build = [this] {
+        return int(EnergyDatabase::buildIndex(path(), QStringLiteral("Energy"))
+                       .valueOr(EnergyDatabase::IndexBuild::Cancelled));
+    };
+    QCOMPARE(build(), int(EnergyDatabase::IndexBuild::Built));
+    QCOMPARE(build(), int(EnergyDatabase::IndexBuild::Present));
+    QCOMPARE(outcome(m_db->close()), QStringLiteral("ok"));
+    QCOMPARE(outcome(m_db->open()), QStringLiteral("ok"));
+    QVERIFY(!m_db->isIndexMissing());
     DataQuery *q = m_db->query(
         QStringLiteral(
             "EXPLAIN QUERY PLAN SELECT * FROM Energy WHERE DevID = ? AND Date >= ? ORDER BY Date, Time"),

@@ -234,6 +234,7 @@ private slots:
     void unwritableDatabaseIsNotClaimedStored();
     void loopRecordsUntilStopped_data();
     void loopRecordsUntilStopped();
+    void loopGoesOnWhileAnOldFileGetsItsIndex();
     void untrustedCertificateEndsTheRun_data();
     void untrustedCertificateEndsTheRun();
     void trustCertificateStoresTheKeyAndRecords();
@@ -639,6 +640,71 @@ void tst_Recorder::loopRecordsUntilStopped()
     QVERIFY2(!err.contains(QStringLiteral("secret")), qPrintable(err));
     // Every row the log claims is in the file, and no other.
     QCOMPARE(rowsClaimedStored(err), rowsBefore);
+}
+
+// An older file without the readings index: the recorder builds it while its cycles go on, says so
+// at the start and the end, and every row a cycle read reaches the file once.
+void tst_Recorder::loopGoesOnWhileAnOldFileGetsItsIndex()
+{
+    SimProcess sim;
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    Folder folder;
+    QVERIFY(folder.isValid());
+    folder.writeSettings(sim.baseUrl(), 1);
+    folder.writeDevices({configuredDevice(KitchenAin, 16, OutletMask, true),
+                         configuredDevice(ThermostatAin, 18, ThermostatMask, true)});
+    constexpr int OldRows = 300000;
+    {
+        sqlite3 *db = nullptr;
+        sqlite3_open(folder.dbPath().toUtf8().constData(), &db);
+        const QByteArray fill =
+            QStringLiteral("CREATE TABLE Energy (Date TEXT, TIME TEXT, Volt REAL, Power REAL, Current REAL, "
+                           "\"Temp\" REAL, AIN TEXT, DevID INTEGER);"
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                           "INSERT INTO Energy SELECT date('2020-01-01', '+' || (i / 8640) || ' days'), "
+                           "time(i % 8640 * 10, 'unixepoch'), 230, 1, 2, 3, 'old', 16 + i % 4 FROM n")
+                .arg(OldRows)
+                .toUtf8();
+        QCOMPARE(sqlite3_exec(db, fill.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+
+    QProcess recorder;
+    recorder.start(QStringLiteral(WATTROVE_RECORDER_PATH), folder.args({}));
+    QVERIFY(recorder.waitForStarted());
+    QString err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromUtf8(recorder.readAllStandardError()))
+                                 .contains(QStringLiteral("Index of table \"Energy\" built in")),
+                             60000);
+    Readings readings(folder.dbPath());
+    QTRY_VERIFY_WITH_TIMEOUT(readings.count() >= OldRows + 4, 30000);
+    ::kill(recorder.processId(), SIGTERM);
+    QVERIFY(recorder.waitForFinished(10000));
+    QCOMPARE(recorder.exitCode(), 0);
+    err += QString::fromUtf8(recorder.readAllStandardError());
+
+    QCOMPARE(err.count(QStringLiteral("Building the index of table \"Energy\" in ")), 1);
+    QCOMPARE(err.count(QStringLiteral("Index of table \"Energy\" built in ")), 1);
+    QVERIFY2(QRegularExpression(QStringLiteral("built in \\d+\\.\\d s")).match(err).hasMatch(),
+             qPrintable(err));
+    QVERIFY2(!err.contains(QStringLiteral("not stored")), qPrintable(err));
+    // Every row the log claims is in the file, once, in the order of the cycles.
+    const QStringList rows = readings.rows().mid(OldRows);
+    QCOMPARE(rows.size(), rowsClaimedStored(err));
+    QVERIFY(rows.size() >= 4 && rows.size() % 2 == 0);
+    for (int i = 0; i < rows.size(); i += 2) {
+        QVERIFY2(rows.at(i).startsWith(KitchenAin), qPrintable(rows.join(QLatin1Char('\n'))));
+        QVERIFY2(rows.at(i + 1).startsWith(ThermostatAin), qPrintable(rows.join(QLatin1Char('\n'))));
+    }
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(folder.dbPath().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt *index = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_schema WHERE name = 'Energy_DevID_Date_Time'", -1,
+                       &index, nullptr);
+    QCOMPARE(sqlite3_step(index), SQLITE_ROW);
+    QCOMPARE(sqlite3_column_int(index, 0), 1);
+    sqlite3_finalize(index);
+    sqlite3_close(db);
 }
 
 // The pin of a key that no simulator ever has (a fixed certificate made with the openssl tool).

@@ -2,6 +2,7 @@
 #include "core/TextLog.h"
 #include "database/EnergyDatabase.h"
 #include "database/EnergyLedger.h"
+#include "database/IndexBuilder.h"
 #include "fritz/DeviceListReader.h"
 #include "fritz/FritzClient.h"
 #include "recording/PollingCycle.h"
@@ -12,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QSignalSpy>
 
 #include <sqlite3.h>
@@ -165,6 +167,7 @@ private slots:
     void unstoredRowsGoFirstAtTheNextCycle_data();
     void unstoredRowsGoFirstAtTheNextCycle();
     void cancelledCycleStoresNothing();
+    void rowsWaitForTheIndexBuildAndFollowInOrder();
     void historyImportedAtFirstTickAndAfterAGap();
     void historyImportedOncePerGapAtOneSecond();
     void failedHistoryAskedAgainAfterAGapsLength();
@@ -814,6 +817,7 @@ struct CycleFixture
 void tst_PollingCycle::initTestCase()
 {
     qRegisterMetaType<CycleResult>();
+    qRegisterMetaType<IndexBuilder::Result>();
     QVERIFY2(m_sim.start(), qPrintable(m_sim.errorString()));
 }
 
@@ -971,6 +975,87 @@ void tst_PollingCycle::unstoredRowsGoFirstAtTheNextCycle()
     q->close();
     QCOMPARE(times.size(), 4);
     QVERIFY2(times.at(0) < times.at(2), qPrintable(times.join(QLatin1Char(' '))));
+}
+
+// An older file: the cycle goes on while its index is built, its rows wait and arrive afterwards,
+// in the order they were read, each once, in the table and the ledger alike.
+void tst_PollingCycle::rowsWaitForTheIndexBuildAndFollowInOrder()
+{
+    QVERIFY(!m_sim.control(QStringLiteral("reset")).isNull());
+    CycleFixture f(m_sim.baseUrl());
+    FixedClock clock(QDateTime(QDate(2024, 3, 1), QTime(10, 0, 0)), 60 * 1000);
+    f.cycle.setClock(&clock);
+    QVERIFY2(f.db.createIfMissing(), qPrintable(f.log.text()));
+    const QString path = f.db.fileName();
+    {
+        OtherConnection old(path);
+        QCOMPARE(old.exec("DROP INDEX \"Energy_DevID_Date_Time\""), SQLITE_OK);
+        QCOMPARE(
+            old.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50000) "
+                     "INSERT INTO Energy SELECT '2020-01-01', time(i, 'unixepoch'), 230, 1, 2, 3, 'old', "
+                     "16 + i % 4 FROM n"),
+            SQLITE_OK);
+    }
+    QVERIFY(f.db.open());
+    QVERIFY(f.db.isIndexMissing());
+
+    // The build is held at its first step until the cycles below have run.
+    QSemaphore held;
+    QSemaphore go;
+    bool first = true;
+    IndexBuilder builder(&f.db);
+    builder.setStepHook([&](int) {
+        if (!std::exchange(first, false))
+            return;
+        held.release();
+        go.tryAcquire(1, 30000);
+    });
+    QSignalSpy built(&builder, &IndexBuilder::finished);
+    QVERIFY(builder.start());
+    QVERIFY(held.tryAcquire(1, 30000));
+
+    QStringList readAt;
+    for (int cycle = 1; cycle <= 3; ++cycle) {
+        CycleResult result;
+        QVERIFY(f.run(&result));
+        QCOMPARE(result.rows.size(), 2);
+        QCOMPARE(result.held, 2);
+        QCOMPARE(result.stored, 0);
+        QCOMPARE(result.failed, 0);
+        QCOMPARE(result.pending, 2 * cycle);
+        QVERIFY(result.error.isEmpty());
+        for (const Measurement &row : result.rows) {
+            QVERIFY(!row.stored);
+            readAt << row.Time + row.AIN;
+        }
+    }
+    QCOMPARE(f.cycle.pendingRows(), 6);
+    QCOMPARE(f.db.rowCount(), 50000u);
+    // Stored by nobody while the build runs.
+    QCOMPARE(f.cycle.storeKept(), 0);
+
+    go.release(1000);
+    QVERIFY(built.wait(60000));
+    QCOMPARE(int(built.at(0).at(0).value<IndexBuilder::Result>().outcome), int(IndexBuilder::Outcome::Built));
+    QCOMPARE(f.cycle.storeKept(), 6);
+    QCOMPARE(f.cycle.pendingRows(), 0);
+    CycleResult after;
+    QVERIFY(f.run(&after));
+    QCOMPARE(after.stored, 2);
+    QCOMPARE(after.retried, 0);
+    for (const Measurement &row : after.rows)
+        readAt << row.Time + row.AIN;
+
+    DataQuery *q =
+        f.db.query(QStringLiteral("SELECT Time || AIN FROM Energy WHERE AIN <> 'old' ORDER BY rowid"));
+    QStringList stored;
+    for (q->first(); !q->atEnd(); q->next())
+        stored << q->fieldAsString(0);
+    q->close();
+    QCOMPARE(stored, readAt);
+    QCOMPARE(f.db.ledger().readings(KitchenAin, 0, 4000000000).value().size(), 4);
+    QCOMPARE(f.db.ledger().readings(WasherAin, 0, 4000000000).value().size(), 4);
+    QVERIFY2(!f.log.text().contains(QStringLiteral("not stored")), qPrintable(f.log.text()));
 }
 
 void tst_PollingCycle::requestLinesStartAtDetails_data()

@@ -63,6 +63,7 @@ private slots:
     void controlsAsDesigned();
 
     void statisticsListTablesAndBoldsConfiguredTable();
+    void refreshCountsOnAWorkerAndShowsIt();
     void scanListsFindingsOneEntryPerRow();
     void scanOfEmptyTableListsAndLogsNothing();
     void scanReadsConfiguredTable();
@@ -262,7 +263,9 @@ void TestDatabaseCheckWindow::statisticsListTablesAndBoldsConfiguredTable()
     m_database->createTable(QStringLiteral("Other"));
     m_settings.TableName = QStringLiteral("Other");
 
+    QSignalSpy refreshed(m_window.data(), &DatabaseCheckWindow::tablesRefreshed);
     control<QPushButton>("refreshTablesButton")->click();
+    QVERIFY(refreshed.wait(10000));
 
     QCOMPARE(control<QLabel>("databasePathLabel")->text(), m_settings.DBPath);
     QTreeWidget *list = control<QTreeWidget>("tablesView");
@@ -280,6 +283,55 @@ void TestDatabaseCheckWindow::statisticsListTablesAndBoldsConfiguredTable()
     QVERIFY(!list->topLevelItem(1)->font(0).bold());
     m_settings.TableName = QStringLiteral("Energy");
     QVERIFY(list->topLevelItem(0)->font(0).bold());
+}
+
+void TestDatabaseCheckWindow::refreshCountsOnAWorkerAndShowsIt()
+{
+    insert(QStringLiteral("Energy"), QStringLiteral("230"));
+    QTreeWidget *list = control<QTreeWidget>("tablesView");
+    QPushButton *refresh = control<QPushButton>("refreshTablesButton");
+    m_window->show();
+    m_window->setRefreshHook([this] {
+        m_held.release();
+        m_release.tryAcquire(1, 10000);
+    });
+    QSignalSpy refreshed(m_window.data(), &DatabaseCheckWindow::tablesRefreshed);
+    refresh->click();
+    QVERIFY(m_held.tryAcquire(1, 10000));
+    // The window's thread is back while the worker is held: it shows that it counts, and a second
+    // click starts nothing.
+    QVERIFY(m_window->isRefreshing());
+    QVERIFY(!refresh->isEnabled());
+    QCOMPARE(refresh->text(), QStringLiteral("Refreshing..."));
+    QVERIFY(!list->isEnabled());
+    QCOMPARE(list->topLevelItemCount(), 0);
+    refresh->click();
+    QVERIFY(refreshed.isEmpty());
+
+    // A row stored meanwhile is counted: the worker reads after it is let go.
+    insert(QStringLiteral("Energy"), QStringLiteral("231"));
+    release();
+    QVERIFY(refreshed.wait(10000));
+    QCOMPARE(refreshed.size(), 1);
+    QVERIFY(!m_window->isRefreshing());
+    QVERIFY(refresh->isEnabled());
+    QCOMPARE(refresh->text(), QStringLiteral("Refresh"));
+    QVERIFY(list->isEnabled());
+    QCOMPARE(list->topLevelItemCount(), 1);
+    QCOMPARE(list->topLevelItem(0)->text(0), QStringLiteral("Energy"));
+    QCOMPARE(list->topLevelItem(0)->text(1), QStringLiteral("2"));
+    QCOMPARE(m_held.available(), 0);
+    QCOMPARE(m_log->count(), 0);
+
+    // A file that is gone: the list empties, and the user is told as before.
+    m_window->setRefreshHook(nullptr);
+    m_database->close();
+    QVERIFY(QFile::remove(m_settings.DBPath));
+    refresh->click();
+    QVERIFY(refreshed.wait(10000));
+    QCOMPARE(list->topLevelItemCount(), 0);
+    QVERIFY(refresh->isEnabled());
+    QCOMPARE(m_sink.shortTexts, QStringList{QStringLiteral("Database file not found!")});
 }
 
 void TestDatabaseCheckWindow::scanListsFindingsOneEntryPerRow()

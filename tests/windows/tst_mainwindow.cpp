@@ -1,6 +1,7 @@
 #include "core/TextLog.h"
 #include "core/Version.h"
 #include "database/EnergyDatabase.h"
+#include "database/IndexBuilder.h"
 #include "fritz/FritzClient.h"
 #include "recording/PollingCycle.h"
 #include "recording/RecordingSession.h"
@@ -32,6 +33,7 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -42,7 +44,9 @@
 #include <QTreeWidget>
 
 #include <functional>
+
 #include <memory>
+#include <sqlite3.h>
 
 namespace {
 
@@ -196,6 +200,7 @@ private slots:
     void autostartEntryKeepsTheFolder();
     void keyOnTheDeleteQuestionKeepsTheRows_data();
     void keyOnTheDeleteQuestionKeepsTheRows();
+    void oldFileGetsItsIndexWhileTheWindowGoesOn();
 
 private:
     // The client and the cycle as the program's start makes them; a new pair is a new start.
@@ -1449,6 +1454,115 @@ void TestMainWindow::sizeAndPlaceKeptWhenClosed()
     Settings loaded;
     QVERIFY(m_store->loadSettings(&loaded));
     QCOMPARE(loaded.MainWindowGeometry, m_settings.MainWindowGeometry);
+}
+
+namespace {
+
+// Whether the file holds the readings index of table Energy, as another program would see it.
+bool fileHasIndex(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt *s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_schema WHERE name = 'Energy_DevID_Date_Time'", -1, &s,
+                       nullptr);
+    const bool found = sqlite3_step(s) == SQLITE_ROW;
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return found;
+}
+
+// The rows of one device in table Energy.
+int rowsOf(const QString &path, const QString &ain)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt *s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM Energy WHERE AIN = ?", -1, &s, nullptr);
+    const QByteArray text = ain.toUtf8();
+    sqlite3_bind_text(s, 1, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+    const int rows = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int(s, 0) : -1;
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return rows;
+}
+
+} // namespace
+
+void TestMainWindow::oldFileGetsItsIndexWhileTheWindowGoesOn()
+{
+    m_settings.TableName = QStringLiteral("Energy");
+    {
+        EnergyDatabase writer;
+        writer.setFileName(m_settings.DBPath);
+        writer.setTableName(m_settings.TableName);
+        QVERIFY(writer.createIfMissing());
+    }
+    {
+        sqlite3 *db = nullptr;
+        sqlite3_open(m_settings.DBPath.toUtf8().constData(), &db);
+        QCOMPARE(
+            sqlite3_exec(db,
+                         "DROP INDEX \"Energy_DevID_Date_Time\";"
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+                         "INSERT INTO Energy SELECT '2020-01-01', time(i, 'unixepoch'), 230, 1, 2, 3, 'old', "
+                         "16 + i % 4 FROM n",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+        sqlite3_close(db);
+    }
+    useSimulator();
+    m_settings.devices = {configured(KitchenAIN, 16, 35712, true)};
+    QSemaphore held;
+    QSemaphore go;
+    m_window = startWindow();
+    // The build starts once the window runs; held at its first step here.
+    m_window->indexBuilder()->setStepHook([&](int) {
+        held.release();
+        go.tryAcquire(1, 30000);
+    });
+    QTRY_VERIFY2_WITH_TIMEOUT(held.available() > 0, qPrintable(m_window->logLines()->text()), 30000);
+
+    auto *label = child<QLabel>("indexLabel");
+    auto *cancel = child<QPushButton>("indexCancelButton");
+    QVERIFY(label->isVisible());
+    QCOMPARE(label->text(), QStringLiteral("Preparing the database for fast reading: 0 %"));
+    QVERIFY(cancel->isVisible());
+    QVERIFY(m_database->isBuildingIndex());
+    // The rest of the window answers meanwhile.
+    auto *pages = child<QTabWidget>("pages");
+    pages->setCurrentIndex(pages->count() - 1);
+    QCOMPARE(pages->currentIndex(), pages->count() - 1);
+
+    // A cycle meanwhile keeps its row.
+    QVERIFY(runRequest([&] { m_window->queryNow(); }));
+    QCOMPARE(m_session->cycle()->pendingRows(), 1);
+    QCOMPARE(rowsOf(m_settings.DBPath, KitchenAIN), 0);
+
+    cancel->click();
+    go.release(1000000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->indexBuilder()->isRunning(), 30000);
+    QVERIFY(!label->isVisible());
+    QVERIFY(!cancel->isVisible());
+    QVERIFY(!m_database->isBuildingIndex());
+    QVERIFY(!fileHasIndex(m_settings.DBPath));
+    // The kept row is stored once the build has ended.
+    QCOMPARE(m_session->cycle()->pendingRows(), 0);
+    QCOMPARE(rowsOf(m_settings.DBPath, KitchenAIN), 1);
+    // Not offered again in this run: the next cycle stores its row and builds nothing.
+    QVERIFY(runRequest([&] { m_window->queryNow(); }));
+    QVERIFY(!m_window->indexBuilder()->isRunning());
+    QCOMPARE(rowsOf(m_settings.DBPath, KitchenAIN), 2);
+
+    // The next start builds it to the end.
+    m_window.reset();
+    makeClientAndSession();
+    m_window = startWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(fileHasIndex(m_settings.DBPath), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->indexBuilder()->isRunning(), 30000);
+    QVERIFY(!child<QLabel>("indexLabel")->isVisible());
+    QVERIFY(!m_database->isIndexMissing());
+    QVERIFY(m_sink.shortTexts.isEmpty());
 }
 
 int main(int argc, char *argv[])
