@@ -380,11 +380,14 @@ void BM_ChartYearWindow_Warm(benchmark::State &state)
         gaps.waitForTicks(2);
         longestMs = std::max(longestMs, gaps.longest / 1e6);
     }
-    if (form->powerSeries()->pointCount() < YearRows / 2)
+    if (form->powerSeries()->seriesSize() < YearRows / 2)
         state.SkipWithError("the window did not show the year");
     state.counters["max_gap_ms"] = longestMs;
-    state.counters["points"] = form->powerSeries()->pointCount() + form->voltSeries()->pointCount() +
-                               form->tempSeries()->pointCount();
+    state.counters["points"] = form->powerSeries()->seriesSize() + form->voltSeries()->seriesSize() +
+                               form->tempSeries()->seriesSize();
+    // What the plot holds: the views of the long series.
+    state.counters["plot_points"] = form->powerSeries()->pointCount() + form->voltSeries()->pointCount() +
+                                    form->tempSeries()->pointCount();
     state.counters["peak_rss_MiB"] = bench::peakResidentMiB();
 }
 

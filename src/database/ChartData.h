@@ -108,6 +108,8 @@ public:
     bool isFinished() const { return m_finished; }
     bool isInStep() const { return m_inStep; }
     const ChartData &data() const { return m_data; }
+    // Hands the data of a finished load over without copying its series; data() is empty after.
+    ChartData takeData() { return std::move(m_data); }
 
     // Ends an unfinished load between steps, closing its connection.
     void cancel();
