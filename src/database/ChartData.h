@@ -102,8 +102,9 @@ public:
     ChartLoader(const ChartLoader &) = delete;
     ChartLoader &operator=(const ChartLoader &) = delete;
 
-    // Reads up to maxRows more rows (the first step opens the connection and runs the query); true
-    // once the load has ended, with data() complete, failed or cancelled.
+    // Reads up to maxRows more rows (the first step opens the connection and runs the query; with
+    // maxRows 0 it reads no row, so that opening can be a slice of its own); true once the load has
+    // ended, with data() complete, failed or cancelled.
     bool step(int maxRows = ProgressRows);
     bool isFinished() const { return m_finished; }
     bool isInStep() const { return m_inStep; }
@@ -132,4 +133,5 @@ private:
     std::unique_ptr<Reader> m_reader;
     bool m_finished = false;
     bool m_inStep = false;
+    bool m_rowPending = false; // the query stands on a row not read yet
 };

@@ -149,10 +149,8 @@ void ChartGraph::setSeries(QVector<double> keys, QVector<double> values, double 
     keys.resize(n);
     values.resize(n);
     m_runOn = n > 0 && !std::isnan(lastKey) && lastKey > keys.last();
-    if (m_runOn) {
-        keys.append(lastKey);
-        values.append(values.last());
-    }
+    // Not appended: that would copy millions of points once more.
+    m_runOnKey = lastKey;
     m_keys = std::move(keys);
     m_values = std::move(values);
     // The ranges of all points, which a view does not hold; the keys come sorted.
@@ -170,7 +168,7 @@ void ChartGraph::setSeries(QVector<double> keys, QVector<double> values, double 
         high = std::max(high, v);
     }
     m_valueRange = QCPRange(low, high);
-    m_keyRange = m_keys.isEmpty() ? QCPRange() : QCPRange(m_keys.first(), m_keys.last());
+    m_keyRange = n == 0 ? QCPRange() : QCPRange(m_keys.first(), m_runOn ? m_runOnKey : m_keys.last());
     ++m_revision;
     fillPlot();
 }
@@ -194,16 +192,18 @@ void ChartGraph::fillPlot()
     if (keptBeside())
         return;
     QVector<QCPGraphData> points;
-    points.reserve(m_keys.size());
+    points.reserve(m_keys.size() + 1);
     for (qsizetype i = 0; i < m_keys.size(); ++i)
         points.append(QCPGraphData(m_keys.at(i), m_values.at(i)));
+    if (m_runOn)
+        points.append(QCPGraphData(m_runOnKey, m_values.last()));
     // Sorted: the container takes them without sorting.
     data()->set(points, true);
 }
 
 int ChartGraph::seriesSize() const
 {
-    return int(m_runOn ? m_keys.size() - 1 : m_keys.size());
+    return int(m_keys.size());
 }
 
 ChartGraph::Columns ChartGraph::currentColumns() const
@@ -234,11 +234,17 @@ bool ChartGraph::updateView(qsizetype maxPoints)
         // data (QCPDataContainer::findBegin and findEnd).
         const double lower = columns.keyRange.lower;
         const double upper = columns.keyRange.upper;
+        // The run-on point comes after the series' points.
+        const qsizetype size = m_keys.size();
         qsizetype begin = std::lower_bound(m_keys.cbegin(), m_keys.cend(), lower) - m_keys.cbegin();
+        if (begin == size && m_runOn && m_runOnKey < lower)
+            ++begin;
         if (begin > 0)
             --begin;
         qsizetype end = std::upper_bound(m_keys.cbegin(), m_keys.cend(), upper) - m_keys.cbegin();
-        if (end < m_keys.size())
+        if (end == size && m_runOn && m_runOnKey <= upper)
+            ++end;
+        if (end < size + (m_runOn ? 1 : 0))
             ++end;
         m_view.revision = m_revision;
         m_view.columns = columns;
@@ -250,14 +256,17 @@ bool ChartGraph::updateView(qsizetype maxPoints)
         m_view.reducer = ColumnReducer(keyAxis());
     }
     const qsizetype stop = m_view.next + std::min(m_view.end - m_view.next, std::max<qsizetype>(1, maxPoints));
-    for (qsizetype i = m_view.next; i < stop; ++i)
+    const qsizetype size = m_keys.size();
+    for (qsizetype i = m_view.next; i < std::min(stop, size); ++i)
         m_view.reducer.add(m_keys.at(i), m_values.at(i));
+    if (stop > size)
+        m_view.reducer.add(m_runOnKey, m_values.last());
     m_view.next = stop;
     if (stop < m_view.end)
         return false;
     m_view.reducer.finish();
     data()->set(m_view.reducer.takePoints(), true);
-    m_view.runOn = m_runOn && m_view.end == m_keys.size();
+    m_view.runOn = m_view.end > size;
     m_view.making = false;
     m_view.made = true;
     m_outdatedSignalled = false;

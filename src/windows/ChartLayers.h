@@ -176,9 +176,10 @@ private:
     };
 
     HitShape m_shape;
-    QVector<double> m_keys; // the series, with the run-on point
+    QVector<double> m_keys; // the series
     QVector<double> m_values;
-    bool m_runOn = false;
+    bool m_runOn = false; // a point at m_runOnKey with the last value follows them
+    double m_runOnKey = 0;
     QCPRange m_keyRange;
     QCPRange m_valueRange;
     bool m_hasValues = false;

@@ -456,6 +456,7 @@ void ChartWindow::loadDevice(const QString &id)
 
     m_loader = std::make_unique<ChartLoader>(db, table, devId, chartSpan(m_resolution, now()));
     m_loadStage = LoadStage::Reading;
+    m_loaderOpened = false;
     m_failuresLogged = 0;
     m_loading = true;
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -517,7 +518,9 @@ bool ChartWindow::loadSlice(QString *failure)
 {
     switch (m_loadStage) {
     case LoadStage::Reading: {
-        const bool finished = m_loader->step(ChartLoader::ProgressRows);
+        // Opening the file and running the query take a slice of their own.
+        const bool finished = m_loader->step(m_loaderOpened ? ChartLoader::ProgressRows : 0);
+        m_loaderOpened = true;
         logFailures();
         if (!finished)
             return false;

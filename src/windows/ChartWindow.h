@@ -151,6 +151,7 @@ private:
         Drawing
     };
     LoadStage m_loadStage = LoadStage::Reading;
+    bool m_loaderOpened = false;
     int m_curve = 0; // the series being handed over
     std::unique_ptr<ChartLoader> m_loader;
     ChartData m_loaded; // the finished read, while its curves go to the plot
