@@ -81,7 +81,8 @@ void ColumnReducer::flush()
         return;
     m_open = false;
     Kept four[] = {m_first, m_lowest, m_highest, m_last};
-    std::sort(std::begin(four), std::end(four), [](const Kept &a, const Kept &b) { return a.order < b.order; });
+    std::sort(std::begin(four), std::end(four),
+              [](const Kept &a, const Kept &b) { return a.order < b.order; });
     for (int i = 0; i < 4; ++i) {
         if (i == 0 || four[i].order != four[i - 1].order)
             m_points.append(QCPGraphData(four[i].key, four[i].value));
@@ -129,7 +130,6 @@ QVector<QCPGraphData> pointsPerPixelColumn(QCPGraphDataContainer::const_iterator
     reducer.finish();
     return reducer.takePoints();
 }
-
 
 // ---------------------------------------------------------------------------------------------
 // ChartGraph
@@ -221,7 +221,8 @@ ChartGraph::Columns ChartGraph::currentColumns() const
 
 bool ChartGraph::viewIsCurrent() const
 {
-    return !keptBeside() || (m_view.made && m_view.revision == m_revision && m_view.columns == currentColumns());
+    return !keptBeside() ||
+           (m_view.made && m_view.revision == m_revision && m_view.columns == currentColumns());
 }
 
 bool ChartGraph::updateView(qsizetype maxPoints)
@@ -255,7 +256,8 @@ bool ChartGraph::updateView(qsizetype maxPoints)
         m_view.end = std::max(begin, end);
         m_view.reducer = ColumnReducer(keyAxis());
     }
-    const qsizetype stop = m_view.next + std::min(m_view.end - m_view.next, std::max<qsizetype>(1, maxPoints));
+    const qsizetype stop =
+        m_view.next + std::min(m_view.end - m_view.next, std::max<qsizetype>(1, maxPoints));
     const qsizetype size = m_keys.size();
     for (qsizetype i = m_view.next; i < std::min(stop, size); ++i)
         m_view.reducer.add(m_keys.at(i), m_values.at(i));
@@ -298,7 +300,8 @@ QCPRange ChartGraph::getKeyRange(bool &foundRange, QCP::SignDomain inSignDomain)
     return m_keyRange;
 }
 
-QCPRange ChartGraph::getValueRange(bool &foundRange, QCP::SignDomain inSignDomain, const QCPRange &inKeyRange) const
+QCPRange ChartGraph::getValueRange(bool &foundRange, QCP::SignDomain inSignDomain,
+                                   const QCPRange &inKeyRange) const
 {
     if (!keptBeside() || inSignDomain != QCP::sdBoth || inKeyRange != QCPRange())
         return QCPGraph::getValueRange(foundRange, inSignDomain, inKeyRange);

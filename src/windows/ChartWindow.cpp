@@ -42,7 +42,7 @@ constexpr int MinimumDragPixels = 4;
 constexpr double WheelZoomFactor = 0.85;
 constexpr int VoltAxisMinimum = 220;
 constexpr int VoltAxisHeadroom = 100;        // pixels above the highest voltage
-constexpr int ViewPointsPerSlice = 1 << 17; // a few milliseconds of reducing points to pixel columns
+constexpr int ViewPointsPerSlice = 1 << 17;  // a few milliseconds of reducing points to pixel columns
 // Shown by a readout with no point under the mouse.
 const QString NothingUnderMouse = QStringLiteral("\u2013");
 
@@ -251,8 +251,9 @@ void ChartWindow::setupChart()
 
     for (ChartGraph *series : m_series) {
         series->setViewInParts(true);
-        connect(series, &ChartGraph::viewOutdated, this, [this] { guarded(this, [&] { updateViewsSoon(); }); },
-                Qt::QueuedConnection);
+        connect(
+            series, &ChartGraph::viewOutdated, this, [this] { guarded(this, [&] { updateViewsSoon(); }); },
+            Qt::QueuedConnection);
     }
 
     m_depth = new DepthLayer(plot, plot->axisRect(), QStringLiteral("depth"));

@@ -142,7 +142,8 @@ private slots:
         for (int i = 0; i < LongSeriesRows; ++i) {
             // A spike now and then, which only the column extremes keep.
             const double power = i % 1009 == 0 ? 3000 : (i * 7919) % 1000;
-            insert(QTime(0, 0).addSecs(i), 230 + i / 5000, power, 20.0 + i / 10000, quint8(LongSeriesDevice.toInt()));
+            insert(QTime(0, 0).addSecs(i), 230 + i / 5000, power, 20.0 + i / 10000,
+                   quint8(LongSeriesDevice.toInt()));
         }
         QVERIFY(m_db->commitTransaction());
 
