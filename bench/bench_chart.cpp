@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -361,8 +362,22 @@ void BM_ChartYearWindow_Warm(benchmark::State &state)
     form->loadDevice(QString::number(LoadedDevice));
     waitForLoad(*form);
     double longestMs = 0;
+    double longestCpuMs = 0;
+    double gapEndMs = 0;
     for (auto _ : state) {
         bench::TickGaps gaps;
+        // On a loaded machine a gap's wall time is mostly other processes' turn: the CPU time the
+        // window's thread spent between two ticks is the pause it caused itself.
+        qint64 lastCpu = -1;
+        qint64 longestCpu = 0;
+        QObject::connect(&gaps.timer, &QTimer::timeout, [&] {
+            timespec now{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+            const qint64 cpu = qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+            if (lastCpu >= 0)
+                longestCpu = std::max(longestCpu, cpu - lastCpu);
+            lastCpu = cpu;
+        });
         gaps.clock.start();
         gaps.timer.start();
         gaps.waitForTicks(2);
@@ -378,13 +393,22 @@ void BM_ChartYearWindow_Warm(benchmark::State &state)
         state.SetIterationTime((loadEnd - loadStart) / 1e9);
         // The repaint of the loaded year counts too.
         gaps.waitForTicks(2);
-        longestMs = std::max(longestMs, gaps.longest / 1e6);
+        if (gaps.longest / 1e6 > longestMs) {
+            longestMs = gaps.longest / 1e6;
+            gapEndMs = (gaps.longestEnd - loadStart) / 1e6;
+        }
+        longestCpuMs = std::max(longestCpuMs, longestCpu / 1e6);
     }
-    if (form->powerSeries()->pointCount() < YearRows / 2)
+    if (form->powerSeries()->seriesSize() < YearRows / 2)
         state.SkipWithError("the window did not show the year");
     state.counters["max_gap_ms"] = longestMs;
-    state.counters["points"] = form->powerSeries()->pointCount() + form->voltSeries()->pointCount() +
-                               form->tempSeries()->pointCount();
+    state.counters["gap_end_ms"] = gapEndMs;
+    state.counters["max_gap_cpu_ms"] = longestCpuMs;
+    state.counters["points"] = form->powerSeries()->seriesSize() + form->voltSeries()->seriesSize() +
+                               form->tempSeries()->seriesSize();
+    // What the plot holds: the views of the long series.
+    state.counters["plot_points"] = form->powerSeries()->pointCount() + form->voltSeries()->pointCount() +
+                                    form->tempSeries()->pointCount();
     state.counters["peak_rss_MiB"] = bench::peakResidentMiB();
 }
 

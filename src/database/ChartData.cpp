@@ -309,6 +309,12 @@ bool ChartLoader::step(int maxRows)
             m_reader->voltIndex = m_query->fieldIndex(ReadingColumn::Volt);
             m_reader->powerIndex = m_query->fieldIndex(ReadingColumn::Power);
             m_reader->tempIndex = m_query->fieldIndex(ReadingColumn::Temp);
+            if (maxRows <= 0 && !m_query->atEnd()) {
+                m_rowPending = true;
+                return false;
+            }
+        } else if (m_rowPending) {
+            m_rowPending = false;
         } else {
             // The previous slice stopped on a row it had read.
             m_query->next();

@@ -102,12 +102,15 @@ public:
     ChartLoader(const ChartLoader &) = delete;
     ChartLoader &operator=(const ChartLoader &) = delete;
 
-    // Reads up to maxRows more rows (the first step opens the connection and runs the query); true
-    // once the load has ended, with data() complete, failed or cancelled.
+    // Reads up to maxRows more rows (the first step opens the connection and runs the query; with
+    // maxRows 0 it reads no row, so that opening can be a slice of its own); true once the load has
+    // ended, with data() complete, failed or cancelled.
     bool step(int maxRows = ProgressRows);
     bool isFinished() const { return m_finished; }
     bool isInStep() const { return m_inStep; }
     const ChartData &data() const { return m_data; }
+    // Hands the data of a finished load over without copying its series; data() is empty after.
+    ChartData takeData() { return std::move(m_data); }
 
     // Ends an unfinished load between steps, closing its connection.
     void cancel();
@@ -130,4 +133,5 @@ private:
     std::unique_ptr<Reader> m_reader;
     bool m_finished = false;
     bool m_inStep = false;
+    bool m_rowPending = false; // the query stands on a row not read yet
 };

@@ -63,70 +63,73 @@ bool linearKeyAxis(const QCPAxis *axis)
 // ---------------------------------------------------------------------------------------------
 // Pixel columns
 
-QVector<QCPGraphData> pointsPerPixelColumn(QCPGraphDataContainer::const_iterator begin,
-                                           QCPGraphDataContainer::const_iterator end, const QCPAxis *keyAxis)
+ColumnReducer::ColumnReducer(const QCPAxis *keyAxis) : m_linear(linearKeyAxis(keyAxis))
 {
-    QVector<QCPGraphData> kept;
-    if (!linearKeyAxis(keyAxis)) {
-        kept.reserve(int(end - begin));
-        for (auto it = begin; it != end; ++it)
-            kept.append(*it);
-        return kept;
+    if (!m_linear)
+        return;
+    m_lower = keyAxis->range().lower;
+    m_size = keyAxis->range().size();
+    m_width = keyAxis->axisRect()->width();
+    m_left = keyAxis->axisRect()->left();
+    const int columns = std::max(1, keyAxis->axisRect()->width()) + 2;
+    m_points.reserve(4 * columns + 16);
+}
+
+void ColumnReducer::flush()
+{
+    if (!m_open)
+        return;
+    m_open = false;
+    Kept four[] = {m_first, m_lowest, m_highest, m_last};
+    std::sort(std::begin(four), std::end(four),
+              [](const Kept &a, const Kept &b) { return a.order < b.order; });
+    for (int i = 0; i < 4; ++i) {
+        if (i == 0 || four[i].order != four[i - 1].order)
+            m_points.append(QCPGraphData(four[i].key, four[i].value));
+    }
+}
+
+void ColumnReducer::add(double key, double value)
+{
+    const qint64 order = m_order++;
+    if (!m_linear || std::isnan(value)) {
+        flush();
+        m_points.append(QCPGraphData(key, value));
+        return;
     }
     // QCPAxis::coordToPixel() of a linear, not reversed, horizontal axis, term for term: the same
     // key lands on the same column as the painter's.
-    const double lower = keyAxis->range().lower;
-    const double size = keyAxis->range().size();
-    const double width = keyAxis->axisRect()->width();
-    const double left = keyAxis->axisRect()->left();
-    auto column = [&](double key) {
-        const double x = std::floor((key - lower) / size * width + left);
-        return x < -1e9 ? -1000000000LL : (x > 1e9 ? 1000000000LL : qint64(x));
-    };
-
-    const int columns = std::max(1, keyAxis->axisRect()->width()) + 2;
-    kept.reserve(std::min<qint64>(end - begin, 4LL * columns + 16));
-    bool open = false;
-    qint64 runColumn = 0;
-    QCPGraphDataContainer::const_iterator first;
-    QCPGraphDataContainer::const_iterator last;
-    QCPGraphDataContainer::const_iterator lowest;
-    QCPGraphDataContainer::const_iterator highest;
-    auto flush = [&] {
-        if (!open)
-            return;
-        open = false;
-        QCPGraphDataContainer::const_iterator four[] = {first, lowest, highest, last};
-        std::sort(std::begin(four), std::end(four));
-        for (int i = 0; i < 4; ++i) {
-            if (i == 0 || four[i] != four[i - 1])
-                kept.append(*four[i]);
-        }
-    };
-    for (auto it = begin; it != end; ++it) {
-        if (std::isnan(it->value)) {
-            flush();
-            kept.append(*it);
-            continue;
-        }
-        const qint64 c = column(it->key);
-        if (!open || c != runColumn) {
-            flush();
-            open = true;
-            runColumn = c;
-            first = last = lowest = highest = it;
-            continue;
-        }
-        last = it;
-        if (it->value < lowest->value)
-            lowest = it;
-        if (it->value > highest->value)
-            highest = it;
+    const double x = std::floor((key - m_lower) / m_size * m_width + m_left);
+    const qint64 c = x < -1e9 ? -1000000000LL : (x > 1e9 ? 1000000000LL : qint64(x));
+    const Kept point{key, value, order};
+    if (!m_open || c != m_runColumn) {
+        flush();
+        m_open = true;
+        m_runColumn = c;
+        m_first = m_last = m_lowest = m_highest = point;
+        return;
     }
-    flush();
-    return kept;
+    m_last = point;
+    if (value < m_lowest.value)
+        m_lowest = point;
+    if (value > m_highest.value)
+        m_highest = point;
 }
 
+void ColumnReducer::finish()
+{
+    flush();
+}
+
+QVector<QCPGraphData> pointsPerPixelColumn(QCPGraphDataContainer::const_iterator begin,
+                                           QCPGraphDataContainer::const_iterator end, const QCPAxis *keyAxis)
+{
+    ColumnReducer reducer(keyAxis);
+    for (auto it = begin; it != end; ++it)
+        reducer.add(it->key, it->value);
+    reducer.finish();
+    return reducer.takePoints();
+}
 
 // ---------------------------------------------------------------------------------------------
 // ChartGraph
@@ -140,47 +143,180 @@ ChartGraph::ChartGraph(QCPAxis *keyAxis, QCPAxis *valueAxis, HitShape shape)
     setAdaptiveSampling(false);
 }
 
-void ChartGraph::setSeries(const QVector<double> &keys, const QVector<double> &values, double lastKey)
+void ChartGraph::setSeries(QVector<double> keys, QVector<double> values, double lastKey)
 {
-    clearSeries();
-    appendSeries(keys, values, 0, int(std::min(keys.size(), values.size())));
-    endSeries(lastKey);
-}
-
-void ChartGraph::appendSeries(const QVector<double> &keys, const QVector<double> &values, int from, int count)
-{
-    const int to = int(std::min<qsizetype>({keys.size(), values.size(), qsizetype(from) + count}));
-    if (from >= to)
-        return;
-    QVector<QCPGraphData> points;
-    points.reserve(to - from);
-    for (int i = from; i < to; ++i)
-        points.append(QCPGraphData(keys.at(i), values.at(i)));
-    // Sorted and after what is there: the container appends without sorting.
-    data()->add(points, true);
+    const qsizetype n = std::min(keys.size(), values.size());
+    keys.resize(n);
+    values.resize(n);
+    m_runOn = n > 0 && !std::isnan(lastKey) && lastKey > keys.last();
+    // Not appended: that would copy millions of points once more.
+    m_runOnKey = lastKey;
+    m_keys = std::move(keys);
+    m_values = std::move(values);
+    // The ranges of all points, which a view does not hold; the keys come sorted.
+    m_hasValues = false;
+    double low = 0;
+    double high = 0;
+    for (const double v : std::as_const(m_values)) {
+        if (std::isnan(v))
+            continue;
+        if (!m_hasValues) {
+            low = high = v;
+            m_hasValues = true;
+        }
+        low = std::min(low, v);
+        high = std::max(high, v);
+    }
+    m_valueRange = QCPRange(low, high);
+    m_keyRange = n == 0 ? QCPRange() : QCPRange(m_keys.first(), m_runOn ? m_runOnKey : m_keys.last());
     ++m_revision;
-}
-
-void ChartGraph::endSeries(double lastKey)
-{
-    const int n = data()->size();
-    m_runOn = n > 0 && !std::isnan(lastKey) && lastKey > data()->at(n - 1)->key;
-    if (m_runOn)
-        data()->add(QCPGraphData(lastKey, data()->at(n - 1)->value));
-    ++m_revision;
+    fillPlot();
 }
 
 void ChartGraph::clearSeries()
 {
+    setSeries({}, {}, std::numeric_limits<double>::quiet_NaN());
+}
+
+bool ChartGraph::keptBeside() const
+{
+    return m_columnReduction && m_keys.size() > WholeSeriesPoints;
+}
+
+// A series kept beside the plot waits for its view; any other goes to the plot whole.
+void ChartGraph::fillPlot()
+{
     data()->clear();
-    m_runOn = false;
+    m_view = View();
+    m_outdatedSignalled = false;
+    if (keptBeside())
+        return;
+    QVector<QCPGraphData> points;
+    points.reserve(m_keys.size() + 1);
+    for (qsizetype i = 0; i < m_keys.size(); ++i)
+        points.append(QCPGraphData(m_keys.at(i), m_values.at(i)));
+    if (m_runOn)
+        points.append(QCPGraphData(m_runOnKey, m_values.last()));
+    // Sorted: the container takes them without sorting.
+    data()->set(points, true);
+}
+
+int ChartGraph::seriesSize() const
+{
+    return int(m_keys.size());
+}
+
+ChartGraph::Columns ChartGraph::currentColumns() const
+{
+    Columns columns;
+    if (const QCPAxis *axis = keyAxis()) {
+        columns.keyRange = axis->range();
+        if (axis->axisRect()) {
+            columns.left = axis->axisRect()->left();
+            columns.width = axis->axisRect()->width();
+        }
+    }
+    return columns;
+}
+
+bool ChartGraph::viewIsCurrent() const
+{
+    return !keptBeside() ||
+           (m_view.made && m_view.revision == m_revision && m_view.columns == currentColumns());
+}
+
+bool ChartGraph::updateView(qsizetype maxPoints)
+{
+    if (viewIsCurrent())
+        return true;
+    const Columns columns = currentColumns();
+    if (!m_view.making || m_view.revision != m_revision || m_view.columns != columns) {
+        // The points in view and the one beside it on either side: what the graph draws of its
+        // data (QCPDataContainer::findBegin and findEnd).
+        const double lower = columns.keyRange.lower;
+        const double upper = columns.keyRange.upper;
+        // The run-on point comes after the series' points.
+        const qsizetype size = m_keys.size();
+        qsizetype begin = std::lower_bound(m_keys.cbegin(), m_keys.cend(), lower) - m_keys.cbegin();
+        if (begin == size && m_runOn && m_runOnKey < lower)
+            ++begin;
+        if (begin > 0)
+            --begin;
+        qsizetype end = std::upper_bound(m_keys.cbegin(), m_keys.cend(), upper) - m_keys.cbegin();
+        if (end == size && m_runOn && m_runOnKey <= upper)
+            ++end;
+        if (end < size + (m_runOn ? 1 : 0))
+            ++end;
+        m_view.revision = m_revision;
+        m_view.columns = columns;
+        m_view.made = false;
+        m_view.making = true;
+        m_view.begin = begin;
+        m_view.next = begin;
+        m_view.end = std::max(begin, end);
+        m_view.reducer = ColumnReducer(keyAxis());
+    }
+    const qsizetype stop =
+        m_view.next + std::min(m_view.end - m_view.next, std::max<qsizetype>(1, maxPoints));
+    const qsizetype size = m_keys.size();
+    for (qsizetype i = m_view.next; i < std::min(stop, size); ++i)
+        m_view.reducer.add(m_keys.at(i), m_values.at(i));
+    if (stop > size)
+        m_view.reducer.add(m_runOnKey, m_values.last());
+    m_view.next = stop;
+    if (stop < m_view.end)
+        return false;
+    m_view.reducer.finish();
+    data()->set(m_view.reducer.takePoints(), true);
+    m_view.runOn = m_view.end > size;
+    m_view.making = false;
+    m_view.made = true;
+    m_outdatedSignalled = false;
     ++m_revision;
+    m_view.revision = m_revision;
+    return true;
+}
+
+void ChartGraph::prepareView()
+{
+    if (viewIsCurrent())
+        return;
+    if (!m_viewInParts) {
+        updateView(std::numeric_limits<qsizetype>::max());
+        return;
+    }
+    // Once per change: drawing again before the view is made asks no more.
+    if (!m_outdatedSignalled) {
+        m_outdatedSignalled = true;
+        emit viewOutdated();
+    }
+}
+
+QCPRange ChartGraph::getKeyRange(bool &foundRange, QCP::SignDomain inSignDomain) const
+{
+    if (!keptBeside() || inSignDomain != QCP::sdBoth)
+        return QCPGraph::getKeyRange(foundRange, inSignDomain);
+    foundRange = !m_keys.isEmpty();
+    return m_keyRange;
+}
+
+QCPRange ChartGraph::getValueRange(bool &foundRange, QCP::SignDomain inSignDomain,
+                                   const QCPRange &inKeyRange) const
+{
+    if (!keptBeside() || inSignDomain != QCP::sdBoth || inKeyRange != QCPRange())
+        return QCPGraph::getValueRange(foundRange, inSignDomain, inKeyRange);
+    foundRange = m_hasValues;
+    return m_valueRange;
 }
 
 void ChartGraph::setColumnReduction(bool on)
 {
+    if (on == m_columnReduction)
+        return;
     m_columnReduction = on;
     m_drawn = DrawnPoints();
+    ++m_revision;
+    fillPlot();
 }
 
 void ChartGraph::getOptimizedLineData(QVector<QCPGraphData> *lineData,
@@ -191,8 +327,10 @@ void ChartGraph::getOptimizedLineData(QVector<QCPGraphData> *lineData,
         return;
     QCPAxis *ka = keyAxis();
     const int width = ka && ka->axisRect() ? ka->axisRect()->width() : 0;
-    // Two lines per point: the fill's column band takes over from four lines per pixel on.
-    m_denseLines = 2 * (end - begin) >= 4 * std::max(1, width);
+    // Two lines per point: the fill's column band takes over from four lines per pixel on. A view
+    // counts the points it stands for, so that it is drawn as they would be.
+    const qsizetype points = keptBeside() && m_view.made ? m_view.end - m_view.begin : end - begin;
+    m_denseLines = 2 * points >= 4 * std::max(1, width);
     if (!m_denseLines || !linearKeyAxis(ka)) {
         QCPGraph::getOptimizedLineData(lineData, begin, end);
         return;
@@ -223,7 +361,8 @@ void ChartGraph::getOptimizedLineData(QVector<QCPGraphData> *lineData,
 int ChartGraph::pointCount() const
 {
     const int n = data()->size();
-    return m_runOn ? n - 1 : n;
+    const bool runOn = keptBeside() ? m_view.made && m_view.runOn : m_runOn;
+    return runOn ? n - 1 : n;
 }
 
 double ChartGraph::pointKey(int index) const
@@ -330,6 +469,7 @@ void ChartGraph::setSeriesColor(const QColor &color)
 
 void ChartGraph::draw(QCPPainter *painter)
 {
+    prepareView();
     if (!m_highlighted) {
         QCPGraph::draw(painter);
         return;
@@ -589,6 +729,8 @@ void DepthLayer::draw(QCPPainter *painter)
         QPolygonF({QPointF(r.topLeft()), QPointF(r.bottomLeft()), back.bottomLeft(), back.topLeft()}));
 
     for (const QPointer<ChartGraph> &graph : m_graphs) {
+        if (graph)
+            graph->prepareView();
         if (!graph || !graph->visible() || graph->data()->isEmpty())
             continue;
         const QVector<QPointF> line = graph->outline();

@@ -11,14 +11,57 @@
 // first, the last, the lowest and the highest, in their order. Stairs through these cover the
 // same pixels as stairs through all of them: within a column they only go up and down between the
 // extremes. A point without a value (NaN) is kept and ends its run, so that the line stays broken
-// there. Any other axis keeps every point.
+// there. Any other axis keeps every point. Takes the points one at a time, so that millions of them
+// can be reduced a part at a time; the columns are those of the axis when the reducer was made.
+class ColumnReducer
+{
+public:
+    explicit ColumnReducer(const QCPAxis *keyAxis = nullptr);
+
+    void add(double key, double value);
+    // Ends the last run; add() may not follow.
+    void finish();
+    QVector<QCPGraphData> takePoints() { return std::move(m_points); }
+
+private:
+    struct Kept
+    {
+        double key;
+        double value;
+        qint64 order;
+    };
+    void flush();
+
+    bool m_linear = false;
+    double m_lower = 0;
+    double m_size = 1;
+    double m_width = 0;
+    double m_left = 0;
+    bool m_open = false;
+    qint64 m_runColumn = 0;
+    qint64 m_order = 0;
+    Kept m_first{};
+    Kept m_last{};
+    Kept m_lowest{};
+    Kept m_highest{};
+    QVector<QCPGraphData> m_points;
+};
+
+// ColumnReducer over the points begin..end.
 QVector<QCPGraphData> pointsPerPixelColumn(QCPGraphDataContainer::const_iterator begin,
                                            QCPGraphDataContainer::const_iterator end, const QCPAxis *keyAxis);
 
 // A series drawn as stairs: each reading holds until the next drawn one. Knows which of its
 // points lies under a mouse position, and can be highlighted while the mouse hovers over it.
-// Keeps every point, and hands the painter only those of pointsPerPixelColumn() when there are
-// more than the plot's pixels can tell apart: a year of readings draws as fast as a day.
+//
+// A series of up to WholeSeriesPoints points goes to the plot whole; the painter gets only those of
+// pointsPerPixelColumn() when there are more than the plot's pixels can tell apart. A longer series
+// (a year of 10-second readings: three million) is kept beside the plot, and the plot holds only
+// the view: pointsPerPixelColumn() of the points in view and the one beside it on either side, made
+// anew whenever the time axis or the plot's width changes. That view draws every pixel that all the
+// points would (per pixel column the first and last reading and the exact lowest and highest), and
+// a view zoomed in far enough holds every reading in it again. Made at once before drawing, or, with
+// setViewInParts(), by updateView() a part at a time, with viewOutdated() asking for it.
 class ChartGraph : public QCPGraph
 {
     Q_OBJECT
@@ -30,17 +73,21 @@ public:
         Line  // the stair line itself
     };
 
+    // Up to this many points go to the plot whole, as every point under the mouse can be told
+    // apart; reducing them when drawing takes a few milliseconds.
+    static constexpr int WholeSeriesPoints = 1 << 15;
+
     ChartGraph(QCPAxis *keyAxis, QCPAxis *valueAxis, HitShape shape);
 
-    // Replaces the points. When lastKey lies after the last point, the stairs run on to it with
-    // the last value, since readings equal to it were left out.
-    void setSeries(const QVector<double> &keys, const QVector<double> &values, double lastKey);
+    // Replaces the points (taken over, not copied, when moved in). When lastKey lies after the
+    // last point, the stairs run on to it with the last value, since readings equal to it were
+    // left out.
+    void setSeries(QVector<double> keys, QVector<double> values, double lastKey);
     void clearSeries();
-    // setSeries() in steps, for a year of points without a long pause: clearSeries(), then
-    // appendSeries() with the points from..from+count-1 until all are in, then endSeries().
-    void appendSeries(const QVector<double> &keys, const QVector<double> &values, int from, int count);
-    void endSeries(double lastKey);
-    int pointCount() const; // without the run-on point
+    // The points the series holds, without the run-on point; the plot may hold fewer (the view).
+    int seriesSize() const;
+    // The points the plot holds now (all, or those of the view), without the run-on point.
+    int pointCount() const;
     double pointKey(int index) const;
     double pointValue(int index) const;
 
@@ -56,9 +103,26 @@ public:
     // Pen colour and, for a filled series, a vertical gradient of the same colour.
     void setSeriesColor(const QColor &color);
 
-    // On by default; off hands every point to the painter (the picture must not change).
+    // On by default; off hands every point to the plot and the painter (the picture must not change).
     void setColumnReduction(bool on);
     bool columnReduction() const { return m_columnReduction; }
+
+    // Off by default: the view is made when drawing needs it. On: drawing shows the view it has and
+    // emits viewOutdated() when the axis has changed since; updateView() then makes the new one.
+    void setViewInParts(bool on) { m_viewInParts = on; }
+    // Goes through up to maxPoints more points of the series for the view of the current axis;
+    // true once the plot holds that view.
+    bool updateView(qsizetype maxPoints);
+    bool viewIsCurrent() const;
+    // What drawing does first: makes the view, or asks for it.
+    void prepareView();
+
+    QCPRange getKeyRange(bool &foundRange, QCP::SignDomain inSignDomain = QCP::sdBoth) const override;
+    QCPRange getValueRange(bool &foundRange, QCP::SignDomain inSignDomain = QCP::sdBoth,
+                           const QCPRange &inKeyRange = QCPRange()) const override;
+
+signals:
+    void viewOutdated();
 
 protected:
     void draw(QCPPainter *painter) override;
@@ -67,6 +131,23 @@ protected:
                               const QCPGraphDataContainer::const_iterator &end) const override;
 
 private:
+    // What the pixel columns of the key axis are.
+    struct Columns
+    {
+        QCPRange keyRange;
+        int left = 0;
+        int width = 0;
+        bool operator==(const Columns &o) const
+        {
+            return keyRange == o.keyRange && left == o.left && width == o.width;
+        }
+        bool operator!=(const Columns &o) const { return !(*this == o); }
+    };
+    Columns currentColumns() const;
+    // Whether the series is kept beside the plot, which holds its view.
+    bool keptBeside() const;
+    void fillPlot();
+
     // The points last handed to the painter and what they were chosen for: replots that only
     // repaint (a hover, a value axis change) reuse them.
     struct DrawnPoints
@@ -80,11 +161,34 @@ private:
         QVector<QCPGraphData> points;
     };
 
+    // The view being made or last made of a series kept beside the plot.
+    struct View
+    {
+        quint64 revision = 0;
+        Columns columns;
+        bool made = false;
+        bool making = false;
+        qsizetype begin = 0; // the points of the series in view, and the one beside on either side
+        qsizetype next = 0;
+        qsizetype end = 0;
+        bool runOn = false; // the run-on point is in the plot
+        ColumnReducer reducer;
+    };
+
     HitShape m_shape;
-    bool m_runOn = false;
+    QVector<double> m_keys; // the series
+    QVector<double> m_values;
+    bool m_runOn = false; // a point at m_runOnKey with the last value follows them
+    double m_runOnKey = 0;
+    QCPRange m_keyRange;
+    QCPRange m_valueRange;
+    bool m_hasValues = false;
     bool m_highlighted = false;
     bool m_columnReduction = true;
+    bool m_viewInParts = false;
+    bool m_outdatedSignalled = false;
     quint64 m_revision = 0;
+    View m_view;
     mutable DrawnPoints m_drawn;
     // Whether the lines of the last draw came from more points than the plot has pixel columns
     // (the fill then takes the column band, reduced or not).

@@ -42,7 +42,7 @@ constexpr int MinimumDragPixels = 4;
 constexpr double WheelZoomFactor = 0.85;
 constexpr int VoltAxisMinimum = 220;
 constexpr int VoltAxisHeadroom = 100;        // pixels above the highest voltage
-constexpr int CurvePointsPerSlice = 1 << 17; // a few milliseconds of handing points to the plot
+constexpr int ViewPointsPerSlice = 1 << 17;  // a few milliseconds of reducing points to pixel columns
 // Shown by a readout with no point under the mouse.
 const QString NothingUnderMouse = QStringLiteral("\u2013");
 
@@ -110,7 +110,7 @@ void guarded(QWidget *window, F &&f)
 
 ChartWindow::ChartWindow(EnergyDatabase *database, Settings *settings, SettingsStore *store, QWidget *parent)
     : QWidget(parent), m_ui(new Ui::ChartWindow), m_database(database), m_settings(settings), m_store(store),
-      m_slices(new SliceLoader(this))
+      m_slices(new SliceLoader(this)), m_viewSlices(new SliceLoader(this))
 {
     m_ui->setupUi(this);
     connect(m_slices, &SliceLoader::finished, this,
@@ -159,6 +159,7 @@ ChartWindow::~ChartWindow()
         guarded(this, [&] { savePlacement(); });
     // An unfinished load ends here, and its connection with it.
     m_slices->cancel();
+    m_viewSlices->cancel();
     if (m_loader)
         m_loader->cancel();
     if (m_loading)
@@ -247,6 +248,13 @@ void ChartWindow::setupChart()
     m_series[0] = power;
     m_series[1] = volt;
     m_series[2] = temp;
+
+    for (ChartGraph *series : m_series) {
+        series->setViewInParts(true);
+        connect(
+            series, &ChartGraph::viewOutdated, this, [this] { guarded(this, [&] { updateViewsSoon(); }); },
+            Qt::QueuedConnection);
+    }
 
     m_depth = new DepthLayer(plot, plot->axisRect(), QStringLiteral("depth"));
     m_depth->setGraphs({power, volt, temp});
@@ -430,6 +438,7 @@ void ChartWindow::loadDevice(const QString &id)
     // A second double-click during a load must not start another one over it.
     if (m_loading)
         return;
+    m_viewSlices->cancel();
     for (ChartGraph *series : m_series)
         series->clearSeries();
     m_ui->chart->replot();
@@ -448,6 +457,7 @@ void ChartWindow::loadDevice(const QString &id)
 
     m_loader = std::make_unique<ChartLoader>(db, table, devId, chartSpan(m_resolution, now()));
     m_loadStage = LoadStage::Reading;
+    m_loaderOpened = false;
     m_failuresLogged = 0;
     m_loading = true;
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -482,6 +492,7 @@ void ChartWindow::endLoad()
         return;
     m_loading = false;
     m_loader.reset();
+    m_loaded = ChartData();
     QApplication::restoreOverrideCursor();
 }
 
@@ -508,7 +519,9 @@ bool ChartWindow::loadSlice(QString *failure)
 {
     switch (m_loadStage) {
     case LoadStage::Reading: {
-        const bool finished = m_loader->step(ChartLoader::ProgressRows);
+        // Opening the file and running the query take a slice of their own.
+        const bool finished = m_loader->step(m_loaderOpened ? ChartLoader::ProgressRows : 0);
+        m_loaderOpened = true;
         logFailures();
         if (!finished)
             return false;
@@ -525,37 +538,63 @@ bool ChartWindow::loadSlice(QString *failure)
         // One beep tells that a device records no voltage; one per row would go on for minutes.
         if (data.voltageMissing)
             QApplication::beep();
+        m_loaded = m_loader->takeData();
         m_loadStage = LoadStage::Curves;
         m_curve = 0;
-        m_curveHanded = 0;
         return false;
     }
     case LoadStage::Curves: {
-        const ChartData &data = m_loader->data();
-        const ChartSeriesData *curves[] = {&data.power, &data.volt, &data.temp};
-        const ChartSeriesData &curve = *curves[m_curve];
-        m_series[m_curve]->appendSeries(curve.keys, curve.values, m_curveHanded, CurvePointsPerSlice);
-        m_curveHanded += CurvePointsPerSlice;
-        if (m_curveHanded >= curve.keys.size()) {
-            m_series[m_curve]->endSeries(data.lastKey);
-            m_curveHanded = 0;
-            if (++m_curve == 3)
-                m_loadStage = LoadStage::Drawing;
-        }
+        ChartSeriesData *curves[] = {&m_loaded.power, &m_loaded.volt, &m_loaded.temp};
+        ChartSeriesData &curve = *curves[m_curve];
+        m_series[m_curve]->setSeries(std::move(curve.keys), std::move(curve.values), m_loaded.lastKey);
+        if (++m_curve < 3)
+            return false;
+        // Unless the user has moved it, the time axis ends at the moment of the load, so that the
+        // readings taken since the span was chosen are in view.
+        if (!m_timeZoomed)
+            applyTimeRange(chartSpan(m_resolution, now()));
+        rescaleValueAxes();
+        // Lays the plot out for the new value ranges (the labels' widths move the pixel columns)
+        // before the views are made for its columns; long series show nothing yet.
+        m_ui->chart->replot();
+        m_loadStage = LoadStage::Drawing;
         return false;
     }
     case LoadStage::Drawing:
+        if (!updateViews())
+            return false;
         break;
     }
-    showCounts(m_loader->data().countLines());
+    showCounts(m_loaded.countLines());
     endLoad();
-    // Unless the user has moved it, the time axis ends at the moment of the load, so that the
-    // readings taken since the span was chosen are in view.
-    if (!m_timeZoomed)
-        applyTimeRange(chartSpan(m_resolution, now()));
-    rescaleValueAxes();
     m_ui->chart->replot();
     return true;
+}
+
+bool ChartWindow::updateViews()
+{
+    for (ChartGraph *series : m_series) {
+        if (!series->viewIsCurrent()) {
+            series->updateView(ViewPointsPerSlice);
+            return false;
+        }
+    }
+    return true;
+}
+
+// A long series shows the view it has until the new one is made; a load makes its own.
+void ChartWindow::updateViewsSoon()
+{
+    if (m_loading || m_viewSlices->isRunning())
+        return;
+    m_viewSlices->start([this] {
+        if (m_loading)
+            return true;
+        if (!updateViews())
+            return false;
+        m_ui->chart->replot();
+        return true;
+    });
 }
 
 // ---------------------------------------------------------------------------------------------

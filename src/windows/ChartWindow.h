@@ -119,6 +119,9 @@ private:
     void endLoad();
     bool chartMouseEvent(QEvent *event);
     void replotSoon();
+    // True once every series' view fits the axis; else one part of the work is done.
+    bool updateViews();
+    void updateViewsSoon();
     QDateTime now() const;
 
     Ui::ChartWindow *m_ui;
@@ -138,8 +141,9 @@ private:
     bool m_loading = false;
     SliceLoader *m_slices;
     QString m_loadFailure;
-    // What the next slice of a load does: read rows, then hand the curves to the plot a part at a
-    // time (a year of points at once would stop the window for most of a second), then draw.
+    // What the next slice of a load does: read rows, then hand the curves to the plot one at a
+    // time, then make the plot's views of them a part at a time (reducing a year of points to the
+    // pixel columns at once would stop the window for half a second), then draw.
     enum class LoadStage
     {
         Reading,
@@ -147,9 +151,13 @@ private:
         Drawing
     };
     LoadStage m_loadStage = LoadStage::Reading;
-    int m_curve = 0;         // the series being handed over
-    int m_curveHanded = 0;   // its points handed over so far
+    bool m_loaderOpened = false;
+    int m_curve = 0; // the series being handed over
     std::unique_ptr<ChartLoader> m_loader;
+    ChartData m_loaded; // the finished read, while its curves go to the plot
+    // Makes the plot's views of long series anew, a part at a time, after the time axis or the
+    // plot's size changed.
+    SliceLoader *m_viewSlices;
     int m_failuresLogged = 0;
     QPoint m_dragStart;
     bool m_zoomDragging = false;

@@ -368,6 +368,39 @@ private slots:
         QVERIFY(sliced.voltageMissing);
     }
 
+    // A step of no rows opens the file and runs the query, reading nothing: the next step begins
+    // with the first row. Without rows the load ends there.
+    void openingStepReadsNoRow_data()
+    {
+        QTest::addColumn<int>("rowCount");
+        QTest::newRow("20 rows") << 20;
+        QTest::newRow("no rows") << 0;
+    }
+
+    void openingStepReadsNoRow()
+    {
+        QFETCH(int, rowCount);
+        QList<Reading> rows;
+        for (int i = 0; i < rowCount; ++i)
+            rows.append({QStringLiteral("2026-12-16"),
+                         QTime(0, 0).addSecs(i * 60).toString(QStringLiteral("HH:mm:ss")), 230, double(i),
+                         20});
+        fill(rows);
+        const ChartSpan span =
+            chartSpan(ChartResolution::Today, QDateTime(QDate(2026, 12, 16), QTime(23, 0)));
+        ChartLoader loader(m_db.get(), QStringLiteral("Energy"), 17, span);
+        QCOMPARE(loader.step(0), rowCount == 0);
+        QCOMPARE(loader.data().rowsRead, 0);
+        if (rowCount == 0)
+            return;
+        QVERIFY(!loader.data().queryFailed);
+        QVERIFY(loader.step(100));
+        QCOMPARE(loader.data().rowsRead, rowCount);
+        QCOMPARE(loader.data().power.values,
+                 ChartLoader::load(m_db.get(), QStringLiteral("Energy"), 17, span).power.values);
+        QCOMPARE(loader.data().power.values.first(), 0.0);
+    }
+
     // Another reader of the database object queries between two slices: the load reads through a
     // connection of its own and goes on to the end, and the other reader's rows stay.
     void anotherReaderLeavesTheLoadAlone()

@@ -33,6 +33,9 @@ const QString NothingUnderMouse = QStringLiteral("\u2013");
 // A device with enough readings for several slices of a load; its power changes at every one.
 const QString ManyRowsDevice = QStringLiteral("19");
 constexpr int ManyRows = 3 * ChartLoader::ProgressRows + 10;
+// A device with more readings than go to the plot whole, one a second from midnight.
+const QString LongSeriesDevice = QStringLiteral("20");
+constexpr int LongSeriesRows = ChartGraph::WholeSeriesPoints + 7000;
 
 double keyAt(const QTime &time, const QDate &date = Day)
 {
@@ -134,6 +137,14 @@ private slots:
         m_db->beginTransaction();
         for (int i = 0; i < ManyRows; ++i)
             insert(QTime(0, 0).addSecs(i), 230, i, 20.0, quint8(ManyRowsDevice.toInt()));
+        QVERIFY(m_db->commitTransaction());
+        m_db->beginTransaction();
+        for (int i = 0; i < LongSeriesRows; ++i) {
+            // A spike now and then, which only the column extremes keep.
+            const double power = i % 1009 == 0 ? 3000 : (i * 7919) % 1000;
+            insert(QTime(0, 0).addSecs(i), 230 + i / 5000, power, 20.0 + i / 10000,
+                   quint8(LongSeriesDevice.toInt()));
+        }
         QVERIFY(m_db->commitTransaction());
 
         FritzDevice desk;
@@ -683,11 +694,14 @@ private slots:
         QTest::addColumn<QString>("series");
         QTest::addColumn<double>("from"); // share of the span where the view starts
         QTest::addColumn<double>("to");
-        QTest::newRow("power, whole span") << "Power" << 0.0 << 1.0;
-        QTest::newRow("power, a tenth") << "Power" << 0.45 << 0.55;
-        QTest::newRow("power, partly out of view") << "Power" << -0.2 << 0.7;
-        QTest::newRow("temperature, whole span") << "Temp" << 0.0 << 1.0;
-        QTest::newRow("voltage, whole span") << "Volt" << 0.0 << 1.0;
+        QTest::addColumn<int>("parts"); // points per updateView(); 0: the view is made when drawing
+        QTest::newRow("power, whole span") << "Power" << 0.0 << 1.0 << 0;
+        QTest::newRow("power, a tenth") << "Power" << 0.45 << 0.55 << 0;
+        QTest::newRow("power, partly out of view") << "Power" << -0.2 << 0.7 << 0;
+        QTest::newRow("temperature, whole span") << "Temp" << 0.0 << 1.0 << 0;
+        QTest::newRow("voltage, whole span") << "Volt" << 0.0 << 1.0 << 0;
+        QTest::newRow("power, whole span, view in parts") << "Power" << 0.0 << 1.0 << 7001;
+        QTest::newRow("power, partly out of view, view in parts") << "Power" << -0.2 << 0.7 << 1000;
     }
 
     void reducedPointsDrawTheSamePicture()
@@ -695,6 +709,7 @@ private slots:
         QFETCH(QString, series);
         QFETCH(double, from);
         QFETCH(double, to);
+        QFETCH(int, parts);
         ChartGraph *shown = series == QLatin1String("Power")  ? m_window->powerSeries()
                             : series == QLatin1String("Temp") ? m_window->tempSeries()
                                                               : m_window->voltSeries();
@@ -733,6 +748,22 @@ private slots:
         plot.yAxis->setRange(-50, 3100);
 
         const QSize size(700, 400);
+        if (parts > 0) {
+            // Drawn before its view is made, the graph asks for it, once; the view made a part at
+            // a time is the same.
+            graph->setViewInParts(true);
+            QSignalSpy outdated(graph, &ChartGraph::viewOutdated);
+            // The layout toPixmap() draws in.
+            plot.setViewport(QRect(QPoint(0, 0), size));
+            plot.replot();
+            plot.replot();
+            QCOMPARE(outdated.count(), 1);
+            QVERIFY(!graph->viewIsCurrent());
+            int calls = 1;
+            while (!graph->updateView(parts))
+                ++calls;
+            QVERIFY2(calls > 10, qPrintable(QString::number(calls)));
+        }
         const QImage reduced = plot.toPixmap(size.width(), size.height()).toImage();
         const int columns = plot.axisRect()->width();
         const QCPGraphDataContainer::const_iterator begin = graph->data()->findBegin(plot.xAxis->range().lower);
@@ -740,6 +771,11 @@ private slots:
         const int kept = int(pointsPerPixelColumn(begin, end, plot.xAxis).size());
         // Every point counts within the view and one beside it on either side.
         QVERIFY2(kept <= 4 * (columns + 2) + 3 * gaps, qPrintable(QString::number(kept)));
+        // The series is longer than the plot takes whole: the plot holds only its view.
+        QCOMPARE(graph->seriesSize(), int(keys.size()));
+        QVERIFY(graph->viewIsCurrent());
+        QVERIFY2(graph->data()->size() <= 4 * (columns + 2) + 3 * gaps + 1,
+                 qPrintable(QString::number(graph->data()->size())));
 
         graph->setColumnReduction(false);
         const QImage all = plot.toPixmap(size.width(), size.height()).toImage();
@@ -755,6 +791,51 @@ private slots:
             reduced.save(QDir::temp().filePath(QStringLiteral("chart-reduced-%1.png").arg(name)));
         }
         QCOMPARE(differing, 0);
+    }
+
+    // A series longer than the plot takes whole: the plot gets per pixel column the points that
+    // draw the same picture as all of them; zoomed in, it gets every reading in view again.
+    void longSeriesGoesToThePlotAsItsView()
+    {
+        QSignalSpy loaded(m_window.get(), &ChartWindow::loaded);
+        m_window->loadDevice(LongSeriesDevice);
+        QVERIFY(loaded.wait(20000));
+        QCoreApplication::processEvents();
+        QTRY_VERIFY(m_window->powerSeries()->viewIsCurrent() && m_window->voltSeries()->viewIsCurrent());
+        ChartGraph *power = m_window->powerSeries();
+        QCOMPARE(power->seriesSize(), LongSeriesRows);
+        const int columns = chart()->axisRect()->width();
+        QVERIFY2(power->pointCount() <= 4 * (columns + 2), qPrintable(QString::number(power->pointCount())));
+        // The value axis spans every reading, the spikes too.
+        QVERIFY(chart()->yAxis->range().contains(3000.0));
+
+        const QImage reduced = chart()->toPixmap().toImage();
+        for (ChartGraph *series : {power, m_window->voltSeries(), m_window->tempSeries()})
+            series->setColumnReduction(false);
+        QCOMPARE(power->pointCount(), LongSeriesRows);
+        const QImage all = chart()->toPixmap().toImage();
+        for (ChartGraph *series : {power, m_window->voltSeries(), m_window->tempSeries()})
+            series->setColumnReduction(true);
+        QCOMPARE(reduced.size(), all.size());
+        QVERIFY(reduced == all);
+
+        // Two minutes after 01:00: every reading in them, and the one beside them on either side.
+        const double from = keyAt(QTime(1, 0));
+        const double to = keyAt(QTime(1, 2));
+        chart()->xAxis->setRange(from, to);
+        chart()->replot();
+        QVERIFY(!power->viewIsCurrent());
+        QTRY_VERIFY(power->viewIsCurrent());
+        QCOMPARE(power->pointCount(), 121 + 2);
+        QCOMPARE(power->pointKey(0), from - 1);
+        QCOMPARE(power->pointKey(1), from);
+        QCOMPARE(power->pointValue(1), double((3600 * 7919) % 1000));
+        QCOMPARE(power->pointKey(122), to + 1);
+
+        // Back to the whole span: the column points again.
+        m_window->undoZoom();
+        QTRY_VERIFY(power->viewIsCurrent());
+        QVERIFY(power->pointCount() <= 4 * (columns + 2));
     }
 
     void editorChangesTheLiveChart()
