@@ -319,7 +319,9 @@ void writeDevice(CSimpleIniA &ini, const FritzDevice &device)
     writeBool(ini, section, "UpdatePresent", device.UpdatePresent);
     writeInt(ini, section, "FunctionBitMask", device.FunctionBitMask);
     writeBool(ini, section, "PollActive", device.PollActive);
-    writeText(ini, section, "Role", device.role ? deviceRoleKey(*device.role) : QString());
+    // Only a role set: a device of the role of its kind keeps the file as earlier versions wrote it.
+    if (device.role)
+        writeText(ini, section, "Role", deviceRoleKey(*device.role));
 }
 
 enum class ReadResult
