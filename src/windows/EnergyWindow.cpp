@@ -592,7 +592,8 @@ void EnergyWindow::tabChosen()
 {
     if (m_ui->tabs->currentWidget() == m_ui->powerTab && m_powerStale && m_devicesKnown)
         loadPower();
-    if (m_ui->tabs->currentWidget() == m_household && m_householdStale && m_devicesKnown)
+    // The household reads every device of the ledger: it waits for no list of ticked ones.
+    if (m_ui->tabs->currentWidget() == m_household && m_householdStale)
         loadHousehold();
 }
 

@@ -10,6 +10,7 @@
 #include "settings/Settings.h"
 
 #include <QDateTime>
+#include <algorithm>
 #include <QTimeZone>
 
 namespace household {
@@ -31,18 +32,12 @@ inline QDate firstDay()
     return QDate(2024, 6, 10);
 }
 
-// Watt-hours in hour `hour` (0..23) of day `day` (0..Days-1); the third day is cloudy.
-inline qint64 importWh(int day, int hour)
-{
-    return hour < 7 || hour >= 20 ? 400 : (day == 2 && hour >= 12 && hour < 16 ? 300 : 0);
-}
-inline qint64 exportWh(int day, int hour)
-{
-    return day < 2 && hour >= 10 && hour < 16 ? 300 : 0;
-}
+// Watt-hours in hour `hour` (0..23) of day `day` (0..Days-1). What no outlet measures (lights, the
+// oven) is 350 Wh an hour at night and 100 by day; the meter sees the house's use less the sun's
+// output, so that every hour balances. The third day is cloudy.
 inline qint64 productionWh(int day, int hour)
 {
-    return hour >= 8 && hour < 18 ? (day < 2 ? 250 : 80) : 0;
+    return hour >= 8 && hour < 18 ? (day < 2 ? 400 : 100) : 0;
 }
 inline qint64 fridgeWh(int, int)
 {
@@ -51,6 +46,22 @@ inline qint64 fridgeWh(int, int)
 inline qint64 washerWh(int day, int hour)
 {
     return day == 1 && hour == 19 ? 600 : 0;
+}
+inline qint64 untrackedWh(int, int hour)
+{
+    return hour < 7 || hour >= 22 ? 350 : 100;
+}
+inline qint64 netWh(int day, int hour)
+{
+    return fridgeWh(day, hour) + washerWh(day, hour) + untrackedWh(day, hour) - productionWh(day, hour);
+}
+inline qint64 importWh(int day, int hour)
+{
+    return std::max<qint64>(0, netWh(day, hour));
+}
+inline qint64 exportWh(int day, int hour)
+{
+    return std::max<qint64>(0, -netWh(day, hour));
 }
 
 // The devices as the settings hold them: the 250 a meter by its kind, the balcony set as generator.
