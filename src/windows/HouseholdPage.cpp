@@ -112,7 +112,7 @@ HouseholdPage::HouseholdPage(QWidget *parent)
     m_chart->plotLayout()->setRowStretchFactor(0, 0.001);
     m_chart->yAxis->setLabel(tr("Energy (kWh)"));
     m_chart->xAxis->grid()->setVisible(false);
-    m_chart->setMinimumHeight(180);
+    m_chart->setMinimumHeight(220);
 
     m_table->setColumnCount(10);
     m_table->setHorizontalHeaderLabels({tr("Period"), tr("Grid import"), tr("Grid export"), tr("Production"),
@@ -129,6 +129,8 @@ HouseholdPage::HouseholdPage(QWidget *parent)
     splitter->addWidget(m_table);
     splitter->setStretchFactor(0, 3);
     splitter->setStretchFactor(1, 2);
+    // The table's own wish is the height of many rows: the chart gets the larger part from the start.
+    splitter->setSizes({600, 400});
 
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(controls);

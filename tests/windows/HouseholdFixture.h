@@ -96,7 +96,7 @@ inline bool fill(EnergyLedger &ledger)
         qint64 counter;
     };
     QList<Series> series{{MeterImport, QStringLiteral("House meter"), importWh, 19025000},
-                         {MeterExport, QStringLiteral("House meter"), exportWh, 4000},
+                         {MeterExport, QStringLiteral("House meter, export"), exportWh, 4000},
                          {Balcony, QStringLiteral("Balcony"), productionWh, 120},
                          {Fridge, QStringLiteral("Fridge"), fridgeWh, 1000},
                          {Washer, QStringLiteral("Washer"), washerWh, 2000}};
