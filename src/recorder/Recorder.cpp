@@ -157,10 +157,10 @@ QString orDash(const std::optional<RouterReading> &reading, const QLocale &local
 QString deviceTable(const FritzDeviceList &devices, const Settings &settings)
 {
     QList<QStringList> rows;
-    rows << QStringList{QStringLiteral("Tick"), QStringLiteral("AIN"),       QStringLiteral("ID"),
-                        QStringLiteral("Name"), QStringLiteral("Functions"), QStringLiteral("Role"),
-                        QStringLiteral("Present"),
-                        QStringLiteral("Watt"), QStringLiteral("Volt"),      QStringLiteral("°C")};
+    rows << QStringList{QStringLiteral("Tick"),    QStringLiteral("AIN"),       QStringLiteral("ID"),
+                        QStringLiteral("Name"),    QStringLiteral("Functions"), QStringLiteral("Role"),
+                        QStringLiteral("Present"), QStringLiteral("Watt"),      QStringLiteral("Volt"),
+                        QStringLiteral("°C")};
     const QLocale locale;
     for (const FritzDevice &d : devices) {
         const int configured = settings.findDevice(d.ain);
@@ -277,12 +277,14 @@ int Recorder::parseArguments(const QStringList &givenArguments, RecorderOptions 
             continue;
         }
         if (i + 2 >= givenArguments.size()) {
-            printMessage(QStringLiteral("--role takes an AIN and a role: --role AIN consumer|generator|meter"));
+            printMessage(
+                QStringLiteral("--role takes an AIN and a role: --role AIN consumer|generator|meter"));
             return RecorderExit::BadSetup;
         }
         const QString role = givenArguments.at(i + 2);
         if (!deviceRoleFromKey(role)) {
-            printMessage(QStringLiteral("unknown role \"%1\": --role takes consumer, generator or meter").arg(role));
+            printMessage(
+                QStringLiteral("unknown role \"%1\": --role takes consumer, generator or meter").arg(role));
             return RecorderExit::BadSetup;
         }
         options->roles.append({givenArguments.at(i + 1), role});
@@ -318,12 +320,13 @@ int Recorder::parseArguments(const QStringList &givenArguments, RecorderOptions 
                                     QStringLiteral("Stop recording the device with this AIN."),
                                     QStringLiteral("AIN"));
     // Only for the help: the arguments of --role were taken out above.
-    const QCommandLineOption role(QStringLiteral("role"),
-                                  QStringLiteral("Set what the device with this AIN counts for the household: "
-                                                 "consumer (an outlet's use), generator (an outlet a solar "
-                                                 "system feeds through) or meter (the house meter; a "
-                                                 "FRITZ!Smart Energy 250 is one by itself)."),
-                                  QStringLiteral("AIN> <ROLE"));
+    const QCommandLineOption role(
+        QStringLiteral("role"),
+        QStringLiteral("Set what the device with this AIN counts for the household: "
+                       "consumer (an outlet's use), generator (an outlet a solar "
+                       "system feeds through) or meter (the house meter; a "
+                       "FRITZ!Smart Energy 250 is one by itself)."),
+        QStringLiteral("AIN> <ROLE"));
     const QCommandLineOption listDevices(QStringLiteral("list-devices"),
                                          QStringLiteral("Print the router's device list as a table."));
     const QCommandLineOption once(QStringLiteral("once"), QStringLiteral("Run one polling cycle and exit."));
@@ -348,9 +351,9 @@ int Recorder::parseArguments(const QStringList &givenArguments, RecorderOptions 
                                  QStringLiteral("AIN"));
     const QCommandLineOption house(
         QStringLiteral("house"),
-        QStringLiteral("With --energy: the household instead of the devices, by their roles: "
-                       "period,import_wh,export_wh,production_wh,self_consumed_wh,outlets_wh,untracked_wh "
-                       "(the figures that need the house meter are empty in a period without one)."));
+        QStringLiteral("With --energy: the household instead of the devices, by their roles: grid "
+                       "import, export, production, self-consumption, the outlets and the untracked rest "
+                       "in Wh (the figures that need the house meter are empty in a period without one)."));
     const QCommandLineOption importHistory(
         QStringLiteral("import-history"),
         QStringLiteral("Import the router's own history of the ticked devices (a day of temperatures, "
@@ -400,7 +403,8 @@ int Recorder::parseArguments(const QStringList &givenArguments, RecorderOptions 
         printMessage(QStringLiteral("--energy takes \"day\" or \"month\", not \"%1\"").arg(options->energy));
         return RecorderExit::BadSetup;
     }
-    if (!parser.isSet(energy) && (parser.isSet(from) || parser.isSet(to) || parser.isSet(ain) || options->house)) {
+    if (!parser.isSet(energy) &&
+        (parser.isSet(from) || parser.isSet(to) || parser.isSet(ain) || options->house)) {
         printMessage(QStringLiteral("--from, --to, --ain and --house go with --energy"));
         return RecorderExit::BadSetup;
     }

@@ -33,7 +33,7 @@ struct RecorderOptions
     // --energy day|month: answers from the ledger and does nothing else.
     QString energy;
     QString energyFrom, energyTo, energyAin;
-    bool house = false; // with --energy: the household's view instead of the devices'
+    bool house = false;         // with --energy: the household's view instead of the devices'
     bool importHistory = false; // instead of recording: the router's history of the ticked devices
     bool where = false;
 

@@ -131,7 +131,9 @@ QString householdCsv(const HouseholdView &view)
         csv.text(QLatin1String(caption));
     csv.endRow();
     for (const HouseholdPeriod &p : view.periods) {
-        const auto metered = [&](qint64 wh) -> CsvWriter & { return p.metered ? csv.number(wh) : csv.empty(); };
+        const auto metered = [&](qint64 wh) -> CsvWriter & {
+            return p.metered ? csv.number(wh) : csv.empty();
+        };
         csv.text(householdPeriodText(view.span, p.start));
         metered(p.importWh);
         metered(p.exportWh);

@@ -8,8 +8,8 @@
 #include <QFlags>
 #include <QList>
 #include <QString>
-#include <QTimeZone>
 #include <QtGlobal>
+#include <QTimeZone>
 
 // The household's view of the ledger: what came from the grid and went into it, what the solar
 // system produced and how much of it the house used itself, what the outlets used and what no
@@ -32,7 +32,8 @@ struct SeriesEnergy
 };
 
 // The ledger's days or months as series energy; with `years` the months are summed into their years.
-QList<SeriesEnergy> seriesEnergy(const QList<LedgerEnergy> &energy, const QTimeZone &zone, bool years = false);
+QList<SeriesEnergy> seriesEnergy(const QList<LedgerEnergy> &energy, const QTimeZone &zone,
+                                 bool years = false);
 // One series' hourly aggregates as series energy.
 QList<SeriesEnergy> seriesEnergy(const QString &ain, const QList<LedgerHour> &hours, const QTimeZone &zone);
 

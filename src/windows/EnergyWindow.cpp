@@ -534,8 +534,8 @@ void EnergyWindow::showCurrency()
 
 void EnergyWindow::showHouseholdPrices()
 {
-    m_household->setPrices(moneyFromSetting(m_settings->PricePerKWh), moneyFromSetting(m_settings->FeedInPerKWh),
-                           currency());
+    m_household->setPrices(moneyFromSetting(m_settings->PricePerKWh),
+                           moneyFromSetting(m_settings->FeedInPerKWh), currency());
 }
 
 void EnergyWindow::savePrice()
@@ -586,6 +586,13 @@ void EnergyWindow::showPowerTab()
 void EnergyWindow::showHouseholdTab()
 {
     m_ui->tabs->setCurrentWidget(m_household); // loads through currentChanged when stale
+}
+
+void EnergyWindow::rolesChanged()
+{
+    m_householdStale = true;
+    if (isVisible() && m_ui->tabs->currentWidget() == m_household)
+        loadHousehold();
 }
 
 void EnergyWindow::tabChosen()

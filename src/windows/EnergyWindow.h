@@ -74,6 +74,8 @@ public:
     void showHouseholdTab();
     // Reads the household's view of the range again (its tab loads it when shown).
     void loadHousehold();
+    // A device's role changed: the household tab reads again when it is shown.
+    void rolesChanged();
     HouseholdPage *householdPage() const { return m_household; }
     // Reads the power of the ticked devices over the range again (the power tab loads it when shown).
     void loadPower();

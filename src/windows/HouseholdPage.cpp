@@ -26,13 +26,17 @@ struct Column
     bool needsMeter;
 };
 const Column BarColumns[] = {
-    {QT_TRANSLATE_NOOP("HouseholdPage", "Grid import"), QColor(214, 39, 40), &HouseholdPeriod::importWh, true},
-    {QT_TRANSLATE_NOOP("HouseholdPage", "Grid export"), QColor(44, 160, 44), &HouseholdPeriod::exportWh, true},
-    {QT_TRANSLATE_NOOP("HouseholdPage", "Production"), QColor(255, 187, 14), &HouseholdPeriod::productionWh, false},
-    {QT_TRANSLATE_NOOP("HouseholdPage", "Self-consumption"), QColor(188, 140, 34), &HouseholdPeriod::selfConsumedWh,
+    {QT_TRANSLATE_NOOP("HouseholdPage", "Grid import"), QColor(214, 39, 40), &HouseholdPeriod::importWh,
      true},
+    {QT_TRANSLATE_NOOP("HouseholdPage", "Grid export"), QColor(44, 160, 44), &HouseholdPeriod::exportWh,
+     true},
+    {QT_TRANSLATE_NOOP("HouseholdPage", "Production"), QColor(255, 187, 14), &HouseholdPeriod::productionWh,
+     false},
+    {QT_TRANSLATE_NOOP("HouseholdPage", "Self-consumption"), QColor(188, 140, 34),
+     &HouseholdPeriod::selfConsumedWh, true},
     {QT_TRANSLATE_NOOP("HouseholdPage", "Outlets"), QColor(31, 119, 180), &HouseholdPeriod::outletsWh, false},
-    {QT_TRANSLATE_NOOP("HouseholdPage", "Untracked"), QColor(150, 150, 150), &HouseholdPeriod::untrackedWh, true},
+    {QT_TRANSLATE_NOOP("HouseholdPage", "Untracked"), QColor(150, 150, 150), &HouseholdPeriod::untrackedWh,
+     true},
 };
 constexpr int BarCount = int(std::size(BarColumns));
 
@@ -138,7 +142,8 @@ HouseholdPage::HouseholdPage(QWidget *parent)
     layout->addWidget(m_noteLabel);
 
     connect(m_spanBox, &QComboBox::currentIndexChanged, this, [this](int index) {
-        guarded([&] { emit spanChosen(HouseholdSpan(index)); }, [this](const Error &e) { m_noteLabel->setText(e.message); });
+        guarded([&] { emit spanChosen(HouseholdSpan(index)); },
+                [this](const Error &e) { m_noteLabel->setText(e.message); });
     });
     connect(m_feedInBox, &QDoubleSpinBox::valueChanged, this, [this](double value) {
         guarded(
@@ -191,7 +196,8 @@ QString HouseholdPage::notesText(HouseholdNotes notes) const
 {
     QStringList texts;
     if (notes.testFlag(HouseholdNote::NoMeter))
-        texts << tr("No house meter counted: import, export, self-consumption and the untracked rest are unknown.");
+        texts << tr(
+            "No house meter counted: import, export, self-consumption and the untracked rest are unknown.");
     if (notes.testFlag(HouseholdNote::OutletsAboveMeter))
         texts << tr("The outlets counted more than the house meter saw (it counts in whole steps): "
                     "the untracked rest shows 0.");

@@ -28,6 +28,7 @@
 #include "windows/TrayIcon.h"
 #include "windows/WindowPlacement.h"
 
+#include <QActionGroup>
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QFileDialog>
@@ -37,7 +38,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
-#include <QActionGroup>
 #include <QMenu>
 #include <QSignalBlocker>
 #include <QStyle>
@@ -1090,8 +1090,8 @@ void MainWindow::setDeviceRole(const QString &ain, std::optional<DeviceRole> rol
         }
     }
     // The household tab sorts the devices by the roles it is shown with.
-    if (m_energyWindow && m_energyWindow->isVisible())
-        m_energyWindow->loadHousehold();
+    if (m_energyWindow)
+        m_energyWindow->rolesChanged();
 }
 
 QMenu *MainWindow::deviceRoleMenu(const QString &ain)
@@ -1109,14 +1109,14 @@ QMenu *MainWindow::deviceRoleMenu(const QString &ain)
         action->setChecked(role == current);
         action->setData(deviceRoleKey(role));
         group->addAction(action);
-        connect(action, &QAction::triggered, this, [this, ain, role] {
-            guarded(m_log, [&] { setDeviceRole(ain, role); });
-        });
+        connect(action, &QAction::triggered, this,
+                [this, ain, role] { guarded(m_log, [&] { setDeviceRole(ain, role); }); });
     }
     menu->addSeparator();
     QAction *byKind = menu->addAction(tr("Role of its kind (%1)").arg(deviceRoleName(defaultRole(device))));
     byKind->setEnabled(device.role.has_value());
-    connect(byKind, &QAction::triggered, this, [this, ain] { guarded(m_log, [&] { setDeviceRole(ain, {}); }); });
+    connect(byKind, &QAction::triggered, this,
+            [this, ain] { guarded(m_log, [&] { setDeviceRole(ain, {}); }); });
     return menu;
 }
 

@@ -5,8 +5,7 @@
 
 namespace {
 
-FritzDevice device(const QString &ain, qint32 mask, const QString &role = {},
-                   const QString &product = {})
+FritzDevice device(const QString &ain, qint32 mask, const QString &role = {}, const QString &product = {})
 {
     FritzDevice d;
     d.ain = ain;
@@ -64,7 +63,8 @@ void tst_DeviceRole::roleOfDevice_data()
 {
     QTest::addColumn<FritzDevice>("device");
     QTest::addColumn<int>("role");
-    QTest::newRow("outlet") << device(QStringLiteral("08761 0000434"), OutletMask) << int(DeviceRole::Consumer);
+    QTest::newRow("outlet") << device(QStringLiteral("08761 0000434"), OutletMask)
+                            << int(DeviceRole::Consumer);
     QTest::newRow("outlet set as generator")
         << device(QStringLiteral("08761 0000434"), OutletMask, QStringLiteral("generator"))
         << int(DeviceRole::Generator);
@@ -77,7 +77,8 @@ void tst_DeviceRole::roleOfDevice_data()
         << device(QStringLiteral("15282 1234567-1"), MeterMask, QStringLiteral("consumer"))
         << int(DeviceRole::Consumer);
     QTest::newRow("Smart Energy 200 is an outlet")
-        << device(QStringLiteral("11630 0000001"), OutletMask, QString(), QStringLiteral("FRITZ!Smart Energy 200"))
+        << device(QStringLiteral("11630 0000001"), OutletMask, QString(),
+                  QStringLiteral("FRITZ!Smart Energy 200"))
         << int(DeviceRole::Consumer);
 }
 
@@ -93,7 +94,8 @@ void tst_DeviceRole::kindOfSeries_data()
     QTest::addColumn<QString>("ain");
     QTest::addColumn<int>("kind");
     QTest::newRow("250's import unit") << "15282 1234567-1" << int(SeriesKind::Import);
-    QTest::newRow("250's export unit, not in the device list") << "15282 1234567-2" << int(SeriesKind::Export);
+    QTest::newRow("250's export unit, not in the device list")
+        << "15282 1234567-2" << int(SeriesKind::Export);
     QTest::newRow("outlet set as meter counts import") << "08761 0000500" << int(SeriesKind::Import);
     QTest::newRow("meter's unit -12 is no export") << "08761 0000500-12" << int(SeriesKind::Import);
     QTest::newRow("generator") << "08761 0000435" << int(SeriesKind::Production);

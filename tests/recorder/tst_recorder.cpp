@@ -1083,10 +1083,10 @@ void tst_Recorder::energyHouseCsvFromTheLedger_data()
     QTest::newRow("day") << QStringList{QStringLiteral("day"), QStringLiteral("--house")}
                          << header + QStringLiteral("2024-06-10,4400,1800,2500,700,1700,3400\n"
                                                     "2024-06-11,4400,1800,2500,700,1200,3900\n");
-    QTest::newRow("day --from --to")
-        << QStringList{QStringLiteral("day"), QStringLiteral("--house"), QStringLiteral("--from"),
-                       QStringLiteral("2024-06-11"), QStringLiteral("--to"), QStringLiteral("2024-06-11")}
-        << header + QStringLiteral("2024-06-11,4400,1800,2500,700,1200,3900\n");
+    QTest::newRow("day --from --to") << QStringList{QStringLiteral("day"),    QStringLiteral("--house"),
+                                                    QStringLiteral("--from"), QStringLiteral("2024-06-11"),
+                                                    QStringLiteral("--to"),   QStringLiteral("2024-06-11")}
+                                     << header + QStringLiteral("2024-06-11,4400,1800,2500,700,1200,3900\n");
     QTest::newRow("month") << QStringList{QStringLiteral("month"), QStringLiteral("--house")}
                            << header + QStringLiteral("2024-06,8800,3600,5000,1400,2900,7300\n");
 }
@@ -1120,8 +1120,9 @@ void tst_Recorder::roleSetAndShownByDiscover()
     folder.writeDevices({configuredDevice(KitchenAin, 16, OutletMask, true),
                          configuredDevice(WasherAin, 17, OutletMask, false)});
 
-    RecorderRun run = runRecorder(folder.args({QStringLiteral("--role"), KitchenAin, QStringLiteral("generator"),
-                                               QStringLiteral("--role"), WasherAin, QStringLiteral("meter")}));
+    RecorderRun run =
+        runRecorder(folder.args({QStringLiteral("--role"), KitchenAin, QStringLiteral("generator"),
+                                 QStringLiteral("--role"), WasherAin, QStringLiteral("meter")}));
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
     FritzDeviceList devices = folder.readDevices();
     QCOMPARE(devices.at(0).role, std::optional<DeviceRole>(DeviceRole::Generator));
@@ -1159,18 +1160,21 @@ void tst_Recorder::roleRefusesWhatItCannotSet_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("message");
     QTest::newRow("unknown AIN") << QStringList{QStringLiteral("--role"), QStringLiteral("99999 9999999"),
-                                               QStringLiteral("meter")}
-                                << 1 << "unknown AIN \"99999 9999999\"";
+                                                QStringLiteral("meter")}
+                                 << 1 << "unknown AIN \"99999 9999999\"";
     // Checked before anything is written: the known AIN before it keeps its role too.
     QTest::newRow("known AIN, then an unknown one")
-        << QStringList{QStringLiteral("--role"), KitchenAin, QStringLiteral("meter"), QStringLiteral("--role"),
+        << QStringList{QStringLiteral("--role"),        KitchenAin,
+                       QStringLiteral("meter"),         QStringLiteral("--role"),
                        QStringLiteral("08761 000043X"), QStringLiteral("meter")}
         << 1 << "unknown AIN \"08761 000043X\"";
-    QTest::newRow("unknown role") << QStringList{QStringLiteral("--role"), KitchenAin, QStringLiteral("solar")}
+    QTest::newRow("unknown role") << QStringList{QStringLiteral("--role"), KitchenAin,
+                                                 QStringLiteral("solar")}
                                   << 2 << "unknown role \"solar\"";
     QTest::newRow("role missing") << QStringList{QStringLiteral("--role"), KitchenAin} << 2
                                   << "--role takes an AIN and a role";
-    QTest::newRow("--house without --energy") << QStringList{QStringLiteral("--house")} << 2 << "go with --energy";
+    QTest::newRow("--house without --energy")
+        << QStringList{QStringLiteral("--house")} << 2 << "go with --energy";
 }
 
 void tst_Recorder::roleRefusesWhatItCannotSet()

@@ -40,12 +40,13 @@ QDateTime hour(int index)
     return QDateTime(QDate(2024, 6, 10), QTime(0, 0), berlin()).addSecs(3600 * index);
 }
 
-using Figures = QList<qint64>; // import, export, production, self-consumed, outlets, untracked, metered, notes
+using Figures =
+    QList<qint64>; // import, export, production, self-consumed, outlets, untracked, metered, notes
 
 Figures figuresOf(const HouseholdPeriod &p)
 {
-    return {p.importWh, p.exportWh, p.productionWh, p.selfConsumedWh, p.outletsWh, p.untrackedWh,
-            p.metered ? 1 : 0, qint64(p.notes.toInt())};
+    return {p.importWh,  p.exportWh,    p.productionWh,    p.selfConsumedWh,
+            p.outletsWh, p.untrackedWh, p.metered ? 1 : 0, qint64(p.notes.toInt())};
 }
 
 constexpr qint64 NoMeter = qint64(HouseholdNote::NoMeter);
@@ -77,15 +78,16 @@ void tst_HouseholdReport::periods_data()
     QTest::newRow("sunny day with export")
         << QList<SeriesEnergy>{at(0, MeterImport, 3000), at(0, MeterExport, 4000), at(0, Balcony, 6000),
                                at(0, Fridge, 1000), at(0, Washer, 500)}
-        << QList<Figures>{{3000, 4000, 6000, 2000, 1500, 3500, 1, 0}, {3000, 4000, 6000, 2000, 1500, 3500, 1, 0}};
-    QTest::newRow("night import")
-        << QList<SeriesEnergy>{at(0, MeterImport, 1200), at(0, MeterExport, 0), at(0, Balcony, 0),
-                               at(0, Fridge, 800)}
-        << QList<Figures>{{1200, 0, 0, 0, 800, 400, 1, 0}, {1200, 0, 0, 0, 800, 400, 1, 0}};
+        << QList<Figures>{{3000, 4000, 6000, 2000, 1500, 3500, 1, 0},
+                          {3000, 4000, 6000, 2000, 1500, 3500, 1, 0}};
+    QTest::newRow("night import") << QList<SeriesEnergy>{at(0, MeterImport, 1200), at(0, MeterExport, 0),
+                                                         at(0, Balcony, 0), at(0, Fridge, 800)}
+                                  << QList<Figures>{{1200, 0, 0, 0, 800, 400, 1, 0},
+                                                    {1200, 0, 0, 0, 800, 400, 1, 0}};
     // A meter that counts whole kWh: the hour its counter steps holds 1000 Wh, the others none.
     QTest::newRow("whole-kWh meter over three hours")
-        << QList<SeriesEnergy>{at(0, MeterImport, 1000), at(0, Fridge, 300), at(1, MeterImport, 0),
-                               at(1, Fridge, 300), at(2, MeterImport, 0), at(2, Fridge, 300)}
+        << QList<SeriesEnergy>{at(0, MeterImport, 1000), at(0, Fridge, 300),    at(1, MeterImport, 0),
+                               at(1, Fridge, 300),       at(2, MeterImport, 0), at(2, Fridge, 300)}
         << QList<Figures>{{1000, 0, 0, 0, 300, 700, 1, 0},
                           {0, 0, 0, 0, 300, 0, 1, OutletsAbove},
                           {0, 0, 0, 0, 300, 0, 1, OutletsAbove},
@@ -96,9 +98,9 @@ void tst_HouseholdReport::periods_data()
     QTest::newRow("export without a recorded generator")
         << QList<SeriesEnergy>{at(0, MeterImport, 100), at(0, MeterExport, 700), at(0, Fridge, 50)}
         << QList<Figures>{{100, 700, 0, 0, 50, 50, 1, ExportAbove}, {100, 700, 0, 0, 50, 50, 1, ExportAbove}};
-    QTest::newRow("no meter at all")
-        << QList<SeriesEnergy>{at(0, Fridge, 800), at(0, Washer, 400)}
-        << QList<Figures>{{0, 0, 0, 0, 1200, 0, 0, NoMeter}, {0, 0, 0, 0, 1200, 0, 0, NoMeter}};
+    QTest::newRow("no meter at all") << QList<SeriesEnergy>{at(0, Fridge, 800), at(0, Washer, 400)}
+                                     << QList<Figures>{{0, 0, 0, 0, 1200, 0, 0, NoMeter},
+                                                       {0, 0, 0, 0, 1200, 0, 0, NoMeter}};
     QTest::newRow("generator without a meter")
         << QList<SeriesEnergy>{at(0, Balcony, 2000), at(0, Fridge, 500)}
         << QList<Figures>{{0, 0, 2000, 0, 500, 0, 0, NoMeter}, {0, 0, 2000, 0, 500, 0, 0, NoMeter}};
@@ -164,13 +166,16 @@ void tst_HouseholdReport::costAtImportAndFeedInPrices()
 
 void tst_HouseholdReport::csvLeavesWhatNeedsTheMeterEmpty()
 {
-    const QList<SeriesEnergy> energy{{hour(0), Fridge, 100}, {hour(24), MeterImport, 1500},
-                                     {hour(24), Balcony, 300}, {hour(24), Fridge, 900}};
+    const QList<SeriesEnergy> energy{{hour(0), Fridge, 100},
+                                     {hour(24), MeterImport, 1500},
+                                     {hour(24), Balcony, 300},
+                                     {hour(24), Fridge, 900}};
     const HouseholdView view = buildHousehold(energy, SeriesRoles(house()), HouseholdSpan::Day);
-    QCOMPARE(householdCsv(view),
-             QStringLiteral("period,import_wh,export_wh,production_wh,self_consumed_wh,outlets_wh,untracked_wh\n"
-                            "2024-06-10,,,0,,100,\n"
-                            "2024-06-11,1500,0,300,300,900,900\n"));
+    QCOMPARE(
+        householdCsv(view),
+        QStringLiteral("period,import_wh,export_wh,production_wh,self_consumed_wh,outlets_wh,untracked_wh\n"
+                       "2024-06-10,,,0,,100,\n"
+                       "2024-06-11,1500,0,300,300,900,900\n"));
 }
 
 QTEST_GUILESS_MAIN(tst_HouseholdReport)

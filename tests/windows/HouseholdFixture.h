@@ -9,8 +9,8 @@
 #include "database/EnergyLedger.h"
 #include "settings/Settings.h"
 
-#include <QDateTime>
 #include <algorithm>
+#include <QDateTime>
 #include <QTimeZone>
 
 namespace household {

@@ -2,8 +2,8 @@
 // image. For the picture in the docs:
 //   QT_QPA_PLATFORM=offscreen household-demo --grab docs/household.png [--size 1100x720]
 
-#include "HouseholdFixture.h"
 #include "core/Clock.h"
+#include "HouseholdFixture.h"
 #include "settings/Settings.h"
 #include "windows/EnergyWindow.h"
 #include "windows/HouseholdPage.h"
@@ -19,7 +19,10 @@ namespace {
 class FixedClock : public Clock
 {
 public:
-    QDateTime now() const override { return QDateTime(QDate(2024, 6, 13), QTime(12, 0), household::berlin()); }
+    QDateTime now() const override
+    {
+        return QDateTime(QDate(2024, 6, 13), QTime(12, 0), household::berlin());
+    }
 };
 
 } // namespace

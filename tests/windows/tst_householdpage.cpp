@@ -1,9 +1,9 @@
 // The Energy window's household tab on the house of HouseholdFixture.h: bars and table per period,
 // costs at the import price and the feed-in tariff, the role a device list entry sets.
 
-#include "HouseholdFixture.h"
 #include "core/Clock.h"
 #include "database/EnergyDatabase.h"
+#include "HouseholdFixture.h"
 #include "reports/HouseholdReport.h"
 #include "settings/Settings.h"
 #include "windows/ChartPlot.h"
@@ -171,11 +171,13 @@ void tst_HouseholdPage::tableWithCosts()
     const QTableWidget *table = window->householdPage()->table();
     QCOMPARE(table->rowCount(), 4); // three days and the totals
     // 4.35 kWh at 0.30 is 1.305, shown as 1,31; 2.5 kWh fed in at 0.08 earns 0.20.
-    QCOMPARE(rowTexts(table, 0).mid(0, 9),
-             (QStringList{german.toString(QDate(2024, 6, 10), QLocale::ShortFormat), "4,350 kWh", "2,500 kWh",
-                          "4,000 kWh", "1,500 kWh", "1,200 kWh", "4,650 kWh",
-                          formatMoney(Money{13050}, german, "EUR"), formatMoney(Money{2000}, german, "EUR")}));
-    QVERIFY2(table->item(0, 7)->text().contains(QStringLiteral("1,31")), qPrintable(table->item(0, 7)->text()));
+    QCOMPARE(
+        rowTexts(table, 0).mid(0, 9),
+        (QStringList{german.toString(QDate(2024, 6, 10), QLocale::ShortFormat), "4,350 kWh", "2,500 kWh",
+                     "4,000 kWh", "1,500 kWh", "1,200 kWh", "4,650 kWh",
+                     formatMoney(Money{13050}, german, "EUR"), formatMoney(Money{2000}, german, "EUR")}));
+    QVERIFY2(table->item(0, 7)->text().contains(QStringLiteral("1,31")),
+             qPrintable(table->item(0, 7)->text()));
     // The totals' costs are the summed energy's, rounded once: 14.15 kWh * 0.30, 5 kWh * 0.08.
     const QStringList total = rowTexts(table, 3);
     QCOMPARE(total.at(1), QStringLiteral("14,150 kWh"));
@@ -216,7 +218,8 @@ void tst_HouseholdPage::feedInKeptInTheSettings()
     feedIn->setValue(0.1234);
     QCOMPARE(m_settings.FeedInPerKWh, QStringLiteral("0.1234"));
     // 5 kWh * 0.1234 = 0.617
-    QCOMPARE(window->householdPage()->table()->item(1, 8)->text(), formatMoney(Money{6170}, QLocale::c(), "EUR"));
+    QCOMPARE(window->householdPage()->table()->item(1, 8)->text(),
+             formatMoney(Money{6170}, QLocale::c(), "EUR"));
 }
 
 QTEST_MAIN(tst_HouseholdPage)
