@@ -670,6 +670,8 @@ void EnergyWindow::loadDevices()
         }
         const QSignalBlocker blocker(m_ui->devicesList);
         m_ui->devicesList->clear();
+        // A meter's or a generator's counter is no consumption: the totals leave it out until ticked.
+        const SeriesRoles roles(m_settings->devices);
         for (const LedgerDevice &device : devices) {
             if (!metered.contains(device.ain))
                 continue;
@@ -682,7 +684,8 @@ void EnergyWindow::loadDevices()
             if (m_devicesToTick)
                 item->setCheckState(m_devicesToTick->contains(device.ain) ? Qt::Checked : Qt::Unchecked);
             else
-                item->setCheckState(ticks.value(device.ain, Qt::Checked));
+                item->setCheckState(ticks.value(
+                    device.ain, roles.kindOf(device.ain) == SeriesKind::Outlet ? Qt::Checked : Qt::Unchecked));
         }
         m_devicesToTick.reset();
         m_devicesKnown = true;

@@ -56,6 +56,7 @@ private slots:
     void tableWithCosts();
     void rolesDecideWhatCounts();
     void feedInKeptInTheSettings();
+    void energyTabTicksOnlyConsumers();
 
 private:
     std::unique_ptr<EnergyWindow> openOnHousehold(HouseholdSpan span, const QLocale &locale = QLocale::c());
@@ -220,6 +221,17 @@ void tst_HouseholdPage::feedInKeptInTheSettings()
     // 5 kWh * 0.1234 = 0.617
     QCOMPARE(window->householdPage()->table()->item(1, 8)->text(),
              formatMoney(Money{6170}, QLocale::c(), "EUR"));
+}
+
+// The energy tab's totals are consumption: the meter's and the balcony's counters start unticked.
+void tst_HouseholdPage::energyTabTicksOnlyConsumers()
+{
+    const auto window = openOnHousehold(HouseholdSpan::Day);
+    QVERIFY(window);
+    QStringList ticked;
+    for (const DeviceBars &device : window->bars().devices)
+        ticked << device.ain;
+    QCOMPARE(ticked, (QStringList{household::Fridge, household::Washer}));
 }
 
 QTEST_MAIN(tst_HouseholdPage)
