@@ -711,6 +711,129 @@ Ja: löschen und prüfen. Nein: nichts prüfen; kreuzen Sie &quot;Nur lesen&quot
         <source>Price: %1 per kWh</source>
         <translation>Preis: %1 pro kWh</translation>
     </message>
+    <message>
+        <source>Household</source>
+        <translation>Haushalt</translation>
+    </message>
+    <message>
+        <source>Hours are shown for the last %1 days of the range, from %2.</source>
+        <translation>Stunden werden für die letzten %1 Tage des Zeitraums gezeigt, ab %2.</translation>
+    </message>
+    <message>
+        <source>the energy</source>
+        <translation>die Energie</translation>
+    </message>
+</context>
+<context>
+    <name>HouseholdPage</name>
+    <message>
+        <source>Grid import</source>
+        <translation>Netzbezug</translation>
+    </message>
+    <message>
+        <source>Grid export</source>
+        <translation>Netzeinspeisung</translation>
+    </message>
+    <message>
+        <source>Production</source>
+        <translation>Erzeugung</translation>
+    </message>
+    <message>
+        <source>Self-consumption</source>
+        <translation>Eigenverbrauch</translation>
+    </message>
+    <message>
+        <source>Outlets</source>
+        <translation>Steckdosen</translation>
+    </message>
+    <message>
+        <source>Untracked</source>
+        <translation>Nicht erfasst</translation>
+    </message>
+    <message>
+        <source>Generator</source>
+        <translation>Erzeuger</translation>
+    </message>
+    <message>
+        <source>House meter</source>
+        <translation>Hauszähler</translation>
+    </message>
+    <message>
+        <source>Consumer</source>
+        <translation>Verbraucher</translation>
+    </message>
+    <message>
+        <source>Hours</source>
+        <translation>Stunden</translation>
+    </message>
+    <message>
+        <source>Days</source>
+        <translation>Tage</translation>
+    </message>
+    <message>
+        <source>Months</source>
+        <translation>Monate</translation>
+    </message>
+    <message>
+        <source>Years</source>
+        <translation>Jahre</translation>
+    </message>
+    <message>
+        <source>Per:</source>
+        <translation>Je:</translation>
+    </message>
+    <message>
+        <source>Feed-in tariff:</source>
+        <translation>Einspeisevergütung:</translation>
+    </message>
+    <message>
+        <source>Energy (kWh)</source>
+        <translation>Energie (kWh)</translation>
+    </message>
+    <message>
+        <source>Period</source>
+        <translation>Zeitraum</translation>
+    </message>
+    <message>
+        <source>Import cost</source>
+        <translation>Bezugskosten</translation>
+    </message>
+    <message>
+        <source>Feed-in credit</source>
+        <translation>Einspeiseerlös</translation>
+    </message>
+    <message>
+        <source>Note</source>
+        <translation>Hinweis</translation>
+    </message>
+    <message>
+        <source>No house meter counted: import, export, self-consumption and the untracked rest are unknown.</source>
+        <translation>Kein Hauszähler erfasst: Bezug, Einspeisung, Eigenverbrauch und der nicht erfasste Rest sind unbekannt.</translation>
+    </message>
+    <message>
+        <source>The outlets counted more than the house meter saw (it counts in whole steps): the untracked rest shows 0.</source>
+        <translation>Die Steckdosen zählten mehr, als der Hauszähler sah (er zählt in ganzen Schritten): der nicht erfasste Rest zeigt 0.</translation>
+    </message>
+    <message>
+        <source>The meter counted more export than the generators produced (a generator not recorded?): self-consumption shows 0.</source>
+        <translation>Der Zähler zählte mehr Einspeisung, als die Erzeuger erzeugten (ein Erzeuger nicht aufgezeichnet?): der Eigenverbrauch zeigt 0.</translation>
+    </message>
+    <message>
+        <source>Total</source>
+        <translation>Gesamt</translation>
+    </message>
+    <message>
+        <source>The ledger holds no energy in this range.</source>
+        <translation>In diesem Zeitraum ist keine Energie verbucht.</translation>
+    </message>
+    <message>
+        <source>Some periods: %1</source>
+        <translation>Einige Zeiträume: %1</translation>
+    </message>
+    <message>
+        <source>Import at %1/kWh, export at %2/kWh.</source>
+        <translation>Bezug zu %1/kWh, Einspeisung zu %2/kWh.</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -1191,6 +1314,14 @@ Sie können das Passwort leer lassen; dann fragt Wattrove beim Programmstart dan
     <message>
         <source>Preparing the database for fast reading: %1 %</source>
         <translation>Die Datenbank wird für schnelles Lesen vorbereitet: %1 %</translation>
+    </message>
+    <message>
+        <source>Role</source>
+        <translation>Rolle</translation>
+    </message>
+    <message>
+        <source>Role of its kind (%1)</source>
+        <translation>Rolle seiner Art (%1)</translation>
     </message>
 </context>
 <context>

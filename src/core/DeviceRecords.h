@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/DeviceRole.h"
 #include "core/Readings.h"
 
 #include <QList>
@@ -81,6 +82,8 @@ struct FritzDevice
     QString SubModel;
     QString Model;
     bool PollActive = false;
+    // Set by the user ("Role" in the device file); empty: the role of the device's kind (roleOf).
+    std::optional<DeviceRole> role;
     DeviceFunctions FunctionBits;
     bool AlertState = false;
     QString AlertLast;

@@ -2,6 +2,7 @@
 
 #include "database/EnergyLedger.h"
 #include "reports/EnergyReport.h"
+#include "reports/HouseholdReport.h"
 
 #include "core/Errors.h"
 #include "core/Guard.h"
@@ -156,13 +157,15 @@ QString orDash(const std::optional<RouterReading> &reading, const QLocale &local
 QString deviceTable(const FritzDeviceList &devices, const Settings &settings)
 {
     QList<QStringList> rows;
-    rows << QStringList{QStringLiteral("Tick"), QStringLiteral("AIN"),       QStringLiteral("ID"),
-                        QStringLiteral("Name"), QStringLiteral("Functions"), QStringLiteral("Present"),
-                        QStringLiteral("Watt"), QStringLiteral("Volt"),      QStringLiteral("°C")};
+    rows << QStringList{QStringLiteral("Tick"),    QStringLiteral("AIN"),       QStringLiteral("ID"),
+                        QStringLiteral("Name"),    QStringLiteral("Functions"), QStringLiteral("Role"),
+                        QStringLiteral("Present"), QStringLiteral("Watt"),      QStringLiteral("Volt"),
+                        QStringLiteral("°C")};
     const QLocale locale;
     for (const FritzDevice &d : devices) {
         const int configured = settings.findDevice(d.ain);
         const bool ticked = configured >= 0 && settings.devices.at(configured).PollActive;
+        const DeviceRole role = configured >= 0 ? roleOf(settings.devices.at(configured)) : defaultRole(d);
         const std::optional<RouterReading> celsius =
             deviceReading(d, d.FunctionBits.HKR ? DeviceReading::ThermostatActual : DeviceReading::Celsius);
         rows << QStringList{ticked ? QStringLiteral("x") : QString(),
@@ -170,6 +173,7 @@ QString deviceTable(const FritzDeviceList &devices, const Settings &settings)
                             QString::number(d.ID),
                             d.Name,
                             functionNames(d.FunctionBits),
+                            deviceRoleKey(role),
                             d.Present ? QStringLiteral("yes") : QStringLiteral("no"),
                             orDash(deviceReading(d, DeviceReading::Power), locale),
                             orDash(deviceReading(d, DeviceReading::Voltage), locale),
@@ -263,8 +267,30 @@ int Recorder::run(const QStringList &arguments)
     return m_finished ? m_exitCode : loopResult;
 }
 
-int Recorder::parseArguments(const QStringList &arguments, RecorderOptions *options)
+int Recorder::parseArguments(const QStringList &givenArguments, RecorderOptions *options)
 {
+    // "--role AIN ROLE" takes two values, which the parser cannot: they are taken out first.
+    QStringList arguments;
+    for (qsizetype i = 0; i < givenArguments.size(); ++i) {
+        const QString &argument = givenArguments.at(i);
+        if (i == 0 || (argument != QLatin1String("--role") && argument != QLatin1String("-role"))) {
+            arguments << argument;
+            continue;
+        }
+        if (i + 2 >= givenArguments.size()) {
+            printMessage(
+                QStringLiteral("--role takes an AIN and a role: --role AIN consumer|generator|meter"));
+            return RecorderExit::BadSetup;
+        }
+        const QString role = givenArguments.at(i + 2);
+        if (!deviceRoleFromKey(role)) {
+            printMessage(
+                QStringLiteral("unknown role \"%1\": --role takes consumer, generator or meter").arg(role));
+            return RecorderExit::BadSetup;
+        }
+        options->roles.append({givenArguments.at(i + 1), role});
+        i += 2;
+    }
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Records the readings of the ticked FRITZ!Box devices into the database every\n"
@@ -294,6 +320,14 @@ int Recorder::parseArguments(const QStringList &arguments, RecorderOptions *opti
     const QCommandLineOption untick(QStringLiteral("untick"),
                                     QStringLiteral("Stop recording the device with this AIN."),
                                     QStringLiteral("AIN"));
+    // Only for the help: the arguments of --role were taken out above.
+    const QCommandLineOption role(
+        QStringLiteral("role"),
+        QStringLiteral("Set what the device with this AIN counts for the household: "
+                       "consumer (an outlet's use), generator (an outlet a solar "
+                       "system feeds through) or meter (the house meter; a "
+                       "FRITZ!Smart Energy 250 is one by itself)."),
+        QStringLiteral("AIN> <ROLE"));
     const QCommandLineOption listDevices(QStringLiteral("list-devices"),
                                          QStringLiteral("Print the router's device list as a table."));
     const QCommandLineOption once(QStringLiteral("once"), QStringLiteral("Run one polling cycle and exit."));
@@ -316,6 +350,11 @@ int Recorder::parseArguments(const QStringList &arguments, RecorderOptions *opti
                                 QStringLiteral("YYYY-MM-DD"));
     const QCommandLineOption ain(QStringLiteral("ain"), QStringLiteral("With --energy: only this device."),
                                  QStringLiteral("AIN"));
+    const QCommandLineOption house(
+        QStringLiteral("house"),
+        QStringLiteral("With --energy: the household instead of the devices, by their roles: grid "
+                       "import, export, production, self-consumption, the outlets and the untracked rest "
+                       "in Wh (the figures that need the house meter are empty in a period without one)."));
     const QCommandLineOption importHistory(
         QStringLiteral("import-history"),
         QStringLiteral("Import the router's own history of the ticked devices (a day of temperatures, "
@@ -345,8 +384,9 @@ int Recorder::parseArguments(const QStringList &arguments, RecorderOptions *opti
                                    QStringLiteral("Ask for the router's address, the user, the password and the "
                                                   "devices to record, write the settings files, and exit; "
                                                   "\"--setup --help\" shows the options that answer instead."));
-    parser.addOptions({setup, configDir, setPassword, discover, tick, untick, listDevices, once, trustCertificate,
-                       energy, from, to, ain, importHistory, where, push, pushBackfill, metricsListen});
+    parser.addOptions({setup, configDir, setPassword, discover, tick, untick, role, listDevices, once,
+                       trustCertificate, energy, from, to, ain, house, importHistory, where, push, pushBackfill,
+                       metricsListen});
 
     if (!parser.parse(arguments)) {
         printMessage(parser.errorText());
@@ -377,12 +417,18 @@ int Recorder::parseArguments(const QStringList &arguments, RecorderOptions *opti
     options->energyFrom = parser.value(from);
     options->energyTo = parser.value(to);
     options->energyAin = parser.value(ain);
+    options->house = parser.isSet(house);
     if (parser.isSet(energy) && options->energy != QLatin1String("day") && options->energy != QLatin1String("month")) {
         printMessage(QStringLiteral("--energy takes \"day\" or \"month\", not \"%1\"").arg(options->energy));
         return RecorderExit::BadSetup;
     }
-    if (!parser.isSet(energy) && (parser.isSet(from) || parser.isSet(to) || parser.isSet(ain))) {
-        printMessage(QStringLiteral("--from, --to and --ain go with --energy"));
+    if (!parser.isSet(energy) &&
+        (parser.isSet(from) || parser.isSet(to) || parser.isSet(ain) || options->house)) {
+        printMessage(QStringLiteral("--from, --to, --ain and --house go with --energy"));
+        return RecorderExit::BadSetup;
+    }
+    if (options->house && parser.isSet(ain)) {
+        printMessage(QStringLiteral("--house counts every device by its role; --ain does not go with it"));
         return RecorderExit::BadSetup;
     }
     options->importHistory = parser.isSet(importHistory);
@@ -473,6 +519,8 @@ int Recorder::runStep(Step step)
         return m_options.discover ? askForDevices(Pending::Discover) : RecorderExit::Ok;
     case Step::ChangeTicks:
         return m_options.tick.isEmpty() && m_options.untick.isEmpty() ? RecorderExit::Ok : changeTicks();
+    case Step::ChangeRoles:
+        return m_options.roles.isEmpty() ? RecorderExit::Ok : changeRoles();
     case Step::ListDevices:
         return m_options.listDevices ? askForDevices(Pending::ListDevices) : RecorderExit::Ok;
     case Step::PrepareRecording:
@@ -711,6 +759,27 @@ int Recorder::changeTicks()
     return RecorderExit::Ok;
 }
 
+int Recorder::changeRoles()
+{
+    // Like the ticks: every AIN is checked before anything changes.
+    for (const auto &[ain, role] : std::as_const(m_options.roles)) {
+        if (m_settings.findDevice(ain) < 0) {
+            printMessage(QStringLiteral("unknown AIN \"%1\": not in %2 (run --discover or --list-devices)")
+                             .arg(ain, m_store->devicesFileName()));
+            return RecorderExit::Failed;
+        }
+    }
+    Settings changed = m_settings;
+    for (const auto &[ain, role] : std::as_const(m_options.roles))
+        changed.devices[changed.findDevice(ain)].role = deviceRoleFromKey(role);
+    m_store->saveDevices(changed);
+    m_settings = changed;
+    for (const auto &[ain, role] : std::as_const(m_options.roles)) {
+        printMessage(QStringLiteral("role of %1: %2").arg(ain, deviceRoleKey(*deviceRoleFromKey(role))));
+    }
+    return RecorderExit::Ok;
+}
+
 int Recorder::printDevices(const FritzDeviceList &answer)
 {
     printToStdout(deviceTable(answer, m_settings));
@@ -789,6 +858,13 @@ int Recorder::printEnergy()
     if (!rows) {
         printMessage(rows.error().message);
         return RecorderExit::Failed;
+    }
+    if (m_options.house) {
+        const HouseholdView view =
+            buildHousehold(seriesEnergy(rows.value(), ledger.timeZone()), SeriesRoles(m_settings.devices),
+                           period == EnergyLedger::Period::Month ? HouseholdSpan::Month : HouseholdSpan::Day);
+        printToStdout(householdCsv(view));
+        return RecorderExit::Ok;
     }
     printToStdout(ledgerEnergyCsv(rows.value(), period));
     return RecorderExit::Ok;

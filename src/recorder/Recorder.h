@@ -29,19 +29,24 @@ struct RecorderOptions
     bool discover = false;
     QStringList tick;
     QStringList untick;
+    QList<QPair<QString, QString>> roles; // --role AIN ROLE, in the order given
     bool listDevices = false;
     bool once = false;
     bool trustCertificate = false;
     // --energy day|month: answers from the ledger and does nothing else.
     QString energy;
     QString energyFrom, energyTo, energyAin;
+    bool house = false;         // with --energy: the household's view instead of the devices'
     bool importHistory = false; // instead of recording: the router's history of the ticked devices
     bool where = false;
     QString pushUrl;               // --push: overrides PushURL
     std::optional<qint64> pushBackfillFrom; // --push-backfill: Unix seconds
     QString metricsListen;         // --metrics-listen ADDRESS:PORT
 
-    bool hasSetupStep() const { return setPassword || discover || !tick.isEmpty() || !untick.isEmpty(); }
+    bool hasSetupStep() const
+    {
+        return setPassword || discover || !tick.isEmpty() || !untick.isEmpty() || !roles.isEmpty();
+    }
     bool needsRouter() const
     {
         return energy.isEmpty() && (discover || listDevices || once || importHistory || !hasSetupStep());
@@ -85,6 +90,7 @@ private:
         SetPassword,
         Discover,
         ChangeTicks,
+        ChangeRoles,
         ListDevices,
         PrepareRecording,
         Record,
@@ -107,6 +113,7 @@ private:
     int askForDevices(Pending pending);
     int applyDiscovery(const FritzDeviceList &answer);
     int changeTicks();
+    int changeRoles();
     int printDevices(const FritzDeviceList &answer);
     int prepareRecording();
     int printEnergy();
@@ -172,5 +179,5 @@ private:
     bool m_exited = false;
 };
 
-// Prints a device table, one line per device, ticks taken from the configured devices by AIN.
+// Prints a device table, one line per device, ticks and roles taken from the configured devices by AIN.
 QString deviceTable(const FritzDeviceList &devices, const Settings &settings);

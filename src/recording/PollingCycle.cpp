@@ -225,8 +225,10 @@ FritzDeviceList mergeDiscoveredDevices(const FritzDeviceList &answer, const Frit
         device.PollActive = false;
     for (const FritzDevice &previous : configured) {
         const int index = indexOfAIN(previous.ain, merged);
-        if (index >= 0)
+        if (index >= 0) {
             merged[index].PollActive = previous.PollActive;
+            merged[index].role = previous.role;
+        }
     }
     return merged;
 }

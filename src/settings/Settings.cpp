@@ -174,6 +174,7 @@ const SettingsKey settingsKeys[] = {
     {SetupSection, "MaxPlugPower", NumberValue{&Settings::MaxPlugPower, qint32(DefaultMaxPlugPowerW)}},
     {SetupSection, "KeepReadingsDays", NumberValue{&Settings::KeepReadingsDays, 0}},
     {SetupSection, "PricePerKWh", TextValue{&Settings::PricePerKWh, ""}},
+    {SetupSection, "FeedInPerKWh", TextValue{&Settings::FeedInPerKWh, ""}},
     {SetupSection, "Currency", TextValue{&Settings::Currency, ""}},
     {SetupSection, "EnergyWindowGeometry", TextValue{&Settings::EnergyWindowGeometry, ""}},
     {SetupSection, "MainWindowGeometry", TextValue{&Settings::MainWindowGeometry, ""}},
@@ -306,6 +307,8 @@ FritzDevice readDevice(const CSimpleIniA &ini, const char *section)
     device.UpdatePresent = readInt(ini, section, "UpdatePresent", device.UpdatePresent ? 1 : 0) == 1;
     device.FunctionBitMask = readInt(ini, section, "FunctionBitMask", device.FunctionBitMask);
     device.PollActive = readBool(ini, section, "PollActive", device.PollActive);
+    // An empty or unknown role leaves the one of the device's kind.
+    device.role = deviceRoleFromKey(readText(ini, section, "Role", QString()));
     device.FunctionBits = decodeFunctionBits(device.FunctionBitMask);
     return device;
 }
@@ -320,6 +323,9 @@ void writeDevice(CSimpleIniA &ini, const FritzDevice &device)
     writeBool(ini, section, "UpdatePresent", device.UpdatePresent);
     writeInt(ini, section, "FunctionBitMask", device.FunctionBitMask);
     writeBool(ini, section, "PollActive", device.PollActive);
+    // Only a role set: a device of the role of its kind keeps the file as earlier versions wrote it.
+    if (device.role)
+        writeText(ini, section, "Role", deviceRoleKey(*device.role));
 }
 
 enum class ReadResult

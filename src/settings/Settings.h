@@ -34,6 +34,7 @@ struct Settings
     qint32 KeepReadingsDays; // days the ledger keeps raw readings; 0 keeps them all
     bool QueryAtStart; // "Query active" ticked by itself when the window starts
     QString PricePerKWh;     // the price of a kWh in the user's currency, a number in the C locale; empty: none
+    QString FeedInPerKWh;    // what a kWh fed into the grid earns, like PricePerKWh; empty: none
     QString Currency;        // of the price and every cost shown ("€", "CHF"); empty: the locale's
     QString EnergyWindowGeometry; // the Energy window's size, "<width>x<height>"; empty: fits the screen
     QString MainWindowGeometry;   // the main window's "<width>x<height>+<x>+<y>"; empty: its default

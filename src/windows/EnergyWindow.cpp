@@ -11,6 +11,7 @@
 #include "windows/CalendarTicker.h"
 #include "windows/ChartPlot.h"
 #include "windows/EnergyReportPage.h"
+#include "windows/HouseholdPage.h"
 
 #include "ui_EnergyWindow.h"
 
@@ -35,6 +36,8 @@ constexpr qint64 RawSpanSeconds = 50 * 3600;
 // The hourly aggregates are read in pieces of this many days, so that no slice of a year is long.
 constexpr qint64 HoursChunkSeconds = 61 * 86400;
 constexpr int ZoomSettleMs = 250;
+// The household's hours cover at most the last days of the range: a year of hours is no chart.
+constexpr int HouseholdHourDays = 7;
 
 // The ranges in the order of the window's list.
 constexpr RangePreset RangeOrder[] = {
@@ -116,6 +119,11 @@ QString kWhText(const QLocale &locale, double wh)
     return locale.toString(wh / 1000.0, 'f', 3) + QStringLiteral(" kWh");
 }
 
+Money moneyFromSetting(const QString &text)
+{
+    return Money::fromDecimal(QString::number(priceFromSetting(text), 'f', 4)).value_or(Money{});
+}
+
 QSize sizeFromSetting(const QString &text)
 {
     const QStringList parts = text.split(QLatin1Char('x'));
@@ -146,9 +154,11 @@ void EnergyWindow::guarded(F &&f)
 EnergyWindow::EnergyWindow(EnergyDatabase *database, Settings *settings, SettingsStore *store,
                            QWidget *parent)
     : QWidget(parent), m_ui(new Ui::EnergyWindow), m_database(database), m_settings(settings), m_store(store),
-      m_reader(std::make_unique<ReadConnection>()), m_slices(new SliceLoader(this))
+      m_reader(std::make_unique<ReadConnection>()), m_slices(new SliceLoader(this)),
+      m_household(new HouseholdPage(this))
 {
     m_ui->setupUi(this);
+    m_ui->tabs->addTab(m_household, tr("Household"));
     setWindowTitle(windowCaption());
     m_ledger = std::make_unique<EnergyLedger>(m_reader->connection(),
                                               [this] { return m_reader->open(m_readerFile).ok(); });
@@ -325,6 +335,13 @@ void EnergyWindow::connectHandlers()
     connect(m_ui->priceSpinBox, &QDoubleSpinBox::editingFinished, this, [this] { guarded([this] { savePrice(); }); });
     connect(m_ui->devicesList, &QListWidget::itemChanged, this, [this] { guarded([this] { devicesTicked(); }); });
     connect(m_ui->tabs, &QTabWidget::currentChanged, this, [this] { guarded([this] { tabChosen(); }); });
+    connect(m_household, &HouseholdPage::spanChosen, this, [this] { guarded([this] { loadHousehold(); }); });
+    connect(m_household, &HouseholdPage::feedInEdited, this, [this](Money feedIn) {
+        guarded([&] {
+            m_settings->FeedInPerKWh = feedIn.toDecimal();
+            savePrice();
+        });
+    });
     connect(m_ui->exportButton, &QPushButton::clicked, this, [this] { guarded([this] { askExportFile(); }); });
     connect(m_ui->powerChart->xAxis, qOverload<const QCPRange &>(&QCPAxis::rangeChanged), this, [this] {
         if (!m_settingRange)
@@ -389,6 +406,9 @@ void EnergyWindow::reload()
     m_powerStale = true;
     if (m_ui->tabs->currentWidget() == m_ui->powerTab)
         loadPower();
+    m_householdStale = true;
+    if (m_ui->tabs->currentWidget() == m_household)
+        loadHousehold();
 }
 
 void EnergyWindow::setPeriod(EnergyPeriod period)
@@ -433,6 +453,9 @@ void EnergyWindow::rangePresetChosen(int index)
     m_powerStale = true;
     if (m_ui->tabs->currentWidget() == m_ui->powerTab)
         loadPower();
+    m_householdStale = true;
+    if (m_ui->tabs->currentWidget() == m_household)
+        loadHousehold();
 }
 
 // A date typed or picked makes the range a custom one at once: no field has to be left first.
@@ -475,6 +498,7 @@ void EnergyWindow::priceEdited()
     m_price = m_ui->priceSpinBox->value();
     m_settings->PricePerKWh = priceToSetting(m_price);
     drawTable();
+    showHouseholdPrices();
 }
 
 void EnergyWindow::setCurrency(const QString &currency)
@@ -505,6 +529,13 @@ void EnergyWindow::currencyEdited()
 void EnergyWindow::showCurrency()
 {
     m_ui->priceSpinBox->setSuffix(QLatin1Char(' ') + currency() + QStringLiteral("/kWh"));
+    showHouseholdPrices();
+}
+
+void EnergyWindow::showHouseholdPrices()
+{
+    m_household->setPrices(moneyFromSetting(m_settings->PricePerKWh),
+                           moneyFromSetting(m_settings->FeedInPerKWh), currency());
 }
 
 void EnergyWindow::savePrice()
@@ -552,10 +583,25 @@ void EnergyWindow::showPowerTab()
     m_ui->tabs->setCurrentWidget(m_ui->powerTab); // loads through currentChanged when stale
 }
 
+void EnergyWindow::showHouseholdTab()
+{
+    m_ui->tabs->setCurrentWidget(m_household); // loads through currentChanged when stale
+}
+
+void EnergyWindow::rolesChanged()
+{
+    m_householdStale = true;
+    if (isVisible() && m_ui->tabs->currentWidget() == m_household)
+        loadHousehold();
+}
+
 void EnergyWindow::tabChosen()
 {
     if (m_ui->tabs->currentWidget() == m_ui->powerTab && m_powerStale && m_devicesKnown)
         loadPower();
+    // The household reads every device of the ledger: it waits for no list of ticked ones.
+    if (m_ui->tabs->currentWidget() == m_household && m_householdStale)
+        loadHousehold();
 }
 
 QStringList EnergyWindow::tickedAins() const
@@ -624,6 +670,8 @@ void EnergyWindow::loadDevices()
         }
         const QSignalBlocker blocker(m_ui->devicesList);
         m_ui->devicesList->clear();
+        // A meter's or a generator's counter is no consumption: the totals leave it out until ticked.
+        const SeriesRoles roles(m_settings->devices);
         for (const LedgerDevice &device : devices) {
             if (!metered.contains(device.ain))
                 continue;
@@ -636,7 +684,8 @@ void EnergyWindow::loadDevices()
             if (m_devicesToTick)
                 item->setCheckState(m_devicesToTick->contains(device.ain) ? Qt::Checked : Qt::Unchecked);
             else
-                item->setCheckState(ticks.value(device.ain, Qt::Checked));
+                item->setCheckState(ticks.value(
+                    device.ain, roles.kindOf(device.ain) == SeriesKind::Outlet ? Qt::Checked : Qt::Unchecked));
         }
         m_devicesToTick.reset();
         m_devicesKnown = true;
@@ -749,6 +798,52 @@ void EnergyWindow::loadPower()
             loadRawIfZoomed();
             // After the slices loadRawIfZoomed may have queued.
             addJob(JobKind::Power, [this] { emit powerLoaded(); });
+        });
+    });
+}
+
+// Every device of the ledger counts, ticked or not: the household is all of them, each by its role.
+void EnergyWindow::loadHousehold()
+{
+    dropJobs(JobKind::Household);
+    m_householdStale = false;
+    addJob(JobKind::Household, [this] {
+        const QLocale locale;
+        const HouseholdSpan span = m_household->span();
+        const QTimeZone zone = ledger().timeZone();
+        DateRange chosen = range();
+        QString note;
+        auto energy = std::make_shared<QList<SeriesEnergy>>();
+        if (span == HouseholdSpan::Hour) {
+            if (chosen.from.daysTo(chosen.to) >= HouseholdHourDays) {
+                chosen.from = chosen.to.addDays(1 - HouseholdHourDays);
+                note = tr("Hours are shown for the last %1 days of the range, from %2.")
+                           .arg(HouseholdHourDays)
+                           .arg(shortDate(locale, chosen.from));
+            }
+            const qint64 from = startOfDay(chosen.from);
+            const qint64 to = startOfDay(chosen.to.addDays(1));
+            const QList<LedgerDevice> devices = ledger().devices().valueOr();
+            for (const LedgerDevice &device : devices) {
+                addJob(JobKind::Household, [this, energy, ain = device.ain, from, to, zone] {
+                    *energy << seriesEnergy(ain, ledger().hours(ain, from, to).valueOr(), zone);
+                });
+            }
+        } else {
+            const EnergyPeriod whole = span == HouseholdSpan::Day     ? EnergyPeriod::Day
+                                       : span == HouseholdSpan::Month ? EnergyPeriod::Month
+                                                                      : EnergyPeriod::Year;
+            chosen = wholePeriods(whole, chosen, locale);
+            const EnergyLedger::Period period =
+                span == HouseholdSpan::Day ? EnergyLedger::Period::Day : EnergyLedger::Period::Month;
+            const Result<QList<LedgerEnergy>> read = ledger().energy(period, chosen.from, chosen.to);
+            if (!read)
+                readFailed(tr("the energy"), read.error());
+            *energy = seriesEnergy(read.valueOr(), zone, span == HouseholdSpan::Year);
+        }
+        addJob(JobKind::Household, [this, energy, span, note] {
+            m_household->showView(buildHousehold(*energy, SeriesRoles(m_settings->devices), span), note);
+            emit householdLoaded();
         });
     });
 }

@@ -20,6 +20,7 @@ class EnergyWindow;
 
 class Clock;
 class EnergyDatabase;
+class HouseholdPage;
 class EnergyLedger;
 class QCPBars;
 class QCPGraph;
@@ -70,6 +71,12 @@ public:
     // Reads the devices again and ticks only this one of them, then loads.
     void showDevice(const QString &ain);
     void showPowerTab();
+    void showHouseholdTab();
+    // Reads the household's view of the range again (its tab loads it when shown).
+    void loadHousehold();
+    // A device's role changed: the household tab reads again when it is shown.
+    void rolesChanged();
+    HouseholdPage *householdPage() const { return m_household; }
     // Reads the power of the ticked devices over the range again (the power tab loads it when shown).
     void loadPower();
     // Shows [fromTime, toTime) (Unix seconds) on the power chart; a span of two days or less then
@@ -108,6 +115,7 @@ signals:
     void powerLoaded();
     // The readings of a zoomed span are on the power chart (or it went back to hourly values).
     void rawLoaded();
+    void householdLoaded();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -120,7 +128,8 @@ private:
         Devices,
         Bars,
         Power,
-        Raw
+        Raw,
+        Household
     };
     struct Job
     {
@@ -156,6 +165,7 @@ private:
     void customDatesChanged();
     void priceEdited();
     void savePrice();
+    void showHouseholdPrices();
     void tabChosen();
     void devicesTicked();
     void askExportFile();
@@ -186,6 +196,8 @@ private:
     bool m_devicesKnown = false;
     std::optional<QStringList> m_devicesToTick; // ticked instead of the present ticks at the next read
     bool m_powerStale = true;
+    bool m_householdStale = true;
+    HouseholdPage *m_household;
     bool m_settingRange = false;
 
     EnergyPeriod m_period = EnergyPeriod::Month;

@@ -2,12 +2,14 @@
 
 #include "windows/ChartPlot.h"
 #include "windows/EnergyReportPage.h"
+#include "windows/HouseholdPage.h"
 
 #include "ui_EnergyWindow.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTableWidget>
 
 // The Energy window's files: the CSV of each table, the PDF report and the PNG picture.
 
@@ -66,6 +68,20 @@ EnergyReportPage EnergyWindow::reportPage() const
                           locale.toString(shown.to, QLocale::LongFormat));
     if (m_ui->tabs->currentWidget() == m_ui->powerTab)
         return page;
+    if (m_ui->tabs->currentWidget() == m_household) {
+        page.title = tr("Household");
+        const QTableWidget *table = m_household->table();
+        for (int c = 0; c + 1 < table->columnCount(); ++c)
+            page.tableHeader << table->horizontalHeaderItem(c)->text();
+        for (int r = 0; r < table->rowCount(); ++r) {
+            QStringList cells;
+            for (int c = 0; c + 1 < table->columnCount(); ++c)
+                cells << (table->item(r, c) ? table->item(r, c)->text() : QString());
+            page.tableRows << cells;
+        }
+        page.note = m_household->noteText();
+        return page;
+    }
     page.tableHeader = QStringList{tr("Device"), tr("Energy"), tr("Share"), tr("Cost")};
     for (const EnergyTableRow &row : table()) {
         page.tableRows << QStringList{row.isTotal ? tr("Total") : row.name, kWhText(locale, row.energyWh),
@@ -88,7 +104,8 @@ bool EnergyWindow::writeText(const QString &fileName, const QString &text)
 bool EnergyWindow::exportTo(const QString &fileName, ExportFormat format)
 {
     const bool power = m_ui->tabs->currentWidget() == m_ui->powerTab;
-    QCustomPlot *plot = power ? m_ui->powerChart : m_ui->barsChart;
+    const bool household = m_ui->tabs->currentWidget() == m_household;
+    QCustomPlot *plot = power ? m_ui->powerChart : household ? m_household->chart() : m_ui->barsChart;
     switch (format) {
     case ExportFormat::Png:
     case ExportFormat::Pdf: {
@@ -105,6 +122,9 @@ bool EnergyWindow::exportTo(const QString &fileName, ExportFormat format)
     CsvFormat csv;
     csv.separator = format == ExportFormat::CsvComma ? QLatin1Char(',') : QLatin1Char(';');
     const EnergyCsvCaptions captions = csvCaptions();
+    // The columns scripts read from the recorder's --house, whatever the separator asked for.
+    if (household)
+        return writeText(fileName, householdCsv(m_household->view()));
     if (power) {
         // The points of the visible span only: what the chart shows.
         const QCPRange visible = plot->xAxis->range();

@@ -20,6 +20,7 @@
 #include "windows/ChartWindow.h"
 #include "windows/DatabaseCheckWindow.h"
 #include "windows/EnergyWindow.h"
+#include "windows/HouseholdPage.h"
 #include "windows/InstalledFiles.h"
 #include "windows/OverviewPage.h"
 #include "windows/TaskDialog.h"
@@ -27,6 +28,7 @@
 #include "windows/TrayIcon.h"
 #include "windows/WindowPlacement.h"
 
+#include <QActionGroup>
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QFileDialog>
@@ -36,6 +38,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
+#include <QMenu>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QSystemTrayIcon>
@@ -342,6 +345,9 @@ void MainWindow::connectHandlers()
     connect(m_ui->devicesView, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem *item, int column) {
         guarded(m_log, [&] { deviceTickChanged(item, column); });
     });
+    m_ui->devicesView->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_ui->devicesView, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &pos) { guarded(m_log, [&] { showDeviceMenu(pos); }); });
 
     connect(m_ui->clearLogButton, &QPushButton::clicked, this,
             [this] { guarded(m_log, [this] { clearLog(); }); });
@@ -1124,7 +1130,7 @@ void MainWindow::fillDevicesView()
         auto *item =
             new QTreeWidgetItem(QStringList{device.Name, device.ain, QString::number(device.ID),
                                             device.UpdatePresent ? QStringLiteral("-1") : QStringLiteral("0"),
-                                            QString::number(device.Battery)});
+                                            QString::number(device.Battery), deviceRoleName(roleOf(device))});
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
         for (int column : {2, 3, 4})
             item->setTextAlignment(column, Qt::AlignCenter);
@@ -1143,6 +1149,63 @@ void MainWindow::deviceTickChanged(QTreeWidgetItem *item, int column)
         return;
     }
     m_settings->devices[index].PollActive = item->checkState(0) == Qt::Checked;
+}
+
+void MainWindow::setDeviceRole(const QString &ain, std::optional<DeviceRole> role)
+{
+    const int index = m_settings->findDevice(ain);
+    if (index < 0)
+        return;
+    m_settings->devices[index].role = role;
+    const QString shown = deviceRoleName(roleOf(m_settings->devices.at(index)));
+    for (int i = 0; i < m_ui->devicesView->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *item = m_ui->devicesView->topLevelItem(i);
+        if (item->text(1) == ain) {
+            const QSignalBlocker blocker(m_ui->devicesView);
+            item->setText(5, shown);
+        }
+    }
+    // The household tab sorts the devices by the roles it is shown with.
+    if (m_energyWindow)
+        m_energyWindow->rolesChanged();
+}
+
+QMenu *MainWindow::deviceRoleMenu(const QString &ain)
+{
+    const int index = m_settings->findDevice(ain);
+    if (index < 0)
+        return nullptr;
+    const FritzDevice &device = m_settings->devices.at(index);
+    auto *menu = new QMenu(this);
+    auto *group = new QActionGroup(menu);
+    const DeviceRole current = roleOf(device);
+    for (DeviceRole role : {DeviceRole::Consumer, DeviceRole::Generator, DeviceRole::Meter}) {
+        QAction *action = menu->addAction(deviceRoleName(role));
+        action->setCheckable(true);
+        action->setChecked(role == current);
+        action->setData(deviceRoleKey(role));
+        group->addAction(action);
+        connect(action, &QAction::triggered, this,
+                [this, ain, role] { guarded(m_log, [&] { setDeviceRole(ain, role); }); });
+    }
+    menu->addSeparator();
+    QAction *byKind = menu->addAction(tr("Role of its kind (%1)").arg(deviceRoleName(defaultRole(device))));
+    byKind->setEnabled(device.role.has_value());
+    connect(byKind, &QAction::triggered, this,
+            [this, ain] { guarded(m_log, [&] { setDeviceRole(ain, {}); }); });
+    return menu;
+}
+
+void MainWindow::showDeviceMenu(const QPoint &pos)
+{
+    QTreeWidgetItem *item = m_ui->devicesView->itemAt(pos);
+    if (!item)
+        return;
+    QMenu *menu = deviceRoleMenu(item->text(1));
+    if (!menu)
+        return;
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(m_ui->devicesView->viewport()->mapToGlobal(pos));
 }
 
 void MainWindow::createTable()

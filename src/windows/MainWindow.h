@@ -16,6 +16,7 @@ class MainWindow;
 }
 
 class ChartWindow;
+class QMenu;
 class EnergyWindow;
 class OverviewPage;
 class Clock;
@@ -33,6 +34,7 @@ class QButtonGroup;
 class QCloseEvent;
 class QLabel;
 class QTimer;
+class QMenu;
 class QTreeWidgetItem;
 class SettingsStore;
 class TextLog;
@@ -69,6 +71,13 @@ public:
     // Passed on by the autostart entry: the folder this window was started on, where it has one of
     // its own (--config-dir), so that the session starts it on the same settings.
     void setAutostartArguments(const QStringList &arguments) { m_autostartArguments = arguments; }
+
+    // What the device counts for the household (empty: the role of its kind); shown in the device
+    // list and kept in the device file when the window closes, as the ticks are.
+    void setDeviceRole(const QString &ain, std::optional<DeviceRole> role);
+    // The device list's context menu for that device: a checkable entry per role, the device's ticked.
+    // The caller owns it.
+    QMenu *deviceRoleMenu(const QString &ain);
 
     QTimer *pollTimer() const;
     QTimer *pollLockTimer() const;
@@ -188,6 +197,7 @@ private:
     void tableNameChanged(const QString &text);
     void logLevelChosen(int index);
     void deviceTickChanged(QTreeWidgetItem *item, int column);
+    void showDeviceMenu(const QPoint &pos);
     void clearLog();
     void selectDatabasePath();
     void showDatabaseCheck();

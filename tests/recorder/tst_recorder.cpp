@@ -248,6 +248,11 @@ private slots:
     void energyRefusesWhatItCannotAnswer();
     void energyWritesNamesAsText_data();
     void energyWritesNamesAsText();
+    void energyHouseCsvFromTheLedger_data();
+    void energyHouseCsvFromTheLedger();
+    void roleSetAndShownByDiscover();
+    void roleRefusesWhatItCannotSet_data();
+    void roleRefusesWhatItCannotSet();
     void importHistoryAddsThenNothing();
     void importHistoryOnFirmwareWithoutIt();
     void secondRecorderRefusedWithHoldersPid_data();
@@ -1098,6 +1103,171 @@ void tst_Recorder::energyWritesNamesAsText()
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
     QCOMPARE(run.out,
              QStringLiteral("period,ain,name,energy_wh\n2024-03-30,08761 0000434,%1,240\n").arg(cell));
+}
+
+namespace {
+
+const QString MeterAin = QStringLiteral("15282 1234567-1");
+const QString MeterExportAin = QStringLiteral("15282 1234567-2");
+const QString BalconyAin = QStringLiteral("08761 0000100");
+
+// A house in Berlin on 10 and 11 June 2024, read every hour: a Smart Energy 250 (import at night,
+// export around noon), a balcony system's outlet, the kitchen's fridge and a washer run once.
+void fillHouseLedger(const QString &file)
+{
+    const QTimeZone berlin(QByteArrayLiteral("Europe/Berlin"));
+    EnergyDatabase db;
+    db.setFileName(file);
+    db.setTableName(QStringLiteral("Energy"));
+    QVERIFY(db.createIfMissing());
+    db.ledger().setTimeZone(berlin);
+    const qint64 start = QDateTime(QDate(2024, 6, 10), QTime(0, 0), berlin).toSecsSinceEpoch();
+    qint64 import = 19025000, exported = 5000, produced = 100, fridge = 1000, washer = 2000;
+    for (int h = 0; h <= 48; ++h) {
+        const auto reading = [&](const QString &ain, qint64 wh) {
+            LedgerReading r;
+            r.ain = ain;
+            r.time = start + h * 3600;
+            r.energyWh = wh;
+            return r;
+        };
+        QVERIFY(db.ledger().addReadings({reading(MeterAin, import), reading(MeterExportAin, exported),
+                                         reading(BalconyAin, produced), reading(KitchenAin, fridge),
+                                         reading(WasherAin, washer)}));
+        const int hourOfDay = h % 24;
+        import += hourOfDay < 7 || hourOfDay >= 20 ? 400 : 0;
+        exported += hourOfDay >= 10 && hourOfDay < 16 ? 300 : 0;
+        produced += hourOfDay >= 8 && hourOfDay < 18 ? 250 : 0;
+        fridge += 50;
+        washer += h == 19 ? 500 : 0;
+    }
+}
+
+} // namespace
+
+void tst_Recorder::energyHouseCsvFromTheLedger_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("csv");
+    const QString header =
+        QStringLiteral("period,import_wh,export_wh,production_wh,self_consumed_wh,outlets_wh,untracked_wh\n");
+    QTest::newRow("day") << QStringList{QStringLiteral("day"), QStringLiteral("--house")}
+                         << header + QStringLiteral("2024-06-10,4400,1800,2500,700,1700,3400\n"
+                                                    "2024-06-11,4400,1800,2500,700,1200,3900\n");
+    QTest::newRow("day --from --to") << QStringList{QStringLiteral("day"),    QStringLiteral("--house"),
+                                                    QStringLiteral("--from"), QStringLiteral("2024-06-11"),
+                                                    QStringLiteral("--to"),   QStringLiteral("2024-06-11")}
+                                     << header + QStringLiteral("2024-06-11,4400,1800,2500,700,1200,3900\n");
+    QTest::newRow("month") << QStringList{QStringLiteral("month"), QStringLiteral("--house")}
+                           << header + QStringLiteral("2024-06,8800,3600,5000,1400,2900,7300\n");
+}
+
+void tst_Recorder::energyHouseCsvFromTheLedger()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, csv);
+    Folder folder;
+    QVERIFY(folder.isValid());
+    folder.writeSettings(QStringLiteral("http://127.0.0.1:1"));
+    // The 250 is a meter by its kind; its export unit is not in the device list.
+    FritzDevice balcony = configuredDevice(BalconyAin, 20, OutletMask, true);
+    balcony.role = DeviceRole::Generator;
+    folder.writeDevices({configuredDevice(MeterAin, 25, 130, true), balcony,
+                         configuredDevice(KitchenAin, 16, OutletMask, true),
+                         configuredDevice(WasherAin, 17, OutletMask, true)});
+    fillHouseLedger(folder.dbPath());
+    const RecorderRun run = runInBerlin(energyArgs(folder, args));
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(run.out, csv);
+}
+
+void tst_Recorder::roleSetAndShownByDiscover()
+{
+    SimProcess sim;
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    Folder folder;
+    QVERIFY(folder.isValid());
+    folder.writeSettings(sim.baseUrl());
+    folder.writeDevices({configuredDevice(KitchenAin, 16, OutletMask, true),
+                         configuredDevice(WasherAin, 17, OutletMask, false)});
+
+    RecorderRun run =
+        runRecorder(folder.args({QStringLiteral("--role"), KitchenAin, QStringLiteral("generator"),
+                                 QStringLiteral("--role"), WasherAin, QStringLiteral("meter")}));
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+    FritzDeviceList devices = folder.readDevices();
+    QCOMPARE(devices.at(0).role, std::optional<DeviceRole>(DeviceRole::Generator));
+    QCOMPARE(devices.at(1).role, std::optional<DeviceRole>(DeviceRole::Meter));
+    QVERIFY(devices.at(0).PollActive); // the ticks stay
+
+    run = runRecorder(folder.args({QStringLiteral("--role"), WasherAin, QStringLiteral("consumer")}));
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+
+    // The router's list keeps the roles by AIN, and the table shows every device's.
+    run = runRecorder(folder.args({QStringLiteral("--discover")}));
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+    const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(lines.at(0).contains(QStringLiteral("Role")), qPrintable(run.out));
+    const auto lineOf = [&](const QString &ain) {
+        for (const QString &line : lines) {
+            if (line.contains(ain))
+                return line;
+        }
+        return QString();
+    };
+    QVERIFY2(lineOf(KitchenAin).contains(QStringLiteral(" generator ")), qPrintable(run.out));
+    QVERIFY2(lineOf(WasherAin).contains(QStringLiteral(" consumer ")), qPrintable(run.out));
+    QVERIFY2(lineOf(ThermostatAin).contains(QStringLiteral(" consumer ")), qPrintable(run.out));
+    devices = folder.readDevices();
+    QCOMPARE(devices.at(0).ain, KitchenAin);
+    QCOMPARE(devices.at(0).role, std::optional<DeviceRole>(DeviceRole::Generator));
+    QCOMPARE(devices.at(1).role, std::optional<DeviceRole>(DeviceRole::Consumer));
+    QCOMPARE(devices.at(2).role, std::optional<DeviceRole>());
+}
+
+void tst_Recorder::roleRefusesWhatItCannotSet_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("unknown AIN") << QStringList{QStringLiteral("--role"), QStringLiteral("99999 9999999"),
+                                                QStringLiteral("meter")}
+                                 << 1 << "unknown AIN \"99999 9999999\"";
+    // Checked before anything is written: the known AIN before it keeps its role too.
+    QTest::newRow("known AIN, then an unknown one")
+        << QStringList{QStringLiteral("--role"),        KitchenAin,
+                       QStringLiteral("meter"),         QStringLiteral("--role"),
+                       QStringLiteral("08761 000043X"), QStringLiteral("meter")}
+        << 1 << "unknown AIN \"08761 000043X\"";
+    QTest::newRow("unknown role") << QStringList{QStringLiteral("--role"), KitchenAin,
+                                                 QStringLiteral("solar")}
+                                  << 2 << "unknown role \"solar\"";
+    QTest::newRow("role missing") << QStringList{QStringLiteral("--role"), KitchenAin} << 2
+                                  << "--role takes an AIN and a role";
+    QTest::newRow("--house without --energy")
+        << QStringList{QStringLiteral("--house")} << 2 << "go with --energy";
+}
+
+void tst_Recorder::roleRefusesWhatItCannotSet()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    Folder folder;
+    QVERIFY(folder.isValid());
+    folder.writeSettings(QStringLiteral("http://127.0.0.1:1"));
+    folder.writeDevices({configuredDevice(KitchenAin, 16, OutletMask, false)});
+    QFile file(folder.file(QStringLiteral("FritzDevices.ini")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+
+    const RecorderRun run = runRecorder(folder.args(args));
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
 }
 
 // The number at the start of the line "N samples added from the router's history"; -1 without one.

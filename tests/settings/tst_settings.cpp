@@ -44,6 +44,8 @@ private slots:
     void handWrittenSectionNames_data();
     void handWrittenSectionNames();
     void ordinaryDeviceFileUnchanged();
+    void handWrittenRoles_data();
+    void handWrittenRoles();
     void emptyDeviceListLeavesNoFile();
     void findDevice_data();
     void findDevice();
@@ -308,6 +310,7 @@ void tst_Settings::settingsFileLayout()
                                 "MaxPlugPower=3680\n"
                                 "KeepReadingsDays=0\n"
                                 "PricePerKWh=\n"
+                                "FeedInPerKWh=\n"
                                 "Currency=\n"
                                 "EnergyWindowGeometry=\n"
                                 "MainWindowGeometry=\n"
@@ -611,12 +614,14 @@ void tst_Settings::devicesRoundTrip()
     outlet.Present = true;                      // not stored
     outlet.fwVersion = QStringLiteral("04.25"); // not stored
     outlet.powerMw = 12500;
+    outlet.role = DeviceRole::Generator;
     FritzDevice thermostat = device(QStringLiteral("09995 0765432"), 255);
     thermostat.Name = QStringLiteral("Bad");
     thermostat.Battery = 80;
     thermostat.FunctionBitMask = 320;
     FritzDevice group = device(QStringLiteral("grp1A2B3C-3F7E2D"), 0, true);
     group.FunctionBitMask = -1;
+    group.role = DeviceRole::Meter;
     m_settings.devices = {outlet, thermostat, group};
 
     m_store->saveDevices(m_settings);
@@ -634,6 +639,7 @@ void tst_Settings::devicesRoundTrip()
         QCOMPARE(d.UpdatePresent, expected[i].UpdatePresent);
         QCOMPARE(d.FunctionBitMask, expected[i].FunctionBitMask);
         QCOMPARE(d.PollActive, expected[i].PollActive);
+        QCOMPARE(d.role, expected[i].role);
         QVERIFY(d.FunctionBits == decodeFunctionBits(expected[i].FunctionBitMask));
     }
     QCOMPARE(loaded.devices.at(0).Present, false);
@@ -643,8 +649,37 @@ void tst_Settings::devicesRoundTrip()
 
     const QByteArray text = readFile(QStringLiteral("FritzDevices.ini"));
     QVERIFY2(text.startsWith("[11657 0123456]\nID=17\nName=K\xc3\xbchlschrank = K\xc3\xbc"
-                             "che\nBattery=-1\nUpdatePresent=1\nFunctionBitMask=35712\nPollActive=1\n"),
+                             "che\nBattery=-1\nUpdatePresent=1\nFunctionBitMask=35712\nPollActive=1\n"
+                             "Role=generator\n"),
              text.constData());
+}
+
+void tst_Settings::handWrittenRoles_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("role"); // -1: the role of the device's kind
+    QTest::newRow("meter") << QByteArray("Role=meter\n") << int(DeviceRole::Meter);
+    QTest::newRow("Generator") << QByteArray("Role=Generator\n") << int(DeviceRole::Generator);
+    QTest::newRow("consumer") << QByteArray("Role=consumer\n") << int(DeviceRole::Consumer);
+    QTest::newRow("empty") << QByteArray("Role=\n") << -1;
+    QTest::newRow("unknown word") << QByteArray("Role=solar\n") << -1;
+    QTest::newRow("no key") << QByteArray() << -1;
+}
+
+void tst_Settings::handWrittenRoles()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(int, role);
+    writeFile(QStringLiteral("FritzDevices.ini"), "[15282 1234567-1]\nID=25\nFunctionBitMask=130\n" + line);
+    writeFile(QStringLiteral("Wattrove.ini"), "[Setup]\nFeedInPerKWh=0.0811\n");
+    Settings loaded;
+    QVERIFY(m_store->load(&loaded));
+    QCOMPARE(loaded.devices.size(), 1);
+    const std::optional<DeviceRole> read = loaded.devices.at(0).role;
+    QCOMPARE(read ? int(*read) : -1, role);
+    // A Smart Energy 250 is a meter unless told otherwise.
+    QCOMPARE(roleOf(loaded.devices.at(0)), read.value_or(DeviceRole::Meter));
+    QCOMPARE(loaded.FeedInPerKWh, QStringLiteral("0.0811"));
 }
 
 void tst_Settings::deviceFileValues()

@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLockFile>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -166,6 +167,7 @@ private slots:
     void discoveryReplacesListAndCarriesTicksByAIN();
     void discoverySaveErrorIsShownAndListKept();
     void tickOnUnknownAINIsReported();
+    void roleChosenFromTheDeviceMenu();
     void querySwitchRefusesWithNothingTicked_data();
     void querySwitchRefusesWithNothingTicked();
     void querySwitchRunsCycleAtOnce();
@@ -532,6 +534,35 @@ void TestMainWindow::tickOnUnknownAINIsReported()
     m_settings.devices.clear();
     devicesView->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
     QCOMPARE(m_sink.simple, QStringList{QStringLiteral("Error! AIN unkown in devicelist!")});
+}
+
+void TestMainWindow::roleChosenFromTheDeviceMenu()
+{
+    const QString meterAin = QStringLiteral("15282 1234567-1");
+    m_settings.devices = {configured(KitchenAIN, 16, 35712, true), configured(meterAin, 25, 130, true)};
+    m_window = startWindow();
+    auto *devicesView = child<QTreeWidget>("devicesView");
+    QCOMPARE(devicesView->topLevelItem(0)->text(5), QStringLiteral("Consumer"));
+    QCOMPARE(devicesView->topLevelItem(1)->text(5), QStringLiteral("House meter")); // by its kind
+
+    std::unique_ptr<QMenu> menu(m_window->deviceRoleMenu(KitchenAIN));
+    QVERIFY(menu);
+    const QList<QAction *> actions = menu->actions();
+    QCOMPARE(actions.at(0)->isChecked(), true);
+    QCOMPARE(actions.at(1)->text(), QStringLiteral("Generator"));
+    actions.at(1)->trigger();
+    QCOMPARE(m_settings.devices.at(0).role, std::optional<DeviceRole>(DeviceRole::Generator));
+    QCOMPARE(devicesView->topLevelItem(0)->text(5), QStringLiteral("Generator"));
+    QVERIFY(m_settings.devices.at(0).PollActive); // the tick stays
+
+    // Back to the role of its kind: the file keeps no role for it.
+    menu.reset(m_window->deviceRoleMenu(KitchenAIN));
+    QAction *byKind = menu->actions().last();
+    QVERIFY(byKind->isEnabled());
+    byKind->trigger();
+    QCOMPARE(m_settings.devices.at(0).role, std::optional<DeviceRole>());
+    QCOMPARE(devicesView->topLevelItem(0)->text(5), QStringLiteral("Consumer"));
+    QVERIFY(!m_window->deviceRoleMenu(QStringLiteral("99999 9999999")));
 }
 
 void TestMainWindow::querySwitchRefusesWithNothingTicked_data()
