@@ -54,6 +54,13 @@ struct LedgerHour
     std::optional<double> meanCelsiusTenths;
 };
 
+// The counted energy of one device in one quarter hour.
+struct LedgerQuarter
+{
+    qint64 start = 0; // Unix seconds, UTC, a multiple of 900
+    qint64 milliWh = 0;
+};
+
 struct LedgerDevice
 {
     QString ain;
@@ -76,8 +83,8 @@ public:
     // The layout of the ledger's tables; a file of a higher one comes from a newer Wattrove and is not
     // written to. 2: several readings of a device in one second, kept in the order they came.
     // 3: the gaps between readings, and the time the router's figure of a running day or month
-    // was answered at.
-    static constexpr int SchemaVersion = 3;
+    // was answered at. 5: the energy per quarter hour (LedgerQuarters).
+    static constexpr int SchemaVersion = 5;
 
     // connection belongs to the caller and outlives the ledger; connect() makes sure it is open
     // (true) and is asked before each operation.
@@ -124,6 +131,11 @@ public:
                                        const QString &ain = {});
     // The hourly aggregates of one device whose hour starts in [fromTime, toTime), oldest first.
     Result<QList<LedgerHour>> hours(const QString &ain, qint64 fromTime, qint64 toTime);
+    // The counted energy of one device per quarter hour starting in [fromTime, toTime), oldest first;
+    // quarters without energy have no element. The quarters of an hour sum exactly to the hour's
+    // energy (hours(); the router's figures of whole days laid over gaps are not in either). A file
+    // of an older layout gives its hours spread evenly over their quarters.
+    Result<QList<LedgerQuarter>> quarters(const QString &ain, qint64 fromTime, qint64 toTime);
     // The devices the ledger knows, by AIN.
     Result<QList<LedgerDevice>> devices();
     // Raw readings of one device in [fromTime, toTime), oldest first.
