@@ -32,15 +32,19 @@ struct RecorderOptions
     // --energy day|month: answers from the ledger and does nothing else.
     QString energy;
     QString energyFrom, energyTo, energyAin;
+    // --compare-tariffs, --projection: answers from the ledger and the tariffs, and does nothing else.
+    bool compareTariffs = false;
+    bool projection = false;
     bool importHistory = false; // instead of recording: the router's history of the ticked devices
     bool where = false;
 
+    bool answersOnly() const { return !energy.isEmpty() || compareTariffs || projection; }
     bool hasSetupStep() const { return setPassword || discover || !tick.isEmpty() || !untick.isEmpty(); }
     bool needsRouter() const
     {
-        return energy.isEmpty() && (discover || listDevices || once || importHistory || !hasSetupStep());
+        return !answersOnly() && (discover || listDevices || once || importHistory || !hasSetupStep());
     }
-    bool records() const { return energy.isEmpty() && (once || importHistory || (!hasSetupStep() && !listDevices)); }
+    bool records() const { return !answersOnly() && (once || importHistory || (!hasSetupStep() && !listDevices)); }
 };
 
 // Exit codes of the recorder.
@@ -104,6 +108,10 @@ private:
     int printDevices(const FritzDeviceList &answer);
     int prepareRecording();
     int printEnergy();
+    // The ledger of the settings' database, opened without creating anything; Ok or the exit code.
+    int openLedgerForReading();
+    int printTariffComparison();
+    int printProjection();
     int startRecording();
     void finish(int exitCode);
     // Runs a slot's work; an error ends the run with its message instead of leaving the slot.
