@@ -378,6 +378,56 @@ std::optional<TariffSchedule> TariffSchedule::fromPricePerKWh(const QString &tex
     return TariffSchedule(name, Kind::Fixed, {TariffPrice{QDate(), *price, {}}});
 }
 
+std::optional<QList<TariffPrice>> pricesFromText(const QString &text, int *errorLine)
+{
+    QList<TariffPrice> prices;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (int i = 0; i < lines.size(); ++i) {
+        const QString line = lines.at(i).trimmed();
+        if (line.isEmpty())
+            continue;
+        const auto fail = [&]() {
+            if (errorLine)
+                *errorLine = i + 1;
+            return std::nullopt;
+        };
+        if (line.contains(QLatin1Char('|'))) {
+            const auto period = TariffPeriod::fromText(line);
+            if (!period || prices.isEmpty())
+                return fail();
+            prices.last().periods.append(*period);
+            continue;
+        }
+        const QStringList fields = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        TariffPrice price;
+        if (fields.size() == 2)
+            price.validFrom = QDate::fromString(fields.at(0), Qt::ISODate);
+        const auto money = Money::fromDecimal(fields.last());
+        if (fields.size() > 2 || !money || (fields.size() == 2 && !price.validFrom.isValid()))
+            return fail();
+        price.price = *money;
+        prices.append(price);
+    }
+    if (prices.isEmpty()) {
+        if (errorLine)
+            *errorLine = 1;
+        return std::nullopt;
+    }
+    return prices;
+}
+
+QString pricesToText(const QList<TariffPrice> &prices)
+{
+    QStringList lines;
+    for (const TariffPrice &price : prices) {
+        lines.append(price.validFrom.isValid() ? price.validFrom.toString(Qt::ISODate) + QLatin1Char(' ') + price.price.toDecimal()
+                                               : price.price.toDecimal());
+        for (const TariffPeriod &period : price.periods)
+            lines.append(period.toText());
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 QString tariffKindKey(TariffSchedule::Kind kind)
 {
     switch (kind) {

@@ -167,5 +167,11 @@ private:
     const TariffPrice *m_entry = nullptr;
 };
 
+// The prices of a tariff as lines a user edits: "[yyyy-mm-dd] price" for each entry (no date: since
+// ever), each followed by its periods "name|Mo-Fr|22:00-06:00|price". Empty with *error (the line
+// number and what is wrong) when a line is neither.
+std::optional<QList<TariffPrice>> pricesFromText(const QString &text, int *errorLine = nullptr);
+QString pricesToText(const QList<TariffPrice> &prices);
+
 QString tariffKindKey(TariffSchedule::Kind kind); // "Fixed", "TimeOfUse", "Dynamic"
 std::optional<TariffSchedule::Kind> tariffKindFromKey(const QString &key);
