@@ -83,7 +83,7 @@ int main(int argc, char **argv)
     std::printf("quarter hours costed per tariff: %lld (%d devices)\n", static_cast<long long>(count), devices);
     std::printf("dynamic (15-minute prices), every device: %.1f ms (median of %d)\n", median(perDevice[0]), runs);
     std::printf("time of use (night, peak), every device: %.1f ms\n", median(perDevice[1]));
-    std::printf("fixed with a change of price, every device: %.1f ms\n", median(perDevice[2]), runs);
+    std::printf("fixed with a change of price, every device: %.1f ms\n", median(perDevice[2]));
     std::printf("comparison of the three on the summed quarters: %.1f ms\n", median(comparison));
     std::printf("(check sum %s)\n", qPrintable(check.toDecimal()));
     return check.units == 0 ? 1 : 0;

@@ -57,7 +57,7 @@ int main(int argc, char **argv)
         if (QByteArray(argv[i]) == "--grab")
             grab = QString::fromLocal8Bit(argv[i + 1]);
     }
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::Germany));
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
     const QTimeZone berlin("Europe/Berlin");
     QTemporaryDir dir;
     TextLog log;

@@ -255,12 +255,18 @@ void TariffSchedule::setDynamicPrices(const QList<DynamicPrice> &prices, int slo
     m_dynamic = prices;
     m_slotSeconds = slotSeconds == 3600 ? 3600 : int(QuarterSeconds);
     m_quarterUnits.clear();
-    m_quarterUnits.reserve(prices.size() * (m_slotSeconds / QuarterSeconds));
+    m_quarterUnits.reserve(size_t(prices.size()) * size_t(m_slotSeconds / QuarterSeconds));
     for (const DynamicPrice &price : prices) {
         const qint64 first = floorDiv(price.start, QuarterSeconds);
         for (qint64 q = first; q < first + m_slotSeconds / QuarterSeconds; ++q)
-            m_quarterUnits.insert(q, price.price.units);
+            m_quarterUnits.emplace_back(q, price.price.units);
     }
+    std::stable_sort(m_quarterUnits.begin(), m_quarterUnits.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    // A quarter twice (an hour's slot over a quarter's): the first stands.
+    m_quarterUnits.erase(std::unique(m_quarterUnits.begin(), m_quarterUnits.end(),
+                                     [](const auto &a, const auto &b) { return a.first == b.first; }),
+                         m_quarterUnits.end());
 }
 
 qint64 QuarterPricer::units(qint64 time, bool *unpriced)
@@ -269,9 +275,18 @@ qint64 QuarterPricer::units(qint64 time, bool *unpriced)
         *unpriced = false;
     const qint64 quarterStart = floorDiv(time, QuarterSeconds) * QuarterSeconds;
     if (m_tariff.m_kind == TariffSchedule::Kind::Dynamic) {
-        const auto it = m_tariff.m_quarterUnits.constFind(quarterStart / QuarterSeconds);
-        if (it != m_tariff.m_quarterUnits.cend())
-            return it.value();
+        const auto &prices = m_tariff.m_quarterUnits;
+        const qint64 quarter = quarterStart / QuarterSeconds;
+        if (m_dynamicAt >= prices.size() || prices[m_dynamicAt].first > quarter ||
+            (m_dynamicAt + 1 < prices.size() && prices[m_dynamicAt + 1].first <= quarter && prices[m_dynamicAt + 1].first + 8 < quarter)) {
+            m_dynamicAt = size_t(std::lower_bound(prices.begin(), prices.end(), quarter,
+                                                  [](const auto &p, qint64 q) { return p.first < q; }) -
+                                 prices.begin());
+        }
+        while (m_dynamicAt < prices.size() && prices[m_dynamicAt].first < quarter)
+            ++m_dynamicAt;
+        if (m_dynamicAt < prices.size() && prices[m_dynamicAt].first == quarter)
+            return prices[m_dynamicAt].second;
         if (unpriced)
             *unpriced = true;
     }

@@ -5,13 +5,15 @@
 
 #include <QByteArray>
 #include <QDate>
-#include <QHash>
 #include <QList>
 #include <QString>
 #include <QTimeZone>
 #include <QtGlobal>
 
+#include <limits>
 #include <optional>
+#include <utility>
+#include <vector>
 
 // A named span of the clock on some weekdays with a price of its own, e.g. a night rate 22:00-06:00.
 // A span whose end is not after its start runs past midnight; it belongs to the weekday it starts on.
@@ -143,7 +145,9 @@ private:
     std::optional<Money> m_feedIn;
     QList<DynamicPrice> m_dynamic;
     int m_slotSeconds = 3600;
-    QHash<qint64, qint64> m_quarterUnits; // imported prices by Unix seconds / 900
+    // Imported prices per quarter hour (Unix seconds / 900, units), by quarter: costing goes through a
+    // span in time order and steps along it.
+    std::vector<std::pair<qint64, qint64>> m_quarterUnits;
     QString m_pricesFile;
     QTimeZone m_zone = QTimeZone::systemTimeZone();
 };
@@ -165,6 +169,7 @@ private:
     qint64 m_dayNumber = std::numeric_limits<qint64>::min(); // local days since 1970-01-01
     int m_weekday = 1;
     const TariffPrice *m_entry = nullptr;
+    size_t m_dynamicAt = 0; // where the last imported price was found
 };
 
 // The prices of a tariff as lines a user edits: "[yyyy-mm-dd] price" for each entry (no date: since
