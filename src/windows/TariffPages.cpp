@@ -104,8 +104,13 @@ TariffsPage::TariffsPage(Settings *settings, const QString &settingsDir, QWidget
 void TariffsPage::reload()
 {
     QStringList skipped;
+    const QString price = m_settings ? m_settings->PricePerKWh : QString();
+    // Without a settings folder there is no Tariffs.ini to read: the price setting is the tariff.
+    QList<TariffSchedule> fromPrice;
+    if (const auto tariff = TariffSchedule::fromPricePerKWh(price, QString()))
+        fromPrice.append(*tariff);
     const Result<QList<TariffSchedule>> loaded =
-        TariffStore(m_dir).load(m_settings ? m_settings->PricePerKWh : QString(), &skipped);
+        m_dir.isEmpty() ? Result<QList<TariffSchedule>>(fromPrice) : TariffStore(m_dir).load(price, &skipped);
     m_tariffs = loaded.valueOr();
     if (!loaded)
         setStatus(loaded.error().message);
