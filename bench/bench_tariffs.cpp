@@ -41,10 +41,12 @@ int main(int argc, char **argv)
                            {TariffPrice{QDate(), Money::fromUnits(3000), {}}});
     dynamic.setTimeZone(berlin);
     dynamic.setDynamicPrices(prices, 900);
-    TariffSchedule night(QStringLiteral("Night"), TariffSchedule::Kind::TimeOfUse,
-                         {TariffPrice{QDate(), Money::fromUnits(3200),
-                                      {*TariffPeriod::fromText(QStringLiteral("Night|Mo-Su|22:00-06:00|0.21")),
-                                       *TariffPeriod::fromText(QStringLiteral("Peak|Mo-Fr|17:00-20:00|0.41"))}}});
+    TariffSchedule night(
+        QStringLiteral("Night"), TariffSchedule::Kind::TimeOfUse,
+        {TariffPrice{QDate(),
+                     Money::fromUnits(3200),
+                     {*TariffPeriod::fromText(QStringLiteral("Night|Mo-Su|22:00-06:00|0.21")),
+                      *TariffPeriod::fromText(QStringLiteral("Peak|Mo-Fr|17:00-20:00|0.41"))}}});
     night.setTimeZone(berlin);
     TariffSchedule fixed(QStringLiteral("Fixed"), TariffSchedule::Kind::Fixed,
                          {TariffPrice{QDate(), Money::fromUnits(3100), {}},
@@ -80,8 +82,10 @@ int main(int argc, char **argv)
         comparison.push_back(timer.nsecsElapsed() / 1e6);
         check += rows.first().cost;
     }
-    std::printf("quarter hours costed per tariff: %lld (%d devices)\n", static_cast<long long>(count), devices);
-    std::printf("dynamic (15-minute prices), every device: %.1f ms (median of %d)\n", median(perDevice[0]), runs);
+    std::printf("quarter hours costed per tariff: %lld (%d devices)\n", static_cast<long long>(count),
+                devices);
+    std::printf("dynamic (15-minute prices), every device: %.1f ms (median of %d)\n", median(perDevice[0]),
+                runs);
     std::printf("time of use (night, peak), every device: %.1f ms\n", median(perDevice[1]));
     std::printf("fixed with a change of price, every device: %.1f ms\n", median(perDevice[2]));
     std::printf("comparison of the three on the summed quarters: %.1f ms\n", median(comparison));

@@ -97,10 +97,11 @@ int main(int argc, char **argv)
     dynamic.setDynamicPrices(import.prices, import.slotSeconds);
     const TariffSchedule fixed(QStringLiteral("Household 0.33"), TariffSchedule::Kind::Fixed,
                                {TariffPrice{QDate(), *Money::fromDecimal(QStringLiteral("0.33")), {}}});
-    const TariffSchedule night(QStringLiteral("Night rate"), TariffSchedule::Kind::TimeOfUse,
-                               {TariffPrice{QDate(),
-                                            *Money::fromDecimal(QStringLiteral("0.36")),
-                                            {*TariffPeriod::fromText(QStringLiteral("Night|Mo-Su|22:00-06:00|0.24"))}}});
+    const TariffSchedule night(
+        QStringLiteral("Night rate"), TariffSchedule::Kind::TimeOfUse,
+        {TariffPrice{QDate(),
+                     *Money::fromDecimal(QStringLiteral("0.36")),
+                     {*TariffPeriod::fromText(QStringLiteral("Night|Mo-Su|22:00-06:00|0.24"))}}});
     Settings settings;
     settings.Currency = QStringLiteral("€");
     TariffComparisonPage page([&db]() -> EnergyLedger & { return db.ledger(); }, &settings);
@@ -114,7 +115,8 @@ int main(int argc, char **argv)
     app.processEvents();
     for (const TariffComparisonRow &row : page.rows())
         std::printf("%s: %s\n", qPrintable(row.tariff), qPrintable(row.cost.toDecimal()));
-    std::printf("%s\n%s\n%s\n", qPrintable(page.summaryText()), qPrintable(page.monthText()), qPrintable(page.yearText()));
+    std::printf("%s\n%s\n%s\n", qPrintable(page.summaryText()), qPrintable(page.monthText()),
+                qPrintable(page.yearText()));
     if (!grab.isEmpty() && !page.grab().save(grab))
         return 1;
     return 0;

@@ -87,15 +87,18 @@ std::optional<int> minuteFromText(const QString &text)
 
 QString minuteToText(int minute)
 {
-    return QStringLiteral("%1:%2").arg(minute / 60, 2, 10, QLatin1Char('0')).arg(minute % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2")
+        .arg(minute / 60, 2, 10, QLatin1Char('0'))
+        .arg(minute % 60, 2, 10, QLatin1Char('0'));
 }
 
 // The start of a dynamic price: ISO 8601 with seconds optional and an offset that must be there
 // (without one the instant is unknown).
 std::optional<qint64> startFromText(const QString &text, QString *reason)
 {
-    static const QRegularExpression pattern(QStringLiteral(
-        "^(\\d{4})-(\\d{2})-(\\d{2})[T ](\\d{2}):(\\d{2})(?::(\\d{2}))?(?:\\.\\d+)?(Z|[+-]\\d{2}:?\\d{2})?$"));
+    static const QRegularExpression pattern(
+        QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})[T "
+                       "](\\d{2}):(\\d{2})(?::(\\d{2}))?(?:\\.\\d+)?(Z|[+-]\\d{2}:?\\d{2})?$"));
     const QRegularExpressionMatch match = pattern.match(text.trimmed());
     if (!match.hasMatch()) {
         *reason = QStringLiteral("the start is no ISO 8601 time");
@@ -154,14 +157,15 @@ std::optional<TariffPeriod> TariffPeriod::fromText(const QString &text)
 QString TariffPeriod::toText() const
 {
     return QStringLiteral("%1|%2|%3-%4|%5")
-        .arg(name, weekdaysToText(weekdays), minuteToText(fromMinute), minuteToText(toMinute), price.toDecimal());
+        .arg(name, weekdaysToText(weekdays), minuteToText(fromMinute), minuteToText(toMinute),
+             price.toDecimal());
 }
 
 DynamicImport DynamicImport::read(const QByteArray &csv)
 {
     DynamicImport result;
     std::map<qint64, std::pair<Money, int>> byStart; // price and line
-    QList<std::pair<qint64, Rejected>> aligned;       // read, checked against the slot length below
+    QList<std::pair<qint64, Rejected>> aligned;      // read, checked against the slot length below
     const QList<QByteArray> lines = csv.split('\n');
     for (int i = 0; i < lines.size(); ++i) {
         QString text = QString::fromUtf8(lines.at(i)).trimmed();
@@ -171,9 +175,12 @@ DynamicImport DynamicImport::read(const QByteArray &csv)
             continue;
         const int line = i + 1;
         const QStringList fields = text.split(QLatin1Char(','));
-        if (fields.size() == 2 && fields.at(0).trimmed().compare(QLatin1String("start"), Qt::CaseInsensitive) == 0)
+        if (fields.size() == 2 &&
+            fields.at(0).trimmed().compare(QLatin1String("start"), Qt::CaseInsensitive) == 0)
             continue;
-        const auto reject = [&](const QString &reason) { result.rejected.append({line, text.left(200), reason}); };
+        const auto reject = [&](const QString &reason) {
+            result.rejected.append({line, text.left(200), reason});
+        };
         if (fields.size() != 2) {
             reject(QStringLiteral("not two fields (start,price_per_kwh)"));
             continue;
@@ -220,7 +227,8 @@ DynamicImport DynamicImport::read(const QByteArray &csv)
                 priced.insert(price.start / QuarterSeconds + q);
         }
         const qint64 firstQuarter = result.prices.first().start / QuarterSeconds;
-        const qint64 endQuarter = result.prices.last().start / QuarterSeconds + result.slotSeconds / QuarterSeconds;
+        const qint64 endQuarter =
+            result.prices.last().start / QuarterSeconds + result.slotSeconds / QuarterSeconds;
         for (qint64 q = firstQuarter; q < endQuarter; ++q) {
             if (priced.count(q))
                 continue;
@@ -244,7 +252,8 @@ void TariffSchedule::setPrices(const QList<TariffPrice> &prices)
 {
     std::map<qint64, TariffPrice> byDay; // an invalid date (since ever) first
     for (const TariffPrice &price : prices)
-        byDay[price.validFrom.isValid() ? price.validFrom.toJulianDay() : std::numeric_limits<qint64>::min()] = price;
+        byDay[price.validFrom.isValid() ? price.validFrom.toJulianDay()
+                                        : std::numeric_limits<qint64>::min()] = price;
     m_prices.clear();
     for (const auto &entry : byDay)
         m_prices.append(entry.second);
@@ -278,7 +287,8 @@ qint64 QuarterPricer::units(qint64 time, bool *unpriced)
         const auto &prices = m_tariff.m_quarterUnits;
         const qint64 quarter = quarterStart / QuarterSeconds;
         if (m_dynamicAt >= prices.size() || prices[m_dynamicAt].first > quarter ||
-            (m_dynamicAt + 1 < prices.size() && prices[m_dynamicAt + 1].first <= quarter && prices[m_dynamicAt + 1].first + 8 < quarter)) {
+            (m_dynamicAt + 1 < prices.size() && prices[m_dynamicAt + 1].first <= quarter &&
+             prices[m_dynamicAt + 1].first + 8 < quarter)) {
             m_dynamicAt = size_t(std::lower_bound(prices.begin(), prices.end(), quarter,
                                                   [](const auto &p, qint64 q) { return p.first < q; }) -
                                  prices.begin());
@@ -295,7 +305,8 @@ qint64 QuarterPricer::units(qint64 time, bool *unpriced)
         m_offset = m_tariff.m_zone.offsetFromUtc(moment);
         m_offsetFrom = quarterStart;
         const QTimeZone::OffsetData next = m_tariff.m_zone.nextTransition(moment);
-        m_offsetUntil = next.atUtc.isValid() ? next.atUtc.toSecsSinceEpoch() : std::numeric_limits<qint64>::max();
+        m_offsetUntil =
+            next.atUtc.isValid() ? next.atUtc.toSecsSinceEpoch() : std::numeric_limits<qint64>::max();
     }
     const qint64 local = quarterStart + m_offset;
     const qint64 dayNumber = floorDiv(local, 86400);
@@ -435,8 +446,9 @@ QString pricesToText(const QList<TariffPrice> &prices)
 {
     QStringList lines;
     for (const TariffPrice &price : prices) {
-        lines.append(price.validFrom.isValid() ? price.validFrom.toString(Qt::ISODate) + QLatin1Char(' ') + price.price.toDecimal()
-                                               : price.price.toDecimal());
+        lines.append(price.validFrom.isValid()
+                         ? price.validFrom.toString(Qt::ISODate) + QLatin1Char(' ') + price.price.toDecimal()
+                         : price.price.toDecimal());
         for (const TariffPeriod &period : price.periods)
             lines.append(period.toText());
     }
@@ -458,7 +470,8 @@ QString tariffKindKey(TariffSchedule::Kind kind)
 
 std::optional<TariffSchedule::Kind> tariffKindFromKey(const QString &key)
 {
-    for (const auto kind : {TariffSchedule::Kind::Fixed, TariffSchedule::Kind::TimeOfUse, TariffSchedule::Kind::Dynamic}) {
+    for (const auto kind :
+         {TariffSchedule::Kind::Fixed, TariffSchedule::Kind::TimeOfUse, TariffSchedule::Kind::Dynamic}) {
         if (key.trimmed().compare(tariffKindKey(kind), Qt::CaseInsensitive) == 0)
             return kind;
     }

@@ -7,8 +7,8 @@
 #include <QDate>
 #include <QList>
 #include <QString>
-#include <QTimeZone>
 #include <QtGlobal>
+#include <QTimeZone>
 
 #include <limits>
 #include <optional>
@@ -28,8 +28,8 @@ struct TariffPeriod
 
     bool operator==(const TariffPeriod &o) const
     {
-        return name == o.name && weekdays == o.weekdays && fromMinute == o.fromMinute && toMinute == o.toMinute &&
-               price == o.price;
+        return name == o.name && weekdays == o.weekdays && fromMinute == o.fromMinute &&
+               toMinute == o.toMinute && price == o.price;
     }
     // "Night|Mo-Su|22:00-06:00|0.24"; empty when the text is no period.
     static std::optional<TariffPeriod> fromText(const QString &text);

@@ -2,7 +2,8 @@
 
 #include <QDateTime>
 
-Result<QuarterEnergy> loadQuarterEnergy(EnergyLedger &ledger, qint64 fromTime, qint64 toTime, const QStringList &ains)
+Result<QuarterEnergy> loadQuarterEnergy(EnergyLedger &ledger, qint64 fromTime, qint64 toTime,
+                                        const QStringList &ains)
 {
     QStringList chosen = ains;
     if (chosen.isEmpty()) {
@@ -56,8 +57,8 @@ QPair<qint64, qint64> localDaySpan(const QDate &from, const QDate &to, const QTi
 
 namespace {
 
-Result<CostProjection> project(EnergyLedger &ledger, const TariffSchedule &tariff, qint64 now, const QDate &from,
-                               const QDate &to, const QStringList &ains)
+Result<CostProjection> project(EnergyLedger &ledger, const TariffSchedule &tariff, qint64 now,
+                               const QDate &from, const QDate &to, const QStringList &ains)
 {
     const QTimeZone zone = tariff.timeZone();
     CostProjection projection;
@@ -101,18 +102,21 @@ Result<CostProjection> project(EnergyLedger &ledger, const TariffSchedule &tarif
     if (recent.value().empty())
         return projection;
     const Money rate = tariff.cost(toQuarters(recent.value())).cost;
-    projection.projected = projection.soFar + Money::fromUnits(qint64(__int128(rate.units) * (end - now) / window));
+    projection.projected =
+        projection.soFar + Money::fromUnits(qint64(__int128(rate.units) * (end - now) / window));
     projection.basis = CostProjection::Basis::Last30Days;
     return projection;
 }
 
 } // namespace
 
-Result<YearAhead> projectCosts(EnergyLedger &ledger, const TariffSchedule &tariff, qint64 now, const QStringList &ains)
+Result<YearAhead> projectCosts(EnergyLedger &ledger, const TariffSchedule &tariff, qint64 now,
+                               const QStringList &ains)
 {
     const QDate today = QDateTime::fromSecsSinceEpoch(now, tariff.timeZone()).date();
     const QDate monthStart(today.year(), today.month(), 1);
-    Result<CostProjection> month = project(ledger, tariff, now, monthStart, monthStart.addMonths(1).addDays(-1), ains);
+    Result<CostProjection> month =
+        project(ledger, tariff, now, monthStart, monthStart.addMonths(1).addDays(-1), ains);
     if (!month)
         return month.error();
     Result<CostProjection> year =

@@ -42,9 +42,9 @@ struct CostProjection
 {
     enum class Basis
     {
-        None,         // nothing to project from: the projection is what it cost so far
-        LastYear,     // the rest of the period as it went a year before
-        Last30Days,   // the rest of the period at the rate of the last 30 days
+        None,       // nothing to project from: the projection is what it cost so far
+        LastYear,   // the rest of the period as it went a year before
+        Last30Days, // the rest of the period at the rate of the last 30 days
     };
     QDate from, to; // the period, local days inclusive
     Money soFar;

@@ -120,7 +120,9 @@ Result<QList<TariffSchedule>> TariffStore::load(const QString &pricePerKWh, QStr
                     break;
                 const auto period = TariffPeriod::fromText(periodText);
                 if (!period) {
-                    skip(QStringLiteral("Period%1_%2 is no period (name|Mo-Fr|22:00-06:00|0.24)").arg(n).arg(p));
+                    skip(QStringLiteral("Period%1_%2 is no period (name|Mo-Fr|22:00-06:00|0.24)")
+                             .arg(n)
+                             .arg(p));
                     bad = true;
                     break;
                 }
@@ -158,8 +160,9 @@ Result<QList<TariffSchedule>> TariffStore::load(const QString &pricePerKWh, QStr
 
 Result<void> TariffStore::save(const QList<TariffSchedule> &tariffs) const
 {
-    QString text = QStringLiteral("; Wattrove's tariffs. Kind: Fixed, TimeOfUse or Dynamic. PriceN holds from the day\n"
-                                  "; FromN on (yyyy-mm-dd; none: since ever); PeriodN_M: name|Mo-Fr|22:00-06:00|price.\n");
+    QString text = QStringLiteral(
+        "; Wattrove's tariffs. Kind: Fixed, TimeOfUse or Dynamic. PriceN holds from the day\n"
+        "; FromN on (yyyy-mm-dd; none: since ever); PeriodN_M: name|Mo-Fr|22:00-06:00|price.\n");
     QDir().mkpath(m_dir);
     for (qsizetype i = 0; i < tariffs.size(); ++i) {
         TariffSchedule tariff = tariffs.at(i);
@@ -175,15 +178,18 @@ Result<void> TariffStore::save(const QList<TariffSchedule> &tariffs) const
                 text += QStringLiteral("From%1=%2\n").arg(n + 1).arg(price.validFrom.toString(Qt::ISODate));
             text += QStringLiteral("Price%1=%2\n").arg(n + 1).arg(price.price.toDecimal());
             for (qsizetype p = 0; p < price.periods.size(); ++p)
-                text += QStringLiteral("Period%1_%2=%3\n").arg(n + 1).arg(p + 1).arg(oneLine(price.periods.at(p).toText()));
+                text += QStringLiteral("Period%1_%2=%3\n")
+                            .arg(n + 1)
+                            .arg(p + 1)
+                            .arg(oneLine(price.periods.at(p).toText()));
         }
         if (tariff.kind() == TariffSchedule::Kind::Dynamic && !tariff.dynamicPrices().isEmpty()) {
             const QString pricesFile = QStringLiteral("Tariff%1-prices.csv").arg(i + 1);
             text += QStringLiteral("PricesFile=%1\n").arg(pricesFile);
             QByteArray csv("start,price_per_kwh\n");
             for (const DynamicPrice &price : tariff.dynamicPrices()) {
-                csv += QDateTime::fromSecsSinceEpoch(price.start, Qt::UTC).toString(Qt::ISODate).toUtf8() + ',' +
-                       price.price.toDecimal().toUtf8() + '\n';
+                csv += QDateTime::fromSecsSinceEpoch(price.start, Qt::UTC).toString(Qt::ISODate).toUtf8() +
+                       ',' + price.price.toDecimal().toUtf8() + '\n';
             }
             QSaveFile out(m_dir + pricesFile);
             if (!out.open(QIODevice::WriteOnly) || out.write(csv) != csv.size() || !out.commit())

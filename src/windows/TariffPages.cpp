@@ -48,12 +48,14 @@ TariffsPage::TariffsPage(Settings *settings, const QString &settingsDir, QWidget
       m_name(new QLineEdit(this)), m_kind(new QComboBox(this)), m_prices(new QPlainTextEdit(this)),
       m_feedIn(new QLineEdit(this)), m_status(new QLabel(this)), m_import(new QLabel(this))
 {
-    for (const auto kind : {TariffSchedule::Kind::Fixed, TariffSchedule::Kind::TimeOfUse, TariffSchedule::Kind::Dynamic})
+    for (const auto kind :
+         {TariffSchedule::Kind::Fixed, TariffSchedule::Kind::TimeOfUse, TariffSchedule::Kind::Dynamic})
         m_kind->addItem(kindCaption(kind), int(kind));
     m_prices->setPlaceholderText(tr("0.3512\n2026-01-01 0.3390\nNight|Mo-Su|22:00-06:00|0.2400"));
-    m_prices->setToolTip(tr("One price per line, with the day from which it holds (none: since ever); below a "
-                            "price, its periods: name|weekdays|from-to|price, e.g. Night|Mo-Su|22:00-06:00|0.24. "
-                            "Outside its periods, and where a dynamic tariff has no price, the price above holds."));
+    m_prices->setToolTip(
+        tr("One price per line, with the day from which it holds (none: since ever); below a "
+           "price, its periods: name|weekdays|from-to|price, e.g. Night|Mo-Su|22:00-06:00|0.24. "
+           "Outside its periods, and where a dynamic tariff has no price, the price above holds."));
     m_feedIn->setPlaceholderText(tr("none"));
     m_import->setWordWrap(true);
     m_import->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -93,11 +95,20 @@ TariffsPage::TariffsPage(Settings *settings, const QString &settingsDir, QWidget
     layout->addLayout(left, 1);
     layout->addLayout(editor, 2);
 
-    connect(m_list, &QListWidget::currentRowChanged, this, [this] { ::guarded([this] { showSelected(); }, [this](const Error &e) { setStatus(e.message); }); });
-    connect(add, &QPushButton::clicked, this, [this] { ::guarded([this] { addTariff(); }, [this](const Error &e) { setStatus(e.message); }); });
-    connect(remove, &QPushButton::clicked, this, [this] { ::guarded([this] { removeTariff(); }, [this](const Error &e) { setStatus(e.message); }); });
-    connect(apply, &QPushButton::clicked, this, [this] { ::guarded([this] { applyEdits(); }, [this](const Error &e) { setStatus(e.message); }); });
-    connect(import, &QPushButton::clicked, this, [this] { ::guarded([this] { askImportFile(); }, [this](const Error &e) { setStatus(e.message); }); });
+    connect(m_list, &QListWidget::currentRowChanged, this, [this] {
+        ::guarded([this] { showSelected(); }, [this](const Error &e) { setStatus(e.message); });
+    });
+    connect(add, &QPushButton::clicked, this,
+            [this] { ::guarded([this] { addTariff(); }, [this](const Error &e) { setStatus(e.message); }); });
+    connect(remove, &QPushButton::clicked, this, [this] {
+        ::guarded([this] { removeTariff(); }, [this](const Error &e) { setStatus(e.message); });
+    });
+    connect(apply, &QPushButton::clicked, this, [this] {
+        ::guarded([this] { applyEdits(); }, [this](const Error &e) { setStatus(e.message); });
+    });
+    connect(import, &QPushButton::clicked, this, [this] {
+        ::guarded([this] { askImportFile(); }, [this](const Error &e) { setStatus(e.message); });
+    });
     reload();
 }
 
@@ -197,8 +208,8 @@ bool TariffsPage::applyEdits()
 
 void TariffsPage::addTariff()
 {
-    const std::optional<Money> price = m_tariffs.isEmpty() ? std::nullopt
-                                                           : std::optional<Money>(m_tariffs.first().prices().last().price);
+    const std::optional<Money> price =
+        m_tariffs.isEmpty() ? std::nullopt : std::optional<Money>(m_tariffs.first().prices().last().price);
     TariffSchedule tariff(tr("Tariff %1").arg(m_tariffs.size() + 1), TariffSchedule::Kind::Fixed,
                           {TariffPrice{QDate(), price.value_or(Money()), {}}});
     m_tariffs.append(tariff);
@@ -243,9 +254,11 @@ bool TariffsPage::importPrices(const QString &fileName)
         QStringList spans;
         const QLocale locale;
         for (const auto &[from, to] : import.missingHours)
-            spans << QStringLiteral("%1 – %2").arg(locale.toString(QDateTime::fromSecsSinceEpoch(from), QLocale::ShortFormat),
-                                                   locale.toString(QDateTime::fromSecsSinceEpoch(to).time(), QLocale::ShortFormat));
-        lines << tr("No price (the fixed price holds, marked in the comparison): %1").arg(spans.join(QStringLiteral("; ")));
+            spans << QStringLiteral("%1 – %2").arg(
+                locale.toString(QDateTime::fromSecsSinceEpoch(from), QLocale::ShortFormat),
+                locale.toString(QDateTime::fromSecsSinceEpoch(to).time(), QLocale::ShortFormat));
+        lines << tr("No price (the fixed price holds, marked in the comparison): %1")
+                     .arg(spans.join(QStringLiteral("; ")));
     }
     m_import->setText(lines.join(QLatin1Char('\n')));
     if (import.prices.isEmpty()) {
@@ -297,7 +310,8 @@ QString TariffsPage::importReport() const
     return m_import->text();
 }
 
-TariffComparisonPage::TariffComparisonPage(std::function<EnergyLedger &()> ledger, Settings *settings, QWidget *parent)
+TariffComparisonPage::TariffComparisonPage(std::function<EnergyLedger &()> ledger, Settings *settings,
+                                           QWidget *parent)
     : QWidget(parent), m_ledger(std::move(ledger)), m_settings(settings), m_from(new QDateEdit(this)),
       m_to(new QDateEdit(this)), m_table(new QTableWidget(this)), m_summary(new QLabel(this)),
       m_month(new QLabel(this)), m_year(new QLabel(this))
@@ -311,7 +325,8 @@ TariffComparisonPage::TariffComparisonPage(std::function<EnergyLedger &()> ledge
     auto *compareButton = new QPushButton(tr("Compare"), this);
     compareButton->setObjectName(QStringLiteral("compareTariffsButton"));
     m_table->setColumnCount(5);
-    m_table->setHorizontalHeaderLabels({tr("Tariff"), tr("Energy"), tr("Cost"), tr("Difference"), tr("Without price")});
+    m_table->setHorizontalHeaderLabels(
+        {tr("Tariff"), tr("Energy"), tr("Cost"), tr("Difference"), tr("Without price")});
     m_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     m_table->verticalHeader()->setVisible(false);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -334,7 +349,9 @@ TariffComparisonPage::TariffComparisonPage(std::function<EnergyLedger &()> ledge
     layout->addWidget(m_summary);
     layout->addWidget(ahead);
 
-    connect(compareButton, &QPushButton::clicked, this, [this] { ::guarded([this] { compare(); }, [this](const Error &e) { m_summary->setText(e.message); }); });
+    connect(compareButton, &QPushButton::clicked, this, [this] {
+        ::guarded([this] { compare(); }, [this](const Error &e) { m_summary->setText(e.message); });
+    });
     const QDate today = QDate::currentDate();
     const QDate lastMonth = QDate(today.year(), today.month(), 1).addMonths(-1);
     setRange(lastMonth, lastMonth.addMonths(1).addDays(-1));
@@ -404,7 +421,9 @@ void TariffComparisonPage::compare()
         cell(0, displayName(row.tariff) + (row.unpricedSlots > 0 ? QStringLiteral(" *") : QString()), false);
         cell(1, tr("%1 kWh").arg(locale.toString(double(row.milliWh) / 1e6, 'f', 3)));
         cell(2, money(row.cost));
-        cell(3, i == 0 ? QString() : (row.difference.units > 0 ? QStringLiteral("+") : QString()) + money(row.difference));
+        cell(3, i == 0
+                    ? QString()
+                    : (row.difference.units > 0 ? QStringLiteral("+") : QString()) + money(row.difference));
         cell(4, row.unpricedSlots > 0 ? tr("%n quarter hours", nullptr, row.unpricedSlots) : QString());
         unpriced += row.unpricedSlots;
     }
@@ -416,16 +435,19 @@ void TariffComparisonPage::compare()
     }
     const QString rangeText = from.day() == 1 && to == from.addMonths(1).addDays(-1)
                                   ? tr("in %1").arg(locale.toString(from, QStringLiteral("MMMM yyyy")))
-                                  : tr("from %1 to %2").arg(locale.toString(from, QLocale::ShortFormat),
-                                                             locale.toString(to, QLocale::ShortFormat));
+                                  : tr("from %1 to %2")
+                                        .arg(locale.toString(from, QLocale::ShortFormat),
+                                             locale.toString(to, QLocale::ShortFormat));
     QStringList summary;
     if (m_rows.size() < 2)
         summary << tr("Enter a second tariff on the Tariffs page to compare.");
     else if (cheapest == 0)
-        summary << tr("%1 was the cheapest of the tariffs %2.").arg(displayName(m_rows.first().tariff), rangeText);
+        summary << tr("%1 was the cheapest of the tariffs %2.")
+                       .arg(displayName(m_rows.first().tariff), rangeText);
     else
         summary << tr("%1 would have cost %2 less than %3 %4.")
-                       .arg(displayName(m_rows.at(cheapest).tariff), money(Money() - m_rows.at(cheapest).difference),
+                       .arg(displayName(m_rows.at(cheapest).tariff),
+                            money(Money() - m_rows.at(cheapest).difference),
                             displayName(m_rows.first().tariff), rangeText);
     if (unpriced > 0)
         summary << tr("* Quarter hours without a dynamic price are costed at the tariff's fixed price.");

@@ -84,7 +84,8 @@ class TariffComparisonPage : public QWidget
 
 public:
     // ledger: asked for each read; none of it is owned.
-    TariffComparisonPage(std::function<EnergyLedger &()> ledger, Settings *settings, QWidget *parent = nullptr);
+    TariffComparisonPage(std::function<EnergyLedger &()> ledger, Settings *settings,
+                         QWidget *parent = nullptr);
 
     void setClock(const Clock *clock);
     void setTariffs(const QList<TariffSchedule> &tariffs);

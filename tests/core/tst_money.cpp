@@ -56,7 +56,8 @@ void tst_Money::costOfEnergyRoundsOnce_data()
     QTest::newRow("1 Wh rounds half up") << qint64(1) << "0.3500" << qint64(4);
     QTest::newRow("1 Wh below half") << qint64(1) << "0.3499" << qint64(3);
     QTest::newRow("-1 Wh rounds away from zero") << qint64(-1) << "0.3500" << qint64(-4);
-    QTest::newRow("a counter near its end") << qint64(999'999'999'999) << "9999.9999" << qint64(99'999'998'999'900'000);
+    QTest::newRow("a counter near its end")
+        << qint64(999'999'999'999) << "9999.9999" << qint64(99'999'998'999'900'000);
 }
 
 void tst_Money::costOfEnergyRoundsOnce()
@@ -85,8 +86,8 @@ void tst_Money::aYearOfSlotsSumsToTheCent()
     // Slots at two prices whose products have fractions that do not cancel per slot.
     CostSum mixed;
     for (int quarter = 0; quarter < 35040; ++quarter)
-        mixed.add(quarter % 2 ? 7'333 : 12'667, *Money::fromDecimal(quarter % 2 ? QStringLiteral("0.4111")
-                                                                                 : QStringLiteral("-0.0123")));
+        mixed.add(quarter % 2 ? 7'333 : 12'667,
+                  *Money::fromDecimal(quarter % 2 ? QStringLiteral("0.4111") : QStringLiteral("-0.0123")));
     // 17520 * (7333 mWh * 4111 - 12667 mWh * 123) / 10^6 = 500860.39344 units.
     QCOMPARE(mixed.total().units, qint64(500'860));
 }

@@ -9,8 +9,8 @@ const QTimeZone Berlin(QByteArrayLiteral("Europe/Berlin"));
 
 qint64 berlin(const QString &text)
 {
-    return QDateTime(QDate::fromString(text.left(10), Qt::ISODate), QTime::fromString(text.mid(11), QStringLiteral("HH:mm")),
-                     Berlin)
+    return QDateTime(QDate::fromString(text.left(10), Qt::ISODate),
+                     QTime::fromString(text.mid(11), QStringLiteral("HH:mm")), Berlin)
         .toSecsSinceEpoch();
 }
 
@@ -31,7 +31,8 @@ TariffSchedule tariffOf(const QString &section, const QByteArray &prices)
     QFile ini(dir.filePath(QStringLiteral("Tariffs.ini")));
     if (!ini.open(QIODevice::WriteOnly))
         return {};
-    ini.write("[Tariff1]\nName=Test\n" + section.toUtf8() + (prices.isEmpty() ? "" : "\nPricesFile=p.csv") + "\n");
+    ini.write("[Tariff1]\nName=Test\n" + section.toUtf8() + (prices.isEmpty() ? "" : "\nPricesFile=p.csv") +
+              "\n");
     ini.close();
     QFile csv(dir.filePath(QStringLiteral("p.csv")));
     if (!prices.isEmpty() && csv.open(QIODevice::WriteOnly))
@@ -50,7 +51,8 @@ QString missingText(const DynamicImport &import)
 {
     QStringList spans;
     for (const auto &[from, to] : import.missingHours)
-        spans << QDateTime::fromSecsSinceEpoch(from, Berlin).toString(QStringLiteral("dd HH:mm")) + QLatin1Char('-') +
+        spans << QDateTime::fromSecsSinceEpoch(from, Berlin).toString(QStringLiteral("dd HH:mm")) +
+                     QLatin1Char('-') +
                      QDateTime::fromSecsSinceEpoch(to, Berlin).toString(QStringLiteral("HH:mm"));
     return spans.join(QLatin1Char(' '));
 }
@@ -81,47 +83,54 @@ void tst_Tariff::costsSlotBySlot_data()
     QTest::addColumn<QString>("cost");
     QTest::addColumn<int>("unpriced");
 
-    const QString night = QStringLiteral("Kind=TimeOfUse\nPrice1=0.30\nPeriod1_1=Night|Mo-Su|22:00-06:00|0.20");
-    QTest::newRow("fixed") << "Price1=0.3000" << QByteArray() << "2025-11-03 10:00" << "2025-11-03 11:00"
-                           << qint64(1000) << "0.30" << 0;
-    QTest::newRow("price change mid-month")
-        << "From1=2025-01-01\nPrice1=0.30\nFrom2=2025-11-15\nPrice2=0.40" << QByteArray() << "2025-11-14 12:00"
-        << "2025-11-16 12:00" << qint64(4800) << "1.80" << 0;
-    QTest::newRow("before the first price's day it holds") << "From1=2025-01-01\nPrice1=0.30" << QByteArray()
-                                                           << "2024-12-31 10:00" << "2024-12-31 11:00" << qint64(1000)
-                                                           << "0.30" << 0;
-    QTest::newRow("night rate across midnight") << night << QByteArray() << "2025-11-03 20:00" << "2025-11-04 08:00"
-                                                << qint64(1200) << "0.28" << 0;
+    const QString night =
+        QStringLiteral("Kind=TimeOfUse\nPrice1=0.30\nPeriod1_1=Night|Mo-Su|22:00-06:00|0.20");
+    QTest::newRow("fixed") << "Price1=0.3000" << QByteArray() << "2025-11-03 10:00"
+                           << "2025-11-03 11:00" << qint64(1000) << "0.30" << 0;
+    QTest::newRow("price change mid-month") << "From1=2025-01-01\nPrice1=0.30\nFrom2=2025-11-15\nPrice2=0.40"
+                                            << QByteArray() << "2025-11-14 12:00"
+                                            << "2025-11-16 12:00" << qint64(4800) << "1.80" << 0;
+    QTest::newRow("before the first price's day it holds")
+        << "From1=2025-01-01\nPrice1=0.30" << QByteArray() << "2024-12-31 10:00"
+        << "2024-12-31 11:00" << qint64(1000) << "0.30" << 0;
+    QTest::newRow("night rate across midnight") << night << QByteArray() << "2025-11-03 20:00"
+                                                << "2025-11-04 08:00" << qint64(1200) << "0.28" << 0;
     // 11 hours pass: 7 of them in the night rate.
     QTest::newRow("night rate across the change to summer time")
-        << night << QByteArray() << "2025-03-29 20:00" << "2025-03-30 08:00" << qint64(1100) << "0.26" << 0;
+        << night << QByteArray() << "2025-03-29 20:00"
+        << "2025-03-30 08:00" << qint64(1100) << "0.26" << 0;
     // 13 hours pass: 9 of them in the night rate.
     QTest::newRow("night rate across the change to winter time")
-        << night << QByteArray() << "2025-10-25 20:00" << "2025-10-26 08:00" << qint64(1300) << "0.30" << 0;
+        << night << QByteArray() << "2025-10-25 20:00"
+        << "2025-10-26 08:00" << qint64(1300) << "0.30" << 0;
     const QString peak = QStringLiteral("Kind=TimeOfUse\nPrice1=0.30\nPeriod1_1=Peak|Mo-Fr|17:00-20:00|0.50");
-    QTest::newRow("peak on a Friday") << peak << QByteArray() << "2025-11-07 17:00" << "2025-11-07 18:00"
-                                      << qint64(1000) << "0.50" << 0;
-    QTest::newRow("no peak on a Saturday") << peak << QByteArray() << "2025-11-08 17:00" << "2025-11-08 18:00"
-                                           << qint64(1000) << "0.30" << 0;
+    QTest::newRow("peak on a Friday") << peak << QByteArray() << "2025-11-07 17:00"
+                                      << "2025-11-07 18:00" << qint64(1000) << "0.50" << 0;
+    QTest::newRow("no peak on a Saturday") << peak << QByteArray() << "2025-11-08 17:00"
+                                           << "2025-11-08 18:00" << qint64(1000) << "0.30" << 0;
     QTest::newRow("night rate of Friday reaches into Saturday")
-        << "Kind=TimeOfUse\nPrice1=0.30\nPeriod1_1=Night|Fr|22:00-06:00|0.20" << QByteArray() << "2025-11-08 05:00"
+        << "Kind=TimeOfUse\nPrice1=0.30\nPeriod1_1=Night|Fr|22:00-06:00|0.20" << QByteArray()
+        << "2025-11-08 05:00"
         << "2025-11-08 07:00" << qint64(2000) << "0.50" << 0;
     QTest::newRow("dynamic 15-minute")
         << "Kind=Dynamic\nPrice1=0.30"
         << QByteArray("start,price_per_kwh\n2025-11-03T10:00:00+01:00,0.10\n2025-11-03T10:15:00+01:00,0.20\n"
                       "2025-11-03T10:30:00+01:00,0.30\n2025-11-03T10:45:00+01:00,0.40\n")
-        << "2025-11-03 10:00" << "2025-11-03 11:00" << qint64(1000) << "0.25" << 0;
+        << "2025-11-03 10:00"
+        << "2025-11-03 11:00" << qint64(1000) << "0.25" << 0;
     QTest::newRow("dynamic hourly") << "Kind=Dynamic\nPrice1=0.30"
                                     << QByteArray("2025-11-03T09:00:00Z,0.12\n2025-11-03T10:00:00Z,0.24\n")
-                                    << "2025-11-03 10:30" << "2025-11-03 11:30" << qint64(1000) << "0.18" << 0;
+                                    << "2025-11-03 10:30"
+                                    << "2025-11-03 11:30" << qint64(1000) << "0.18" << 0;
     QTest::newRow("dynamic with a gap takes the fixed price")
         << "Kind=Dynamic\nPrice1=0.50"
-        << QByteArray("2025-11-03T10:00:00+01:00,0.10\n2025-11-03T12:00:00+01:00,0.10\n") << "2025-11-03 10:00"
+        << QByteArray("2025-11-03T10:00:00+01:00,0.10\n2025-11-03T12:00:00+01:00,0.10\n")
+        << "2025-11-03 10:00"
         << "2025-11-03 13:00" << qint64(3000) << "0.70" << 4;
-    QTest::newRow("dynamic, negative prices") << "Kind=Dynamic\nPrice1=0.30"
-                                              << QByteArray("2025-11-03T10:00:00+01:00,-0.05\n")
-                                              << "2025-11-03 10:00" << "2025-11-03 11:00" << qint64(1000) << "-0.05"
-                                              << 0;
+    QTest::newRow("dynamic, negative prices")
+        << "Kind=Dynamic\nPrice1=0.30" << QByteArray("2025-11-03T10:00:00+01:00,-0.05\n")
+        << "2025-11-03 10:00"
+        << "2025-11-03 11:00" << qint64(1000) << "-0.05" << 0;
 }
 
 void tst_Tariff::costsSlotBySlot()
@@ -158,16 +167,21 @@ void tst_Tariff::dynamicPriceFiles_data()
                         .arg(i % 4 * 15, 2, 10, QLatin1Char('0'))
                         .arg(10 + i)
                         .toUtf8();
-    QTest::newRow("15-minute slots") << quarters << 900 << 8 << "" << "";
-    QTest::newRow("hourly slots, UTC") << QByteArray("2025-11-02T23:00:00Z,0.2\n2025-11-03T00:00:00Z,0.21\n") << 3600
-                                       << 2 << "" << "";
+    QTest::newRow("15-minute slots") << quarters << 900 << 8 << ""
+                                     << "";
+    QTest::newRow("hourly slots, UTC")
+        << QByteArray("2025-11-02T23:00:00Z,0.2\n2025-11-03T00:00:00Z,0.21\n") << 3600 << 2 << ""
+        << "";
     QTest::newRow("hourly with a gap")
-        << QByteArray("2025-11-03T00:00+01:00,0.2\n2025-11-03T01:00+01:00,0.2\n2025-11-03T04:00+01:00,0.2\n") << 3600
-        << 3 << "" << "03 02:00-04:00";
+        << QByteArray("2025-11-03T00:00+01:00,0.2\n2025-11-03T01:00+01:00,0.2\n2025-11-03T04:00+01:00,0.2\n")
+        << 3600 << 3 << ""
+        << "03 02:00-04:00";
     QTest::newRow("15-minute with a quarter missing")
-        << QByteArray("2025-11-03T00:00:00+01:00,0.2\n2025-11-03T00:15:00+01:00,0.2\n2025-11-03T00:45:00+01:00,0.2\n"
-                      "2025-11-03T01:00:00+01:00,0.2\n")
-        << 900 << 4 << "" << "03 00:00-01:00";
+        << QByteArray(
+               "2025-11-03T00:00:00+01:00,0.2\n2025-11-03T00:15:00+01:00,0.2\n2025-11-03T00:45:00+01:00,0.2\n"
+               "2025-11-03T01:00:00+01:00,0.2\n")
+        << 900 << 4 << ""
+        << "03 00:00-01:00";
     QTest::newRow("bad lines and wrong offsets")
         << QByteArray("start,price_per_kwh\n"
                       "2025-11-03T00:00:00+01:00,0.30\n"
@@ -185,7 +199,8 @@ void tst_Tariff::dynamicPriceFiles_data()
         << "3: the price is no number with at most four decimals / 4: the start has no offset from UTC / "
            "5: the start is not on a quarter hour / 6: the offset +01:07 is no offset of a time zone / "
            "7: the offset +15:00 is no offset of a time zone / 8: a second price for the slot of line 2 / "
-           "9: not two fields (start,price_per_kwh) / 10: the price is no number with at most four decimals / "
+           "9: not two fields (start,price_per_kwh) / 10: the price is no number with at most four decimals "
+           "/ "
            "11: the start is no date and time"
         << "";
 }
@@ -240,11 +255,12 @@ void tst_Tariff::storeKeepsEveryTariff()
                          {TariffPrice{QDate(), *Money::fromDecimal(QStringLiteral("0.3512")), {}},
                           TariffPrice{QDate(2026, 1, 1), *Money::fromDecimal(QStringLiteral("0.3390")), {}}});
     fixed.setFeedInPerKWh(Money::fromDecimal(QStringLiteral("0.082")));
-    TariffSchedule night(QStringLiteral("Night rate"), TariffSchedule::Kind::TimeOfUse,
-                         {TariffPrice{QDate(2025, 1, 1),
-                                      *Money::fromDecimal(QStringLiteral("0.36")),
-                                      {*TariffPeriod::fromText(QStringLiteral("Night|Mo-Su|22:00-06:00|0.24")),
-                                       *TariffPeriod::fromText(QStringLiteral("Weekend|Sa+Su|10:00-16:00|0.28"))}}});
+    TariffSchedule night(
+        QStringLiteral("Night rate"), TariffSchedule::Kind::TimeOfUse,
+        {TariffPrice{QDate(2025, 1, 1),
+                     *Money::fromDecimal(QStringLiteral("0.36")),
+                     {*TariffPeriod::fromText(QStringLiteral("Night|Mo-Su|22:00-06:00|0.24")),
+                      *TariffPeriod::fromText(QStringLiteral("Weekend|Sa+Su|10:00-16:00|0.28"))}}});
     TariffSchedule dynamic(QStringLiteral("Dynamic"), TariffSchedule::Kind::Dynamic,
                            {TariffPrice{QDate(), *Money::fromDecimal(QStringLiteral("0.33")), {}}});
     dynamic.setDynamicPrices({{1762124400, *Money::fromDecimal(QStringLiteral("0.1234"))},
@@ -253,7 +269,8 @@ void tst_Tariff::storeKeepsEveryTariff()
     QVERIFY(TariffStore(dir.path()).save({fixed, night, dynamic}));
     QVERIFY(QFile::exists(dir.filePath(QStringLiteral("Tariff3-prices.csv"))));
     QStringList skipped;
-    const QList<TariffSchedule> loaded = TariffStore(dir.path()).load(QStringLiteral("0.99"), &skipped).valueOr();
+    const QList<TariffSchedule> loaded =
+        TariffStore(dir.path()).load(QStringLiteral("0.99"), &skipped).valueOr();
     QCOMPARE(skipped, QStringList());
     QCOMPARE(loaded.size(), 3);
     for (int i = 0; i < 3; ++i) {
@@ -286,7 +303,8 @@ void tst_Tariff::withoutTheFileThePriceSettingIsTheTariff()
     QCOMPARE(tariffs.size(), 1);
     QCOMPARE(tariffs.first().kind(), TariffSchedule::Kind::Fixed);
     // The costs shown before: the price on the energy, rounded once.
-    QCOMPARE(tariffs.first().cost(0, 86400 * 365, 1234567), costOfEnergy(1234567, *Money::fromDecimal(QStringLiteral("0.3"))));
+    QCOMPARE(tariffs.first().cost(0, 86400 * 365, 1234567),
+             costOfEnergy(1234567, *Money::fromDecimal(QStringLiteral("0.3"))));
     QVERIFY(TariffStore(dir.path()).load(QString()).valueOr().isEmpty());
 }
 

@@ -13,8 +13,8 @@ const QTimeZone Berlin(QByteArrayLiteral("Europe/Berlin"));
 
 qint64 berlin(const QString &text)
 {
-    return QDateTime(QDate::fromString(text.left(10), Qt::ISODate), QTime::fromString(text.mid(11), QStringLiteral("HH:mm")),
-                     Berlin)
+    return QDateTime(QDate::fromString(text.left(10), Qt::ISODate),
+                     QTime::fromString(text.mid(11), QStringLiteral("HH:mm")), Berlin)
         .toSecsSinceEpoch();
 }
 
@@ -54,7 +54,8 @@ struct Ledger
 
 TariffSchedule fixed(const QString &name, const QString &price)
 {
-    TariffSchedule tariff(name, TariffSchedule::Kind::Fixed, {TariffPrice{QDate(), *Money::fromDecimal(price), {}}});
+    TariffSchedule tariff(name, TariffSchedule::Kind::Fixed,
+                          {TariffPrice{QDate(), *Money::fromDecimal(price), {}}});
     tariff.setTimeZone(Berlin);
     return tariff;
 }
@@ -92,15 +93,18 @@ void tst_TariffComparison::sameEnergyUnderEachTariff()
                            {TariffPrice{QDate(), money("0.30"), {}}});
     dynamic.setTimeZone(Berlin);
     dynamic.setDynamicPrices(prices, 3600);
-    TariffSchedule night(QStringLiteral("Night"), TariffSchedule::Kind::TimeOfUse,
-                         {TariffPrice{QDate(), money("0.30"), {*TariffPeriod::fromText(QStringLiteral("N|Mo-Su|22:00-06:00|0.15"))}}});
+    TariffSchedule night(
+        QStringLiteral("Night"), TariffSchedule::Kind::TimeOfUse,
+        {TariffPrice{
+            QDate(), money("0.30"), {*TariffPeriod::fromText(QStringLiteral("N|Mo-Su|22:00-06:00|0.15"))}}});
     night.setTimeZone(Berlin);
 
     const auto span = localDaySpan(QDate(2025, 11, 1), QDate(2025, 11, 30), Berlin);
     QCOMPARE(span, qMakePair(from, to));
     const Result<QuarterEnergy> energy = loadQuarterEnergy(ledger.db.ledger(), span.first, span.second);
     QVERIFY(energy.ok());
-    const QList<TariffComparisonRow> rows = compareTariffs({fixed(QStringLiteral("Fixed"), QStringLiteral("0.30")), dynamic, night}, energy.value());
+    const QList<TariffComparisonRow> rows = compareTariffs(
+        {fixed(QStringLiteral("Fixed"), QStringLiteral("0.30")), dynamic, night}, energy.value());
     QCOMPARE(rows.size(), 3);
     // 30 days of 120 W: 86.4 kWh.
     for (const TariffComparisonRow &row : rows)
@@ -118,7 +122,9 @@ void tst_TariffComparison::sameEnergyUnderEachTariff()
     // One device alone.
     const Result<QuarterEnergy> one =
         loadQuarterEnergy(ledger.db.ledger(), span.first, span.second, {QStringLiteral("11630 0000002")});
-    QCOMPARE(compareTariffs({fixed(QStringLiteral("Fixed"), QStringLiteral("0.30"))}, one.value()).first().cost, money("4.32"));
+    QCOMPARE(
+        compareTariffs({fixed(QStringLiteral("Fixed"), QStringLiteral("0.30"))}, one.value()).first().cost,
+        money("4.32"));
 }
 
 void tst_TariffComparison::quartersEqualARecountOfTheReadings()
@@ -155,12 +161,14 @@ void tst_TariffComparison::projection_data()
     QTest::addColumn<QString>("yearSoFar");
     QTest::addColumn<QString>("yearProjected");
     // This year: 100 W since 1 October, 0.72 a day (one day of 25 hours in October).
-    QTest::newRow("from the last 30 days") << false << int(CostProjection::Basis::Last30Days) << "10.80" << "21.60"
-                                           << int(CostProjection::Basis::Last30Days) << "33.15" << "66.27";
+    QTest::newRow("from the last 30 days") << false << int(CostProjection::Basis::Last30Days) << "10.80"
+                                           << "21.60" << int(CostProjection::Basis::Last30Days) << "33.15"
+                                           << "66.27";
     // Last year: 200 W from 1 November to the year's end, priced at this year's price.
-    QTest::newRow("from the same period last year") << true << int(CostProjection::Basis::LastYear) << "10.80"
-                                                    << "32.40" << int(CostProjection::Basis::LastYear) << "33.15"
-                                                    << "99.39";
+    QTest::newRow("from the same period last year")
+        << true << int(CostProjection::Basis::LastYear) << "10.80"
+        << "32.40" << int(CostProjection::Basis::LastYear) << "33.15"
+        << "99.39";
 }
 
 void tst_TariffComparison::projection()
@@ -178,7 +186,8 @@ void tst_TariffComparison::projection()
     if (lastYear)
         ledger.fill(QStringLiteral("11630 0000009"), berlin(QStringLiteral("2024-11-01 00:00")),
                     berlin(QStringLiteral("2025-01-01 00:00")), 50);
-    const Result<YearAhead> ahead = projectCosts(ledger.db.ledger(), fixed(QStringLiteral("Fixed"), QStringLiteral("0.30")), now);
+    const Result<YearAhead> ahead =
+        projectCosts(ledger.db.ledger(), fixed(QStringLiteral("Fixed"), QStringLiteral("0.30")), now);
     QVERIFY(ahead.ok());
     const YearAhead &y = ahead.value();
     QCOMPARE(y.month.from, QDate(2025, 11, 1));

@@ -85,11 +85,16 @@ void tst_TariffPages::editedPricesAreSaved_data()
     QTest::addColumn<QString>("prices");
     QTest::addColumn<QString>("feedIn");
     QTest::addColumn<bool>("accepted");
-    QTest::newRow("fixed with a change") << "0.30\n2026-01-01 0.33" << "0.082" << true;
-    QTest::newRow("night rate") << "0.30\nNight|Mo-Su|22:00-06:00|0.20" << "" << true;
-    QTest::newRow("period before any price") << "Night|Mo-Su|22:00-06:00|0.20\n0.30" << "" << false;
-    QTest::newRow("a date that is none") << "2026-02-30 0.33" << "" << false;
-    QTest::newRow("feed-in with a comma") << "0.30" << "0,08" << false;
+    QTest::newRow("fixed with a change") << "0.30\n2026-01-01 0.33"
+                                         << "0.082" << true;
+    QTest::newRow("night rate") << "0.30\nNight|Mo-Su|22:00-06:00|0.20"
+                                << "" << true;
+    QTest::newRow("period before any price") << "Night|Mo-Su|22:00-06:00|0.20\n0.30"
+                                             << "" << false;
+    QTest::newRow("a date that is none") << "2026-02-30 0.33"
+                                         << "" << false;
+    QTest::newRow("feed-in with a comma") << "0.30"
+                                          << "0,08" << false;
 }
 
 void tst_TariffPages::editedPricesAreSaved()
@@ -112,7 +117,8 @@ void tst_TariffPages::editedPricesAreSaved()
     QCOMPARE(stored.size(), 2);
     if (accepted) {
         QCOMPARE(stored.at(1).name(), QStringLiteral("Edited"));
-        QCOMPARE(pricesToText(stored.at(1).prices()), pricesFromText(prices) ? pricesToText(*pricesFromText(prices)) : QString());
+        QCOMPARE(pricesToText(stored.at(1).prices()),
+                 pricesFromText(prices) ? pricesToText(*pricesFromText(prices)) : QString());
         QCOMPARE(stored.at(1).feedInPerKWh().has_value(), !feedIn.isEmpty());
     } else {
         QVERIFY(stored.at(1).name() != QStringLiteral("Edited"));
@@ -144,8 +150,9 @@ void tst_TariffPages::comparisonSideBySide()
 {
     QFile ini(TariffStore(m_dir.path()).fileName());
     QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write("[Tariff1]\nName=Household\nPrice1=0.30\n[Tariff2]\nName=Night rate\nKind=TimeOfUse\nPrice1=0.30\n"
-              "Period1_1=Night|Mo-Su|22:00-06:00|0.15\n");
+    ini.write(
+        "[Tariff1]\nName=Household\nPrice1=0.30\n[Tariff2]\nName=Night rate\nKind=TimeOfUse\nPrice1=0.30\n"
+        "Period1_1=Night|Mo-Su|22:00-06:00|0.15\n");
     ini.close();
     TariffsPage tariffs(&m_settings, m_dir.path());
     TariffComparisonPage page([this]() -> EnergyLedger & { return m_db.ledger(); }, &m_settings);
@@ -156,13 +163,17 @@ void tst_TariffPages::comparisonSideBySide()
     page.compare();
     QCOMPARE(page.table()->rowCount(), 2);
     // 72 kWh; a third of it at half the price.
-    QCOMPARE(page.table()->item(0, 2)->text(), QLocale::c().toCurrencyString(21.60, QStringLiteral("EUR"), 2));
-    QCOMPARE(page.table()->item(1, 2)->text(), QLocale::c().toCurrencyString(18.00, QStringLiteral("EUR"), 2));
-    QVERIFY2(page.summaryText().startsWith(QStringLiteral("Night rate would have cost %1 less than Household in November 2025")
-                                               .arg(QLocale::c().toCurrencyString(3.60, QStringLiteral("EUR"), 2))),
+    QCOMPARE(page.table()->item(0, 2)->text(),
+             QLocale::c().toCurrencyString(21.60, QStringLiteral("EUR"), 2));
+    QCOMPARE(page.table()->item(1, 2)->text(),
+             QLocale::c().toCurrencyString(18.00, QStringLiteral("EUR"), 2));
+    QVERIFY2(page.summaryText().startsWith(
+                 QStringLiteral("Night rate would have cost %1 less than Household in November 2025")
+                     .arg(QLocale::c().toCurrencyString(3.60, QStringLiteral("EUR"), 2))),
              qPrintable(page.summaryText()));
     // The first of December: the last 30 days are November.
-    QVERIFY2(page.monthText().contains(QStringLiteral("from the last 30 days")), qPrintable(page.monthText()));
+    QVERIFY2(page.monthText().contains(QStringLiteral("from the last 30 days")),
+             qPrintable(page.monthText()));
     QVERIFY2(page.yearText().contains(QLocale::c().toCurrencyString(21.60, QStringLiteral("EUR"), 2) +
                                       QStringLiteral(" so far")),
              qPrintable(page.yearText()));
