@@ -412,6 +412,14 @@ Ja: löschen und prüfen. Nein: nichts prüfen; kreuzen Sie &quot;Nur lesen&quot
 <context>
     <name>EnergyWindow</name>
     <message>
+        <source>Tariffs</source>
+        <translation>Tarife</translation>
+    </message>
+    <message>
+        <source>Compare tariffs</source>
+        <translation>Tarife vergleichen</translation>
+    </message>
+    <message>
         <source>Energy</source>
         <translation>Energie</translation>
     </message>
@@ -1532,6 +1540,240 @@ Diese Frage kommt einmal, solange Wattrove läuft.</translation>
     <message>
         <source>The settings could not be read</source>
         <translation>Die Einstellungen konnten nicht gelesen werden</translation>
+    </message>
+</context>
+<context>
+    <name>TariffComparisonPage</name>
+    <message>
+        <source>Compare</source>
+        <translation>Vergleichen</translation>
+    </message>
+    <message>
+        <source>Tariff</source>
+        <translation>Tarif</translation>
+    </message>
+    <message>
+        <source>Energy</source>
+        <translation>Energie</translation>
+    </message>
+    <message>
+        <source>Cost</source>
+        <translation>Kosten</translation>
+    </message>
+    <message>
+        <source>Difference</source>
+        <translation>Unterschied</translation>
+    </message>
+    <message>
+        <source>Without price</source>
+        <translation>Ohne Preis</translation>
+    </message>
+    <message>
+        <source>From</source>
+        <translation>Von</translation>
+    </message>
+    <message>
+        <source>to</source>
+        <translation>bis</translation>
+    </message>
+    <message>
+        <source>The year ahead</source>
+        <translation>Das Jahr voraus</translation>
+    </message>
+    <message>
+        <source>Current price</source>
+        <translation>Aktueller Preis</translation>
+    </message>
+    <message>
+        <source>No tariff: enter a price per kWh or a tariff on the Tariffs page.</source>
+        <translation>Kein Tarif: Geben Sie einen Preis je kWh oder auf der Seite Tarife einen Tarif ein.</translation>
+    </message>
+    <message>
+        <source>The ledger cannot be read: %1</source>
+        <translation>Das Energiebuch kann nicht gelesen werden: %1</translation>
+    </message>
+    <message>
+        <source>%1 kWh</source>
+        <translation>%1 kWh</translation>
+    </message>
+    <message>
+        <source>in %1</source>
+        <translation>im %1</translation>
+    </message>
+    <message>
+        <source>from %1 to %2</source>
+        <translation>vom %1 bis %2</translation>
+    </message>
+    <message>
+        <source>Enter a second tariff on the Tariffs page to compare.</source>
+        <translation>Geben Sie auf der Seite Tarife einen zweiten Tarif zum Vergleich ein.</translation>
+    </message>
+    <message>
+        <source>%1 was the cheapest of the tariffs %2.</source>
+        <translation>%1 war %2 der günstigste der Tarife.</translation>
+    </message>
+    <message>
+        <source>%1 would have cost %2 less than %3 %4.</source>
+        <translation>%1 hätte %4 %2 weniger gekostet als %3.</translation>
+    </message>
+    <message>
+        <source>* Quarter hours without a dynamic price are costed at the tariff's fixed price.</source>
+        <translation>* Viertelstunden ohne dynamischen Preis sind zum Festpreis des Tarifs berechnet.</translation>
+    </message>
+    <message>
+        <source>This month</source>
+        <translation>Dieser Monat</translation>
+    </message>
+    <message>
+        <source>This year</source>
+        <translation>Dieses Jahr</translation>
+    </message>
+    <message>
+        <source>from the same period last year</source>
+        <translation>aus dem gleichen Zeitraum des Vorjahres</translation>
+    </message>
+    <message>
+        <source>from the last 30 days</source>
+        <translation>aus den letzten 30 Tagen</translation>
+    </message>
+    <message>
+        <source>nothing to project from</source>
+        <translation>keine Grundlage für eine Hochrechnung</translation>
+    </message>
+    <message>
+        <source>%1: %2 so far, %3 expected by its end (%4)</source>
+        <translation>%1: bisher %2, bis zum Ende voraussichtlich %3 (%4)</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n quarter hours</source>
+        <translation>
+            <numerusform>%n Viertelstunde</numerusform>
+            <numerusform>%n Viertelstunden</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
+    <name>TariffsPage</name>
+    <message>
+        <source>Fixed price</source>
+        <translation>Festpreis</translation>
+    </message>
+    <message>
+        <source>Time of use</source>
+        <translation>Zeitvariabel</translation>
+    </message>
+    <message>
+        <source>Dynamic</source>
+        <translation>Dynamisch</translation>
+    </message>
+    <message>
+        <source>0.3512
+2026-01-01 0.3390
+Night|Mo-Su|22:00-06:00|0.2400</source>
+        <translation>0.3512
+2026-01-01 0.3390
+Night|Mo-Su|22:00-06:00|0.2400</translation>
+    </message>
+    <message>
+        <source>One price per line, with the day from which it holds (none: since ever); below a price, its periods: name|weekdays|from-to|price, e.g. Night|Mo-Su|22:00-06:00|0.24. Outside its periods, and where a dynamic tariff has no price, the price above holds.</source>
+        <translation>Ein Preis je Zeile, mit dem Tag, ab dem er gilt (ohne: seit jeher); unter einem Preis seine Zeiträume: Name|Wochentage|von-bis|Preis, z. B. Nacht|Mo-Su|22:00-06:00|0.24 (Wochentage englisch abgekürzt: Mo Tu We Th Fr Sa Su). Außerhalb seiner Zeiträume und wo ein dynamischer Tarif keinen Preis hat, gilt der Preis darüber.</translation>
+    </message>
+    <message>
+        <source>none</source>
+        <translation>keiner</translation>
+    </message>
+    <message>
+        <source>New tariff</source>
+        <translation>Neuer Tarif</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>Entfernen</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Speichern</translation>
+    </message>
+    <message>
+        <source>Import dynamic prices…</source>
+        <translation>Dynamische Preise importieren …</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Kind</source>
+        <translation>Art</translation>
+    </message>
+    <message>
+        <source>Prices per kWh</source>
+        <translation>Preise je kWh</translation>
+    </message>
+    <message>
+        <source>Feed-in per kWh</source>
+        <translation>Einspeisung je kWh</translation>
+    </message>
+    <message>
+        <source>Left out of Tariffs.ini: %1</source>
+        <translation>In Tariffs.ini übergangen: %1</translation>
+    </message>
+    <message>
+        <source>Line %1 of the prices is neither a price (&quot;2026-01-01 0.3390&quot;) nor a period (&quot;Night|Mo-Su|22:00-06:00|0.24&quot;).</source>
+        <translation>Zeile %1 der Preise ist weder ein Preis („2026-01-01 0.3390“) noch ein Zeitraum („Night|Mo-Su|22:00-06:00|0.24“).</translation>
+    </message>
+    <message>
+        <source>The feed-in price is no number with at most four decimals, such as 0.082.</source>
+        <translation>Der Einspeisepreis ist keine Zahl mit höchstens vier Nachkommastellen wie 0.082.</translation>
+    </message>
+    <message>
+        <source>Tariff %1</source>
+        <translation>Tarif %1</translation>
+    </message>
+    <message>
+        <source>%1 cannot be read: %2</source>
+        <translation>%1 kann nicht gelesen werden: %2</translation>
+    </message>
+    <message>
+        <source>line %1: %2</source>
+        <translation>Zeile %1: %2</translation>
+    </message>
+    <message>
+        <source>No price (the fixed price holds, marked in the comparison): %1</source>
+        <translation>Ohne Preis (es gilt der Festpreis, im Vergleich markiert): %1</translation>
+    </message>
+    <message>
+        <source>%1 holds no price; the tariff is unchanged.</source>
+        <translation>%1 enthält keinen Preis; der Tarif bleibt unverändert.</translation>
+    </message>
+    <message>
+        <source>Import dynamic prices</source>
+        <translation>Dynamische Preise importieren</translation>
+    </message>
+    <message>
+        <source>Price files (*.csv);;All files (*)</source>
+        <translation>Preisdateien (*.csv);;Alle Dateien (*)</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n imported prices.</source>
+        <translation>
+            <numerusform>%n importierter Preis.</numerusform>
+            <numerusform>%n importierte Preise.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n prices read, in slots of %1 minutes.</source>
+        <translation>
+            <numerusform>%n Preis gelesen, in Abschnitten von %1 Minuten.</numerusform>
+            <numerusform>%n Preise gelesen, in Abschnitten von %1 Minuten.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n lines refused:</source>
+        <translation>
+            <numerusform>%n Zeile abgewiesen:</numerusform>
+            <numerusform>%n Zeilen abgewiesen:</numerusform>
+        </translation>
     </message>
 </context>
 </TS>

@@ -42,3 +42,11 @@ QString formatMoney(Money amount, const QLocale &locale, const QString &currency
     const qint64 cents = amount.units >= 0 ? (amount.units + 50) / 100 : (amount.units - 50) / 100;
     return locale.toCurrencyString(double(cents) / 100.0, currency.isEmpty() ? locale.currencySymbol() : currency, 2);
 }
+
+Money CostSum::total() const
+{
+    const __int128 perUnit = 1000000; // milliwatt-hours per kWh
+    const __int128 rounded =
+        milliWhUnits >= 0 ? (milliWhUnits + perUnit / 2) / perUnit : (milliWhUnits - perUnit / 2) / perUnit;
+    return Money{qint64(rounded)};
+}

@@ -44,6 +44,19 @@ struct Money
 // so no counter a router can send overflows it.
 Money costOfEnergy(qint64 wattHours, Money pricePerKWh);
 
+// A sum of costs of energy at varying prices, kept as the exact product of milliwatt-hours and units
+// and rounded once at the end: a year of quarter-hour slots costs the same to the unit as one price
+// applied to their sum, with no rounding per slot.
+struct CostSum
+{
+    __int128 milliWhUnits = 0;
+
+    void add(qint64 milliWh, Money pricePerKWh) { milliWhUnits += __int128(milliWh) * pricePerKWh.units; }
+    void add(const CostSum &o) { milliWhUnits += o.milliWhUnits; }
+    // Rounded half away from zero to the unit.
+    Money total() const;
+};
+
 // Rounded to cents and shown in the locale with the currency ("12,40 €", "€12.40"); an empty currency
 // shows the locale's own symbol.
 QString formatMoney(Money amount, const QLocale &locale, const QString &currency = QString());

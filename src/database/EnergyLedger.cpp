@@ -39,6 +39,12 @@ constexpr const char *GapsSql =
 constexpr const char *BlocksSql =
     "CREATE TABLE IF NOT EXISTS LedgerBlocks (Device INTEGER NOT NULL, Day INTEGER NOT NULL, "
     "Count INTEGER NOT NULL, Data BLOB NOT NULL, PRIMARY KEY (Device, Day)) WITHOUT ROWID";
+// The counted energy per device and quarter hour (Quarter: Unix seconds / 900), the same spread as
+// LedgerHours cut finer: the four quarters of an hour sum exactly to the hour. Prices that change
+// every 15 minutes meet the energy of their own slot.
+constexpr const char *QuartersSql =
+    "CREATE TABLE IF NOT EXISTS LedgerQuarters (Device INTEGER NOT NULL, Quarter INTEGER NOT NULL, "
+    "EnergyMilliWh INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (Device, Quarter)) WITHOUT ROWID";
 
 const char *const SchemaSql[] = {
     "CREATE TABLE IF NOT EXISTS LedgerMeta (Key TEXT PRIMARY KEY, Value) WITHOUT ROWID",
@@ -72,6 +78,7 @@ const char *const SchemaSql[] = {
     "EnergyWh INTEGER NOT NULL, UpTo INTEGER, PRIMARY KEY (Device, Month)) WITHOUT ROWID",
     GapsSql,
     BlocksSql,
+    QuartersSql,
 };
 
 struct HourDelta
@@ -132,6 +139,10 @@ const char *const MigrateTo3Sql[] = {
 const char *const MigrateTo4Sql[] = {
     BlocksSql,
     "UPDATE LedgerMeta SET Value = 4 WHERE Key = 'SchemaVersion'",
+// To schema 5: the quarter hours, filled from the readings kept (fillQuarters).
+const char *const MigrateTo5Sql[] = {
+    QuartersSql,
+    "UPDATE LedgerMeta SET Value = 5 WHERE Key = 'SchemaVersion'",
 };
 const char *const RouterTables[] = {"LedgerRouterDays", "LedgerRouterMonths"};
 
@@ -155,6 +166,7 @@ struct Device
     // What the readings since the last flush add to the tables.
     std::map<qint64, HourDelta> hours;
     std::map<int, DayDelta> days;
+    std::map<qint64, qint64> quarters; // milliwatt-hours by Unix seconds / 900
     QList<CountedInterval> gaps;
     bool changed = false;
 
@@ -181,6 +193,49 @@ std::optional<qint64> shifted(const std::optional<qint64> &value, qint64 zero)
     if (!value)
         return std::nullopt;
     return *value + zero;
+}
+
+qint64 floorQuarter(qint64 time)
+{
+    return time >= 0 ? time / 900 : -((-time + 899) / 900);
+}
+
+// Cuts the pieces of one counted interval (as spreadEnergy gave them) at quarter hours, each piece's
+// energy by the running total as spreadEnergy does: the quarters of a piece sum exactly to it.
+void addQuarters(const CountedInterval &interval, const QList<EnergyPiece> &pieces,
+                 std::map<qint64, qint64> &quarters)
+{
+    if (interval.to <= interval.from) {
+        for (const EnergyPiece &piece : pieces)
+            quarters[floorQuarter(interval.to)] += piece.milliWh;
+        return;
+    }
+    qint64 start = interval.to - interval.from > ReadingBounds::MaxGapSeconds
+                       ? interval.to - ReadingBounds::MaxGapSeconds
+                       : interval.from;
+    for (const EnergyPiece &piece : pieces) {
+        const qint64 end = start + piece.seconds;
+        qint64 given = 0;
+        for (qint64 t = start; t < end;) {
+            const qint64 cut = std::min(end, (floorQuarter(t) + 1) * 900);
+            const qint64 upTo = qint64(__int128(piece.milliWh) * (cut - start) / piece.seconds);
+            quarters[floorQuarter(t)] += upTo - given;
+            given = upTo;
+            t = cut;
+        }
+        start = end;
+    }
+}
+
+// An hour's energy over its four quarters, by the running total.
+void splitHourEvenly(qint64 hour, qint64 milliWh, std::map<qint64, qint64> &quarters)
+{
+    qint64 given = 0;
+    for (int i = 1; i <= 4; ++i) {
+        const qint64 upTo = qint64(__int128(milliWh) * i / 4);
+        quarters[hour * 4 + i - 1] += upTo - given;
+        given = upTo;
+    }
 }
 
 int monthNumber(const QDate &date)
@@ -269,13 +324,14 @@ struct EnergyLedger::Private
     std::map<qint64, QString> ainById;
     qint64 lastThinHour = 0;
 
-    std::unique_ptr<sqlite::Statement> insertReading, upsertHour, upsertDay, updateDevice;
+    std::unique_ptr<sqlite::Statement> insertReading, upsertHour, upsertDay, upsertQuarter, updateDevice;
 
     void forget()
     {
         insertReading.reset();
         upsertHour.reset();
         upsertDay.reset();
+        upsertQuarter.reset();
         updateDevice.reset();
         devices.clear();
         ainById.clear();
@@ -325,10 +381,19 @@ struct EnergyLedger::Private
                         connection.exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN UpTo INTEGER")
                                             .arg(QLatin1String(table)));
                 }
-                for (const char *sql : MigrateTo3Sql)
-                    connection.exec(QString::fromLatin1(sql));
-                for (const char *sql : MigrateTo4Sql)
-                    connection.exec(QString::fromLatin1(sql));
+                if (schemaVersion < 3) {
+                    for (const char *sql : MigrateTo3Sql)
+                        connection.exec(QString::fromLatin1(sql));
+                }
+                if (schemaVersion < 4) {
+                    for (const char *sql : MigrateTo4Sql)
+                        connection.exec(QString::fromLatin1(sql));
+                }
+                if (schemaVersion < 5) {
+                    for (const char *sql : MigrateTo5Sql)
+                        connection.exec(QString::fromLatin1(sql));
+                    fillQuarters();
+                }
                 transaction.commit();
                 schemaVersion = SchemaVersion;
             }
@@ -346,6 +411,66 @@ struct EnergyLedger::Private
             schemaVersion = SchemaVersion;
         }
         schemaKnown = true;
+    }
+
+    // The quarter hours of a file that had none: the readings kept are counted again; an hour whose
+    // quarters do not add up to what LedgerHours holds (its readings thinned away, counted on from an
+    // older state) takes the hour's energy evenly over its quarters, so that the quarters always sum
+    // to the hours.
+    void fillQuarters()
+    {
+        std::map<qint64, std::map<qint64, qint64>> counted; // by device, then quarter
+        {
+            std::map<qint64, CounterAccounting> counters;
+            LocalCalendar calendar(zone);
+            sqlite::Statement s(connection, QStringLiteral("SELECT Time, Device, Energy FROM LedgerReadings "
+                                                           "ORDER BY Time, Device, Seq"));
+            while (s.step()) {
+                const qint64 time = s.columnInt64(0);
+                const qint64 id = s.columnInt64(1);
+                std::optional<qint64> wh = columnOptional(s, 2);
+                if (!ReadingBounds::within(time, ReadingBounds::MinTime, ReadingBounds::MaxTime))
+                    continue;
+                if (wh && !ReadingBounds::within(*wh, 0, ReadingBounds::MaxCounterWh))
+                    wh.reset();
+                auto counter = counters.try_emplace(id, maxPowerW).first;
+                QList<CountedInterval> intervals;
+                QList<CounterRejection> rejected;
+                counter->second.feed(time, wh, &intervals, &rejected);
+                for (const CountedInterval &interval : intervals)
+                    addQuarters(interval, spreadEnergy(interval, calendar), counted[id]);
+            }
+        }
+        sqlite::Statement hours(connection, QStringLiteral("SELECT Device, Hour, EnergyMilliWh FROM LedgerHours "
+                                                           "WHERE EnergyMilliWh != 0 ORDER BY Device, Hour"));
+        sqlite::Statement insert(connection, QStringLiteral("INSERT OR REPLACE INTO LedgerQuarters (Device, Quarter, "
+                                                            "EnergyMilliWh) VALUES (?, ?, ?)"));
+        while (hours.step()) {
+            const qint64 id = hours.columnInt64(0);
+            const qint64 hour = hours.columnInt64(1);
+            const qint64 milliWh = hours.columnInt64(2);
+            std::map<qint64, qint64> quarters;
+            qint64 sum = 0;
+            if (const auto device = counted.find(id); device != counted.end()) {
+                for (auto it = device->second.lower_bound(hour * 4); it != device->second.end() && it->first < hour * 4 + 4;
+                     ++it) {
+                    quarters[it->first] = it->second;
+                    sum += it->second;
+                }
+            }
+            if (sum != milliWh) {
+                quarters.clear();
+                splitHourEvenly(hour, milliWh, quarters);
+            }
+            for (const auto &[number, energy] : quarters) {
+                if (energy == 0)
+                    continue;
+                insert.bind(1, id);
+                insert.bind(2, number);
+                insert.bind(3, energy);
+                insert.execute();
+            }
+        }
     }
 
     int storedSchemaVersion()
@@ -593,7 +718,10 @@ struct EnergyLedger::Private
         for (const CountedInterval &interval : counted) {
             if (interval.to - interval.from >= MinDaySpanSeconds && interval.milliWh > 0)
                 device.gaps.append(interval);
-            for (const EnergyPiece &piece : spreadEnergy(interval, calendar)) {
+            const QList<EnergyPiece> pieces = spreadEnergy(interval, calendar);
+            if (schemaVersion >= 5)
+                addQuarters(interval, pieces, device.quarters);
+            for (const EnergyPiece &piece : pieces) {
                 device.hours[piece.hour].milliWh += piece.milliWh;
                 DayDelta &day = device.days[piece.day];
                 day.milliWh += piece.milliWh;
@@ -647,6 +775,18 @@ struct EnergyLedger::Private
             day.bind(4, delta.seconds);
             day.execute();
         }
+        if (!device.quarters.empty()) {
+            sqlite::Statement &quarter = prepared(
+                upsertQuarter, "INSERT INTO LedgerQuarters (Device, Quarter, EnergyMilliWh) VALUES (?, ?, ?) "
+                               "ON CONFLICT (Device, Quarter) DO UPDATE SET EnergyMilliWh = EnergyMilliWh + "
+                               "excluded.EnergyMilliWh");
+            for (const auto &[number, milliWh] : device.quarters) {
+                quarter.bind(1, device.id);
+                quarter.bind(2, number);
+                quarter.bind(3, milliWh);
+                quarter.execute();
+            }
+        }
         // A file of an older layout that this connection may not change keeps its gaps unwritten;
         // its days are the even spread.
         if (!device.gaps.isEmpty() && schemaVersion >= 3) {
@@ -675,6 +815,7 @@ struct EnergyLedger::Private
         state.execute();
         device.hours.clear();
         device.days.clear();
+        device.quarters.clear();
         device.gaps.clear();
         device.processed = device.newest;
         device.changed = false;
@@ -1722,6 +1863,62 @@ Result<QList<LedgerHour>> EnergyLedger::hours(const QString &ain, qint64 fromTim
     return result;
 }
 
+Result<QList<LedgerQuarter>> EnergyLedger::quarters(const QString &ain, qint64 fromTime, qint64 toTime)
+{
+    try {
+        d->ready(false);
+        d->load();
+        QList<LedgerQuarter> result;
+        const auto it = d->devices.find(ain);
+        if (it == d->devices.end())
+            return result;
+        const Device &device = it->second;
+        const qint64 first = floorQuarter(fromTime) + (fromTime % 900 != 0 ? 1 : 0);
+        const qint64 end = floorQuarter(toTime) + (toTime % 900 != 0 ? 1 : 0);
+        std::map<qint64, qint64> quarters;
+        if (d->schemaVersion >= 5) {
+            sqlite::Statement s(d->connection, QStringLiteral("SELECT Quarter, EnergyMilliWh FROM LedgerQuarters "
+                                                              "WHERE Device = ? AND Quarter >= ? AND Quarter < ?"));
+            s.bind(1, device.id);
+            s.bind(2, first);
+            s.bind(3, end);
+            while (s.step())
+                quarters[s.columnInt64(0)] += s.columnInt64(1);
+            for (const auto &[number, milliWh] : device.quarters) {
+                if (number >= first && number < end)
+                    quarters[number] += milliWh;
+            }
+        } else {
+            // A file this connection may not upgrade: its hours, evenly over their quarters.
+            std::map<qint64, qint64> hours;
+            sqlite::Statement s(d->connection, QStringLiteral("SELECT Hour, EnergyMilliWh FROM LedgerHours WHERE "
+                                                              "Device = ? AND Hour >= ? AND Hour < ?"));
+            s.bind(1, device.id);
+            s.bind(2, first / 4 - 1);
+            s.bind(3, end / 4 + 1);
+            while (s.step())
+                hours[s.columnInt64(0)] += s.columnInt64(1);
+            for (const auto &[number, delta] : device.hours)
+                hours[number] += delta.milliWh;
+            std::map<qint64, qint64> split;
+            for (const auto &[hour, milliWh] : hours)
+                splitHourEvenly(hour, milliWh, split);
+            for (const auto &[number, milliWh] : split) {
+                if (number >= first && number < end)
+                    quarters[number] += milliWh;
+            }
+        }
+        result.reserve(qsizetype(quarters.size()));
+        for (const auto &[number, milliWh] : quarters) {
+            if (milliWh != 0)
+                result.append({number * 900, milliWh});
+        }
+        return result;
+    } catch (const Exception &e) {
+        return d->fail(e);
+    }
+}
+
 Result<QList<LedgerDevice>> EnergyLedger::devices()
 {
     QList<LedgerDevice> result;
@@ -1860,6 +2057,8 @@ Result<void> EnergyLedger::recompute()
         Transaction transaction(d->connection);
         if (d->schemaVersion >= 3)
             d->connection.exec(QStringLiteral("DELETE FROM LedgerGaps"));
+        if (d->schemaVersion >= 5)
+            d->connection.exec(QStringLiteral("DELETE FROM LedgerQuarters"));
         d->connection.exec(QStringLiteral("DELETE FROM LedgerHours; DELETE FROM LedgerDays; "
                                           "UPDATE LedgerDevices SET Processed = NULL, BaseTime = NULL, "
                                           "BaseWh = NULL, PendingKind = 0, PendingTime = NULL, PendingWh = NULL"));
@@ -1902,7 +2101,7 @@ bool EnergyLedger::isLedgerTable(const QString &name)
     static const char *const names[] = {
         "LedgerMeta", "LedgerDevices",    "LedgerReadings",     "LedgerImported", "LedgerHours",
         "LedgerDays", "LedgerRouterDays", "LedgerRouterMonths", "LedgerGaps",     "LedgerBlocks",
-        "LedgerPushCursors"};
+        "LedgerQuarters", "LedgerPushCursors"};
     for (const char *table : names) {
         if (name.compare(QLatin1String(table), Qt::CaseInsensitive) == 0)
             return true;

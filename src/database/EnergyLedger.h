@@ -54,6 +54,13 @@ struct LedgerHour
     std::optional<double> meanCelsiusTenths;
 };
 
+// The counted energy of one device in one quarter hour.
+struct LedgerQuarter
+{
+    qint64 start = 0; // Unix seconds, UTC, a multiple of 900
+    qint64 milliWh = 0;
+};
+
 struct LedgerDevice
 {
     QString ain;
@@ -77,7 +84,8 @@ public:
     // written to. 2: several readings of a device in one second, kept in the order they came.
     // 3: the gaps between readings, and the time the router's figure of a running day or month
     // was answered at. 4: readings of past days packed into one block per device and UTC day.
-    static constexpr int SchemaVersion = 4;
+    // 5: the energy per quarter hour (LedgerQuarters).
+    static constexpr int SchemaVersion = 5;
     // compact() packs the readings of UTC days that ended this many days before its `now` into
     // blocks; the newest days stay rows, so that storing a cycle never touches a block.
     static constexpr int CompactAfterDays = 3;
@@ -133,6 +141,11 @@ public:
                                        const QString &ain = {});
     // The hourly aggregates of one device whose hour starts in [fromTime, toTime), oldest first.
     Result<QList<LedgerHour>> hours(const QString &ain, qint64 fromTime, qint64 toTime);
+    // The counted energy of one device per quarter hour starting in [fromTime, toTime), oldest first;
+    // quarters without energy have no element. The quarters of an hour sum exactly to the hour's
+    // energy (hours(); the router's figures of whole days laid over gaps are not in either). A file
+    // of an older layout gives its hours spread evenly over their quarters.
+    Result<QList<LedgerQuarter>> quarters(const QString &ain, qint64 fromTime, qint64 toTime);
     // The devices the ledger knows, by AIN.
     Result<QList<LedgerDevice>> devices();
     // Raw readings of one device in [fromTime, toTime), oldest first.

@@ -1,8 +1,11 @@
 #include "recorder/Recorder.h"
 
 #include "database/EnergyLedger.h"
+#include "reports/CsvWriter.h"
 #include "reports/EnergyReport.h"
 #include "reports/HouseholdReport.h"
+#include "reports/TariffComparison.h"
+#include "reports/TariffStore.h"
 
 #include "core/Errors.h"
 #include "core/Guard.h"
@@ -249,6 +252,10 @@ int Recorder::run(const QStringList &arguments)
         return parsed;
     if (!m_options.energy.isEmpty())
         return printEnergy();
+    if (m_options.compareTariffs)
+        return printTariffComparison();
+    if (m_options.projection)
+        return printProjection();
 
     if (g_stopPipe[0] >= 0) {
         if (!m_stopNotifier) {
@@ -344,10 +351,21 @@ int Recorder::parseArguments(const QStringList &givenArguments, RecorderOptions 
                                     QStringLiteral("Print the energy per device and day or month from the ledger "
                                                    "as CSV, and exit."),
                                     QStringLiteral("day|month"));
-    const QCommandLineOption from(QStringLiteral("from"), QStringLiteral("With --energy: the first day."),
+    const QCommandLineOption from(QStringLiteral("from"),
+                                  QStringLiteral("With --energy or --compare-tariffs: the first day."),
                                   QStringLiteral("YYYY-MM-DD"));
-    const QCommandLineOption to(QStringLiteral("to"), QStringLiteral("With --energy: the last day."),
+    const QCommandLineOption to(QStringLiteral("to"),
+                                QStringLiteral("With --energy or --compare-tariffs: the last day; with "
+                                               "--projection: the day whose end it stands at (default: now)."),
                                 QStringLiteral("YYYY-MM-DD"));
+    const QCommandLineOption compareTariffs(
+        QStringLiteral("compare-tariffs"),
+        QStringLiteral("Print the cost of the ledger's energy from --from to --to under each tariff of "
+                       "Tariffs.ini side by side as CSV, and exit."));
+    const QCommandLineOption projection(
+        QStringLiteral("projection"),
+        QStringLiteral("Print this month's and this year's cost so far and projected to their end (from the "
+                       "same period last year, else from the last 30 days) as CSV, and exit."));
     const QCommandLineOption ain(QStringLiteral("ain"), QStringLiteral("With --energy: only this device."),
                                  QStringLiteral("AIN"));
     const QCommandLineOption house(
@@ -385,8 +403,8 @@ int Recorder::parseArguments(const QStringList &givenArguments, RecorderOptions 
                                                   "devices to record, write the settings files, and exit; "
                                                   "\"--setup --help\" shows the options that answer instead."));
     parser.addOptions({setup, configDir, setPassword, discover, tick, untick, role, listDevices, once,
-                       trustCertificate, energy, from, to, ain, house, importHistory, where, push, pushBackfill,
-                       metricsListen});
+                       trustCertificate, energy, from, to, ain, house, compareTariffs, projection, importHistory,
+                       where, push, pushBackfill, metricsListen});
 
     if (!parser.parse(arguments)) {
         printMessage(parser.errorText());
@@ -422,8 +440,15 @@ int Recorder::parseArguments(const QStringList &givenArguments, RecorderOptions 
         printMessage(QStringLiteral("--energy takes \"day\" or \"month\", not \"%1\"").arg(options->energy));
         return RecorderExit::BadSetup;
     }
-    if (!parser.isSet(energy) &&
-        (parser.isSet(from) || parser.isSet(to) || parser.isSet(ain) || options->house)) {
+    options->compareTariffs = parser.isSet(compareTariffs);
+    options->projection = parser.isSet(projection);
+    if (int(parser.isSet(energy)) + int(options->compareTariffs) + int(options->projection) > 1) {
+        printMessage(QStringLiteral("--energy, --compare-tariffs and --projection cannot be given together"));
+        return RecorderExit::BadSetup;
+    }
+    if ((parser.isSet(ain) && !parser.isSet(energy)) ||
+        (parser.isSet(from) && !parser.isSet(energy) && !options->compareTariffs) ||
+        (parser.isSet(to) && !options->answersOnly()) || (options->house && !parser.isSet(energy))) {
         printMessage(QStringLiteral("--from, --to, --ain and --house go with --energy"));
         return RecorderExit::BadSetup;
     }
@@ -456,7 +481,7 @@ int Recorder::parseArguments(const QStringList &givenArguments, RecorderOptions 
         options->pushBackfillFrom = when.toSecsSinceEpoch();
     }
     if ((!options->pushUrl.isEmpty() || options->pushBackfillFrom || !options->metricsListen.isEmpty()) &&
-        (options->once || options->importHistory || !options->energy.isEmpty())) {
+        (options->once || options->importHistory || options->answersOnly())) {
         printMessage(QStringLiteral("--push, --push-backfill and --metrics-listen go with recording, not with "
                                     "--once, --import-history or --energy"));
         return RecorderExit::BadSetup;
@@ -824,25 +849,10 @@ int Recorder::printEnergy()
         printMessage(QStringLiteral("--from %1 is after --to %2").arg(m_options.energyFrom, m_options.energyTo));
         return RecorderExit::BadSetup;
     }
-    const QString dbPath = databasePath();
-    if (!QFileInfo(dbPath).isFile()) {
-        printMessage(QStringLiteral("no database at %1").arg(dbPath));
-        return RecorderExit::BadSetup;
-    }
-    m_database.setFileName(dbPath);
-    m_database.setCreatesLedger(false);
-    if (!m_database.open()) {
-        printMessage(QStringLiteral("cannot open the database %1").arg(dbPath));
-        return RecorderExit::Failed;
-    }
+    const int opened = openLedgerForReading();
+    if (opened != RecorderExit::Ok)
+        return opened;
     EnergyLedger &ledger = m_database.ledger();
-    // A ledger that cannot even be looked for is no ledger to read.
-    const Result<bool> hasLedger = ledger.exists();
-    if (!hasLedger || !hasLedger.value()) {
-        printMessage(QStringLiteral("the database %1 has no energy ledger (it is made when this version records)")
-                         .arg(dbPath));
-        return RecorderExit::BadSetup;
-    }
     if (!m_options.energyAin.isEmpty()) {
         const QList<LedgerDevice> devices = ledger.devices().valueOr();
         const bool known = std::any_of(devices.cbegin(), devices.cend(),
@@ -867,6 +877,152 @@ int Recorder::printEnergy()
         return RecorderExit::Ok;
     }
     printToStdout(ledgerEnergyCsv(rows.value(), period));
+    return RecorderExit::Ok;
+}
+
+int Recorder::openLedgerForReading()
+{
+    const QString dbPath = databasePath();
+    if (!QFileInfo(dbPath).isFile()) {
+        printMessage(QStringLiteral("no database at %1").arg(dbPath));
+        return RecorderExit::BadSetup;
+    }
+    m_database.setFileName(dbPath);
+    m_database.setCreatesLedger(false);
+    if (!m_database.open()) {
+        printMessage(QStringLiteral("cannot open the database %1").arg(dbPath));
+        return RecorderExit::Failed;
+    }
+    // A ledger that cannot even be looked for is no ledger to read.
+    const Result<bool> hasLedger = m_database.ledger().exists();
+    if (!hasLedger || !hasLedger.value()) {
+        printMessage(QStringLiteral("the database %1 has no energy ledger (it is made when this version records)")
+                         .arg(dbPath));
+        return RecorderExit::BadSetup;
+    }
+    return RecorderExit::Ok;
+}
+
+namespace {
+
+QString tariffName(const TariffSchedule &tariff)
+{
+    return tariff.name().isEmpty() ? QStringLiteral("Current price") : tariff.name();
+}
+
+// Money in a CSV cell: rounded to cents as every cost is shown.
+double cents(Money money)
+{
+    const qint64 c = money.units >= 0 ? (money.units + 50) / 100 : (money.units - 50) / 100;
+    return double(c) / 100.0;
+}
+
+} // namespace
+
+int Recorder::printTariffComparison()
+{
+    const int loaded = loadSettings();
+    if (loaded != RecorderExit::Ok)
+        return loaded;
+    QDate from;
+    QDate to;
+    if (!parseDay(m_options.energyFrom, &from) || !from.isValid()) {
+        printMessage(QStringLiteral("--compare-tariffs needs --from YYYY-MM-DD, not \"%1\"").arg(m_options.energyFrom));
+        return RecorderExit::BadSetup;
+    }
+    if (!parseDay(m_options.energyTo, &to) || !to.isValid()) {
+        printMessage(QStringLiteral("--compare-tariffs needs --to YYYY-MM-DD, not \"%1\"").arg(m_options.energyTo));
+        return RecorderExit::BadSetup;
+    }
+    if (from > to) {
+        printMessage(QStringLiteral("--from %1 is after --to %2").arg(m_options.energyFrom, m_options.energyTo));
+        return RecorderExit::BadSetup;
+    }
+    QStringList skipped;
+    const Result<QList<TariffSchedule>> tariffs = TariffStore(m_store->dir()).load(m_settings.PricePerKWh, &skipped);
+    for (const QString &line : std::as_const(skipped))
+        printMessage(QStringLiteral("Tariffs.ini %1; left out").arg(line));
+    if (!tariffs) {
+        printMessage(tariffs.error().message);
+        return RecorderExit::BadSetup;
+    }
+    if (tariffs.value().isEmpty()) {
+        printMessage(QStringLiteral("no tariff to compare: set PricePerKWh or write %1")
+                         .arg(TariffStore(m_store->dir()).fileName()));
+        return RecorderExit::BadSetup;
+    }
+    const int opened = openLedgerForReading();
+    if (opened != RecorderExit::Ok)
+        return opened;
+    const auto span = localDaySpan(from, to, m_database.ledger().timeZone());
+    const Result<QuarterEnergy> energy = loadQuarterEnergy(m_database.ledger(), span.first, span.second);
+    if (!energy) {
+        printMessage(energy.error().message);
+        return RecorderExit::Failed;
+    }
+    QList<TariffSchedule> zoned = tariffs.value();
+    for (TariffSchedule &tariff : zoned)
+        tariff.setTimeZone(m_database.ledger().timeZone());
+    const QList<TariffComparisonRow> rows = compareTariffs(zoned, energy.value());
+    CsvWriter csv;
+    csv.text(QStringLiteral("tariff")).text(QStringLiteral("from")).text(QStringLiteral("to"));
+    csv.text(QStringLiteral("energy_kwh")).text(QStringLiteral("cost")).text(QStringLiteral("difference"));
+    csv.text(QStringLiteral("unpriced_slots"));
+    csv.endRow();
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const TariffComparisonRow &row = rows.at(i);
+        csv.text(tariffName(zoned.at(i))).text(from.toString(Qt::ISODate)).text(to.toString(Qt::ISODate));
+        csv.number(double(row.milliWh) / 1e6, 3).number(cents(row.cost), 2).number(cents(row.difference), 2);
+        csv.number(qint64(row.unpricedSlots));
+        csv.endRow();
+    }
+    printToStdout(csv.toString());
+    return RecorderExit::Ok;
+}
+
+int Recorder::printProjection()
+{
+    const int loaded = loadSettings();
+    if (loaded != RecorderExit::Ok)
+        return loaded;
+    QDate at;
+    if (!parseDay(m_options.energyTo, &at)) {
+        printMessage(QStringLiteral("--to \"%1\" is no date (YYYY-MM-DD)").arg(m_options.energyTo));
+        return RecorderExit::BadSetup;
+    }
+    const Result<QList<TariffSchedule>> tariffs = TariffStore(m_store->dir()).load(m_settings.PricePerKWh);
+    if (!tariffs || tariffs.value().isEmpty()) {
+        printMessage(QStringLiteral("no tariff to cost with: set PricePerKWh or write %1")
+                         .arg(TariffStore(m_store->dir()).fileName()));
+        return RecorderExit::BadSetup;
+    }
+    const int opened = openLedgerForReading();
+    if (opened != RecorderExit::Ok)
+        return opened;
+    TariffSchedule tariff = tariffs.value().first();
+    tariff.setTimeZone(m_database.ledger().timeZone());
+    const qint64 now = at.isValid() ? at.addDays(1).startOfDay(tariff.timeZone()).toSecsSinceEpoch()
+                                    : QDateTime::currentSecsSinceEpoch();
+    const Result<YearAhead> ahead = projectCosts(m_database.ledger(), tariff, now);
+    if (!ahead) {
+        printMessage(ahead.error().message);
+        return RecorderExit::Failed;
+    }
+    CsvWriter csv;
+    for (const char *caption : {"period", "from", "to", "tariff", "so_far", "projected", "basis"})
+        csv.text(QString::fromLatin1(caption));
+    csv.endRow();
+    const auto row = [&](const char *period, const CostProjection &p) {
+        csv.text(QString::fromLatin1(period)).text(p.from.toString(Qt::ISODate)).text(p.to.toString(Qt::ISODate));
+        csv.text(tariffName(tariff)).number(cents(p.soFar), 2).number(cents(p.projected), 2);
+        csv.text(p.basis == CostProjection::Basis::LastYear     ? QStringLiteral("same period last year")
+                 : p.basis == CostProjection::Basis::Last30Days ? QStringLiteral("last 30 days")
+                                                                : QStringLiteral("none"));
+        csv.endRow();
+    };
+    row("month", ahead.value().month);
+    row("year", ahead.value().year);
+    printToStdout(csv.toString());
     return RecorderExit::Ok;
 }
 

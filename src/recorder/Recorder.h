@@ -37,21 +37,25 @@ struct RecorderOptions
     QString energy;
     QString energyFrom, energyTo, energyAin;
     bool house = false;         // with --energy: the household's view instead of the devices'
+    // --compare-tariffs, --projection: answers from the ledger and the tariffs, and does nothing else.
+    bool compareTariffs = false;
+    bool projection = false;
     bool importHistory = false; // instead of recording: the router's history of the ticked devices
     bool where = false;
     QString pushUrl;               // --push: overrides PushURL
     std::optional<qint64> pushBackfillFrom; // --push-backfill: Unix seconds
     QString metricsListen;         // --metrics-listen ADDRESS:PORT
 
+    bool answersOnly() const { return !energy.isEmpty() || compareTariffs || projection; }
     bool hasSetupStep() const
     {
         return setPassword || discover || !tick.isEmpty() || !untick.isEmpty() || !roles.isEmpty();
     }
     bool needsRouter() const
     {
-        return energy.isEmpty() && (discover || listDevices || once || importHistory || !hasSetupStep());
+        return !answersOnly() && (discover || listDevices || once || importHistory || !hasSetupStep());
     }
-    bool records() const { return energy.isEmpty() && (once || importHistory || (!hasSetupStep() && !listDevices)); }
+    bool records() const { return !answersOnly() && (once || importHistory || (!hasSetupStep() && !listDevices)); }
 };
 
 // Exit codes of the recorder.
@@ -117,6 +121,10 @@ private:
     int printDevices(const FritzDeviceList &answer);
     int prepareRecording();
     int printEnergy();
+    // The ledger of the settings' database, opened without creating anything; Ok or the exit code.
+    int openLedgerForReading();
+    int printTariffComparison();
+    int printProjection();
     int startRecording();
     // The push target and the metrics server the command line or the settings ask for: checked
     // before the router is asked, started with the recording.

@@ -7,11 +7,13 @@
 #include "database/EnergyLedger.h"
 #include "database/ReadConnection.h"
 #include "database/SliceLoader.h"
+#include "reports/TariffStore.h"
 #include "settings/Settings.h"
 #include "windows/CalendarTicker.h"
 #include "windows/ChartPlot.h"
 #include "windows/EnergyReportPage.h"
 #include "windows/HouseholdPage.h"
+#include "windows/TariffPages.h"
 
 #include "ui_EnergyWindow.h"
 
@@ -200,6 +202,14 @@ EnergyWindow::EnergyWindow(EnergyDatabase *database, Settings *settings, Setting
     showCurrency();
     restoreSize();
 
+    m_tariffsPage = new TariffsPage(m_settings, m_store ? m_store->dir() : QString(), this);
+    m_comparisonPage = new TariffComparisonPage([this]() -> EnergyLedger & { return ledger(); }, m_settings, this);
+    m_comparisonPage->setTariffs(m_tariffsPage->tariffs());
+    connect(m_tariffsPage, &TariffsPage::tariffsChanged, this,
+            [this] { m_comparisonPage->setTariffs(m_tariffsPage->tariffs()); });
+    m_ui->tabs->addTab(m_tariffsPage, tr("Tariffs"));
+    m_ui->tabs->addTab(m_comparisonPage, tr("Compare tariffs"));
+
     setupBarsChart();
     setupPowerChart();
     connectHandlers();
@@ -242,6 +252,7 @@ void EnergyWindow::setClock(const Clock *clock)
 {
     // The clock is asked only when the window loads: a clock of a test may move on each question.
     m_clock = clock;
+    m_comparisonPage->setClock(clock);
 }
 
 QDate EnergyWindow::today() const
@@ -540,6 +551,9 @@ void EnergyWindow::showHouseholdPrices()
 
 void EnergyWindow::savePrice()
 {
+    // Without a file of tariffs of its own, the price setting is the tariff.
+    if (m_store && !QFile::exists(TariffStore(m_store->dir()).fileName()))
+        m_tariffsPage->reload();
     if (!m_store)
         return;
     try {

@@ -30,6 +30,8 @@ class QMouseEvent;
 class ReadConnection;
 class SettingsStore;
 class SliceLoader;
+class TariffComparisonPage;
+class TariffsPage;
 struct Settings;
 
 // "Energy": what the devices used per day, week, month or year, what it cost, and their power over
@@ -55,6 +57,8 @@ public:
     // The clock "this month" and "this year" count from; not owned, nullptr restores the system clock.
     void setClock(const Clock *clock);
 
+    TariffsPage *tariffsPage() const { return m_tariffsPage; }
+    TariffComparisonPage *comparisonPage() const { return m_comparisonPage; }
     // Reads the devices again and then the bars (and the power when its tab is shown).
     void reload();
     void setPeriod(EnergyPeriod period);
@@ -217,4 +221,6 @@ private:
     QPair<qint64, qint64> m_powerSpan;
     qint64 m_bucketSeconds = 0; // of the series shown, when they are not the readings
     QPointer<QWidget> m_exportDialog;
+    TariffsPage *m_tariffsPage = nullptr;
+    TariffComparisonPage *m_comparisonPage = nullptr;
 };

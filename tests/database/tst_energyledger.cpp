@@ -161,6 +161,10 @@ private slots:
     void fileOfANewerWattroveIsLeftAlone();
     void callsAfterAFailureReadAsSucceeded();
     void readingsOfSchemaOneStayAndGainSeq();
+    void quartersSumToHoursAndEqualRecomputation_data();
+    void quartersSumToHoursAndEqualRecomputation();
+    void upgradeFillsQuartersFromReadings_data();
+    void upgradeFillsQuartersFromReadings();
 };
 
 void tst_EnergyLedger::oldFileGainsLedgerWithRowsUnchanged()
@@ -806,12 +810,121 @@ void tst_EnergyLedger::readingsOfSchemaOneStayAndGainSeq()
     QVERIFY(db.ledger().addReadings({reading(ain, 1700000600, 1020)}));
     QCOMPARE(db.ledger().readings(ain, 0, 1800000000).value().size(), 4);
     QCOMPARE(totalWh(db.ledger(), ain), 20.0);
-    QCOMPARE(scalar(file, "SELECT Value FROM LedgerMeta WHERE Key = 'SchemaVersion'"), qint64(4));
+    QCOMPARE(scalar(file, "SELECT Value FROM LedgerMeta WHERE Key = 'SchemaVersion'"), qint64(EnergyLedger::SchemaVersion));
     // The router's figure kept before has no time: it stands for its whole day.
     QCOMPARE(scalar(file, "SELECT count(*) FROM LedgerGaps"), qint64(0));
     QCOMPARE(scalar(file, "SELECT count(*) FROM LedgerRouterDays WHERE UpTo IS NULL"), qint64(1));
     QCOMPARE(scalar(file, "SELECT count(*) FROM pragma_table_info('LedgerRouterMonths') WHERE name = 'UpTo'"),
              qint64(1));
+}
+
+namespace {
+
+QString quartersText(const QList<LedgerQuarter> &quarters)
+{
+    QStringList parts;
+    for (const LedgerQuarter &q : quarters)
+        parts << QStringLiteral("%1:%2").arg(q.start).arg(q.milliWh);
+    return parts.join(QLatin1Char(' '));
+}
+
+// Whether each hour's quarters add up to exactly the hour's energy, and no quarter lies outside one.
+QString hoursAgainstQuarters(EnergyLedger &ledger, const QString &ain, qint64 from, qint64 to)
+{
+    std::map<qint64, qint64> fromQuarters;
+    for (const LedgerQuarter &q : ledger.quarters(ain, from, to).valueOr())
+        fromQuarters[q.start / 3600] += q.milliWh;
+    std::map<qint64, qint64> fromHours;
+    for (const LedgerHour &h : ledger.hours(ain, from, to).valueOr()) {
+        if (h.energyWh != 0)
+            fromHours[h.hourStart / 3600] = qRound64(h.energyWh * 1000);
+    }
+    return fromQuarters == fromHours ? QString()
+                                     : QStringLiteral("quarters by hour differ from hours (%1 vs %2 hours)")
+                                           .arg(fromQuarters.size())
+                                           .arg(fromHours.size());
+}
+
+} // namespace
+
+void tst_EnergyLedger::quartersSumToHoursAndEqualRecomputation_data()
+{
+    QTest::addColumn<QString>("arrivals"); // seconds after 00:00 UTC of the day : counter
+    QTest::addColumn<QString>("expected"); // quarter (seconds after 00:00) : mWh, the first ones
+    QTest::newRow("half an hour evenly") << "0:1000,1800:1030" << "0:15000 900:15000";
+    QTest::newRow("a reading inside a quarter") << "0:1000,600:1010,1800:1030" << "0:15000 900:15000";
+    QTest::newRow("across an hour") << "3000:1000,4200:1002" << "2700:1000 3600:1000";
+    QTest::newRow("across midnight and a day's gap") << "-450:1000,86850:1289" << "-900:1489 0:2979 900:2980";
+    QTest::newRow("odd seconds, a third of a watt-hour") << "7:1000,1000:1001,1907:1002" << "0:899 900:983 1800:118";
+}
+
+void tst_EnergyLedger::quartersSumToHoursAndEqualRecomputation()
+{
+    QFETCH(QString, arrivals);
+    QFETCH(QString, expected);
+    const QString ain = QStringLiteral("11630 0000001");
+    const qint64 day = 1700006400; // 2023-11-15 00:00 UTC
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("q.db"));
+    QString before;
+    {
+        Db db(file);
+        for (const LedgerReading &r : ::arrivals(ain, day, arrivals))
+            QVERIFY(db.ledger().addReadings({r}));
+        QString shifted;
+        for (const LedgerQuarter &q : db.ledger().quarters(ain, day - 86400, day + 3 * 86400).valueOr())
+            shifted += QStringLiteral("%1:%2 ").arg(q.start - day).arg(q.milliWh);
+        // The expected quarters are the first in the list.
+        const QString got = shifted.trimmed();
+        QVERIFY2(got.startsWith(expected), qPrintable(got));
+        QCOMPARE(hoursAgainstQuarters(db.ledger(), ain, day - 86400, day + 3 * 86400), QString());
+        before = quartersText(db.ledger().quarters(ain, 0, day * 2).valueOr());
+    }
+    // As the next start reads it, and as a recomputation from the readings makes it.
+    Db db(file);
+    QCOMPARE(quartersText(db.ledger().quarters(ain, 0, day * 2).valueOr()), before);
+    QVERIFY(db.ledger().recompute());
+    QCOMPARE(quartersText(db.ledger().quarters(ain, 0, day * 2).valueOr()), before);
+    QCOMPARE(scalar(file, "SELECT count(*) FROM LedgerQuarters WHERE EnergyMilliWh = 0"), qint64(0));
+}
+
+void tst_EnergyLedger::upgradeFillsQuartersFromReadings_data()
+{
+    QTest::addColumn<int>("from");
+    QTest::addColumn<bool>("thinned");
+    QTest::newRow("layout 3") << 3 << false;
+    QTest::newRow("layout 4") << 4 << false;
+    QTest::newRow("layout 3, first hour's readings gone") << 3 << true;
+}
+
+void tst_EnergyLedger::upgradeFillsQuartersFromReadings()
+{
+    QFETCH(int, from);
+    QFETCH(bool, thinned);
+    const QString ain = QStringLiteral("11630 0000002");
+    const qint64 start = berlin(QStringLiteral("2025-10-26 01:00")); // across the change to winter time
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("u.db"));
+    QString counted;
+    {
+        Db db(file);
+        for (int i = 0; i <= 40; ++i)
+            QVERIFY(db.ledger().addReadings({reading(ain, start + i * 400 + (i % 3) * 7, 1000 + i * i)}));
+        counted = quartersText(db.ledger().quarters(ain, 0, start * 2).valueOr());
+        QVERIFY(!counted.isEmpty());
+    }
+    QVERIFY(execute(file, qPrintable(QStringLiteral("DROP TABLE LedgerQuarters; UPDATE LedgerMeta SET Value = %1 "
+                                                    "WHERE Key = 'SchemaVersion'")
+                                         .arg(from))));
+    if (thinned) {
+        QVERIFY(execute(file, qPrintable(QStringLiteral("DELETE FROM LedgerReadings WHERE Time < %1").arg(start + 3600))));
+    }
+    Db db(file);
+    QVERIFY(db.ledger().addReadings({reading(ain, start + 41 * 400, 1000 + 40 * 40)}));
+    QCOMPARE(scalar(file, "SELECT Value FROM LedgerMeta WHERE Key = 'SchemaVersion'"), qint64(EnergyLedger::SchemaVersion));
+    QCOMPARE(hoursAgainstQuarters(db.ledger(), ain, 0, start * 2), QString());
+    if (!thinned)
+        QCOMPARE(quartersText(db.ledger().quarters(ain, 0, start * 2).valueOr()), counted);
 }
 
 QTEST_GUILESS_MAIN(tst_EnergyLedger)

@@ -253,6 +253,8 @@ private slots:
     void roleSetAndShownByDiscover();
     void roleRefusesWhatItCannotSet_data();
     void roleRefusesWhatItCannotSet();
+    void tariffsComparedAndProjectedAsCsv_data();
+    void tariffsComparedAndProjectedAsCsv();
     void importHistoryAddsThenNothing();
     void importHistoryOnFirmwareWithoutIt();
     void secondRecorderRefusedWithHoldersPid_data();
@@ -1060,6 +1062,55 @@ void tst_Recorder::energyRefusesWhatItCannotAnswer()
         db.setCreatesLedger(false);
         QVERIFY(!db.ledger().exists().value());
     }
+}
+
+void tst_Recorder::tariffsComparedAndProjectedAsCsv_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out"); // or, with an exit code other than 0, a part of the message
+    // 110 Wh an hour; the night rate's 15 hours of the two days (the second is 23 hours long).
+    QTest::newRow("--compare-tariffs")
+        << QStringList{QStringLiteral("--compare-tariffs"), QStringLiteral("--from"), QStringLiteral("2024-03-30"),
+                       QStringLiteral("--to"), QStringLiteral("2024-03-31")}
+        << 0
+        << "tariff,from,to,energy_kwh,cost,difference,unpriced_slots\n"
+           "Fixed,2024-03-30,2024-03-31,5.170,1.55,0.00,0\n"
+           "Night rate,2024-03-30,2024-03-31,5.170,1.39,-0.17,0\n";
+    QTest::newRow("--projection at the end of 2 April")
+        << QStringList{QStringLiteral("--projection"), QStringLiteral("--to"), QStringLiteral("2024-04-02")} << 0
+        << "period,from,to,tariff,so_far,projected,basis\n"
+           "month,2024-04-01,2024-04-30,Fixed,0.83,3.04,last 30 days\n"
+           "year,2024-01-01,2024-12-31,Fixed,2.38,24.00,last 30 days\n";
+    QTest::newRow("--compare-tariffs without --from")
+        << QStringList{QStringLiteral("--compare-tariffs"), QStringLiteral("--to"), QStringLiteral("2024-03-31")} << 2
+        << "needs --from";
+    QTest::newRow("--compare-tariffs with --energy")
+        << QStringList{QStringLiteral("--compare-tariffs"), QStringLiteral("--energy"), QStringLiteral("day")} << 2
+        << "cannot be given together";
+}
+
+void tst_Recorder::tariffsComparedAndProjectedAsCsv()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    Folder folder;
+    QVERIFY(folder.isValid());
+    folder.writeSettings(QStringLiteral("http://127.0.0.1:1"));
+    fillLedger(folder.dbPath());
+    QFile tariffs(folder.file(QStringLiteral("Tariffs.ini")));
+    QVERIFY(tariffs.open(QIODevice::WriteOnly));
+    tariffs.write("[Tariff1]\nName=Fixed\nPrice1=0.30\n\n[Tariff2]\nName=Night rate\nKind=TimeOfUse\nPrice1=0.30\n"
+                  "Period1_1=Night|Mo-Su|22:00-06:00|0.20\n");
+    tariffs.close();
+    const RecorderRun run = runInBerlin(folder.args(args));
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, exitCode);
+    if (exitCode == 0)
+        QCOMPARE(run.out, out);
+    else
+        QVERIFY2(run.err.contains(out), qPrintable(run.err));
 }
 
 void tst_Recorder::energyWritesNamesAsText_data()
