@@ -1,7 +1,9 @@
 #include "recorder/Recorder.h"
 
 #include "database/EnergyLedger.h"
+#include "reports/ApplianceRuns.h"
 #include "reports/EnergyReport.h"
+#include "reports/Standby.h"
 
 #include "core/Errors.h"
 #include "core/Guard.h"
@@ -244,6 +246,10 @@ int Recorder::run(const QStringList &arguments)
         return parsed;
     if (!m_options.energy.isEmpty())
         return printEnergy();
+    if (m_options.runs)
+        return printRuns();
+    if (m_options.standby)
+        return printStandby();
 
     if (g_stopPipe[0] >= 0) {
         if (!m_stopNotifier) {
@@ -309,11 +315,25 @@ int Recorder::parseArguments(const QStringList &arguments, RecorderOptions *opti
                                     QStringLiteral("Print the energy per device and day or month from the ledger "
                                                    "as CSV, and exit."),
                                     QStringLiteral("day|month"));
-    const QCommandLineOption from(QStringLiteral("from"), QStringLiteral("With --energy: the first day."),
+    const QCommandLineOption runs(
+        QStringLiteral("runs"),
+        QStringLiteral("Print the appliance runs (a wash, a kettle boiling) that started from --from to --to "
+                       "(default: the last 365 days) from the ledger as CSV, and exit. The energy is the "
+                       "counter's rise over the run; the thresholds come with each device's kind (RunKind in "
+                       "FritzDevices.ini, else guessed from its name) or its own RunStartWatts, RunStopWatts, "
+                       "RunStartSeconds and RunStopSeconds."));
+    const QCommandLineOption standby(
+        QStringLiteral("standby"),
+        QStringLiteral("Print each device's standby from the ledger as CSV, and exit: the 10th percentile "
+                       "of its power readings between 0:00 and 5:00 over the last 30 days, and that power "
+                       "for a year. For a house meter (FRITZ!Smart Energy 250, AIN ending in -1) it is the "
+                       "house's base load."));
+    const QCommandLineOption from(QStringLiteral("from"), QStringLiteral("With --energy or --runs: the first day."),
                                   QStringLiteral("YYYY-MM-DD"));
-    const QCommandLineOption to(QStringLiteral("to"), QStringLiteral("With --energy: the last day."),
+    const QCommandLineOption to(QStringLiteral("to"), QStringLiteral("With --energy or --runs: the last day."),
                                 QStringLiteral("YYYY-MM-DD"));
-    const QCommandLineOption ain(QStringLiteral("ain"), QStringLiteral("With --energy: only this device."),
+    const QCommandLineOption ain(QStringLiteral("ain"),
+                                 QStringLiteral("With --energy, --runs or --standby: only this device."),
                                  QStringLiteral("AIN"));
     const QCommandLineOption importHistory(
         QStringLiteral("import-history"),
@@ -328,7 +348,7 @@ int Recorder::parseArguments(const QStringList &arguments, RecorderOptions *opti
                                                   "devices to record, write the settings files, and exit; "
                                                   "\"--setup --help\" shows the options that answer instead."));
     parser.addOptions({setup, configDir, setPassword, discover, tick, untick, listDevices, once, trustCertificate,
-                       energy, from, to, ain, importHistory, where});
+                       energy, runs, standby, from, to, ain, importHistory, where});
 
     if (!parser.parse(arguments)) {
         printMessage(parser.errorText());
@@ -363,8 +383,18 @@ int Recorder::parseArguments(const QStringList &arguments, RecorderOptions *opti
         printMessage(QStringLiteral("--energy takes \"day\" or \"month\", not \"%1\"").arg(options->energy));
         return RecorderExit::BadSetup;
     }
-    if (!parser.isSet(energy) && (parser.isSet(from) || parser.isSet(to) || parser.isSet(ain))) {
-        printMessage(QStringLiteral("--from, --to and --ain go with --energy"));
+    options->runs = parser.isSet(runs);
+    options->standby = parser.isSet(standby);
+    if (int(parser.isSet(energy)) + int(options->runs) + int(options->standby) > 1) {
+        printMessage(QStringLiteral("--energy, --runs and --standby cannot be given together"));
+        return RecorderExit::BadSetup;
+    }
+    if (!parser.isSet(energy) && !options->runs && (parser.isSet(from) || parser.isSet(to))) {
+        printMessage(QStringLiteral("--from and --to go with --energy or --runs"));
+        return RecorderExit::BadSetup;
+    }
+    if (!parser.isSet(energy) && !options->runs && !options->standby && parser.isSet(ain)) {
+        printMessage(QStringLiteral("--ain goes with --energy, --runs or --standby"));
         return RecorderExit::BadSetup;
     }
     options->importHistory = parser.isSet(importHistory);
@@ -694,25 +724,11 @@ bool parseDay(const QString &text, QDate *date)
 } // namespace
 
 // Answers from the ledger without touching the file: no database or ledger is created here.
-int Recorder::printEnergy()
+int Recorder::openLedgerToRead()
 {
     const int loaded = loadSettings();
     if (loaded != RecorderExit::Ok)
         return loaded;
-    QDate from;
-    QDate to;
-    if (!parseDay(m_options.energyFrom, &from)) {
-        printMessage(QStringLiteral("--from \"%1\" is no date (YYYY-MM-DD)").arg(m_options.energyFrom));
-        return RecorderExit::BadSetup;
-    }
-    if (!parseDay(m_options.energyTo, &to)) {
-        printMessage(QStringLiteral("--to \"%1\" is no date (YYYY-MM-DD)").arg(m_options.energyTo));
-        return RecorderExit::BadSetup;
-    }
-    if (from.isValid() && to.isValid() && from > to) {
-        printMessage(QStringLiteral("--from %1 is after --to %2").arg(m_options.energyFrom, m_options.energyTo));
-        return RecorderExit::BadSetup;
-    }
     const QString dbPath = databasePath();
     if (!QFileInfo(dbPath).isFile()) {
         printMessage(QStringLiteral("no database at %1").arg(dbPath));
@@ -741,6 +757,28 @@ int Recorder::printEnergy()
             return RecorderExit::BadSetup;
         }
     }
+    return RecorderExit::Ok;
+}
+
+int Recorder::printEnergy()
+{
+    QDate from;
+    QDate to;
+    if (!parseDay(m_options.energyFrom, &from)) {
+        printMessage(QStringLiteral("--from \"%1\" is no date (YYYY-MM-DD)").arg(m_options.energyFrom));
+        return RecorderExit::BadSetup;
+    }
+    if (!parseDay(m_options.energyTo, &to)) {
+        printMessage(QStringLiteral("--to \"%1\" is no date (YYYY-MM-DD)").arg(m_options.energyTo));
+        return RecorderExit::BadSetup;
+    }
+    if (from.isValid() && to.isValid() && from > to) {
+        printMessage(QStringLiteral("--from %1 is after --to %2").arg(m_options.energyFrom, m_options.energyTo));
+        return RecorderExit::BadSetup;
+    }
+    if (const int opened = openLedgerToRead(); opened != RecorderExit::Ok)
+        return opened;
+    EnergyLedger &ledger = m_database.ledger();
     const EnergyLedger::Period period =
         ledgerPeriodFor(m_options.energy == QLatin1String("month") ? EnergyPeriod::Month : EnergyPeriod::Day);
     const Result<QList<LedgerEnergy>> rows = ledger.energy(period, from, to, m_options.energyAin);
@@ -749,6 +787,96 @@ int Recorder::printEnergy()
         return RecorderExit::Failed;
     }
     printToStdout(ledgerEnergyCsv(rows.value(), period));
+    return RecorderExit::Ok;
+}
+
+namespace {
+
+// The configured price, as a cost of runs and standby; none without a price.
+RunCost priceCost(const Settings &settings)
+{
+    const std::optional<Money> price = Money::fromDecimal(settings.PricePerKWh.trimmed());
+    return price ? fixedPriceCost(*price) : RunCost();
+}
+
+} // namespace
+
+int Recorder::printRuns()
+{
+    QDate from;
+    QDate to;
+    if (!parseDay(m_options.energyFrom, &from)) {
+        printMessage(QStringLiteral("--from \"%1\" is no date (YYYY-MM-DD)").arg(m_options.energyFrom));
+        return RecorderExit::BadSetup;
+    }
+    if (!parseDay(m_options.energyTo, &to)) {
+        printMessage(QStringLiteral("--to \"%1\" is no date (YYYY-MM-DD)").arg(m_options.energyTo));
+        return RecorderExit::BadSetup;
+    }
+    const QDate today = QDate::currentDate();
+    if (!to.isValid())
+        to = from.isValid() ? std::max(from, today) : today;
+    if (!from.isValid())
+        from = to.addDays(-364);
+    if (from > to) {
+        printMessage(QStringLiteral("--from %1 is after --to %2").arg(m_options.energyFrom, m_options.energyTo));
+        return RecorderExit::BadSetup;
+    }
+    if (const int opened = openLedgerToRead(); opened != RecorderExit::Ok)
+        return opened;
+    EnergyLedger &ledger = m_database.ledger();
+    const Result<QList<LedgerDevice>> known = ledger.devices();
+    if (!known) {
+        printMessage(known.error().message);
+        return RecorderExit::Failed;
+    }
+    QList<RunDevice> devices;
+    for (const LedgerDevice &device : known.value()) {
+        if (!m_options.energyAin.isEmpty() && device.ain != m_options.energyAin)
+            continue;
+        const int configured = m_settings.findDevice(device.ain);
+        FritzDevice settings = configured >= 0 ? m_settings.devices.at(configured) : FritzDevice();
+        if (settings.Name.isEmpty() || configured < 0)
+            settings.Name = device.name;
+        devices.append({device.ain, device.name, runRulesFor(settings)});
+    }
+    const QTimeZone zone = ledger.timeZone();
+    const Result<QList<ApplianceRun>> runs =
+        ledgerRuns(ledger, devices, from.startOfDay(zone).toSecsSinceEpoch(),
+                   to.addDays(1).startOfDay(zone).toSecsSinceEpoch(), priceCost(m_settings));
+    if (!runs) {
+        printMessage(runs.error().message);
+        return RecorderExit::Failed;
+    }
+    printToStdout(runsCsv(runs.value(), zone));
+    return RecorderExit::Ok;
+}
+
+int Recorder::printStandby()
+{
+    if (const int opened = openLedgerToRead(); opened != RecorderExit::Ok)
+        return opened;
+    EnergyLedger &ledger = m_database.ledger();
+    const Result<QList<LedgerDevice>> known = ledger.devices();
+    if (!known) {
+        printMessage(known.error().message);
+        return RecorderExit::Failed;
+    }
+    QList<StandbyDevice> devices;
+    for (const LedgerDevice &device : known.value()) {
+        if (!m_options.energyAin.isEmpty() && device.ain != m_options.energyAin)
+            continue;
+        const int configured = m_settings.findDevice(device.ain);
+        devices.append({device.ain, device.name,
+                        configured >= 0 ? m_settings.devices.at(configured).ProductName : QString()});
+    }
+    const Result<QList<DeviceStandby>> rows = ledgerStandby(ledger, devices, QDateTime::currentSecsSinceEpoch(),
+                                                            ledger.timeZone(), StandbyRules(), priceCost(m_settings));
+    if (!rows) {
+        printMessage(rows.error().message);
+        return RecorderExit::Failed;
+    }
+    printToStdout(standbyCsv(rows.value()));
     return RecorderExit::Ok;
 }
 

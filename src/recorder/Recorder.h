@@ -31,16 +31,19 @@ struct RecorderOptions
     bool trustCertificate = false;
     // --energy day|month: answers from the ledger and does nothing else.
     QString energy;
-    QString energyFrom, energyTo, energyAin;
+    QString energyFrom, energyTo, energyAin; // also of --runs (--ain also of --standby)
+    bool runs = false;    // --runs: the appliance runs from the ledger as CSV, and nothing else
+    bool standby = false; // --standby: each device's standby from the ledger as CSV, and nothing else
     bool importHistory = false; // instead of recording: the router's history of the ticked devices
     bool where = false;
 
     bool hasSetupStep() const { return setPassword || discover || !tick.isEmpty() || !untick.isEmpty(); }
+    bool readsLedger() const { return !energy.isEmpty() || runs || standby; }
     bool needsRouter() const
     {
-        return energy.isEmpty() && (discover || listDevices || once || importHistory || !hasSetupStep());
+        return !readsLedger() && (discover || listDevices || once || importHistory || !hasSetupStep());
     }
-    bool records() const { return energy.isEmpty() && (once || importHistory || (!hasSetupStep() && !listDevices)); }
+    bool records() const { return !readsLedger() && (once || importHistory || (!hasSetupStep() && !listDevices)); }
 };
 
 // Exit codes of the recorder.
@@ -104,6 +107,11 @@ private:
     int printDevices(const FritzDeviceList &answer);
     int prepareRecording();
     int printEnergy();
+    int printRuns();
+    int printStandby();
+    // Loads the settings and opens the database's ledger for reading (never made here); checks
+    // --ain against the ledger's devices.
+    int openLedgerToRead();
     int startRecording();
     void finish(int exitCode);
     // Runs a slot's work; an error ends the run with its message instead of leaving the slot.
