@@ -71,6 +71,8 @@ void tst_RunsOnSimulator::washerProfileGivesOneRun()
     client.setUsername(settings.Username);
     client.setPassword(settings.Password);
     client.setTimeouts(5000, 5000);
+    client.setLogLevel(1);
+    QObject::connect(&client, &FritzClient::logLine, &log, &TextLog::add);
     EnergyDatabase db;
     db.setFileName(dir.filePath(QStringLiteral("EnergyLog.db")));
     db.setTableName(QStringLiteral("Energy"));
