@@ -944,6 +944,22 @@ int Recorder::startRecording()
         }
         return Waiting;
     }
+    if (!m_runWatcher) {
+        QList<RunDevice> watched;
+        for (const FritzDevice &device : std::as_const(m_settings.devices)) {
+            if (device.PollActive)
+                watched.append({device.ain, device.Name, runRulesFor(device)});
+        }
+        m_runWatcher = std::make_unique<RunWatcher>(watched, priceCost(m_settings), [this](const ApplianceRun &run) {
+            const qint64 minutes = (run.durationSeconds() + 30) / 60;
+            writeLog(QStringLiteral("Run finished: %1 (%2), %3 min, %4 Wh%5")
+                         .arg(run.name, run.ain)
+                         .arg(minutes)
+                         .arg(run.energyWh ? QString::number(*run.energyWh) : QStringLiteral("?"))
+                         .arg(run.cost ? QStringLiteral(", cost ") + run.cost->toDecimal() : QString()),
+                     1);
+        });
+    }
     if (m_options.once) {
         if (!m_cycle.start()) {
             printMessage(QStringLiteral("the router at %1 sent no device list (see the log above)")
@@ -1004,6 +1020,12 @@ void Recorder::handleCycleFinished(const CycleResult &result)
         }
         if (!result.error.isEmpty())
             writeLog(QStringLiteral("Error:") + result.error, 0);
+        if (m_runWatcher) {
+            QList<LedgerReading> readings;
+            for (const Measurement &row : result.rows)
+                readings.append(ledgerReading(row));
+            m_runWatcher->addReadings(readings);
+        }
         if (m_options.importHistory) {
             printToStdout(QStringLiteral("%1 samples added from the router's history\n").arg(result.imported));
             if (!result.error.isEmpty()) {

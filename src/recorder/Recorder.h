@@ -7,6 +7,7 @@
 #include "fritz/FritzClient.h"
 #include "recording/PollingCycle.h"
 #include "recording/RecordingSession.h"
+#include "reports/ApplianceRuns.h"
 #include "settings/Settings.h"
 
 #include <QObject>
@@ -146,6 +147,8 @@ private:
     PollingCycle &m_cycle;
     QTimer m_stopPoll; // only where no stop signal is installed
     QSocketNotifier *m_stopNotifier = nullptr;
+    // Tells of each appliance run that a cycle's readings end; made when recording starts.
+    std::unique_ptr<RunWatcher> m_runWatcher;
 
     Step m_step = Step::LoadSettings;
     Pending m_pending = Pending::None;

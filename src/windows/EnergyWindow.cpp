@@ -1,4 +1,5 @@
 #include "windows/EnergyWindow.h"
+#include "windows/RunsPage.h"
 
 #include "core/Clock.h"
 #include "core/DateFormats.h"
@@ -168,6 +169,9 @@ EnergyWindow::EnergyWindow(EnergyDatabase *database, Settings *settings, Setting
     m_ui->controlsLayout->removeWidget(m_ui->exportButton);
     m_ui->exportButton->show();
 
+    m_runsPage = new RunsPage([this]() -> EnergyLedger & { return ledger(); }, m_settings, this);
+    m_ui->tabs->addTab(m_runsPage, tr("Runs and standby"));
+
     m_ui->energySplitter->setStretchFactor(0, 3);
     m_ui->energySplitter->setStretchFactor(1, 1);
     m_ui->powerLayout->setStretch(0, 1);
@@ -232,6 +236,7 @@ void EnergyWindow::setClock(const Clock *clock)
 {
     // The clock is asked only when the window loads: a clock of a test may move on each question.
     m_clock = clock;
+    m_runsPage->setClock(clock);
 }
 
 QDate EnergyWindow::today() const
@@ -389,6 +394,9 @@ void EnergyWindow::reload()
     m_powerStale = true;
     if (m_ui->tabs->currentWidget() == m_ui->powerTab)
         loadPower();
+    m_runsStale = true;
+    if (m_ui->tabs->currentWidget() == m_runsPage)
+        tabChosen();
 }
 
 void EnergyWindow::setPeriod(EnergyPeriod period)
@@ -556,6 +564,17 @@ void EnergyWindow::tabChosen()
 {
     if (m_ui->tabs->currentWidget() == m_ui->powerTab && m_powerStale && m_devicesKnown)
         loadPower();
+    // The runs page exports its own table.
+    m_ui->exportButton->setVisible(m_ui->tabs->currentWidget() != m_runsPage);
+    if (m_ui->tabs->currentWidget() == m_runsPage && m_runsStale) {
+        m_runsStale = false;
+        m_runsPage->reload();
+    }
+}
+
+void EnergyWindow::showRunsTab()
+{
+    m_ui->tabs->setCurrentWidget(m_runsPage); // reads through currentChanged when stale
 }
 
 QStringList EnergyWindow::tickedAins() const

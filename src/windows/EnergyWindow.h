@@ -27,6 +27,7 @@ class QCPRange;
 class QCustomPlot;
 class QMouseEvent;
 class ReadConnection;
+class RunsPage;
 class SettingsStore;
 class SliceLoader;
 struct Settings;
@@ -70,6 +71,9 @@ public:
     // Reads the devices again and ticks only this one of them, then loads.
     void showDevice(const QString &ain);
     void showPowerTab();
+    // The page of appliance runs and standby; it reads when its tab is shown.
+    RunsPage *runsPage() const { return m_runsPage; }
+    void showRunsTab();
     // Reads the power of the ticked devices over the range again (the power tab loads it when shown).
     void loadPower();
     // Shows [fromTime, toTime) (Unix seconds) on the power chart; a span of two days or less then
@@ -186,6 +190,8 @@ private:
     bool m_devicesKnown = false;
     std::optional<QStringList> m_devicesToTick; // ticked instead of the present ticks at the next read
     bool m_powerStale = true;
+    RunsPage *m_runsPage = nullptr;
+    bool m_runsStale = true;
     bool m_settingRange = false;
 
     EnergyPeriod m_period = EnergyPeriod::Month;
