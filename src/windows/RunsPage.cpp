@@ -121,6 +121,11 @@ RunsPage::RunsPage(std::function<EnergyLedger &()> ledger, const Settings *setti
 void RunsPage::setClock(const Clock *clock)
 {
     m_clock = clock;
+    // The last 30 days of that clock, read at the next reload.
+    m_filling = true;
+    m_toEdit->setDate(today());
+    m_fromEdit->setDate(today().addDays(-29));
+    m_filling = false;
 }
 
 QDate RunsPage::today() const
@@ -241,7 +246,7 @@ void RunsPage::drawRuns()
 {
     const QLocale locale;
     const QTimeZone zone = m_ledger().timeZone();
-    const auto when = [&](qint64 time) {
+    const auto when = [&](qint64 time) -> QString {
         const QDateTime at = QDateTime::fromSecsSinceEpoch(time, zone);
         return shortDate(locale, at.date()) + QLatin1Char(' ') + locale.toString(at.time(), QStringLiteral("HH:mm"));
     };

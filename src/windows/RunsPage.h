@@ -28,7 +28,8 @@ public:
     // ledger gives the window's ledger for reading; settings (not owned) outlive the page.
     RunsPage(std::function<EnergyLedger &()> ledger, const Settings *settings, QWidget *parent = nullptr);
 
-    // The clock "today" counts from; not owned, nullptr restores the system clock.
+    // The clock "today" counts from (the range becomes its last 30 days); not owned, nullptr restores
+    // the system clock.
     void setClock(const Clock *clock);
     // Reads the devices, the runs and the standby again.
     void reload();

@@ -173,9 +173,11 @@ void tst_RunsPage::energyWindowReadsRunsWhenItsTabIsShown()
     EnergyWindow window(&m_db, &m_settings, nullptr);
     window.setClock(&m_clock);
     QVERIFY(window.runsPage()->runs().isEmpty());
-    window.runsPage()->showRuns(QString(), QDate(2024, 3, 10), QDate(2024, 3, 11));
+    // The last 30 days of the clock hold both runs.
+    window.showRunsTab();
     QCOMPARE(window.runsPage()->runs().size(), 2);
     QCOMPARE(window.runsPage()->runs().first().ain, Washer);
+    QCOMPARE(window.runsPage()->standby().size(), 2);
 }
 
 QTEST_MAIN(tst_RunsPage)
