@@ -105,7 +105,8 @@ int main(int argc, char *argv[])
     SettableClock clock;
     cycle.setClock(&clock);
 
-    const qint64 t0 = QDateTime(QDate(2024, 3, 1), QTime(10, 0), QTimeZone::utc()).toSecsSinceEpoch();
+    // At night, so that the standby table has readings to go by.
+    const qint64 t0 = QDateTime(QDate(2024, 3, 1), QTime(1, 0), QTimeZone::utc()).toSecsSinceEpoch();
     sim.control(QStringLiteral("clock"), {{QStringLiteral("at"), QString::number(t0)}});
     sim.control(QStringLiteral("profile"), {{QStringLiteral("ain"), QStringLiteral("08761 0000435")},
                                             {QStringLiteral("name"), QStringLiteral("washer")},
