@@ -317,20 +317,23 @@ int Recorder::parseArguments(const QStringList &arguments, RecorderOptions *opti
                                     QStringLiteral("day|month"));
     const QCommandLineOption runs(
         QStringLiteral("runs"),
-        QStringLiteral("Print the appliance runs (a wash, a kettle boiling) that started from --from to --to "
-                       "(default: the last 365 days) from the ledger as CSV, and exit. The energy is the "
-                       "counter's rise over the run; the thresholds come with each device's kind (RunKind in "
-                       "FritzDevices.ini, else guessed from its name) or its own RunStartWatts, RunStopWatts, "
-                       "RunStartSeconds and RunStopSeconds."));
+        QStringLiteral(
+            "Print the appliance runs (a wash, a kettle boiling) that started from --from to --to "
+            "(default: the last 365 days) from the ledger as CSV, and exit. The energy is the "
+            "counter's rise over the run; the thresholds come with each device's kind (RunKind in "
+            "FritzDevices.ini, else guessed from its name) or its own RunStartWatts, RunStopWatts, "
+            "RunStartSeconds and RunStopSeconds."));
     const QCommandLineOption standby(
         QStringLiteral("standby"),
         QStringLiteral("Print each device's standby from the ledger as CSV, and exit: the 10th percentile "
                        "of its power readings between 0:00 and 5:00 over the last 30 days, and that power "
                        "for a year. For a house meter (FRITZ!Smart Energy 250, AIN ending in -1) it is the "
                        "house's base load."));
-    const QCommandLineOption from(QStringLiteral("from"), QStringLiteral("With --energy or --runs: the first day."),
+    const QCommandLineOption from(QStringLiteral("from"),
+                                  QStringLiteral("With --energy or --runs: the first day."),
                                   QStringLiteral("YYYY-MM-DD"));
-    const QCommandLineOption to(QStringLiteral("to"), QStringLiteral("With --energy or --runs: the last day."),
+    const QCommandLineOption to(QStringLiteral("to"),
+                                QStringLiteral("With --energy or --runs: the last day."),
                                 QStringLiteral("YYYY-MM-DD"));
     const QCommandLineOption ain(QStringLiteral("ain"),
                                  QStringLiteral("With --energy, --runs or --standby: only this device."),
@@ -347,8 +350,8 @@ int Recorder::parseArguments(const QStringList &arguments, RecorderOptions *opti
                                    QStringLiteral("Ask for the router's address, the user, the password and the "
                                                   "devices to record, write the settings files, and exit; "
                                                   "\"--setup --help\" shows the options that answer instead."));
-    parser.addOptions({setup, configDir, setPassword, discover, tick, untick, listDevices, once, trustCertificate,
-                       energy, runs, standby, from, to, ain, importHistory, where});
+    parser.addOptions({setup, configDir, setPassword, discover, tick, untick, listDevices, once,
+                       trustCertificate, energy, runs, standby, from, to, ain, importHistory, where});
 
     if (!parser.parse(arguments)) {
         printMessage(parser.errorText());
@@ -773,7 +776,8 @@ int Recorder::printEnergy()
         return RecorderExit::BadSetup;
     }
     if (from.isValid() && to.isValid() && from > to) {
-        printMessage(QStringLiteral("--from %1 is after --to %2").arg(m_options.energyFrom, m_options.energyTo));
+        printMessage(
+            QStringLiteral("--from %1 is after --to %2").arg(m_options.energyFrom, m_options.energyTo));
         return RecorderExit::BadSetup;
     }
     if (const int opened = openLedgerToRead(); opened != RecorderExit::Ok)
@@ -819,7 +823,8 @@ int Recorder::printRuns()
     if (!from.isValid())
         from = to.addDays(-364);
     if (from > to) {
-        printMessage(QStringLiteral("--from %1 is after --to %2").arg(m_options.energyFrom, m_options.energyTo));
+        printMessage(
+            QStringLiteral("--from %1 is after --to %2").arg(m_options.energyFrom, m_options.energyTo));
         return RecorderExit::BadSetup;
     }
     if (const int opened = openLedgerToRead(); opened != RecorderExit::Ok)
@@ -870,8 +875,9 @@ int Recorder::printStandby()
         devices.append({device.ain, device.name,
                         configured >= 0 ? m_settings.devices.at(configured).ProductName : QString()});
     }
-    const Result<QList<DeviceStandby>> rows = ledgerStandby(ledger, devices, QDateTime::currentSecsSinceEpoch(),
-                                                            ledger.timeZone(), StandbyRules(), priceCost(m_settings));
+    const Result<QList<DeviceStandby>> rows =
+        ledgerStandby(ledger, devices, QDateTime::currentSecsSinceEpoch(), ledger.timeZone(), StandbyRules(),
+                      priceCost(m_settings));
     if (!rows) {
         printMessage(rows.error().message);
         return RecorderExit::Failed;
@@ -950,15 +956,16 @@ int Recorder::startRecording()
             if (device.PollActive)
                 watched.append({device.ain, device.Name, runRulesFor(device)});
         }
-        m_runWatcher = std::make_unique<RunWatcher>(watched, priceCost(m_settings), [this](const ApplianceRun &run) {
-            const qint64 minutes = (run.durationSeconds() + 30) / 60;
-            writeLog(QStringLiteral("Run finished: %1 (%2), %3 min, %4 Wh%5")
-                         .arg(run.name, run.ain)
-                         .arg(minutes)
-                         .arg(run.energyWh ? QString::number(*run.energyWh) : QStringLiteral("?"))
-                         .arg(run.cost ? QStringLiteral(", cost ") + run.cost->toDecimal() : QString()),
-                     1);
-        });
+        m_runWatcher =
+            std::make_unique<RunWatcher>(watched, priceCost(m_settings), [this](const ApplianceRun &run) {
+                const qint64 minutes = (run.durationSeconds() + 30) / 60;
+                writeLog(QStringLiteral("Run finished: %1 (%2), %3 min, %4 Wh%5")
+                             .arg(run.name, run.ain)
+                             .arg(minutes)
+                             .arg(run.energyWh ? QString::number(*run.energyWh) : QStringLiteral("?"))
+                             .arg(run.cost ? QStringLiteral(", cost ") + run.cost->toDecimal() : QString()),
+                         1);
+            });
     }
     if (m_options.once) {
         if (!m_cycle.start()) {

@@ -33,8 +33,8 @@ struct RecorderOptions
     // --energy day|month: answers from the ledger and does nothing else.
     QString energy;
     QString energyFrom, energyTo, energyAin; // also of --runs (--ain also of --standby)
-    bool runs = false;    // --runs: the appliance runs from the ledger as CSV, and nothing else
-    bool standby = false; // --standby: each device's standby from the ledger as CSV, and nothing else
+    bool runs = false;          // --runs: the appliance runs from the ledger as CSV, and nothing else
+    bool standby = false;       // --standby: each device's standby from the ledger as CSV, and nothing else
     bool importHistory = false; // instead of recording: the router's history of the ticked devices
     bool where = false;
 
@@ -44,7 +44,10 @@ struct RecorderOptions
     {
         return !readsLedger() && (discover || listDevices || once || importHistory || !hasSetupStep());
     }
-    bool records() const { return !readsLedger() && (once || importHistory || (!hasSetupStep() && !listDevices)); }
+    bool records() const
+    {
+        return !readsLedger() && (once || importHistory || (!hasSetupStep() && !listDevices));
+    }
 };
 
 // Exit codes of the recorder.

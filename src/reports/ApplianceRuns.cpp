@@ -73,8 +73,8 @@ ApplianceKind guessApplianceKind(const QString &deviceName)
                            [&name](const char *word) { return name.contains(QString::fromUtf8(word)); });
     };
     // Dishwashers before washers: "dishwasher" holds "washer", "Spülmaschine" no washing word.
-    if (has({"dishwasher", "dish washer", "spülmaschine", "spuelmaschine", "geschirrspüler", "geschirrspueler",
-             "spüler"}))
+    if (has({"dishwasher", "dish washer", "spülmaschine", "spuelmaschine", "geschirrspüler",
+             "geschirrspueler", "spüler"}))
         return ApplianceKind::Dishwasher;
     if (has({"dryer", "drier", "trockner"}))
         return ApplianceKind::Dryer;
@@ -112,9 +112,12 @@ RunCost fixedPriceCost(Money pricePerKWh)
     return [pricePerKWh](qint64, qint64, qint64 wattHours) { return costOfEnergy(wattHours, pricePerKWh); };
 }
 
-RunDetector::RunDetector(const RunRules &rules) : m_rules(rules) {}
+RunDetector::RunDetector(const RunRules &rules) : m_rules(rules)
+{
+}
 
-void RunDetector::add(qint64 time, std::optional<qint64> powerMw, std::optional<qint64> energyWh, bool imported)
+void RunDetector::add(qint64 time, std::optional<qint64> powerMw, std::optional<qint64> energyWh,
+                      bool imported)
 {
     if (m_any && time < m_lastTime)
         return;
@@ -225,7 +228,8 @@ void completeRun(ApplianceRun *run, const QString &ain, const QString &name, con
 
 } // namespace
 
-QList<ApplianceRun> detectRuns(const QList<LedgerReading> &readings, const RunRules &rules, const RunCost &cost)
+QList<ApplianceRun> detectRuns(const QList<LedgerReading> &readings, const RunRules &rules,
+                               const RunCost &cost)
 {
     RunDetector detector(rules);
     for (const LedgerReading &reading : readings)

@@ -86,7 +86,10 @@ public:
 
     // The readings of one device in time order; an earlier one than the last is ignored.
     void add(qint64 time, std::optional<qint64> powerMw, std::optional<qint64> energyWh, bool imported);
-    void add(const LedgerReading &reading) { add(reading.time, reading.powerMw, reading.energyWh, reading.imported); }
+    void add(const LedgerReading &reading)
+    {
+        add(reading.time, reading.powerMw, reading.energyWh, reading.imported);
+    }
     // The end of the readings: a run whose end is known but that waits for a counter reading after
     // it is given without energy; one that is still going is not given.
     void finish();
@@ -107,7 +110,7 @@ private:
     bool m_inGroup = false;
     std::optional<qint64> m_groupStart;
     std::optional<qint64> m_startCounter;
-    std::optional<qint64> m_offStart; // the first reading below the stop power in a row of them
+    std::optional<qint64> m_offStart;   // the first reading below the stop power in a row of them
     std::optional<qint64> m_offCounter; // the first counter reading since m_offStart
     qint64 m_peak = 0;
     bool m_imported = false;

@@ -32,8 +32,8 @@ std::optional<qint64> lowPercentile(QList<qint64> values, int percentile)
     return values.at(rank - 1);
 }
 
-Result<QList<DeviceStandby>> ledgerStandby(EnergyLedger &ledger, const QList<StandbyDevice> &devices, qint64 now,
-                                           const QTimeZone &zone, const StandbyRules &rules,
+Result<QList<DeviceStandby>> ledgerStandby(EnergyLedger &ledger, const QList<StandbyDevice> &devices,
+                                           qint64 now, const QTimeZone &zone, const StandbyRules &rules,
                                            const StandbyCost &cost)
 {
     QList<DeviceStandby> result;
@@ -78,7 +78,10 @@ QString standbyCsv(const QList<DeviceStandby> &rows)
         csv.text(QString::fromLatin1(column));
     csv.endRow();
     for (const DeviceStandby &row : rows) {
-        csv.text(row.ain).text(row.name).number(qint64(row.houseMeter ? 1 : 0)).number(qint64(row.nightReadings));
+        csv.text(row.ain)
+            .text(row.name)
+            .number(qint64(row.houseMeter ? 1 : 0))
+            .number(qint64(row.nightReadings));
         if (row.standbyMw)
             csv.number(double(*row.standbyMw) / 1000.0, 2);
         else

@@ -6,8 +6,8 @@
 
 #include <QList>
 #include <QString>
-#include <QTimeZone>
 #include <QtGlobal>
+#include <QTimeZone>
 
 #include <functional>
 #include <optional>
@@ -55,8 +55,9 @@ using StandbyCost = std::function<Money(qint64 fromTime, qint64 toTime, qint64 w
 // Each device's standby from the ledger's readings (polled and imported) of the `rules.days` days
 // before `now` whose local time in `zone` is at night; in the order given. A year's cost is asked
 // of `cost` for the year before `now`.
-Result<QList<DeviceStandby>> ledgerStandby(EnergyLedger &ledger, const QList<StandbyDevice> &devices, qint64 now,
-                                           const QTimeZone &zone, const StandbyRules &rules = StandbyRules(),
+Result<QList<DeviceStandby>> ledgerStandby(EnergyLedger &ledger, const QList<StandbyDevice> &devices,
+                                           qint64 now, const QTimeZone &zone,
+                                           const StandbyRules &rules = StandbyRules(),
                                            const StandbyCost &cost = StandbyCost());
 
 // "ain,name,house_meter,night_readings,standby_w,year_kwh,year_cost": power in W with two decimals,

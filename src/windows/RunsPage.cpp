@@ -1,8 +1,8 @@
 #include "windows/RunsPage.h"
 
 #include "core/Clock.h"
-#include "core/Guard.h"
 #include "core/DateFormats.h"
+#include "core/Guard.h"
 #include "database/EnergyLedger.h"
 #include "settings/Settings.h"
 
@@ -48,8 +48,9 @@ QTableWidget *newTable(QWidget *parent, const QStringList &header)
 template<typename F>
 void RunsPage::guarded(F &&f)
 {
-    ::guarded(std::forward<F>(f), [this](const Error &error) { m_status->setText(error.message); },
-              tr("Unknown error"));
+    ::guarded(
+        std::forward<F>(f), [this](const Error &error) { m_status->setText(error.message); },
+        tr("Unknown error"));
 }
 
 RunsPage::RunsPage(std::function<EnergyLedger &()> ledger, const Settings *settings, QWidget *parent)
@@ -80,16 +81,17 @@ RunsPage::RunsPage(std::function<EnergyLedger &()> ledger, const Settings *setti
     controls->addWidget(m_toEdit);
     controls->addWidget(m_exportButton);
 
-    m_runsTable = newTable(this, {tr("Start"), tr("End"), tr("Duration"), tr("Device"), tr("Energy"),
-                                  tr("Peak"), tr("Cost")});
+    m_runsTable = newTable(
+        this, {tr("Start"), tr("End"), tr("Duration"), tr("Device"), tr("Energy"), tr("Peak"), tr("Cost")});
     m_runsTable->setObjectName(QStringLiteral("runsTable"));
     m_runsTable->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);
     m_standbyTable = newTable(this, {tr("Device"), tr("Standby"), tr("Per year"), tr("Cost per year")});
     m_standbyTable->setObjectName(QStringLiteral("standbyTable"));
     m_standbyTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
-    m_standbyNote = new QLabel(tr("Standby is the 10th percentile of a device's power readings between 0:00 "
-                                  "and 5:00 over the last 30 days; a house meter's is the house's base load."),
-                               this);
+    m_standbyNote =
+        new QLabel(tr("Standby is the 10th percentile of a device's power readings between 0:00 "
+                      "and 5:00 over the last 30 days; a house meter's is the house's base load."),
+                   this);
     m_standbyNote->setWordWrap(true);
 
     auto *standbyBox = new QWidget(this);
@@ -248,7 +250,8 @@ void RunsPage::drawRuns()
     const QTimeZone zone = m_ledger().timeZone();
     const auto when = [&](qint64 time) -> QString {
         const QDateTime at = QDateTime::fromSecsSinceEpoch(time, zone);
-        return shortDate(locale, at.date()) + QLatin1Char(' ') + locale.toString(at.time(), QStringLiteral("HH:mm"));
+        return shortDate(locale, at.date()) + QLatin1Char(' ') +
+               locale.toString(at.time(), QStringLiteral("HH:mm"));
     };
     m_runsTable->setRowCount(int(m_runs.size()));
     for (int row = 0; row < m_runs.size(); ++row) {
@@ -256,14 +259,16 @@ void RunsPage::drawRuns()
         const qint64 minutes = (run.durationSeconds() + 30) / 60;
         m_runsTable->setItem(row, 0, cell(when(run.start)));
         m_runsTable->setItem(row, 1, cell(when(run.end)));
-        m_runsTable->setItem(row, 2, cell(tr("%1:%2 h").arg(minutes / 60).arg(minutes % 60, 2, 10, QLatin1Char('0')),
-                                          true));
+        m_runsTable->setItem(
+            row, 2, cell(tr("%1:%2 h").arg(minutes / 60).arg(minutes % 60, 2, 10, QLatin1Char('0')), true));
         m_runsTable->setItem(row, 3, cell(run.name.isEmpty() ? run.ain : run.name));
-        m_runsTable->setItem(row, 4, cell(run.energyWh ? tr("%1 kWh").arg(locale.toString(double(*run.energyWh) / 1000.0,
-                                                                                         'f', 3))
-                                                       : QString(),
-                                          true));
-        m_runsTable->setItem(row, 5, cell(tr("%1 W").arg(locale.toString(double(run.peakMw) / 1000.0, 'f', 0)), true));
+        m_runsTable->setItem(
+            row, 4,
+            cell(run.energyWh ? tr("%1 kWh").arg(locale.toString(double(*run.energyWh) / 1000.0, 'f', 3))
+                              : QString(),
+                 true));
+        m_runsTable->setItem(
+            row, 5, cell(tr("%1 W").arg(locale.toString(double(run.peakMw) / 1000.0, 'f', 0)), true));
         m_runsTable->setItem(row, 6, cell(costText(run.cost), true));
     }
     m_runsTable->resizeColumnsToContents();
@@ -280,12 +285,13 @@ void RunsPage::drawStandby()
     for (int row = 0; row < m_standby.size(); ++row) {
         const DeviceStandby &standby = m_standby.at(row);
         const QString name = standby.name.isEmpty() ? standby.ain : standby.name;
-        m_standbyTable->setItem(row, 0, cell(standby.houseMeter ? tr("%1 (the house's base load)").arg(name) : name));
-        m_standbyTable->setItem(
-            row, 1,
-            cell(standby.standbyMw ? tr("%1 W").arg(locale.toString(double(*standby.standbyMw) / 1000.0, 'f', 1))
-                                   : tr("no night readings"),
-                 true));
+        m_standbyTable->setItem(row, 0,
+                                cell(standby.houseMeter ? tr("%1 (the house's base load)").arg(name) : name));
+        m_standbyTable->setItem(row, 1,
+                                cell(standby.standbyMw ? tr("%1 W").arg(locale.toString(
+                                                             double(*standby.standbyMw) / 1000.0, 'f', 1))
+                                                       : tr("no night readings"),
+                                     true));
         m_standbyTable->setItem(
             row, 2,
             cell(standby.yearWh ? tr("%1 kWh").arg(locale.toString(double(*standby.yearWh) / 1000.0, 'f', 1))

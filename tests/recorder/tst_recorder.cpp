@@ -1053,7 +1053,8 @@ void fillRunsLedger(const QString &file)
     QList<LedgerReading> readings;
     qint64 washerWh = 5000;
     qint64 kettleWh = 1000;
-    for (QDateTime at = first; at <= QDateTime(QDate(2024, 3, 11), QTime(8, 0), berlin); at = at.addSecs(60)) {
+    for (QDateTime at = first; at <= QDateTime(QDate(2024, 3, 11), QTime(8, 0), berlin);
+         at = at.addSecs(60)) {
         const bool washing = at >= washFrom && at < washTo;
         const bool boiling = at >= boilFrom && at < boilTo;
         LedgerReading washer;
@@ -1083,8 +1084,10 @@ void tst_Recorder::runsPrintsCsvFromTheLedger_data()
     QTest::addColumn<int>("kettleStartWatts"); // 0: the kettle's default
     QTest::addColumn<QString>("csv");
     const QString header = QStringLiteral("start,end,ain,name,energy_wh,peak_w,cost\n");
-    const QString wash = QStringLiteral("2024-03-10 23:20:00,2024-03-11 00:00:00,08761 0000435,Washer,1320,2000.00,0.396\n");
-    const QString boil = QStringLiteral("2024-03-11 07:00:00,2024-03-11 07:03:00,08761 0000434,Kettle,108,2150.00,0.0324\n");
+    const QString wash =
+        QStringLiteral("2024-03-10 23:20:00,2024-03-11 00:00:00,08761 0000435,Washer,1320,2000.00,0.396\n");
+    const QString boil =
+        QStringLiteral("2024-03-11 07:00:00,2024-03-11 07:03:00,08761 0000434,Kettle,108,2150.00,0.0324\n");
     const QStringList days{QStringLiteral("--from"), QStringLiteral("2024-03-10"), QStringLiteral("--to"),
                            QStringLiteral("2024-03-11")};
     QTest::newRow("both days") << days << "0.30" << 0 << header + wash + boil;
@@ -1092,11 +1095,13 @@ void tst_Recorder::runsPrintsCsvFromTheLedger_data()
         << QStringList{QStringLiteral("--from"), QStringLiteral("2024-03-11"), QStringLiteral("--to"),
                        QStringLiteral("2024-03-11")}
         << "0.30" << 0 << header + boil;
-    QTest::newRow("--ain") << days + QStringList{QStringLiteral("--ain"), WasherAin} << "0.30" << 0 << header + wash;
+    QTest::newRow("--ain") << days + QStringList{QStringLiteral("--ain"), WasherAin} << "0.30" << 0
+                           << header + wash;
     QTest::newRow("without a price")
         << days << "" << 0
-        << header + QStringLiteral("2024-03-10 23:20:00,2024-03-11 00:00:00,08761 0000435,Washer,1320,2000.00,\n"
-                                   "2024-03-11 07:00:00,2024-03-11 07:03:00,08761 0000434,Kettle,108,2150.00,\n");
+        << header +
+               QStringLiteral("2024-03-10 23:20:00,2024-03-11 00:00:00,08761 0000435,Washer,1320,2000.00,\n"
+                              "2024-03-11 07:00:00,2024-03-11 07:03:00,08761 0000434,Kettle,108,2150.00,\n");
     QTest::newRow("kettle's own start power above its boil") << days << "0.30" << 3000 << header + wash;
 }
 
@@ -1168,7 +1173,8 @@ void tst_Recorder::standbyPrintsCsvFromTheLedger()
     QCOMPARE(cells.mid(0, 3), (QStringList{KitchenAin, QStringLiteral("TV"), QStringLiteral("0")}));
     // 30 nights of five hours at six readings an hour, give or take the ends of the 30 days.
     QVERIFY2(qAbs(cells.at(3).toInt() - 900) <= 6, qPrintable(cells.at(3)));
-    QCOMPARE(cells.mid(4), (QStringList{QStringLiteral("3.00"), QStringLiteral("26.280"), QStringLiteral("7.884")}));
+    QCOMPARE(cells.mid(4),
+             (QStringList{QStringLiteral("3.00"), QStringLiteral("26.280"), QStringLiteral("7.884")}));
 }
 
 // The number at the start of the line "N samples added from the router's history"; -1 without one.

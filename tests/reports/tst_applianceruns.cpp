@@ -59,7 +59,8 @@ QString repeat(const QString &text, int times)
 // A wash: heating, the drum's turns with short pauses, the spin; 2400 s in all.
 QString wash()
 {
-    return QStringLiteral("900@2000 ") + repeat(QStringLiteral("20@200 10@3"), 40) + QStringLiteral(" 300@500 ");
+    return QStringLiteral("900@2000 ") + repeat(QStringLiteral("20@200 10@3"), 40) +
+           QStringLiteral(" 300@500 ");
 }
 
 // "start-end peak" per run, seconds from 1700000000 and whole watts.
@@ -67,11 +68,15 @@ QString describe(const QList<ApplianceRun> &runs)
 {
     QStringList texts;
     for (const ApplianceRun &run : runs)
-        texts << QStringLiteral("%1-%2 %3").arg(run.start - 1700000000).arg(run.end - 1700000000).arg(run.peakMw / 1000);
+        texts << QStringLiteral("%1-%2 %3")
+                     .arg(run.start - 1700000000)
+                     .arg(run.end - 1700000000)
+                     .arg(run.peakMw / 1000);
     return texts.join(QStringLiteral("; "));
 }
 
-LedgerReading reading(qint64 time, std::optional<qint64> watts, std::optional<qint64> energyWh, bool imported = false)
+LedgerReading reading(qint64 time, std::optional<qint64> watts, std::optional<qint64> energyWh,
+                      bool imported = false)
 {
     LedgerReading r;
     r.ain = Kettle;
@@ -109,25 +114,34 @@ void tst_ApplianceRuns::runs_data()
     QTest::addColumn<int>("step");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("normal wash") << "washer" << "600@1 " + wash() + "1800@1" << 10 << "600-3000 2000";
-    QTest::newRow("normal wash, polled every minute") << "washer" << "600@1 " + wash() + "1800@1" << 60
-                                                      << "600-3000 2000";
+    QTest::newRow("normal wash") << "washer"
+                                 << "600@1 " + wash() + "1800@1" << 10 << "600-3000 2000";
+    QTest::newRow("normal wash, polled every minute")
+        << "washer"
+        << "600@1 " + wash() + "1800@1" << 60 << "600-3000 2000";
     // The button's short burst, hours of waiting at 2 W, then the wash.
-    QTest::newRow("delayed start") << "washer" << "600@1 20@60 7200@2 " + wash() + "1800@1" << 10
-                                   << "7820-10220 2000";
+    QTest::newRow("delayed start") << "washer"
+                                   << "600@1 20@60 7200@2 " + wash() + "1800@1" << 10 << "7820-10220 2000";
     // After the wash the drum turns 20 s every five minutes until the door is opened.
-    QTest::newRow("anti-crease tail") << "washer"
-                                      << "600@1 " + wash() + repeat(QStringLiteral("280@1 20@120"), 6) + "1800@1"
-                                      << 10 << "600-3000 2000";
-    QTest::newRow("two runs close together") << "washer" << "600@1 " + wash() + "1200@1 " + wash() + "1800@1" << 10
-                                             << "600-3000 2000; 4200-6600 2000";
-    QTest::newRow("pause shorter than the stop time") << "washer" << "600@1 900@2000 120@2 900@2000 1800@1" << 10
-                                                      << "600-2520 2000";
-    QTest::newRow("burst too short") << "washer" << "600@1 60@1500 1800@1" << 10 << "";
-    QTest::newRow("still running at the end") << "washer" << "600@1 900@2000" << 10 << "";
-    QTest::newRow("kettle") << "kettle" << "600@0 180@2150 600@0" << 10 << "600-780 2150";
-    QTest::newRow("kettle below its start power") << "kettle" << "600@0 180@400 600@0" << 10 << "";
-    QTest::newRow("gap in the readings ends a run") << "other" << "600@0 900@100 " << 10 << "";
+    QTest::newRow("anti-crease tail")
+        << "washer"
+        << "600@1 " + wash() + repeat(QStringLiteral("280@1 20@120"), 6) + "1800@1" << 10 << "600-3000 2000";
+    QTest::newRow("two runs close together")
+        << "washer"
+        << "600@1 " + wash() + "1200@1 " + wash() + "1800@1" << 10 << "600-3000 2000; 4200-6600 2000";
+    QTest::newRow("pause shorter than the stop time")
+        << "washer"
+        << "600@1 900@2000 120@2 900@2000 1800@1" << 10 << "600-2520 2000";
+    QTest::newRow("burst too short") << "washer"
+                                     << "600@1 60@1500 1800@1" << 10 << "";
+    QTest::newRow("still running at the end") << "washer"
+                                              << "600@1 900@2000" << 10 << "";
+    QTest::newRow("kettle") << "kettle"
+                            << "600@0 180@2150 600@0" << 10 << "600-780 2150";
+    QTest::newRow("kettle below its start power") << "kettle"
+                                                  << "600@0 180@400 600@0" << 10 << "";
+    QTest::newRow("gap in the readings ends a run") << "other"
+                                                    << "600@0 900@100 " << 10 << "";
 }
 
 void tst_ApplianceRuns::runs()
@@ -155,21 +169,21 @@ void tst_ApplianceRuns::energyIsTheCounterDifference_data()
     QTest::addColumn<int>("energyWh"); // -1: unknown
 
     // 2000 W for 180 s would be 100 Wh; the counter says 133, and the counter counts.
-    QTest::newRow("polled") << QList<LedgerReading>{reading(0, 1, 1000), reading(60, 2000, 1000),
+    QTest::newRow("polled") << QList<LedgerReading>{reading(0, 1, 1000),      reading(60, 2000, 1000),
                                                     reading(120, 2000, 1030), reading(180, 2000, 1100),
-                                                    reading(240, 1, 1133), reading(300, 1, 1133),
+                                                    reading(240, 1, 1133),    reading(300, 1, 1133),
                                                     reading(360, 1, 1133)}
                             << qint64(60) << qint64(240) << 133;
     // The end is seen in readings without a counter: the next counter reading closes the count.
-    QTest::newRow("end without counter") << QList<LedgerReading>{reading(0, 1, 500), reading(60, 2000, {}, true),
-                                                                 reading(120, 2000, {}, true),
-                                                                 reading(180, 0, {}, true), reading(210, 0, {}, true),
-                                                                 reading(300, 1, 571)}
-                                         << qint64(60) << qint64(180) << 71;
-    QTest::newRow("no counter after the end") << QList<LedgerReading>{reading(0, 1, 500), reading(60, 2000, {}),
-                                                                      reading(120, 2000, {}), reading(180, 0, {}),
-                                                                      reading(240, 0, {})}
-                                              << qint64(60) << qint64(180) << -1;
+    QTest::newRow("end without counter")
+        << QList<LedgerReading>{reading(0, 1, 500),           reading(60, 2000, {}, true),
+                                reading(120, 2000, {}, true), reading(180, 0, {}, true),
+                                reading(210, 0, {}, true),    reading(300, 1, 571)}
+        << qint64(60) << qint64(180) << 71;
+    QTest::newRow("no counter after the end")
+        << QList<LedgerReading>{reading(0, 1, 500), reading(60, 2000, {}), reading(120, 2000, {}),
+                                reading(180, 0, {}), reading(240, 0, {})}
+        << qint64(60) << qint64(180) << -1;
     // The first reading of all is at power: the count starts with its counter.
     QTest::newRow("no counter before") << QList<LedgerReading>{reading(0, 2000, 700), reading(60, 2000, 730),
                                                                reading(120, 0, 760), reading(180, 0, 760)}
@@ -215,16 +229,21 @@ void tst_ApplianceRuns::rulesOfDevice_data()
     QTest::addColumn<qint64>("expectedStartMw");
     QTest::addColumn<qint64>("expectedStopMw");
 
-    QTest::newRow("Waschmaschine") << "Waschmaschine Keller" << "" << 0 << 0 << "washer" << qint64(15000)
-                                   << qint64(5000);
-    QTest::newRow("Dishwasher is no washer") << "Dishwasher" << "" << 0 << 0 << "dishwasher" << qint64(15000)
-                                             << qint64(5000);
-    QTest::newRow("Wasserkocher") << "Wasserkocher" << "" << 0 << 0 << "kettle" << qint64(500000) << qint64(50000);
-    QTest::newRow("kind set wins over name") << "Washer" << "dryer" << 0 << 0 << "dryer" << qint64(50000)
-                                             << qint64(10000);
-    QTest::newRow("own thresholds") << "Desk" << "" << 100 << 8 << "other" << qint64(100000) << qint64(8000);
-    QTest::newRow("stop above start") << "Desk" << "other" << 10 << 30 << "other" << qint64(10000) << qint64(10000);
-    QTest::newRow("unknown kind") << "Kettle" << "toaster" << 0 << 0 << "kettle" << qint64(500000) << qint64(50000);
+    QTest::newRow("Waschmaschine") << "Waschmaschine Keller"
+                                   << "" << 0 << 0 << "washer" << qint64(15000) << qint64(5000);
+    QTest::newRow("Dishwasher is no washer") << "Dishwasher"
+                                             << "" << 0 << 0 << "dishwasher" << qint64(15000) << qint64(5000);
+    QTest::newRow("Wasserkocher") << "Wasserkocher"
+                                  << "" << 0 << 0 << "kettle" << qint64(500000) << qint64(50000);
+    QTest::newRow("kind set wins over name")
+        << "Washer"
+        << "dryer" << 0 << 0 << "dryer" << qint64(50000) << qint64(10000);
+    QTest::newRow("own thresholds") << "Desk"
+                                    << "" << 100 << 8 << "other" << qint64(100000) << qint64(8000);
+    QTest::newRow("stop above start") << "Desk"
+                                      << "other" << 10 << 30 << "other" << qint64(10000) << qint64(10000);
+    QTest::newRow("unknown kind") << "Kettle"
+                                  << "toaster" << 0 << 0 << "kettle" << qint64(500000) << qint64(50000);
 }
 
 void tst_ApplianceRuns::rulesOfDevice()
@@ -268,7 +287,8 @@ void tst_ApplianceRuns::acrossMidnightInTheLedger()
     const qint64 day11 = QDateTime(QDate(2024, 3, 11), QTime(0, 0), berlin()).toSecsSinceEpoch();
     const qint64 day12 = QDateTime(QDate(2024, 3, 12), QTime(0, 0), berlin()).toSecsSinceEpoch();
 
-    const Result<QList<ApplianceRun>> first = ledgerRuns(db.ledger(), {washer}, day10, day11, fixedPriceCost(Price));
+    const Result<QList<ApplianceRun>> first =
+        ledgerRuns(db.ledger(), {washer}, day10, day11, fixedPriceCost(Price));
     QCOMPARE(outcome(first), QStringLiteral("ok"));
     QCOMPARE(first.value().size(), 1);
     const ApplianceRun run = first.value().first();

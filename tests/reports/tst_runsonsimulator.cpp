@@ -118,7 +118,8 @@ void tst_RunsOnSimulator::washerProfileGivesOneRun()
         return qint64(-1);
     };
 
-    const RunDevice device{WasherAin, QStringLiteral("Washer"), defaultRunRules(ApplianceKind::WashingMachine)};
+    const RunDevice device{WasherAin, QStringLiteral("Washer"),
+                           defaultRunRules(ApplianceKind::WashingMachine)};
     const Result<QList<ApplianceRun>> runs = ledgerRuns(db.ledger(), {device}, t0 - 3600, t0 + 5000);
     QVERIFY(runs);
     QCOMPARE(runs.value().size(), 1);

@@ -44,7 +44,8 @@ void tst_Standby::percentile_data()
     QTest::newRow("none") << QList<qint64>{} << 10 << qint64(-1);
     QTest::newRow("one") << QList<qint64>{7} << 10 << qint64(7);
     QTest::newRow("ten values, 10th") << QList<qint64>{9, 1, 8, 2, 7, 3, 6, 4, 5, 10} << 10 << qint64(1);
-    QTest::newRow("eleven values, 10th") << QList<qint64>{9, 1, 8, 2, 7, 3, 6, 4, 5, 10, 11} << 10 << qint64(2);
+    QTest::newRow("eleven values, 10th")
+        << QList<qint64>{9, 1, 8, 2, 7, 3, 6, 4, 5, 10, 11} << 10 << qint64(2);
     QTest::newRow("median") << QList<qint64>{5, 1, 3} << 50 << qint64(3);
     QTest::newRow("0th is the lowest") << QList<qint64>{5, 1, 3} << 0 << qint64(1);
 }

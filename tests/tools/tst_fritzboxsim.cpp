@@ -743,9 +743,9 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("delay");
-        QTest::addColumn<QList<int>>("moments");    // seconds after the start
-        QTest::addColumn<QList<int>>("powers");     // mW in the device list then
-        QTest::addColumn<QList<int>>("energies");   // Wh the counter rose since the start (rounded down)
+        QTest::addColumn<QList<int>>("moments");  // seconds after the start
+        QTest::addColumn<QList<int>>("powers");   // mW in the device list then
+        QTest::addColumn<QList<int>>("energies"); // Wh the counter rose since the start (rounded down)
 
         // Button 20 s at 60 W, 300 s waiting at 1.5 W, heating from 320 s at 2000 W for 900 s, the
         // drum from 1220 s (20 s at 200 W, 10 s at 3 W), the spin from 2420 s, the tail from 2720 s
@@ -771,15 +771,17 @@ private slots:
             return sim.control(QStringLiteral("clock"), {{QStringLiteral("at"), QString::number(at)}});
         };
         QCOMPARE(setClock(start), QStringLiteral("OK"));
-        QCOMPARE(sim.control(QStringLiteral("profile"), {{QStringLiteral("ain"), QStringLiteral("08761 0000435")},
-                                                         {QStringLiteral("name"), name},
-                                                         {QStringLiteral("delay"), QString::number(delay)}}),
-                 QStringLiteral("OK"));
+        QCOMPARE(
+            sim.control(QStringLiteral("profile"), {{QStringLiteral("ain"), QStringLiteral("08761 0000435")},
+                                                    {QStringLiteral("name"), name},
+                                                    {QStringLiteral("delay"), QString::number(delay)}}),
+            QStringLiteral("OK"));
         const QString prefix = QStringLiteral("webservices/homeautoswitch.lua?sid=") + loginSid(sim);
         const auto washer = [&] {
             QDomDocument doc;
             doc.setContent(sim.get(prefix + QStringLiteral("&switchcmd=getdevicelistinfos")));
-            for (QDomElement e = doc.documentElement().firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+            for (QDomElement e = doc.documentElement().firstChildElement(); !e.isNull();
+                 e = e.nextSiblingElement()) {
                 if (e.attribute(QStringLiteral("identifier")) == QLatin1String("08761 0000435"))
                     return e.firstChildElement(QStringLiteral("powermeter"));
             }
@@ -791,7 +793,8 @@ private slots:
         for (int i = 0; i < moments.size(); ++i) {
             QCOMPARE(setClock(start + moments.at(i)), QStringLiteral("OK"));
             const QDomElement meter = washer();
-            QCOMPARE(meter.firstChildElement(QStringLiteral("power")).text().toLongLong(), qint64(powers.at(i)));
+            QCOMPARE(meter.firstChildElement(QStringLiteral("power")).text().toLongLong(),
+                     qint64(powers.at(i)));
             QCOMPARE(meter.firstChildElement(QStringLiteral("energy")).text().toLongLong() - counter0,
                      qint64(energies.at(i)));
         }
@@ -806,9 +809,10 @@ private slots:
                 QCOMPARE(samples.at(ago / 10).toLongLong(), qint64(powers.at(i) / 10));
         }
 
-        QCOMPARE(sim.control(QStringLiteral("profile"), {{QStringLiteral("ain"), QStringLiteral("08761 0000435")},
-                                                         {QStringLiteral("name"), QStringLiteral("toaster")}}),
-                 QString());
+        QCOMPARE(
+            sim.control(QStringLiteral("profile"), {{QStringLiteral("ain"), QStringLiteral("08761 0000435")},
+                                                    {QStringLiteral("name"), QStringLiteral("toaster")}}),
+            QString());
     }
 
     // The built-in outlets with readings that stand still: Kitchen 45.3 W at 123456 Wh (about 113

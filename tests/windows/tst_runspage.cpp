@@ -102,15 +102,16 @@ void tst_RunsPage::showsRunsOfDeviceAndRange_data()
     QTest::addColumn<QDate>("to");
     QTest::addColumn<QStringList>("rows"); // start, end, duration, device, energy, peak, cost
 
-    const QStringList wash{"10/03/2024 23:30", "11/03/2024 00:10", "0:40 h", "Washer", "1.320 kWh", "2,000 W",
-                           "€0.40"};
-    const QStringList boil{"11/03/2024 07:00", "11/03/2024 07:03", "0:03 h", "Kettle", "0.108 kWh", "2,150 W",
-                           "€0.03"};
-    QTest::newRow("all devices, both days") << QString() << QDate(2024, 3, 10) << QDate(2024, 3, 11)
-                                            << wash + boil;
+    const QStringList wash{"10/03/2024 23:30", "11/03/2024 00:10", "0:40 h", "Washer",
+                           "1.320 kWh",        "2,000 W",          "€0.40"};
+    const QStringList boil{"11/03/2024 07:00", "11/03/2024 07:03", "0:03 h", "Kettle",
+                           "0.108 kWh",        "2,150 W",          "€0.03"};
+    QTest::newRow("all devices, both days")
+        << QString() << QDate(2024, 3, 10) << QDate(2024, 3, 11) << wash + boil;
     QTest::newRow("the day the wash ended") << QString() << QDate(2024, 3, 11) << QDate(2024, 3, 11) << boil;
     QTest::newRow("the washer only") << Washer << QDate(2024, 3, 1) << QDate(2024, 3, 12) << wash;
-    QTest::newRow("a day without runs") << QString() << QDate(2024, 3, 5) << QDate(2024, 3, 5) << QStringList();
+    QTest::newRow("a day without runs")
+        << QString() << QDate(2024, 3, 5) << QDate(2024, 3, 5) << QStringList();
 }
 
 void tst_RunsPage::showsRunsOfDeviceAndRange()
@@ -144,10 +145,11 @@ void tst_RunsPage::exportsTheRecordersCsv()
     QVERIFY(page.exportCsv(file));
     QFile written(file);
     QVERIFY(written.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromUtf8(written.readAll()),
-             QStringLiteral("start,end,ain,name,energy_wh,peak_w,cost\n"
-                            "2024-03-10 23:30:00,2024-03-11 00:10:00,11111 0000001,Washer,1320,2000.00,0.396\n"
-                            "2024-03-11 07:00:00,2024-03-11 07:03:00,22222 0000002,Kettle,108,2150.00,0.0324\n"));
+    QCOMPARE(
+        QString::fromUtf8(written.readAll()),
+        QStringLiteral("start,end,ain,name,energy_wh,peak_w,cost\n"
+                       "2024-03-10 23:30:00,2024-03-11 00:10:00,11111 0000001,Washer,1320,2000.00,0.396\n"
+                       "2024-03-11 07:00:00,2024-03-11 07:03:00,22222 0000002,Kettle,108,2150.00,0.0324\n"));
     QVERIFY(!page.exportCsv(m_dir.filePath(QStringLiteral("missing/runs.csv"))));
     QVERIFY(page.statusText().startsWith(QStringLiteral("Could not write")));
 }
@@ -165,7 +167,8 @@ void tst_RunsPage::standbyTable()
         for (int column = 0; column < table->columnCount(); ++column)
             shown << table->item(row, column)->text();
     }
-    QCOMPARE(shown, (QStringList{"Washer", "1.5 W", "13.1 kWh", "€3.94", "Kettle", "0.0 W", "0.0 kWh", "€0.00"}));
+    QCOMPARE(shown,
+             (QStringList{"Washer", "1.5 W", "13.1 kWh", "€3.94", "Kettle", "0.0 W", "0.0 kWh", "€0.00"}));
 }
 
 void tst_RunsPage::energyWindowReadsRunsWhenItsTabIsShown()

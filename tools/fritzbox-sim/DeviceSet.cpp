@@ -458,7 +458,8 @@ bool DeviceSet::addGlitch(const QString &ain, const QString &kind, qint64 wh, in
     return true;
 }
 
-bool DeviceSet::playProfile(const QString &ain, const PowerProfile &profile, double startSeconds, QString *error)
+bool DeviceSet::playProfile(const QString &ain, const PowerProfile &profile, double startSeconds,
+                            QString *error)
 {
     const QDomElement device = findByAin(ain);
     if (device.isNull()) {
@@ -472,7 +473,8 @@ bool DeviceSet::playProfile(const QString &ain, const PowerProfile &profile, dou
     }
     // A start before the simulator's own (a clock set back) counts on from the device list's counter,
     // which a wandering meter's formula would run back below zero.
-    meter->profileEnergy0 = meter->pinEnergy || startSeconds > 0 ? energyAt(*meter, startSeconds) : meter->energy0;
+    meter->profileEnergy0 =
+        meter->pinEnergy || startSeconds > 0 ? energyAt(*meter, startSeconds) : meter->energy0;
     meter->profileStart = startSeconds;
     meter->profile = profile;
     meter->pinPower = meter->pinEnergy = false;

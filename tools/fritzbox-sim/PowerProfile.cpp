@@ -49,7 +49,9 @@ double PowerProfile::powerAt(double seconds) const
 
 double PowerProfile::energyWhAt(double seconds) const
 {
-    const auto wh = [](double milliwatts, double duration) { return milliwatts / 1000.0 * duration / 3600.0; };
+    const auto wh = [](double milliwatts, double duration) {
+        return milliwatts / 1000.0 * duration / 3600.0;
+    };
     if (seconds < 0)
         return -wh(m_idleMw, -seconds);
     double energy = 0;

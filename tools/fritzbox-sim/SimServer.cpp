@@ -368,7 +368,8 @@ void SimServer::handleControl(const httplib::Request &req, httplib::Response &re
             if (!ok || delay < 0 || delay > 86400 || at < 0)
                 return answer(res, 400, "bad delay or at\n", kTextType);
             QString error;
-            const std::optional<PowerProfile> profile = PowerProfile::named(param(req, "name"), delay, &error);
+            const std::optional<PowerProfile> profile =
+                PowerProfile::named(param(req, "name"), delay, &error);
             if (!profile)
                 return answer(res, 400, error.toUtf8() + '\n', kTextType);
             const double start = routerSecondsLocked() - double(routerEpochLocked() - at);
