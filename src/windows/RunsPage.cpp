@@ -10,7 +10,7 @@
 #include <QDateEdit>
 #include <QDir>
 #include <QFileDialog>
-#include <QHBoxLayout>
+#include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -72,14 +72,19 @@ RunsPage::RunsPage(std::function<EnergyLedger &()> ledger, const Settings *setti
     m_status = new QLabel(this);
     m_status->setWordWrap(true);
 
-    auto *controls = new QHBoxLayout;
-    controls->addWidget(new QLabel(tr("Device:"), this));
-    controls->addWidget(m_deviceBox, 1);
-    controls->addWidget(new QLabel(tr("From:"), this));
-    controls->addWidget(m_fromEdit);
-    controls->addWidget(new QLabel(tr("To:"), this));
-    controls->addWidget(m_toEdit);
-    controls->addWidget(m_exportButton);
+    // Two rows, so that the window still fits a small screen beside its own controls.
+    m_deviceBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_deviceBox->setMinimumContentsLength(10);
+    auto *controls = new QGridLayout;
+    controls->addWidget(new QLabel(tr("Device:"), this), 0, 0);
+    controls->addWidget(m_deviceBox, 0, 1, 1, 3);
+    controls->addWidget(m_exportButton, 0, 4);
+    controls->addWidget(new QLabel(tr("From:"), this), 1, 0);
+    controls->addWidget(m_fromEdit, 1, 1);
+    controls->addWidget(new QLabel(tr("To:"), this), 1, 2);
+    controls->addWidget(m_toEdit, 1, 3);
+    controls->setColumnStretch(1, 1);
+    controls->setColumnStretch(3, 1);
 
     m_runsTable = newTable(
         this, {tr("Start"), tr("End"), tr("Duration"), tr("Device"), tr("Energy"), tr("Peak"), tr("Cost")});

@@ -789,8 +789,7 @@ void tst_Settings::runThresholdsRoundTrip()
     m_settings.devices = {d};
     m_store->saveDevices(m_settings);
     const QByteArray text = readFile(QStringLiteral("FritzDevices.ini"));
-    QVERIFY2(text.endsWith("PollActive=1\n" + written) || text.endsWith("PollActive=0\n" + written),
-             text.constData());
+    QVERIFY2(text.endsWith(QByteArray("PollActive=0\n").append(written)), text.constData());
 
     Settings loaded;
     QVERIFY(m_store->loadDevices(&loaded));
