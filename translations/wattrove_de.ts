@@ -731,6 +731,10 @@ Ja: löschen und prüfen. Nein: nichts prüfen; kreuzen Sie &quot;Nur lesen&quot
         <source>the energy</source>
         <translation>die Energie</translation>
     </message>
+    <message>
+        <source>Runs and standby</source>
+        <translation>Läufe und Standby</translation>
+    </message>
 </context>
 <context>
     <name>HouseholdPage</name>
@@ -1617,7 +1621,7 @@ Diese Frage kommt einmal, solange Wattrove läuft.</translation>
         <translation>%1 hätte %4 %2 weniger gekostet als %3.</translation>
     </message>
     <message>
-        <source>* Quarter hours without a dynamic price are costed at the tariff's fixed price.</source>
+        <source>* Quarter hours without a dynamic price are costed at the tariff&apos;s fixed price.</source>
         <translation>* Viertelstunden ohne dynamischen Preis sind zum Festpreis des Tarifs berechnet.</translation>
     </message>
     <message>
@@ -1774,6 +1778,125 @@ Night|Mo-Su|22:00-06:00|0.2400</translation>
             <numerusform>%n Zeile abgewiesen:</numerusform>
             <numerusform>%n Zeilen abgewiesen:</numerusform>
         </translation>
+    </message>
+</context>
+<context>
+    <name>RunsPage</name>
+    <message>
+        <source>Export CSV...</source>
+        <translation>CSV exportieren...</translation>
+    </message>
+    <message>
+        <source>Device:</source>
+        <translation>Gerät:</translation>
+    </message>
+    <message>
+        <source>From:</source>
+        <translation>Von:</translation>
+    </message>
+    <message>
+        <source>To:</source>
+        <translation>Bis:</translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <translation>Beginn</translation>
+    </message>
+    <message>
+        <source>End</source>
+        <translation>Ende</translation>
+    </message>
+    <message>
+        <source>Duration</source>
+        <translation>Dauer</translation>
+    </message>
+    <message>
+        <source>Device</source>
+        <translation>Gerät</translation>
+    </message>
+    <message>
+        <source>Energy</source>
+        <translation>Energie</translation>
+    </message>
+    <message>
+        <source>Peak</source>
+        <translation>Spitze</translation>
+    </message>
+    <message>
+        <source>Cost</source>
+        <translation>Kosten</translation>
+    </message>
+    <message>
+        <source>Standby</source>
+        <translation>Standby</translation>
+    </message>
+    <message>
+        <source>Per year</source>
+        <translation>Pro Jahr</translation>
+    </message>
+    <message>
+        <source>Cost per year</source>
+        <translation>Kosten pro Jahr</translation>
+    </message>
+    <message>
+        <source>Standby is the 10th percentile of a device&apos;s power readings between 0:00 and 5:00 over the last 30 days; a house meter&apos;s is the house&apos;s base load.</source>
+        <translation>Standby ist das 10. Perzentil der Leistungswerte eines Geräts zwischen 0:00 und 5:00 Uhr in den letzten 30 Tagen; bei einem Hauszähler ist es die Grundlast des Hauses.</translation>
+    </message>
+    <message>
+        <source>Unknown error</source>
+        <translation>Unbekannter Fehler</translation>
+    </message>
+    <message>
+        <source>Could not read the devices: %1</source>
+        <translation>Die Geräte konnten nicht gelesen werden: %1</translation>
+    </message>
+    <message>
+        <source>Could not read the runs: %1</source>
+        <translation>Die Läufe konnten nicht gelesen werden: %1</translation>
+    </message>
+    <message>
+        <source>Could not read the standby: %1</source>
+        <translation>Der Standby konnte nicht gelesen werden: %1</translation>
+    </message>
+    <message>
+        <source>All devices</source>
+        <translation>Alle Geräte</translation>
+    </message>
+    <message>
+        <source>%1:%2 h</source>
+        <translation>%1:%2 h</translation>
+    </message>
+    <message>
+        <source>%1 kWh</source>
+        <translation>%1 kWh</translation>
+    </message>
+    <message>
+        <source>%1 W</source>
+        <translation>%1 W</translation>
+    </message>
+    <message>
+        <source>No runs in this range.</source>
+        <translation>Keine Läufe in diesem Zeitraum.</translation>
+    </message>
+    <message>
+        <source>%1 (the house&apos;s base load)</source>
+        <translation>%1 (Grundlast des Hauses)</translation>
+    </message>
+    <message>
+        <source>no night readings</source>
+        <translation>keine Nachtwerte</translation>
+    </message>
+    <message>
+        <source>Could not write %1</source>
+        <translation>%1 konnte nicht geschrieben werden</translation>
+    </message>
+    <message>
+        <source>Export runs</source>
+        <translation>Läufe exportieren</translation>
+    </message>
+    <message>
+        <source>CSV files (*.csv)</source>
+        <translation>CSV-Dateien (*.csv)</translation>
     </message>
 </context>
 </TS>

@@ -95,6 +95,14 @@ struct FritzDevice
     std::optional<qint64> energyWh; // the energy counter: "Total power" on screen, column "Current"
     std::optional<qint64> celsiusTenths, offsetTenths;
     qint64 fullId = 0; // the router's device id, all its bits
+    // How its appliance runs are told apart (keys in FritzDevices.ini, written only when set): the
+    // kind ("washer", "dishwasher", "dryer", "kettle", "other"; empty: guessed from the name) and
+    // its thresholds; 0 keeps the kind's default.
+    QString RunKind;
+    qint32 RunStartWatts = 0;
+    qint32 RunStopWatts = 0;
+    qint32 RunStartSeconds = 0;
+    qint32 RunStopSeconds = 0;
 };
 
 // Its members move by their bytes: a long list grows in place instead of holding its devices twice.

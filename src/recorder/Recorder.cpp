@@ -2,8 +2,10 @@
 
 #include "database/EnergyLedger.h"
 #include "reports/CsvWriter.h"
+#include "reports/ApplianceRuns.h"
 #include "reports/EnergyReport.h"
 #include "reports/HouseholdReport.h"
+#include "reports/Standby.h"
 #include "reports/TariffComparison.h"
 #include "reports/TariffStore.h"
 
@@ -256,6 +258,10 @@ int Recorder::run(const QStringList &arguments)
         return printTariffComparison();
     if (m_options.projection)
         return printProjection();
+    if (m_options.runs)
+        return printRuns();
+    if (m_options.standby)
+        return printStandby();
 
     if (g_stopPipe[0] >= 0) {
         if (!m_stopNotifier) {
@@ -351,11 +357,25 @@ int Recorder::parseArguments(const QStringList &givenArguments, RecorderOptions 
                                     QStringLiteral("Print the energy per device and day or month from the ledger "
                                                    "as CSV, and exit."),
                                     QStringLiteral("day|month"));
+    const QCommandLineOption runs(
+        QStringLiteral("runs"),
+        QStringLiteral(
+            "Print the appliance runs (a wash, a kettle boiling) that started from --from to --to "
+            "(default: the last 365 days) from the ledger as CSV, and exit. The energy is the "
+            "counter's rise over the run; the thresholds come with each device's kind (RunKind in "
+            "FritzDevices.ini, else guessed from its name) or its own RunStartWatts, RunStopWatts, "
+            "RunStartSeconds and RunStopSeconds."));
+    const QCommandLineOption standby(
+        QStringLiteral("standby"),
+        QStringLiteral("Print each device's standby from the ledger as CSV, and exit: the 10th percentile "
+                       "of its power readings between 0:00 and 5:00 over the last 30 days, and that power "
+                       "for a year. For a house meter (FRITZ!Smart Energy 250, AIN ending in -1) it is the "
+                       "house's base load."));
     const QCommandLineOption from(QStringLiteral("from"),
-                                  QStringLiteral("With --energy or --compare-tariffs: the first day."),
+                                  QStringLiteral("With --energy, --runs or --compare-tariffs: the first day."),
                                   QStringLiteral("YYYY-MM-DD"));
     const QCommandLineOption to(QStringLiteral("to"),
-                                QStringLiteral("With --energy or --compare-tariffs: the last day; with "
+                                QStringLiteral("With --energy, --runs or --compare-tariffs: the last day; with "
                                                "--projection: the day whose end it stands at (default: now)."),
                                 QStringLiteral("YYYY-MM-DD"));
     const QCommandLineOption compareTariffs(
@@ -366,7 +386,8 @@ int Recorder::parseArguments(const QStringList &givenArguments, RecorderOptions 
         QStringLiteral("projection"),
         QStringLiteral("Print this month's and this year's cost so far and projected to their end (from the "
                        "same period last year, else from the last 30 days) as CSV, and exit."));
-    const QCommandLineOption ain(QStringLiteral("ain"), QStringLiteral("With --energy: only this device."),
+    const QCommandLineOption ain(QStringLiteral("ain"),
+                                 QStringLiteral("With --energy, --runs or --standby: only this device."),
                                  QStringLiteral("AIN"));
     const QCommandLineOption house(
         QStringLiteral("house"),
@@ -403,8 +424,8 @@ int Recorder::parseArguments(const QStringList &givenArguments, RecorderOptions 
                                                   "devices to record, write the settings files, and exit; "
                                                   "\"--setup --help\" shows the options that answer instead."));
     parser.addOptions({setup, configDir, setPassword, discover, tick, untick, role, listDevices, once,
-                       trustCertificate, energy, from, to, ain, house, compareTariffs, projection, importHistory,
-                       where, push, pushBackfill, metricsListen});
+                       trustCertificate, energy, house, runs, standby, compareTariffs, projection, from, to, ain,
+                       importHistory, where, push, pushBackfill, metricsListen});
 
     if (!parser.parse(arguments)) {
         printMessage(parser.errorText());
@@ -440,20 +461,36 @@ int Recorder::parseArguments(const QStringList &givenArguments, RecorderOptions 
         printMessage(QStringLiteral("--energy takes \"day\" or \"month\", not \"%1\"").arg(options->energy));
         return RecorderExit::BadSetup;
     }
+    options->runs = parser.isSet(runs);
+    options->standby = parser.isSet(standby);
     options->compareTariffs = parser.isSet(compareTariffs);
     options->projection = parser.isSet(projection);
-    if (int(parser.isSet(energy)) + int(options->compareTariffs) + int(options->projection) > 1) {
-        printMessage(QStringLiteral("--energy, --compare-tariffs and --projection cannot be given together"));
+    if (int(parser.isSet(energy)) + int(options->runs) + int(options->standby) + int(options->compareTariffs) +
+            int(options->projection) >
+        1) {
+        printMessage(QStringLiteral("--energy, --runs, --standby, --compare-tariffs and --projection cannot be "
+                                    "given together"));
         return RecorderExit::BadSetup;
     }
-    if ((parser.isSet(ain) && !parser.isSet(energy)) ||
-        (parser.isSet(from) && !parser.isSet(energy) && !options->compareTariffs) ||
-        (parser.isSet(to) && !options->answersOnly()) || (options->house && !parser.isSet(energy))) {
-        printMessage(QStringLiteral("--from, --to, --ain and --house go with --energy"));
+    if (options->house && !parser.isSet(energy)) {
+        printMessage(QStringLiteral("--house can only go with --energy"));
         return RecorderExit::BadSetup;
     }
     if (options->house && parser.isSet(ain)) {
         printMessage(QStringLiteral("--house counts every device by its role; --ain does not go with it"));
+        return RecorderExit::BadSetup;
+    }
+    if (parser.isSet(from) && !parser.isSet(energy) && !options->runs && !options->compareTariffs) {
+        printMessage(QStringLiteral("--from goes with --energy, --runs or --compare-tariffs"));
+        return RecorderExit::BadSetup;
+    }
+    if (parser.isSet(to) && !parser.isSet(energy) && !options->runs && !options->compareTariffs &&
+        !options->projection) {
+        printMessage(QStringLiteral("--to goes with --energy, --runs, --compare-tariffs or --projection"));
+        return RecorderExit::BadSetup;
+    }
+    if (!parser.isSet(energy) && !options->runs && !options->standby && parser.isSet(ain)) {
+        printMessage(QStringLiteral("--ain goes with --energy, --runs or --standby"));
         return RecorderExit::BadSetup;
     }
     options->importHistory = parser.isSet(importHistory);
@@ -830,7 +867,7 @@ bool parseDay(const QString &text, QDate *date)
 } // namespace
 
 // Answers from the ledger without touching the file: no database or ledger is created here.
-int Recorder::printEnergy()
+int Recorder::openLedgerToRead()
 {
     const int loaded = loadSettings();
     if (loaded != RecorderExit::Ok)
@@ -852,6 +889,17 @@ int Recorder::printEnergy()
     const int opened = openLedgerForReading();
     if (opened != RecorderExit::Ok)
         return opened;
+    const QString dbPath = databasePath();
+    if (!QFileInfo(dbPath).isFile()) {
+        printMessage(QStringLiteral("no database at %1").arg(dbPath));
+        return RecorderExit::BadSetup;
+    }
+    m_database.setFileName(dbPath);
+    m_database.setCreatesLedger(false);
+    if (!m_database.open()) {
+        printMessage(QStringLiteral("cannot open the database %1").arg(dbPath));
+        return RecorderExit::Failed;
+    }
     EnergyLedger &ledger = m_database.ledger();
     if (!m_options.energyAin.isEmpty()) {
         const QList<LedgerDevice> devices = ledger.devices().valueOr();
@@ -862,6 +910,29 @@ int Recorder::printEnergy()
             return RecorderExit::BadSetup;
         }
     }
+    return RecorderExit::Ok;
+}
+
+int Recorder::printEnergy()
+{
+    QDate from;
+    QDate to;
+    if (!parseDay(m_options.energyFrom, &from)) {
+        printMessage(QStringLiteral("--from \"%1\" is no date (YYYY-MM-DD)").arg(m_options.energyFrom));
+        return RecorderExit::BadSetup;
+    }
+    if (!parseDay(m_options.energyTo, &to)) {
+        printMessage(QStringLiteral("--to \"%1\" is no date (YYYY-MM-DD)").arg(m_options.energyTo));
+        return RecorderExit::BadSetup;
+    }
+    if (from.isValid() && to.isValid() && from > to) {
+        printMessage(
+            QStringLiteral("--from %1 is after --to %2").arg(m_options.energyFrom, m_options.energyTo));
+        return RecorderExit::BadSetup;
+    }
+    if (const int opened = openLedgerToRead(); opened != RecorderExit::Ok)
+        return opened;
+    EnergyLedger &ledger = m_database.ledger();
     const EnergyLedger::Period period =
         ledgerPeriodFor(m_options.energy == QLatin1String("month") ? EnergyPeriod::Month : EnergyPeriod::Day);
     const Result<QList<LedgerEnergy>> rows = ledger.energy(period, from, to, m_options.energyAin);
@@ -915,6 +986,13 @@ double cents(Money money)
 {
     const qint64 c = money.units >= 0 ? (money.units + 50) / 100 : (money.units - 50) / 100;
     return double(c) / 100.0;
+namespace {
+
+// The configured price, as a cost of runs and standby; none without a price.
+RunCost priceCost(const Settings &settings)
+{
+    const std::optional<Money> price = Money::fromDecimal(settings.PricePerKWh.trimmed());
+    return price ? fixedPriceCost(*price) : RunCost();
 }
 
 } // namespace
@@ -1023,6 +1101,84 @@ int Recorder::printProjection()
     row("month", ahead.value().month);
     row("year", ahead.value().year);
     printToStdout(csv.toString());
+int Recorder::printRuns()
+{
+    QDate from;
+    QDate to;
+    if (!parseDay(m_options.energyFrom, &from)) {
+        printMessage(QStringLiteral("--from \"%1\" is no date (YYYY-MM-DD)").arg(m_options.energyFrom));
+        return RecorderExit::BadSetup;
+    }
+    if (!parseDay(m_options.energyTo, &to)) {
+        printMessage(QStringLiteral("--to \"%1\" is no date (YYYY-MM-DD)").arg(m_options.energyTo));
+        return RecorderExit::BadSetup;
+    }
+    const QDate today = QDate::currentDate();
+    if (!to.isValid())
+        to = from.isValid() ? std::max(from, today) : today;
+    if (!from.isValid())
+        from = to.addDays(-364);
+    if (from > to) {
+        printMessage(
+            QStringLiteral("--from %1 is after --to %2").arg(m_options.energyFrom, m_options.energyTo));
+        return RecorderExit::BadSetup;
+    }
+    if (const int opened = openLedgerToRead(); opened != RecorderExit::Ok)
+        return opened;
+    EnergyLedger &ledger = m_database.ledger();
+    const Result<QList<LedgerDevice>> known = ledger.devices();
+    if (!known) {
+        printMessage(known.error().message);
+        return RecorderExit::Failed;
+    }
+    QList<RunDevice> devices;
+    for (const LedgerDevice &device : known.value()) {
+        if (!m_options.energyAin.isEmpty() && device.ain != m_options.energyAin)
+            continue;
+        const int configured = m_settings.findDevice(device.ain);
+        FritzDevice settings = configured >= 0 ? m_settings.devices.at(configured) : FritzDevice();
+        if (settings.Name.isEmpty() || configured < 0)
+            settings.Name = device.name;
+        devices.append({device.ain, device.name, runRulesFor(settings)});
+    }
+    const QTimeZone zone = ledger.timeZone();
+    const Result<QList<ApplianceRun>> runs =
+        ledgerRuns(ledger, devices, from.startOfDay(zone).toSecsSinceEpoch(),
+                   to.addDays(1).startOfDay(zone).toSecsSinceEpoch(), priceCost(m_settings));
+    if (!runs) {
+        printMessage(runs.error().message);
+        return RecorderExit::Failed;
+    }
+    printToStdout(runsCsv(runs.value(), zone));
+    return RecorderExit::Ok;
+}
+
+int Recorder::printStandby()
+{
+    if (const int opened = openLedgerToRead(); opened != RecorderExit::Ok)
+        return opened;
+    EnergyLedger &ledger = m_database.ledger();
+    const Result<QList<LedgerDevice>> known = ledger.devices();
+    if (!known) {
+        printMessage(known.error().message);
+        return RecorderExit::Failed;
+    }
+    QList<StandbyDevice> devices;
+    for (const LedgerDevice &device : known.value()) {
+        if (!m_options.energyAin.isEmpty() && device.ain != m_options.energyAin)
+            continue;
+        const int configured = m_settings.findDevice(device.ain);
+        devices.append({device.ain, device.name,
+                        configured >= 0 ? m_settings.devices.at(configured).ProductName : QString()});
+    }
+    const Result<QList<DeviceStandby>> rows =
+        ledgerStandby(ledger, devices, QDateTime::currentSecsSinceEpoch(), ledger.timeZone(), StandbyRules(),
+                      priceCost(m_settings));
+    if (!rows) {
+        printMessage(rows.error().message);
+        return RecorderExit::Failed;
+    }
+    printToStdout(standbyCsv(rows.value()));
     return RecorderExit::Ok;
 }
 
@@ -1091,6 +1247,23 @@ int Recorder::startRecording()
             return RecorderExit::Failed;
         }
         return Waiting;
+    }
+    if (!m_runWatcher) {
+        QList<RunDevice> watched;
+        for (const FritzDevice &device : std::as_const(m_settings.devices)) {
+            if (device.PollActive)
+                watched.append({device.ain, device.Name, runRulesFor(device)});
+        }
+        m_runWatcher =
+            std::make_unique<RunWatcher>(watched, priceCost(m_settings), [this](const ApplianceRun &run) {
+                const qint64 minutes = (run.durationSeconds() + 30) / 60;
+                writeLog(QStringLiteral("Run finished: %1 (%2), %3 min, %4 Wh%5")
+                             .arg(run.name, run.ain)
+                             .arg(minutes)
+                             .arg(run.energyWh ? QString::number(*run.energyWh) : QStringLiteral("?"))
+                             .arg(run.cost ? QStringLiteral(", cost ") + run.cost->toDecimal() : QString()),
+                         1);
+            });
     }
     if (m_options.once) {
         if (!m_cycle.start()) {
@@ -1250,6 +1423,12 @@ void Recorder::handleCycleFinished(const CycleResult &result)
             m_metrics->cycleFinished(result, QDateTime::currentSecsSinceEpoch());
         if (m_push)
             m_push->wake();
+        if (m_runWatcher) {
+            QList<LedgerReading> readings;
+            for (const Measurement &row : result.rows)
+                readings.append(ledgerReading(row));
+            m_runWatcher->addReadings(readings);
+        }
         if (m_options.importHistory) {
             printToStdout(QStringLiteral("%1 samples added from the router's history\n").arg(result.imported));
             if (!result.error.isEmpty()) {

@@ -10,6 +10,7 @@
 #include "recording/PollingCycle.h"
 #include "recording/PushFeed.h"
 #include "recording/RecordingSession.h"
+#include "reports/ApplianceRuns.h"
 #include "settings/Settings.h"
 
 #include <QObject>
@@ -35,18 +36,22 @@ struct RecorderOptions
     bool trustCertificate = false;
     // --energy day|month: answers from the ledger and does nothing else.
     QString energy;
-    QString energyFrom, energyTo, energyAin;
+    QString energyFrom, energyTo, energyAin; // also of --runs (--ain also of --standby)
     bool house = false;         // with --energy: the household's view instead of the devices'
     // --compare-tariffs, --projection: answers from the ledger and the tariffs, and does nothing else.
     bool compareTariffs = false;
     bool projection = false;
+    bool runs = false;          // --runs: the appliance runs from the ledger as CSV, and nothing else
+    bool standby = false;       // --standby: each device's standby from the ledger as CSV, and nothing else
     bool importHistory = false; // instead of recording: the router's history of the ticked devices
     bool where = false;
     QString pushUrl;               // --push: overrides PushURL
     std::optional<qint64> pushBackfillFrom; // --push-backfill: Unix seconds
     QString metricsListen;         // --metrics-listen ADDRESS:PORT
 
-    bool answersOnly() const { return !energy.isEmpty() || compareTariffs || projection; }
+    // Answers from the ledger (and the tariffs) and does nothing else.
+    bool answersOnly() const { return !energy.isEmpty() || compareTariffs || projection || runs || standby; }
+    bool readsLedger() const { return answersOnly(); }
     bool hasSetupStep() const
     {
         return setPassword || discover || !tick.isEmpty() || !untick.isEmpty() || !roles.isEmpty();
@@ -125,6 +130,11 @@ private:
     int openLedgerForReading();
     int printTariffComparison();
     int printProjection();
+    int printRuns();
+    int printStandby();
+    // Loads the settings and opens the database's ledger for reading (never made here); checks
+    // --ain against the ledger's devices.
+    int openLedgerToRead();
     int startRecording();
     // The push target and the metrics server the command line or the settings ask for: checked
     // before the router is asked, started with the recording.
@@ -169,6 +179,8 @@ private:
     IndexBuilder m_indexBuilder{&m_database};
     QTimer m_stopPoll; // only where no stop signal is installed
     QSocketNotifier *m_stopNotifier = nullptr;
+    // Tells of each appliance run that a cycle's readings end; made when recording starts.
+    std::unique_ptr<RunWatcher> m_runWatcher;
 
     Step m_step = Step::LoadSettings;
     Pending m_pending = Pending::None;

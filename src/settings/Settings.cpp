@@ -310,6 +310,11 @@ FritzDevice readDevice(const CSimpleIniA &ini, const char *section)
     // An empty or unknown role leaves the one of the device's kind.
     device.role = deviceRoleFromKey(readText(ini, section, "Role", QString()));
     device.FunctionBits = decodeFunctionBits(device.FunctionBitMask);
+    device.RunKind = readText(ini, section, "RunKind", device.RunKind);
+    device.RunStartWatts = std::max(0, readInt(ini, section, "RunStartWatts", 0));
+    device.RunStopWatts = std::max(0, readInt(ini, section, "RunStopWatts", 0));
+    device.RunStartSeconds = std::max(0, readInt(ini, section, "RunStartSeconds", 0));
+    device.RunStopSeconds = std::max(0, readInt(ini, section, "RunStopSeconds", 0));
     return device;
 }
 
@@ -326,6 +331,17 @@ void writeDevice(CSimpleIniA &ini, const FritzDevice &device)
     // Only a role set: a device of the role of its kind keeps the file as earlier versions wrote it.
     if (device.role)
         writeText(ini, section, "Role", deviceRoleKey(*device.role));
+    // Only where the user set them, so that a device file stays as it was for everyone else.
+    if (!device.RunKind.isEmpty())
+        writeText(ini, section, "RunKind", device.RunKind);
+    const std::pair<const char *, qint32> thresholds[] = {{"RunStartWatts", device.RunStartWatts},
+                                                          {"RunStopWatts", device.RunStopWatts},
+                                                          {"RunStartSeconds", device.RunStartSeconds},
+                                                          {"RunStopSeconds", device.RunStopSeconds}};
+    for (const auto &[key, value] : thresholds) {
+        if (value > 0)
+            writeInt(ini, section, key, value);
+    }
 }
 
 enum class ReadResult

@@ -1,4 +1,5 @@
 #include "windows/EnergyWindow.h"
+#include "windows/RunsPage.h"
 
 #include "core/Clock.h"
 #include "core/DateFormats.h"
@@ -180,6 +181,9 @@ EnergyWindow::EnergyWindow(EnergyDatabase *database, Settings *settings, Setting
     m_ui->controlsLayout->removeWidget(m_ui->exportButton);
     m_ui->exportButton->show();
 
+    m_runsPage = new RunsPage([this]() -> EnergyLedger & { return ledger(); }, m_settings, this);
+    m_ui->tabs->addTab(m_runsPage, tr("Runs and standby"));
+
     m_ui->energySplitter->setStretchFactor(0, 3);
     m_ui->energySplitter->setStretchFactor(1, 1);
     m_ui->powerLayout->setStretch(0, 1);
@@ -253,6 +257,7 @@ void EnergyWindow::setClock(const Clock *clock)
     // The clock is asked only when the window loads: a clock of a test may move on each question.
     m_clock = clock;
     m_comparisonPage->setClock(clock);
+    m_runsPage->setClock(clock);
 }
 
 QDate EnergyWindow::today() const
@@ -420,6 +425,9 @@ void EnergyWindow::reload()
     m_householdStale = true;
     if (m_ui->tabs->currentWidget() == m_household)
         loadHousehold();
+    m_runsStale = true;
+    if (m_ui->tabs->currentWidget() == m_runsPage)
+        tabChosen();
 }
 
 void EnergyWindow::setPeriod(EnergyPeriod period)
@@ -616,6 +624,17 @@ void EnergyWindow::tabChosen()
     // The household reads every device of the ledger: it waits for no list of ticked ones.
     if (m_ui->tabs->currentWidget() == m_household && m_householdStale)
         loadHousehold();
+    // The runs page exports its own table.
+    m_ui->exportButton->setVisible(m_ui->tabs->currentWidget() != m_runsPage);
+    if (m_ui->tabs->currentWidget() == m_runsPage && m_runsStale) {
+        m_runsStale = false;
+        m_runsPage->reload();
+    }
+}
+
+void EnergyWindow::showRunsTab()
+{
+    m_ui->tabs->setCurrentWidget(m_runsPage); // reads through currentChanged when stale
 }
 
 QStringList EnergyWindow::tickedAins() const

@@ -28,6 +28,7 @@ class QCPRange;
 class QCustomPlot;
 class QMouseEvent;
 class ReadConnection;
+class RunsPage;
 class SettingsStore;
 class SliceLoader;
 class TariffComparisonPage;
@@ -81,6 +82,9 @@ public:
     // A device's role changed: the household tab reads again when it is shown.
     void rolesChanged();
     HouseholdPage *householdPage() const { return m_household; }
+    // The page of appliance runs and standby; it reads when its tab is shown.
+    RunsPage *runsPage() const { return m_runsPage; }
+    void showRunsTab();
     // Reads the power of the ticked devices over the range again (the power tab loads it when shown).
     void loadPower();
     // Shows [fromTime, toTime) (Unix seconds) on the power chart; a span of two days or less then
@@ -202,6 +206,8 @@ private:
     bool m_powerStale = true;
     bool m_householdStale = true;
     HouseholdPage *m_household;
+    RunsPage *m_runsPage = nullptr;
+    bool m_runsStale = true;
     bool m_settingRange = false;
 
     EnergyPeriod m_period = EnergyPeriod::Month;

@@ -46,6 +46,8 @@ private slots:
     void ordinaryDeviceFileUnchanged();
     void handWrittenRoles_data();
     void handWrittenRoles();
+    void runThresholdsRoundTrip_data();
+    void runThresholdsRoundTrip();
     void emptyDeviceListLeavesNoFile();
     void findDevice_data();
     void findDevice();
@@ -791,6 +793,49 @@ void tst_Settings::awkwardAinsRoundTrip()
     // Written again, the file stays as it was.
     m_store->saveDevices(loaded);
     QCOMPARE(readFile(QStringLiteral("FritzDevices.ini")), text);
+}
+
+// A device's run kind and thresholds are written only where set, and read back as written; a
+// negative number in the file counts as not set.
+void tst_Settings::runThresholdsRoundTrip_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("startWatts");
+    QTest::addColumn<int>("stopSeconds");
+    QTest::addColumn<QByteArray>("written"); // the lines after PollActive
+
+    QTest::newRow("none set") << QString() << 0 << 0 << QByteArray();
+    QTest::newRow("kind only") << "kettle" << 0 << 0 << QByteArray("RunKind=kettle\n");
+    QTest::newRow("kind and thresholds")
+        << "washer" << 12 << 240 << QByteArray("RunKind=washer\nRunStartWatts=12\nRunStopSeconds=240\n");
+}
+
+void tst_Settings::runThresholdsRoundTrip()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, startWatts);
+    QFETCH(int, stopSeconds);
+    QFETCH(QByteArray, written);
+
+    FritzDevice d = device(QStringLiteral("11657 0123456"), 9);
+    d.RunKind = kind;
+    d.RunStartWatts = startWatts;
+    d.RunStopSeconds = stopSeconds;
+    m_settings.devices = {d};
+    m_store->saveDevices(m_settings);
+    const QByteArray text = readFile(QStringLiteral("FritzDevices.ini"));
+    QVERIFY2(text.endsWith(QByteArray("PollActive=0\n").append(written)), text.constData());
+
+    Settings loaded;
+    QVERIFY(m_store->loadDevices(&loaded));
+    QCOMPARE(loaded.devices.size(), 1);
+    QCOMPARE(loaded.devices.at(0).RunKind, kind);
+    QCOMPARE(loaded.devices.at(0).RunStartWatts, startWatts);
+    QCOMPARE(loaded.devices.at(0).RunStopSeconds, stopSeconds);
+
+    writeFile(QStringLiteral("FritzDevices.ini"), "[11657 0123456]\nID=9\nRunStopWatts=-5\n");
+    QVERIFY(m_store->loadDevices(&loaded));
+    QCOMPARE(loaded.devices.at(0).RunStopWatts, 0);
 }
 
 // How an AIN stands in the file; later versions must keep reading these names.

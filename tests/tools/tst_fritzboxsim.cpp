@@ -736,6 +736,85 @@ private slots:
         QVERIFY(sim.control(QStringLiteral("body"), {{QStringLiteral("file"), file.fileName()}}).isNull());
     }
 
+    // A profile on the Washer outlet, started at a fixed router moment: the device list's power and
+    // counter at moments after the start, and the 10-second history at the last of them, which
+    // holds the same powers at the same moments.
+    void powerProfilePlays_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("delay");
+        QTest::addColumn<QList<int>>("moments");  // seconds after the start
+        QTest::addColumn<QList<int>>("powers");   // mW in the device list then
+        QTest::addColumn<QList<int>>("energies"); // Wh the counter rose since the start (rounded down)
+
+        // Button 20 s at 60 W, 300 s waiting at 1.5 W, heating from 320 s at 2000 W for 900 s, the
+        // drum from 1220 s (20 s at 200 W, 10 s at 3 W), the spin from 2420 s, the tail from 2720 s
+        // (280 s at 0.5 W, 20 s at 120 W, six times).
+        QTest::newRow("washer") << "washer" << 300 << QList<int>{10, 100, 320, 1220, 1245, 2500, 2730, 3005}
+                                << QList<int>{60000, 1500, 2000000, 200000, 3000, 500000, 500, 120000}
+                                << QList<int>{0, 0, 0, 500, 501, 556, 586, 587};
+        QTest::newRow("kettle") << "kettle" << 60 << QList<int>{30, 60, 239, 240, 600}
+                                << QList<int>{0, 2150000, 2150000, 0, 0} << QList<int>{0, 0, 106, 107, 107};
+    }
+
+    void powerProfilePlays()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, delay);
+        QFETCH(QList<int>, moments);
+        QFETCH(QList<int>, powers);
+        QFETCH(QList<int>, energies);
+        SimProcess sim;
+        QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+        const qint64 start = QDateTime(QDate(2025, 6, 2), QTime(9, 0), QTimeZone::utc()).toSecsSinceEpoch();
+        const auto setClock = [&](qint64 at) {
+            return sim.control(QStringLiteral("clock"), {{QStringLiteral("at"), QString::number(at)}});
+        };
+        QCOMPARE(setClock(start), QStringLiteral("OK"));
+        QCOMPARE(
+            sim.control(QStringLiteral("profile"), {{QStringLiteral("ain"), QStringLiteral("08761 0000435")},
+                                                    {QStringLiteral("name"), name},
+                                                    {QStringLiteral("delay"), QString::number(delay)}}),
+            QStringLiteral("OK"));
+        const QString prefix = QStringLiteral("webservices/homeautoswitch.lua?sid=") + loginSid(sim);
+        const auto washer = [&] {
+            QDomDocument doc;
+            doc.setContent(sim.get(prefix + QStringLiteral("&switchcmd=getdevicelistinfos")));
+            for (QDomElement e = doc.documentElement().firstChildElement(); !e.isNull();
+                 e = e.nextSiblingElement()) {
+                if (e.attribute(QStringLiteral("identifier")) == QLatin1String("08761 0000435"))
+                    return e.firstChildElement(QStringLiteral("powermeter"));
+            }
+            return QDomElement();
+        };
+        QCOMPARE(setClock(start), QStringLiteral("OK"));
+        const qint64 counter0 = washer().firstChildElement(QStringLiteral("energy")).text().toLongLong();
+        QCOMPARE(counter0, qint64(48765));
+        for (int i = 0; i < moments.size(); ++i) {
+            QCOMPARE(setClock(start + moments.at(i)), QStringLiteral("OK"));
+            const QDomElement meter = washer();
+            QCOMPARE(meter.firstChildElement(QStringLiteral("power")).text().toLongLong(),
+                     qint64(powers.at(i)));
+            QCOMPARE(meter.firstChildElement(QStringLiteral("energy")).text().toLongLong() - counter0,
+                     qint64(energies.at(i)));
+        }
+        // The history at the last moment: hundredths of a watt, newest first, 10 s apart.
+        const auto history =
+            statsSeries(sim.get(prefix + QStringLiteral("&switchcmd=getbasicdevicestats&ain=087610000435")));
+        const QStringList samples = history.value("power/10").values;
+        QCOMPARE(samples.size(), 360);
+        for (int i = 0; i < moments.size(); ++i) {
+            const int ago = moments.last() - moments.at(i);
+            if (ago % 10 == 0 && ago / 10 < samples.size())
+                QCOMPARE(samples.at(ago / 10).toLongLong(), qint64(powers.at(i) / 10));
+        }
+
+        QCOMPARE(
+            sim.control(QStringLiteral("profile"), {{QStringLiteral("ain"), QStringLiteral("08761 0000435")},
+                                                    {QStringLiteral("name"), QStringLiteral("toaster")}}),
+            QString());
+    }
+
     // The built-in outlets with readings that stand still: Kitchen 45.3 W at 123456 Wh (about 113
     // days of use), Washer 1805 W at 48765 Wh (about 27 hours). The router's clock is fixed in Berlin.
     void deviceStatsFollowTheCounters_data()

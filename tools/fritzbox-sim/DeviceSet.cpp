@@ -255,6 +255,8 @@ const DeviceSet::Meter *DeviceSet::meterOf(const QDomElement &device) const
 
 double DeviceSet::powerAt(const Meter &meter, double seconds) const
 {
+    if (meter.profile)
+        return meter.profile->powerAt(seconds - meter.profileStart);
     if (meter.pinPower)
         return meter.pinnedPower;
     if (m_static)
@@ -274,6 +276,8 @@ double DeviceSet::voltageAt(const Meter &meter, double seconds) const
 // The integral of powerAt in closed form, so the counter never runs backwards whatever the sampling.
 double DeviceSet::energyAt(const Meter &meter, double seconds) const
 {
+    if (meter.profile)
+        return meter.profileEnergy0 + meter.profile->energyWhAt(seconds - meter.profileStart);
     if (meter.pinEnergy)
         return meter.pinnedEnergy;
     if (m_static || meter.power0 <= 0)
@@ -286,9 +290,10 @@ double DeviceSet::energyAt(const Meter &meter, double seconds) const
 
 void DeviceSet::advance(double seconds)
 {
-    if (m_static)
-        return;
     for (const Meter &meter : std::as_const(m_meters)) {
+        // A profile plays with frozen readings too: it is what a test asked for.
+        if (m_static && !meter.profile)
+            continue;
         QDomElement powermeter = meter.device.firstChildElement(QStringLiteral("powermeter"));
         setText(ensureChild(powermeter, QStringLiteral("power")), numberText(powerAt(meter, seconds)));
         if (meter.voltage0 > 0)
@@ -453,10 +458,35 @@ bool DeviceSet::addGlitch(const QString &ain, const QString &kind, qint64 wh, in
     return true;
 }
 
+bool DeviceSet::playProfile(const QString &ain, const PowerProfile &profile, double startSeconds,
+                            QString *error)
+{
+    const QDomElement device = findByAin(ain);
+    if (device.isNull()) {
+        *error = QStringLiteral("unknown ain");
+        return false;
+    }
+    Meter *meter = meterOf(device);
+    if (!meter) {
+        *error = QStringLiteral("the device has no power meter");
+        return false;
+    }
+    // A start before the simulator's own (a clock set back) counts on from the device list's counter,
+    // which a wandering meter's formula would run back below zero.
+    meter->profileEnergy0 =
+        meter->pinEnergy || startSeconds > 0 ? energyAt(*meter, startSeconds) : meter->energy0;
+    meter->profileStart = startSeconds;
+    meter->profile = profile;
+    meter->pinPower = meter->pinEnergy = false;
+    return true;
+}
+
 std::optional<qint64> DeviceSet::counterAt(const Meter &meter, double seconds, double now) const
 {
     double counter = 0;
-    if (!m_static && !meter.pinEnergy && !meter.pinPower && meter.power0 > 0) {
+    if (meter.profile) {
+        counter = energyAt(meter, seconds);
+    } else if (!m_static && !meter.pinEnergy && !meter.pinPower && meter.power0 > 0) {
         counter = energyAt(meter, seconds);
     } else {
         const double power = meter.pinPower ? meter.pinnedPower : meter.power0;
@@ -625,6 +655,7 @@ bool DeviceSet::set(const QString &ain, const QList<QPair<QString, QString>> &va
             m_meters.append(added);
             meter = &m_meters.last();
         }
+        meter->profile.reset();
         if (key == QLatin1String("power")) {
             meter->pinnedPower = number;
             meter->pinPower = true;

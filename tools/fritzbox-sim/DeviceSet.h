@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PowerProfile.h"
+
 #include <QByteArray>
 #include <QDomDocument>
 #include <QDomElement>
@@ -47,6 +49,11 @@ public:
     // Overridden meter readings stop moving. False with a message for an unknown AIN or a bad number.
     bool set(const QString &ain, const QList<QPair<QString, QString>> &values, QString *error);
 
+    // The outlet's power follows the profile from `startSeconds` (since the simulator started) on,
+    // its counter rising by the profile's energy from where it stood then; readings set later stop
+    // it. False with a message for an unknown AIN or a device without a power meter.
+    bool playProfile(const QString &ain, const PowerProfile &profile, double startSeconds, QString *error);
+
     // The next `count` device lists carry a counter of `kind` "zero" (0 Wh), "drop" (wh lower) or
     // "spike" (wh higher) for the device; false with a message for an unknown AIN or kind.
     bool addGlitch(const QString &ain, const QString &kind, qint64 wh, int count, QString *error);
@@ -69,6 +76,9 @@ private:
         double pinnedPower = 0;
         double pinnedVoltage = 0;
         double pinnedEnergy = 0;
+        std::optional<PowerProfile> profile;
+        double profileStart = 0;   // seconds since the simulator started
+        double profileEnergy0 = 0; // Wh at profileStart
     };
 
     struct Glitch

@@ -360,6 +360,22 @@ void SimServer::handleControl(const httplib::Request &req, httplib::Response &re
                 m_deviceStats = param(req, "devicestats") == QLatin1String("1");
             if (req.has_param("datatime"))
                 m_dataTime = param(req, "datatime") == QLatin1String("1");
+        } else if (command == QLatin1String("profile")) {
+            // Starts now on the router's clock, or at `at` (Unix seconds).
+            bool ok = true;
+            const double delay = req.has_param("delay") ? param(req, "delay").toDouble(&ok) : 0;
+            const qint64 at = req.has_param("at") ? param(req, "at").toLongLong(&ok) : routerEpochLocked();
+            if (!ok || delay < 0 || delay > 86400 || at < 0)
+                return answer(res, 400, "bad delay or at\n", kTextType);
+            QString error;
+            const std::optional<PowerProfile> profile =
+                PowerProfile::named(param(req, "name"), delay, &error);
+            if (!profile)
+                return answer(res, 400, error.toUtf8() + '\n', kTextType);
+            const double start = routerSecondsLocked() - double(routerEpochLocked() - at);
+            if (!m_devices.playProfile(param(req, "ain"), *profile, start, &error))
+                return answer(res, error == QLatin1String("unknown ain") ? 404 : 400, error.toUtf8() + '\n',
+                              kTextType);
         } else if (command == QLatin1String("clock")) {
             bool ok = false;
             const qint64 at = param(req, "at").toLongLong(&ok);
