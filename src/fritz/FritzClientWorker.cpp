@@ -748,6 +748,24 @@ bool readRestDevices(RequestRun &run, const FritzRequest &request, FritzRequestO
     return true;
 }
 
+// The devices of the classic list that the REST interface did not give; the meter reader's entry
+// there ("... -1", or without suffix) is the same device as its units.
+void addClassicDevices(FritzDeviceList &devices, const FritzDeviceList &classic)
+{
+    QSet<QString> covered;
+    for (const FritzDevice &device : devices) {
+        covered.insert(device.ain);
+        if (device.meterReader) {
+            covered.insert(device.exportAin);
+            covered.insert(device.ain.section(QLatin1Char('-'), 0, 0));
+        }
+    }
+    for (const FritzDevice &device : classic) {
+        if (!covered.contains(device.ain) && !covered.contains(device.ain.section(QLatin1Char('-'), 0, 0)))
+            devices.append(device);
+    }
+}
+
 // The statistics of one unit through the REST interface.
 void readRestHistory(RequestRun &run, const FritzRequest &request, FritzRequestOutcome &outcome)
 {
@@ -801,8 +819,14 @@ void runCommand(RequestRun &run, const FritzRequest &request, FritzRequestOutcom
         outcome.answer.delivered = true;
         const bool tryRest = request.interfaceChoice == InterfaceChoice::Rest ||
                              (request.interfaceChoice == InterfaceChoice::Auto && request.probeRest);
-        if (tryRest && readRestDevices(run, request, outcome, restLog))
-            break;
+        bool restAnswered = false;
+        if (tryRest && readRestDevices(run, request, outcome, restLog)) {
+            // A router that offers only some devices through the REST interface (the meter reader)
+            // gives the others in its classic list; one that answered with an error gives none.
+            if (request.interfaceChoice == InterfaceChoice::Rest || outcome.answer.devices.isEmpty())
+                break;
+            restAnswered = true;
+        }
         const bool sent = sendWithSession(
             run,
             [&run] {
@@ -814,6 +838,14 @@ void runCommand(RequestRun &run, const FritzRequest &request, FritzRequestOutcom
             &answer);
         if (!sent)
             break;
+        if (restAnswered) {
+            try {
+                addClassicDevices(outcome.answer.devices, readDeviceList(answer, run.readerLog()));
+            } catch (const Exception &e) {
+                run.log(QStringLiteral("The classic device list beside the REST interface: ") + e.message(), 1);
+            }
+            break;
+        }
         // An empty answer goes to the reader too: its error tells the user why the list is empty.
         outcome.answer.devices = readDeviceList(answer, run.readerLog());
         outcome.answer.interface = FritzInterface::Classic;

@@ -37,6 +37,8 @@ public:
     void reset();
     SimInterface interface() const { return m_interface; }
     bool servesRest() const { return m_interface != SimInterface::Classic; }
+    // The meter reader and the generator outlet are among the devices.
+    bool hasHouseDevices() const { return m_config.houseDevices || m_interface != SimInterface::Classic; }
 
     // The classic device list's entries of the meter reader and the generator outlet (empty when the
     // simulator has none), to go before the list's end.
@@ -65,7 +67,6 @@ private:
         double advancedTo = -1; // seconds since the start the counters stand at
     };
 
-    bool hasHouseDevices() const { return m_config.houseDevices || m_interface != SimInterface::Classic; }
     void advance(double seconds, qint64 epochSeconds);
     qint64 importShown() const;
     qint64 exportShown() const;

@@ -840,6 +840,17 @@ void SimServer::answerHomeAutoSwitch(const httplib::Request &req, httplib::Respo
             xml.insert(end, house);
         return answer(res, 200, xml, kXmlType);
     }
+    // The meter reader and the generator outlet live beside the device set: the older commands fail
+    // for the meter as on a real router, and the outlet keeps no statistics here.
+    const QString ain = param(req, "ain").remove(QLatin1Char(' '));
+    if (m_rest.hasHouseDevices() && !ain.isEmpty()) {
+        if (ain.startsWith(QString(RestApi::MeterAin).remove(QLatin1Char(' '))))
+            return answer(res, 500, "Internal Server Error\n", kTextType);
+        if (ain == QString(RestApi::GeneratorAin).remove(QLatin1Char(' ')))
+            return answer(res, 200, command == QLatin1String("getbasicdevicestats") ? "<devicestats></devicestats>"
+                                                                                    : "inval\n",
+                          command == QLatin1String("getbasicdevicestats") ? kXmlType : kTextType);
+    }
     if (command == QLatin1String("getbasicdevicestats")) {
         const QByteArray xml =
             m_deviceStats ? m_devices.deviceStatsXml(param(req, "ain"), routerSecondsLocked(), routerEpochLocked(),
