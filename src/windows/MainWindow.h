@@ -206,6 +206,10 @@ private:
     EnergyWindow *m_energyWindow = nullptr;
     OverviewPage *m_overview = nullptr;
     QLabel *m_statusLabel = nullptr;
+    // Which of the router's interfaces gives the devices, and what the user should know of it.
+    QLabel *m_interfaceLabel = nullptr;
+    QStringList m_wholeKwhMeters;
+    void showInterface();
     QButtonGroup *m_logDetails = nullptr;
     Request m_request = Request::None;
     // A request ends when the client has finished and, for a cycle, the cycle has given its result.
