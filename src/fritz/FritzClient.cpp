@@ -290,7 +290,11 @@ void FritzClient::deliverOutcome(const FritzRequestOutcome &outcome)
             d->lastClassicMs = now;
         if (interface == FritzInterface::Rest) {
             d->restUidByAin.clear();
+            // Only the meter reader's statistics come through the REST interface; the other
+            // devices' history stays with getbasicdevicestats, which FRITZ!OS 8 still answers.
             for (const FritzDevice &device : outcome.answer.devices) {
+                if (!device.meterReader)
+                    continue;
                 if (!device.restUid.isEmpty())
                     d->restUidByAin.insert(device.ain, device.restUid);
                 if (!device.exportRestUid.isEmpty())

@@ -177,6 +177,18 @@ MeasurementList buildMeasurements(const FritzDeviceList &configured, const Fritz
         // REST records carry no number of the classic list: the row keeps the configured one.
         if (row.ID == 0)
             row.ID = entry.ID;
+        // The REST interface says when a unit has no reading (notConnected, an error): nothing
+        // stands in its place, not even the 0 the classic list's empty elements read as.
+        if (!device.restUid.isEmpty() || device.meterReader) {
+            if (!device.powerMw)
+                row.power.reset();
+            if (!device.energyWh)
+                row.energy.reset();
+            if (!device.voltageMv)
+                row.voltage.reset();
+            if (!device.celsiusTenths)
+                row.temperature.reset();
+        }
         if (device.meterReader) {
             // Its voltage is 0, and a current derived from it meaningless: neither is recorded.
             row.meterReader = true;

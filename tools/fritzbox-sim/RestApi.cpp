@@ -212,10 +212,11 @@ QByteArray RestApi::overview(const QString &what, const QByteArray &deviceListXm
         unit.insert(QStringLiteral("interfaces"), interfaces);
         units.append(unit);
     };
-    const auto addDevice = [&devices](const QString &ain, const QStringList &unitAins, const QString &product,
-                                      const QString &category, const QString &firmware, bool connected,
-                                      int battery) {
+    const auto addDevice = [&devices](const QString &ain, const QStringList &unitAins, const QString &name,
+                                      const QString &product, const QString &category, const QString &firmware,
+                                      bool connected, int battery) {
         QJsonObject device;
+        device.insert(QStringLiteral("name"), name);
         device.insert(QStringLiteral("UID"), deviceUid(ain));
         device.insert(QStringLiteral("ain"), ain);
         QJsonArray uids;
@@ -250,7 +251,7 @@ QByteArray RestApi::overview(const QString &what, const QByteArray &deviceListXm
                 QJsonObject{{QStringLiteral("multimeterInterface"), meter}}, true);
     }
     addDevice(MeterAin, {MeterAin + QStringLiteral("-1"), MeterAin + QStringLiteral("-2")},
-              QStringLiteral("FRITZ!Smart Energy 250"), QStringLiteral("meter"), QStringLiteral("01.02"), true, 100);
+              QStringLiteral("Electricity meter"), QStringLiteral("FRITZ!Smart Energy 250"), QStringLiteral("meter"), QStringLiteral("01.02"), true, 100);
 
     if (m_interface == SimInterface::Both) {
         // Every other device as the classic list has it, one unit each.
@@ -289,7 +290,7 @@ QByteArray RestApi::overview(const QString &what, const QByteArray &deviceListXm
             const QString name = childText(entry, QStringLiteral("name"));
             addUnit(ain, ain, name, QStringLiteral("avmDevice"), interfaces, connected);
             const QString battery = childText(entry, QStringLiteral("battery"));
-            addDevice(ain, {ain}, product, QStringLiteral("device"), entry.attribute(QStringLiteral("fwversion")),
+            addDevice(ain, {ain}, name, product, QStringLiteral("device"), entry.attribute(QStringLiteral("fwversion")),
                       connected, battery.isEmpty() ? -1 : battery.toInt());
         }
     }
