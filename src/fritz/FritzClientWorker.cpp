@@ -489,17 +489,21 @@ HttpAnswer RequestRun::sendRest(const QString &path, bool quiet404)
                     RequestText::secretMask() + QStringLiteral("\r\n  Retry to request new SID..."),
                 0);
         }
-    } catch (const ECertificateUntrusted &) {
+    } catch (const ECertificateUntrusted &e) {
         m_headers.clear();
+        log(QStringLiteral("Exception in SendRequest() - ") + e.className() + QStringLiteral(" - ") +
+                e.message() + QStringLiteral("\r\nBaseUrl= ") + m_baseUrl,
+            0);
         throw;
     } catch (const Exception &e) {
         answer = HttpAnswer();
         log(QStringLiteral("Exception in SendRequest() - ") + e.className() + QStringLiteral(" - ") +
-                e.message() + QStringLiteral("\r\nBaseUrl= ") + m_baseUrl,
+                e.message() + QStringLiteral("\r\nBaseUrl= ") + m_baseUrl +
+                QStringLiteral("\r\nParamCount= 0\r\nParams= "),
             0);
     }
     m_headers.clear();
-    log(QString(), 2);
+    log(QString(), quiet404 && answer.status == 404 ? 3 : 2);
     return answer;
 }
 
@@ -697,15 +701,21 @@ bool readRestDevices(RequestRun &run, const FritzRequest &request, FritzRequestO
     const bool sent = sendWithSession(
         run,
         [&run, &units, forced] {
-            run.log(QStringLiteral("GetSmartHomeUnits()"), 2);
+            // Asking a router that may lack the interface is a detail of the details.
+            run.log(QStringLiteral("GetSmartHomeUnits()"), forced ? 2 : 3);
             units = run.sendRest(RestUnits, !forced);
             return QString();
         },
         &ignored);
     if (!sent)
         return true;
-    if (units.status == 0)
+    if (units.status == 0) {
+        // No answer at all (the log says why): the error is the one the classic list's reader gives
+        // an empty answer, so that an unreachable router reads the same whichever interface it has.
+        if (!forced)
+            outcome.answer.devices = readDeviceList(QString(), run.readerLog());
         throw ETransportError(QStringLiteral("The router's smart-home REST interface gave no answer"));
+    }
     const QList<RestError> unitErrors = readRestErrors(units.body);
     if (units.status != 200 && unitErrors.isEmpty()) {
         // 404 and the like: firmware without the interface.
