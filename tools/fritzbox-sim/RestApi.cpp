@@ -255,8 +255,12 @@ QByteArray RestApi::overview(const QString &what, const QByteArray &deviceListXm
 
     if (m_interface == SimInterface::Both) {
         // Every other device as the classic list has it, one unit each.
+        QByteArray xml = deviceListXml;
+        const qsizetype end = xml.lastIndexOf("</devicelist>");
+        if (end >= 0)
+            xml.insert(end, classicEntries(m_meter.advancedTo, epochSeconds));
         QDomDocument document;
-        document.setContent(deviceListXml + classicEntries(m_meter.advancedTo, epochSeconds));
+        document.setContent(xml);
         for (QDomElement entry = document.documentElement().firstChildElement(QStringLiteral("device"));
              !entry.isNull(); entry = entry.nextSiblingElement(QStringLiteral("device"))) {
             const QString ain = entry.attribute(QStringLiteral("identifier"));
