@@ -477,7 +477,8 @@ HttpAnswer RequestRun::sendRest(const QString &path, bool quiet404)
         answer = getWithinOrigin(url, MaxAnswerBytes);
         m_lastStatus = answer.status;
         const bool quiet = quiet404 && answer.status == 404;
-        log(url + QStringLiteral(" (") + QString::number(timer.elapsed()) + QStringLiteral(" ms)"), quiet ? 3 : 2);
+        log(url + QStringLiteral(" (") + QString::number(timer.elapsed()) + QStringLiteral(" ms)"),
+            quiet ? 3 : 2);
         if (m_settings.logLevel >= (quiet ? 3 : 2))
             log(QString::number(answer.status) + QStringLiteral(" - ") +
                     RequestText::answerForLog(answer.body, answer.contentType),
@@ -752,7 +753,8 @@ bool readRestDevices(RequestRun &run, const FritzRequest &request, FritzRequestO
         if (restLog.unknownFields.contains(field) || restLog.unknownFields.size() >= MaxRestLogEntries)
             continue;
         restLog.unknownFields.insert(field);
-        run.log(QStringLiteral("REST interface: member %1 not known to this program; left out").arg(field), 1);
+        run.log(QStringLiteral("REST interface: member %1 not known to this program; left out").arg(field),
+                1);
     }
     outcome.answer.devices = overview.devices;
     return true;
@@ -852,7 +854,8 @@ void runCommand(RequestRun &run, const FritzRequest &request, FritzRequestOutcom
             try {
                 addClassicDevices(outcome.answer.devices, readDeviceList(answer, run.readerLog()));
             } catch (const Exception &e) {
-                run.log(QStringLiteral("The classic device list beside the REST interface: ") + e.message(), 1);
+                run.log(QStringLiteral("The classic device list beside the REST interface: ") + e.message(),
+                        1);
             }
             break;
         }

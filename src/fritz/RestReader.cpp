@@ -31,12 +31,21 @@ constexpr qint32 MeterReaderBitMask = 130;
 
 const QSet<QString> &knownDeviceMembers()
 {
-    static const QSet<QString> known{
-        QStringLiteral("UID"),          QStringLiteral("ain"),           QStringLiteral("unitUids"),
-        QStringLiteral("productName"),  QStringLiteral("productCategory"), QStringLiteral("hardwareModelId"),
-        QStringLiteral("firmwareVersion"), QStringLiteral("isConnected"), QStringLiteral("name"),
-        QStringLiteral("manufacturer"), QStringLiteral("battery"),       QStringLiteral("batteryValue"),
-        QStringLiteral("isBatteryLow"), QStringLiteral("batteryLow"),    QStringLiteral("errors")};
+    static const QSet<QString> known{QStringLiteral("UID"),
+                                     QStringLiteral("ain"),
+                                     QStringLiteral("unitUids"),
+                                     QStringLiteral("productName"),
+                                     QStringLiteral("productCategory"),
+                                     QStringLiteral("hardwareModelId"),
+                                     QStringLiteral("firmwareVersion"),
+                                     QStringLiteral("isConnected"),
+                                     QStringLiteral("name"),
+                                     QStringLiteral("manufacturer"),
+                                     QStringLiteral("battery"),
+                                     QStringLiteral("batteryValue"),
+                                     QStringLiteral("isBatteryLow"),
+                                     QStringLiteral("batteryLow"),
+                                     QStringLiteral("errors")};
     return known;
 }
 
@@ -51,8 +60,9 @@ const QSet<QString> &knownUnitMembers()
 
 const QSet<QString> &knownInterfaces()
 {
-    static const QSet<QString> known{QStringLiteral("multimeterInterface"), QStringLiteral("temperatureInterface"),
-                                     QStringLiteral("onOffInterface"), QStringLiteral("thermostatInterface")};
+    static const QSet<QString> known{QStringLiteral("multimeterInterface"),
+                                     QStringLiteral("temperatureInterface"), QStringLiteral("onOffInterface"),
+                                     QStringLiteral("thermostatInterface")};
     return known;
 }
 
@@ -177,16 +187,16 @@ void readUnit(const Unit &unit, FritzDevice &device, Reader &reader, bool meterU
     const QJsonValue meterValue = interfaces.value(QStringLiteral("multimeterInterface"));
     if (meterValue.isObject()) {
         const QJsonObject meter = meterValue.toObject();
-        reader.noteUnknown(QStringLiteral("unit.interfaces.multimeterInterface"), meter, knownMultimeterMembers());
+        reader.noteUnknown(QStringLiteral("unit.interfaces.multimeterInterface"), meter,
+                           knownMultimeterMembers());
         device.FunctionBitMask |= 1 << FunctionBit::Energy;
         const QString state = meter.value(QStringLiteral("state")).toString();
         if (state != QLatin1String("valid")) {
             reader.note(QStringLiteral("%1: no reading (%2)")
                             .arg(unit.ain, state.isEmpty() ? QStringLiteral("no state") : state.left(40)));
         } else {
-            std::optional<qint64> &counter = meterUnit && unit.ain.endsWith(QLatin1String("-2"))
-                                                 ? device.exportWh
-                                                 : device.energyWh;
+            std::optional<qint64> &counter =
+                meterUnit && unit.ain.endsWith(QLatin1String("-2")) ? device.exportWh : device.energyWh;
             const auto take = [&](const char *member, qint64 high, std::optional<qint64> &into) {
                 const QJsonValue value = meter.value(QLatin1String(member));
                 if (value.isUndefined() || value.isNull())
@@ -214,8 +224,8 @@ void readUnit(const Unit &unit, FritzDevice &device, Reader &reader, bool meterU
         device.FunctionBitMask |= 1 << FunctionBit::Temperature;
         const QString state = temperature.value(QStringLiteral("state")).toString(QStringLiteral("valid"));
         if (state == QLatin1String("valid") && !device.celsiusTenths)
-            device.celsiusTenths =
-                integerOf(temperature.value(QStringLiteral("celsius")), -MaxCelsiusTenths, MaxCelsiusTenths, 10.0);
+            device.celsiusTenths = integerOf(temperature.value(QStringLiteral("celsius")), -MaxCelsiusTenths,
+                                             MaxCelsiusTenths, 10.0);
     }
     if (interfaces.value(QStringLiteral("onOffInterface")).isObject())
         device.FunctionBitMask |= 1 << FunctionBit::Outlet;
@@ -247,8 +257,9 @@ RestOverview readRestOverview(const QByteArray &devicesJson, const QByteArray &u
     // A router that answers the units with an error has nothing to say of its devices either.
     if (!reader.result.errors.isEmpty())
         return reader.result;
-    const QJsonArray deviceList =
-        devicesJson.isEmpty() ? QJsonArray() : listOf(devicesJson, QStringLiteral("devices"), &errors, reader);
+    const QJsonArray deviceList = devicesJson.isEmpty()
+                                      ? QJsonArray()
+                                      : listOf(devicesJson, QStringLiteral("devices"), &errors, reader);
     if (!reader.result.errors.isEmpty())
         return reader.result;
 
@@ -273,7 +284,8 @@ RestOverview readRestOverview(const QByteArray &devicesJson, const QByteArray &u
         FritzDevice device;
         device.ProductName = deviceObject.value(QStringLiteral("productName")).toString();
         device.fwVersion = deviceObject.value(QStringLiteral("firmwareVersion")).toString();
-        device.Manufacturer = deviceObject.value(QStringLiteral("manufacturer")).toString(QStringLiteral("AVM"));
+        device.Manufacturer =
+            deviceObject.value(QStringLiteral("manufacturer")).toString(QStringLiteral("AVM"));
         device.Model = deviceObject.value(QStringLiteral("hardwareModelId")).toString();
         device.Name = deviceObject.value(QStringLiteral("name")).toString();
         const QJsonValue battery = deviceObject.contains(QStringLiteral("batteryValue"))
@@ -292,7 +304,8 @@ RestOverview readRestOverview(const QByteArray &devicesJson, const QByteArray &u
         QList<int> ordered = own;
         if (meter) {
             std::stable_sort(ordered.begin(), ordered.end(), [&units](int a, int b) {
-                return units.at(a).ain.endsWith(QLatin1String("-1")) && !units.at(b).ain.endsWith(QLatin1String("-1"));
+                return units.at(a).ain.endsWith(QLatin1String("-1")) &&
+                       !units.at(b).ain.endsWith(QLatin1String("-1"));
             });
         }
         const bool connected = deviceObject.value(QStringLiteral("isConnected")).toBool(true);
@@ -341,7 +354,8 @@ RestOverview readRestOverview(const QByteArray &devicesJson, const QByteArray &u
         }
         device.FunctionBits = decodeFunctionBits(device.FunctionBitMask);
         if (device.FunctionBits.HKR && device.celsiusTenths)
-            device.HKR.actualHalfDegrees = (*device.celsiusTenths + (*device.celsiusTenths >= 0 ? 2 : -2)) / 5;
+            device.HKR.actualHalfDegrees =
+                (*device.celsiusTenths + (*device.celsiusTenths >= 0 ? 2 : -2)) / 5;
         device.Present = connected;
         if (!connected) {
             device.powerMw.reset();
@@ -408,7 +422,8 @@ DeviceHistory readRestStatistics(const QByteArray &unitJson, const QString &ain,
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(unitJson, &error);
     if (error.error != QJsonParseError::NoError)
-        throw EJsonError(QStringLiteral("The router's statistics answer is no JSON: %1").arg(error.errorString()));
+        throw EJsonError(
+            QStringLiteral("The router's statistics answer is no JSON: %1").arg(error.errorString()));
     DeviceHistory history;
     history.ain = ain;
     history.answerTime = answerTime;
@@ -419,7 +434,8 @@ DeviceHistory readRestStatistics(const QByteArray &unitJson, const QString &ain,
                                        .toObject()
                                        .value(QStringLiteral("statistics"))
                                        .toObject();
-    const QString overall = statistics.value(QStringLiteral("statisticsState")).toString(QStringLiteral("valid"));
+    const QString overall =
+        statistics.value(QStringLiteral("statisticsState")).toString(QStringLiteral("valid"));
     if (overall != QLatin1String("valid")) {
         if (notes)
             notes->append(QStringLiteral("statistics of %1 not taken (%2)").arg(ain, overall.left(40)));
@@ -428,7 +444,8 @@ DeviceHistory readRestStatistics(const QByteArray &unitJson, const QString &ain,
     for (const QJsonValue &item : statistics.value(QStringLiteral("energies")).toArray()) {
         const QJsonObject series = item.toObject();
         const QString state = series.value(QStringLiteral("statisticsState")).toString();
-        const std::optional<qint64> interval = integerOf(series.value(QStringLiteral("interval")), 1, 31 * 86400);
+        const std::optional<qint64> interval =
+            integerOf(series.value(QStringLiteral("interval")), 1, 31 * 86400);
         if (state != QLatin1String("valid") || !interval) {
             if (notes)
                 notes->append(QStringLiteral("statistics of %1 not taken (%2)")
@@ -436,7 +453,8 @@ DeviceHistory readRestStatistics(const QByteArray &unitJson, const QString &ain,
             continue;
         }
         HistorySeries out;
-        const std::optional<qint64> stamp = integerOf(series.value(QStringLiteral("timestamp")), 0, 253'402'300'799);
+        const std::optional<qint64> stamp =
+            integerOf(series.value(QStringLiteral("timestamp")), 0, 253'402'300'799);
         out.newestTime = stamp.value_or(answerTime);
         out.timeFromAnswer = !stamp;
         // Energy per 15 minutes is the mean power of each quarter hour: the ledger's power history,

@@ -500,10 +500,11 @@ void PollingCycle::takeMeterDirections(MeasurementList &rows)
             m_result.wholeKwhMeters.append(row.Name);
             if (!m_wholeKwhLogged.contains(row.AIN)) {
                 m_wholeKwhLogged.insert(row.AIN);
-                m_client->writeLog(QStringLiteral("%1 (%2): whole kWh only: enter the meter's PIN in the router "
-                                                  "for watt-hours")
-                                       .arg(row.Name, row.AIN),
-                                   0);
+                m_client->writeLog(
+                    QStringLiteral("%1 (%2): whole kWh only: enter the meter's PIN in the router "
+                                   "for watt-hours")
+                        .arg(row.Name, row.AIN),
+                    0);
             }
         } else {
             m_wholeKwhLogged.remove(row.AIN);

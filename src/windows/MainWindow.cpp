@@ -262,7 +262,8 @@ void MainWindow::connectHandlers()
             [this](bool checked) { guarded(m_log, [&] { autostartToggled(checked); }); });
     connect(m_log, &TextLog::cleared, m_ui->logView, &QPlainTextEdit::clear);
     connect(m_client, &FritzClient::logLine, m_log, &TextLog::add);
-    connect(m_client, &FritzClient::interfaceChanged, this, [this] { guarded(m_log, [this] { showInterface(); }); });
+    connect(m_client, &FritzClient::interfaceChanged, this,
+            [this] { guarded(m_log, [this] { showInterface(); }); });
 
     connect(m_cycle, &PollingCycle::requestError, this,
             [this](const Error &error, const CertificateOffer &offer) {

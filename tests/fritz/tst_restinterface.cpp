@@ -50,15 +50,24 @@ private slots:
 
 private:
     // Reads the device list once; false when the request did not end.
-    bool readList(FritzClient &client, ClientProbe &probe) { return probe.finish(client.requestDeviceList()); }
+    bool readList(FritzClient &client, ClientProbe &probe)
+    {
+        return probe.finish(client.requestDeviceList());
+    }
     void setUp(FritzClient &client);
     bool setInterface(const QString &mode)
     {
-        return m_sim.control(QStringLiteral("interface"), {{QStringLiteral("mode"), mode}}) == QStringLiteral("OK");
+        return m_sim.control(QStringLiteral("interface"), {{QStringLiteral("mode"), mode}}) ==
+               QStringLiteral("OK");
     }
 
-    SimProcess m_sim{SimProcess::Options{QStringLiteral("admin"), QStringLiteral("secret"), QString(),
-                                         {QStringLiteral("--house")}, true, QString(), false}};
+    SimProcess m_sim{SimProcess::Options{QStringLiteral("admin"),
+                                         QStringLiteral("secret"),
+                                         QString(),
+                                         {QStringLiteral("--house")},
+                                         true,
+                                         QString(),
+                                         false}};
 };
 
 void tst_RestInterface::initTestCase()
@@ -88,9 +97,11 @@ void tst_RestInterface::interfaceFoundByItself_data()
     QTest::addColumn<FritzInterface>("expected");
     QTest::newRow("FRITZ!OS 7, auto") << "classic" << InterfaceChoice::Auto << FritzInterface::Classic;
     QTest::newRow("FRITZ!OS 8.20, auto") << "both" << InterfaceChoice::Auto << FritzInterface::Rest;
-    QTest::newRow("FRITZ!OS 8.20, classic chosen") << "both" << InterfaceChoice::Classic << FritzInterface::Classic;
+    QTest::newRow("FRITZ!OS 8.20, classic chosen")
+        << "both" << InterfaceChoice::Classic << FritzInterface::Classic;
     QTest::newRow("FRITZ!OS 8.20, rest chosen") << "both" << InterfaceChoice::Rest << FritzInterface::Rest;
-    QTest::newRow("meter only through REST, auto") << "rest-meter" << InterfaceChoice::Auto << FritzInterface::Rest;
+    QTest::newRow("meter only through REST, auto")
+        << "rest-meter" << InterfaceChoice::Auto << FritzInterface::Rest;
     QTest::newRow("FRITZ!OS 7, rest chosen") << "classic" << InterfaceChoice::Rest << FritzInterface::Unknown;
 }
 
@@ -144,7 +155,8 @@ void tst_RestInterface::interfaceFoundByItself()
     QCOMPARE(kitchen->celsiusTenths, std::optional<qint64>(215));
     // The session travels in a header, never in the URL.
     if (expected == FritzInterface::Rest) {
-        const QJsonObject stats = QJsonDocument::fromJson(m_sim.control(QStringLiteral("stats")).toUtf8()).object();
+        const QJsonObject stats =
+            QJsonDocument::fromJson(m_sim.control(QStringLiteral("stats")).toUtf8()).object();
         QCOMPARE(stats.value(QStringLiteral("lastQuery")).toObject().value(UnitsPath).toString(), QString());
     }
 }
@@ -189,8 +201,8 @@ void tst_RestInterface::routerErrorsLoggedOncePerEpisode()
     FritzClient client;
     setUp(client);
     ClientProbe probe(&client);
-    QCOMPARE(m_sim.control(QStringLiteral("resterror"),
-                           {{QStringLiteral("code"), QStringLiteral("3012")}, {QStringLiteral("count"), QStringLiteral("2")}}),
+    QCOMPARE(m_sim.control(QStringLiteral("resterror"), {{QStringLiteral("code"), QStringLiteral("3012")},
+                                                         {QStringLiteral("count"), QStringLiteral("2")}}),
              QStringLiteral("OK"));
     QVERIFY(readList(client, probe));
     QVERIFY(readList(client, probe));
@@ -218,8 +230,8 @@ void tst_RestInterface::unitErrorLeavesThatCounterEmpty()
     FritzClient client;
     setUp(client);
     ClientProbe probe(&client);
-    QCOMPARE(m_sim.control(QStringLiteral("resterror"),
-                           {{QStringLiteral("code"), QStringLiteral("2001")}, {QStringLiteral("ain"), MeterImport}}),
+    QCOMPARE(m_sim.control(QStringLiteral("resterror"), {{QStringLiteral("code"), QStringLiteral("2001")},
+                                                         {QStringLiteral("ain"), MeterImport}}),
              QStringLiteral("OK"));
     QVERIFY(readList(client, probe));
     QCOMPARE(probe.deviceLists.size(), 1);

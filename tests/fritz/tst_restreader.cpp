@@ -44,8 +44,9 @@ private slots:
 void tst_RestReader::meterReaderIsOneDeviceWithTwoCounters()
 {
     const RestOverview overview = readRestOverview(
-        MeterDevices, meterUnits(R"({"state":"valid","power":850000,"energy":4321987,"voltage":0,"current":0})",
-                                 R"({"state":"valid","power":850000,"energy":1234567,"voltage":0,"current":0})"));
+        MeterDevices,
+        meterUnits(R"({"state":"valid","power":850000,"energy":4321987,"voltage":0,"current":0})",
+                   R"({"state":"valid","power":850000,"energy":1234567,"voltage":0,"current":0})"));
     QCOMPARE(overview.devices.size(), 1);
     const FritzDevice &meter = overview.devices.first();
     QVERIFY(meter.meterReader);
@@ -85,12 +86,11 @@ void tst_RestReader::wholeKwhOnlyWithoutThePin_data()
     QTest::addColumn<QByteArray>("first");
     QTest::addColumn<QByteArray>("second");
     QTest::addColumn<bool>("wholeKwh");
-    QTest::newRow("no power, counters on kWh")
-        << QByteArray(R"({"state":"valid","energy":4321000})") << QByteArray(R"({"state":"valid","energy":1234000})")
-        << true;
-    QTest::newRow("a power: the PIN is there") << QByteArray(R"({"state":"valid","power":5000,"energy":4321000})")
-                                               << QByteArray(R"({"state":"valid","power":5000,"energy":1234000})")
-                                               << false;
+    QTest::newRow("no power, counters on kWh") << QByteArray(R"({"state":"valid","energy":4321000})")
+                                               << QByteArray(R"({"state":"valid","energy":1234000})") << true;
+    QTest::newRow("a power: the PIN is there")
+        << QByteArray(R"({"state":"valid","power":5000,"energy":4321000})")
+        << QByteArray(R"({"state":"valid","power":5000,"energy":1234000})") << false;
     QTest::newRow("watt-hours") << QByteArray(R"({"state":"valid","energy":4321001})")
                                 << QByteArray(R"({"state":"valid","energy":1234000})") << false;
 }
@@ -135,8 +135,8 @@ void tst_RestReader::noReadingUnlessValid_data()
     QTest::newRow("no state") << QByteArray(R"({"power":1,"energy":5})") << QStringLiteral("no state");
     QTest::newRow("50,000 kW") << QByteArray(R"({"state":"valid","power":50000000000,"energy":5})")
                                << QStringLiteral("power not taken");
-    QTest::newRow("negative counter") << QByteArray(R"({"state":"valid","power":1,"energy":-5})")
-                                      << QStringLiteral("energy not taken");
+    QTest::newRow("negative counter")
+        << QByteArray(R"({"state":"valid","power":1,"energy":-5})") << QStringLiteral("energy not taken");
 }
 
 void tst_RestReader::noReadingUnlessValid()
@@ -202,21 +202,26 @@ void tst_RestReader::oddAnswersNeverCrash_data()
     QTest::newRow("empty list") << QByteArray("[]") << false;
     QTest::newRow("units of the wrong kind") << QByteArray(R"([1,"a",null,[],true])") << false;
     QTest::newRow("members of the wrong kind")
-        << QByteArray(R"([{"UID":7,"ain":"x","deviceUid":[],"interfaces":"no","isConnected":"yes"}])") << false;
+        << QByteArray(R"([{"UID":7,"ain":"x","deviceUid":[],"interfaces":"no","isConnected":"yes"}])")
+        << false;
     QTest::newRow("values of the wrong kind")
-        << QByteArray(R"([{"ain":"x","interfaces":{"multimeterInterface":{"state":"valid","power":"lots","energy":{},"voltage":[1]},"temperatureInterface":{"celsius":1e308}}}])")
+        << QByteArray(
+               R"([{"ain":"x","interfaces":{"multimeterInterface":{"state":"valid","power":"lots","energy":{},"voltage":[1]},"temperatureInterface":{"celsius":1e308}}}])")
         << false;
     QTest::newRow("deep nesting") << QByteArray(5000, '[') + QByteArray(5000, ']') << true;
     QByteArray many = "[";
     for (int i = 0; i < 20000; ++i)
-        many += R"({"UID":"u","deviceUid":"d","ain":"15282 1234567-1","unitType":"avmMeter","interfaces":{"multimeterInterface":{"state":"valid","energy":1}}},)";
+        many +=
+            R"({"UID":"u","deviceUid":"d","ain":"15282 1234567-1","unitType":"avmMeter","interfaces":{"multimeterInterface":{"state":"valid","energy":1}}},)";
     many.chop(1);
     many += "]";
     QTest::newRow("20000 units of one device") << many << false;
     QTest::newRow("huge numbers")
-        << QByteArray(R"([{"ain":"x","interfaces":{"multimeterInterface":{"state":"valid","power":1e999,"energy":-1e999}}}])")
+        << QByteArray(
+               R"([{"ain":"x","interfaces":{"multimeterInterface":{"state":"valid","power":1e999,"energy":-1e999}}}])")
         << true;
-    QTest::newRow("errors of the wrong kind") << QByteArray(R"({"errors":[1,{"code":"x"},{"code":1e300}]})") << false;
+    QTest::newRow("errors of the wrong kind")
+        << QByteArray(R"({"errors":[1,{"code":"x"},{"code":1e300}]})") << false;
 }
 
 void tst_RestReader::oddAnswersNeverCrash()
@@ -245,12 +250,14 @@ void tst_RestReader::oddAnswersNeverCrash()
 
 void tst_RestReader::statisticsOnlyWhereValid()
 {
-    const QByteArray unit = R"({"UID":"u1","interfaces":{"multimeterInterface":{"statistics":{"statisticsState":"valid",
+    const QByteArray unit =
+        R"({"UID":"u1","interfaces":{"multimeterInterface":{"statistics":{"statisticsState":"valid",
         "energies":[{"interval":900,"statisticsState":"valid","timestamp":1700000000,"values":[25,50,null]},
                     {"interval":86400,"statisticsState":"invalid","timestamp":1700000000,"values":[9999]},
                     {"interval":2678400,"statisticsState":"valid","timestamp":1700000000,"values":[300000]}]}}}})";
     QStringList notes;
-    const DeviceHistory history = readRestStatistics(unit, QStringLiteral("15282 1234567-1"), 1700000100, &notes);
+    const DeviceHistory history =
+        readRestStatistics(unit, QStringLiteral("15282 1234567-1"), 1700000100, &notes);
     QCOMPARE(history.ain, QStringLiteral("15282 1234567-1"));
     QCOMPARE(history.series.size(), 2);
     // A quarter hour's Wh is its mean power, in the history's hundredths of a watt.

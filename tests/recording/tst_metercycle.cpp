@@ -112,10 +112,14 @@ private:
                                                  {QStringLiteral("power"), QString::number(powerMw)}});
     }
 
-    SimProcess m_sim{SimProcess::Options{QStringLiteral("admin"), QStringLiteral("secret"), QString(),
-                                         {QStringLiteral("--house"), QStringLiteral("--interface"),
-                                          QStringLiteral("both")},
-                                         true, QString(), false}};
+    SimProcess m_sim{SimProcess::Options{
+        QStringLiteral("admin"),
+        QStringLiteral("secret"),
+        QString(),
+        {QStringLiteral("--house"), QStringLiteral("--interface"), QStringLiteral("both")},
+        true,
+        QString(),
+        false}};
 };
 
 void tst_MeterCycle::initTestCase()
@@ -128,7 +132,8 @@ void tst_MeterCycle::init()
 {
     QVERIFY(!m_sim.control(QStringLiteral("reset")).isNull());
     // The router's history is no part of these unless a test asks for it.
-    QVERIFY(control(QStringLiteral("meter"), {{QStringLiteral("statistics"), QStringLiteral("notYetAvailable")}}));
+    QVERIFY(control(QStringLiteral("meter"),
+                    {{QStringLiteral("statistics"), QStringLiteral("notYetAvailable")}}));
 }
 
 void tst_MeterCycle::historyGoesOnAcrossASwitchOfInterface()
@@ -142,19 +147,23 @@ void tst_MeterCycle::historyGoesOnAcrossASwitchOfInterface()
         const char *interface;
         qint64 importWh;
         qint64 kitchenWh;
-    } steps[] = {{"classic", 1'000'000, 2000}, {"both", 1'000'100, 2010}, {"both", 1'000'250, 2030},
+    } steps[] = {{"classic", 1'000'000, 2000},
+                 {"both", 1'000'100, 2010},
+                 {"both", 1'000'250, 2030},
                  {"classic", 1'000'400, 2060}};
     for (const auto &step : steps) {
-        QVERIFY(control(QStringLiteral("interface"), {{QStringLiteral("mode"), QLatin1String(step.interface)}}));
+        QVERIFY(
+            control(QStringLiteral("interface"), {{QStringLiteral("mode"), QLatin1String(step.interface)}}));
         QVERIFY(setMeter(step.importWh, 500'000, 900'000));
-        QVERIFY(control(QStringLiteral("set"), {{QStringLiteral("ain"), KitchenAin},
-                                                {QStringLiteral("energy"), QString::number(step.kitchenWh)}}));
+        QVERIFY(
+            control(QStringLiteral("set"), {{QStringLiteral("ain"), KitchenAin},
+                                            {QStringLiteral("energy"), QString::number(step.kitchenWh)}}));
         CycleResult result;
         QVERIFY(f.run(&result));
         QCOMPARE(result.stored, 2);
         QCOMPARE(result.rows.size(), 2);
-        QCOMPARE(f.client.currentInterface(), qstrcmp(step.interface, "classic") == 0 ? FritzInterface::Classic
-                                                                                       : FritzInterface::Rest);
+        QCOMPARE(f.client.currentInterface(),
+                 qstrcmp(step.interface, "classic") == 0 ? FritzInterface::Classic : FritzInterface::Rest);
         f.clock.at = f.clock.at.addSecs(300);
     }
     QCOMPARE(f.dayWh(MeterImport), 400.0);
@@ -222,9 +231,11 @@ void tst_MeterCycle::wholeKwhStepsAreSpread()
     const qint64 from = QDateTime(QDate(2024, 3, 1), QTime(10, 0)).toSecsSinceEpoch();
     const QList<LedgerHour> hours = f.db.ledger().hours(MeterImport, from, from + 7200).value();
     QCOMPARE(hours.size(), 2);
-    QVERIFY2(qAbs(hours.at(0).energyWh - 1000.0 * 600 / 900) < 0.01, qPrintable(QString::number(hours.at(0).energyWh)));
+    QVERIFY2(qAbs(hours.at(0).energyWh - 1000.0 * 600 / 900) < 0.01,
+             qPrintable(QString::number(hours.at(0).energyWh)));
     QVERIFY(qAbs(hours.at(1).energyWh - 1000.0 * 300 / 900) < 0.01);
-    QCOMPARE(f.log.text().count(QStringLiteral("whole kWh only: enter the meter's PIN in the router for watt-hours")),
+    QCOMPARE(f.log.text().count(
+                 QStringLiteral("whole kWh only: enter the meter's PIN in the router for watt-hours")),
              1);
 }
 
@@ -241,9 +252,9 @@ void tst_MeterCycle::statisticsImportedOnlyWhereValid()
     QFETCH(QString, state);
     QFETCH(bool, imported);
     QVERIFY(control(QStringLiteral("meter"), {{QStringLiteral("statistics"), state}}));
-    QVERIFY(control(QStringLiteral("clock"), {{QStringLiteral("at"), QString::number(QDateTime(QDate(2024, 3, 1),
-                                                                                            QTime(10, 50))
-                                                                                       .toSecsSinceEpoch())}}));
+    QVERIFY(control(QStringLiteral("clock"),
+                    {{QStringLiteral("at"),
+                      QString::number(QDateTime(QDate(2024, 3, 1), QTime(10, 50)).toSecsSinceEpoch())}}));
     MeterFixture f(m_sim.baseUrl());
     f.settings.devices = {ticked(30, MeterImport, 130)};
     QVERIFY(f.db.createIfMissing());
@@ -253,13 +264,16 @@ void tst_MeterCycle::statisticsImportedOnlyWhereValid()
     QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
     QCOMPARE(result.imported > 0, imported);
     const QString log = f.log.text();
-    QVERIFY2(log.contains(QStringLiteral("History of Electricity meter (15282 1234567-1) imported")), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("History of Electricity meter (15282 1234567-1) imported")),
+             qPrintable(log));
     QVERIFY2(log.contains(QStringLiteral("(15282 1234567-2) imported")), qPrintable(log));
     if (!imported)
         QVERIFY(log.contains(QStringLiteral("statistics of 15282 1234567-1 not taken (notYetAvailable)")));
     // The router's days stand in the ledger only when it called them valid.
     const QList<LedgerEnergy> days =
-        f.db.ledger().energy(EnergyLedger::Period::Day, QDate(2024, 2, 20), QDate(2024, 2, 20), MeterExport).value();
+        f.db.ledger()
+            .energy(EnergyLedger::Period::Day, QDate(2024, 2, 20), QDate(2024, 2, 20), MeterExport)
+            .value();
     QCOMPARE(days.size(), imported ? 1 : 0);
     if (imported)
         QCOMPARE(days.first().energyWh, 120.0 * 24);
@@ -272,8 +286,14 @@ void tst_MeterCycle::routerTroubleGivesGapsNotValues_data()
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("logged");
     QTest::addColumn<int>("meterRows");
-    QTest::newRow("3012 after a restart") << "resterror" << "code" << "3012" << "error 3012" << 0;
-    QTest::newRow("notConnected") << "meter" << "state" << "notConnected" << "notConnected" << 1;
+    QTest::newRow("3012 after a restart") << "resterror"
+                                          << "code"
+                                          << "3012"
+                                          << "error 3012" << 0;
+    QTest::newRow("notConnected") << "meter"
+                                  << "state"
+                                  << "notConnected"
+                                  << "notConnected" << 1;
 }
 
 void tst_MeterCycle::routerTroubleGivesGapsNotValues()
@@ -307,7 +327,8 @@ void tst_MeterCycle::routerTroubleGivesGapsNotValues()
 
     // Over: the energy of the gap comes with the next reading, once.
     QVERIFY(!m_sim.control(QStringLiteral("reset")).isNull());
-    QVERIFY(control(QStringLiteral("meter"), {{QStringLiteral("statistics"), QStringLiteral("notYetAvailable")}}));
+    QVERIFY(control(QStringLiteral("meter"),
+                    {{QStringLiteral("statistics"), QStringLiteral("notYetAvailable")}}));
     QVERIFY(setMeter(1'000'600, 500'000, 450'000));
     f.clock.at = f.clock.at.addSecs(300);
     QVERIFY(f.run(&result));

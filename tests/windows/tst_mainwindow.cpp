@@ -592,15 +592,25 @@ void TestMainWindow::statusBarShowsTheInterfaceInUse_data()
     QTest::addColumn<QString>("shown");
     QTest::addColumn<int>("rows");
     // FRITZ!OS 7 has no meter reader.
-    QTest::newRow("FRITZ!OS 7, auto") << "classic" << "auto" << "1" << "Router interface: classic device list" << 1;
-    QTest::newRow("FRITZ!OS 8.20, auto") << "both" << "auto" << "1" << "Router interface: smart-home REST" << 2;
-    QTest::newRow("FRITZ!OS 8.20, classic chosen")
-        << "both" << "classic" << "1" << "Router interface: classic device list" << 2;
-    QTest::newRow("meter without its PIN")
-        << "both" << "auto" << "0"
-        << "Router interface: smart-home REST\nElectricity meter: whole kWh only: enter the meter's PIN in the "
-           "router for watt-hours"
-        << 2;
+    QTest::newRow("FRITZ!OS 7, auto") << "classic"
+                                      << "auto"
+                                      << "1"
+                                      << "Router interface: classic device list" << 1;
+    QTest::newRow("FRITZ!OS 8.20, auto") << "both"
+                                         << "auto"
+                                         << "1"
+                                         << "Router interface: smart-home REST" << 2;
+    QTest::newRow("FRITZ!OS 8.20, classic chosen") << "both"
+                                                   << "classic"
+                                                   << "1"
+                                                   << "Router interface: classic device list" << 2;
+    QTest::newRow("meter without its PIN") << "both"
+                                           << "auto"
+                                           << "0"
+                                           << "Router interface: smart-home REST\nElectricity meter: whole "
+                                              "kWh only: enter the meter's PIN in the "
+                                              "router for watt-hours"
+                                           << 2;
 }
 
 void TestMainWindow::statusBarShowsTheInterfaceInUse()
@@ -610,7 +620,8 @@ void TestMainWindow::statusBarShowsTheInterfaceInUse()
     QFETCH(QString, pin);
     QFETCH(QString, shown);
     QFETCH(int, rows);
-    QCOMPARE(m_sim->control(QStringLiteral("interface"), {{QStringLiteral("mode"), router}}), QStringLiteral("OK"));
+    QCOMPARE(m_sim->control(QStringLiteral("interface"), {{QStringLiteral("mode"), router}}),
+             QStringLiteral("OK"));
     QCOMPARE(m_sim->control(QStringLiteral("meter"), {{QStringLiteral("pin"), pin}}), QStringLiteral("OK"));
     useSimulator();
     m_settings.Interface = choice;

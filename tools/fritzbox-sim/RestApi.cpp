@@ -55,7 +55,7 @@ QJsonObject errorsObject(qint64 code)
 {
     QJsonObject error;
     error.insert(QStringLiteral("code"), code);
-    error.insert(QStringLiteral("message"), code == 3012 ? QStringLiteral("global_data not init")
+    error.insert(QStringLiteral("message"), code == 3012   ? QStringLiteral("global_data not init")
                                             : code == 2001 ? QStringLiteral("UID_NOT_FOUND")
                                                            : QStringLiteral("error"));
     error.insert(QStringLiteral("field"), code == 2001 ? QStringLiteral("UID") : QString());
@@ -165,12 +165,13 @@ QByteArray RestApi::classicEntries(double seconds, qint64 epochSeconds)
             .arg(MeterAin, meterPower)
             .arg(importShown());
     const QString generator =
-        QStringLiteral("<device identifier=\"%1\" id=\"31\" functionbitmask=\"35712\" fwversion=\"04.27\" "
-                       "manufacturer=\"AVM\" productname=\"FRITZ!DECT 200\"><present>1</present><txbusy>0</txbusy>"
-                       "<name>Balcony solar</name><switch><state>1</state><mode>manuell</mode><lock>0</lock>"
-                       "<devicelock>0</devicelock></switch><simpleonoff><state>1</state></simpleonoff>"
-                       "<powermeter><voltage>231000</voltage><power>%2</power><energy>%3</energy></powermeter>"
-                       "<temperature><celsius>180</celsius><offset>0</offset></temperature></device>")
+        QStringLiteral(
+            "<device identifier=\"%1\" id=\"31\" functionbitmask=\"35712\" fwversion=\"04.27\" "
+            "manufacturer=\"AVM\" productname=\"FRITZ!DECT 200\"><present>1</present><txbusy>0</txbusy>"
+            "<name>Balcony solar</name><switch><state>1</state><mode>manuell</mode><lock>0</lock>"
+            "<devicelock>0</devicelock></switch><simpleonoff><state>1</state></simpleonoff>"
+            "<powermeter><voltage>231000</voltage><power>%2</power><energy>%3</energy></powermeter>"
+            "<temperature><celsius>180</celsius><offset>0</offset></temperature></device>")
             .arg(GeneratorAin)
             .arg(qint64(m_meter.generatorMw))
             .arg(qint64(m_meter.generatorWh));
@@ -213,8 +214,8 @@ QByteArray RestApi::overview(const QString &what, const QByteArray &deviceListXm
         units.append(unit);
     };
     const auto addDevice = [&devices](const QString &ain, const QStringList &unitAins, const QString &name,
-                                      const QString &product, const QString &category, const QString &firmware,
-                                      bool connected, int battery) {
+                                      const QString &product, const QString &category,
+                                      const QString &firmware, bool connected, int battery) {
         QJsonObject device;
         device.insert(QStringLiteral("name"), name);
         device.insert(QStringLiteral("UID"), deviceUid(ain));
@@ -247,11 +248,13 @@ QByteArray RestApi::overview(const QString &what, const QByteArray &deviceListXm
             meter.insert(QStringLiteral("current"), 0);
         }
         addUnit(MeterAin + QStringLiteral("-%1").arg(unit), MeterAin,
-                unit == 1 ? QStringLiteral("Grid import") : QStringLiteral("Grid export"), QStringLiteral("avmMeter"),
-                QJsonObject{{QStringLiteral("multimeterInterface"), meter}}, true);
+                unit == 1 ? QStringLiteral("Grid import") : QStringLiteral("Grid export"),
+                QStringLiteral("avmMeter"), QJsonObject{{QStringLiteral("multimeterInterface"), meter}},
+                true);
     }
     addDevice(MeterAin, {MeterAin + QStringLiteral("-1"), MeterAin + QStringLiteral("-2")},
-              QStringLiteral("Electricity meter"), QStringLiteral("FRITZ!Smart Energy 250"), QStringLiteral("meter"), QStringLiteral("01.02"), true, 100);
+              QStringLiteral("Electricity meter"), QStringLiteral("FRITZ!Smart Energy 250"),
+              QStringLiteral("meter"), QStringLiteral("01.02"), true, 100);
 
     if (m_interface == SimInterface::Both) {
         // Every other device as the classic list has it, one unit each.
@@ -271,9 +274,11 @@ QByteArray RestApi::overview(const QString &what, const QByteArray &deviceListXm
             QJsonObject interfaces;
             if (!entry.firstChildElement(QStringLiteral("powermeter")).isNull()) {
                 QJsonObject meter;
-                meter.insert(QStringLiteral("state"), connected ? QStringLiteral("valid") : QStringLiteral("notConnected"));
+                meter.insert(QStringLiteral("state"),
+                             connected ? QStringLiteral("valid") : QStringLiteral("notConnected"));
                 if (connected) {
-                    meter.insert(QStringLiteral("power"), childText(entry, QStringLiteral("powermeter/power")).toLongLong());
+                    meter.insert(QStringLiteral("power"),
+                                 childText(entry, QStringLiteral("powermeter/power")).toLongLong());
                     meter.insert(QStringLiteral("energy"),
                                  childText(entry, QStringLiteral("powermeter/energy")).toLongLong());
                     meter.insert(QStringLiteral("voltage"),
@@ -286,16 +291,18 @@ QByteArray RestApi::overview(const QString &what, const QByteArray &deviceListXm
                 interfaces.insert(QStringLiteral("temperatureInterface"),
                                   QJsonObject{{QStringLiteral("celsius"), celsius.toDouble() / 10}});
             if (!entry.firstChildElement(QStringLiteral("switch")).isNull())
-                interfaces.insert(QStringLiteral("onOffInterface"),
-                                  QJsonObject{{QStringLiteral("active"), childText(entry, QStringLiteral("switch/state")) ==
-                                                                          QLatin1String("1")}});
+                interfaces.insert(
+                    QStringLiteral("onOffInterface"),
+                    QJsonObject{{QStringLiteral("active"),
+                                 childText(entry, QStringLiteral("switch/state")) == QLatin1String("1")}});
             if (!entry.firstChildElement(QStringLiteral("hkr")).isNull())
                 interfaces.insert(QStringLiteral("thermostatInterface"), QJsonObject());
             const QString name = childText(entry, QStringLiteral("name"));
             addUnit(ain, ain, name, QStringLiteral("avmDevice"), interfaces, connected);
             const QString battery = childText(entry, QStringLiteral("battery"));
-            addDevice(ain, {ain}, name, product, QStringLiteral("device"), entry.attribute(QStringLiteral("fwversion")),
-                      connected, battery.isEmpty() ? -1 : battery.toInt());
+            addDevice(ain, {ain}, name, product, QStringLiteral("device"),
+                      entry.attribute(QStringLiteral("fwversion")), connected,
+                      battery.isEmpty() ? -1 : battery.toInt());
         }
     }
     if (what == QLatin1String("devices"))

@@ -441,8 +441,9 @@ void SimServer::handleRouter(const httplib::Request &req, httplib::Response &res
         if (!restServed) {
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
-                ++m_requests[m_requests.contains(path) || m_requests.size() < kMaxStatPaths ? path
-                                                                                          : QStringLiteral("other")];
+                ++m_requests[m_requests.contains(path) || m_requests.size() < kMaxStatPaths
+                                 ? path
+                                 : QStringLiteral("other")];
             }
             return answer(res, 404, "Not Found\n", kTextType);
         }
@@ -523,15 +524,17 @@ void SimServer::answerRest(const QString &path, const httplib::Request &req, htt
     // The session comes in the header "Authorization: AVM-SID <sid>", never in the URL.
     const QString authorization = QString::fromStdString(req.get_header_value("Authorization"));
     const QString prefix = QStringLiteral("AVM-SID ");
-    Session *session =
-        authorization.startsWith(prefix) ? validSessionLocked(authorization.mid(prefix.size()).trimmed()) : nullptr;
+    Session *session = authorization.startsWith(prefix)
+                           ? validSessionLocked(authorization.mid(prefix.size()).trimmed())
+                           : nullptr;
     if (!session || session->homeAuto < 1) {
         ++m_forbidden;
         return answer(res, 401, "{\"errors\":[{\"code\":1001,\"message\":\"unauthorized\",\"field\":\"\"}]}",
                       kJsonType);
     }
     QByteArray body;
-    const int status = m_rest.answer(path, m_devices.deviceListXml(), routerSecondsLocked(), routerEpochLocked(), &body);
+    const int status =
+        m_rest.answer(path, m_devices.deviceListXml(), routerSecondsLocked(), routerEpochLocked(), &body);
     answer(res, status, body, status == 404 && !body.startsWith('{') ? kTextType : kJsonType);
 }
 
@@ -847,8 +850,9 @@ void SimServer::answerHomeAutoSwitch(const httplib::Request &req, httplib::Respo
         if (ain.startsWith(QString(RestApi::MeterAin).remove(QLatin1Char(' '))))
             return answer(res, 500, "Internal Server Error\n", kTextType);
         if (ain == QString(RestApi::GeneratorAin).remove(QLatin1Char(' ')))
-            return answer(res, 200, command == QLatin1String("getbasicdevicestats") ? "<devicestats></devicestats>"
-                                                                                    : "inval\n",
+            return answer(res, 200,
+                          command == QLatin1String("getbasicdevicestats") ? "<devicestats></devicestats>"
+                                                                          : "inval\n",
                           command == QLatin1String("getbasicdevicestats") ? kXmlType : kTextType);
     }
     if (command == QLatin1String("getbasicdevicestats")) {
