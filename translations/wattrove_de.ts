@@ -1158,6 +1158,18 @@ Datenbank: %2</translation>
         <translation>Frage Fritz ab ...</translation>
     </message>
     <message>
+        <source>Router interface: classic device list</source>
+        <translation>Schnittstelle der Fritz!Box: klassische Geräteliste</translation>
+    </message>
+    <message>
+        <source>Router interface: smart-home REST</source>
+        <translation>Schnittstelle der Fritz!Box: Smart-Home-REST</translation>
+    </message>
+    <message>
+        <source>%1: whole kWh only: enter the meter&apos;s PIN in the router for watt-hours</source>
+        <translation>%1: nur ganze kWh: für Wattstunden die PIN des Zählers in der Fritz!Box eingeben</translation>
+    </message>
+    <message>
         <source>Writing to database...</source>
         <translation>Schreibe in die Datenbank ...</translation>
     </message>

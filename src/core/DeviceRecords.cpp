@@ -58,3 +58,18 @@ std::optional<RouterReading> deviceReading(const FritzDevice &device, DeviceRead
     }
     return std::nullopt;
 }
+
+bool readsWholeKwhOnly(const FritzDevice &device)
+{
+    if (!device.meterReader || device.powerMw.value_or(0) != 0)
+        return false;
+    bool anyCounter = false;
+    for (const std::optional<qint64> &counter : {device.energyWh, device.exportWh}) {
+        if (!counter || *counter <= 0)
+            continue;
+        if (*counter % 1000 != 0)
+            return false;
+        anyCounter = true;
+    }
+    return anyCounter;
+}

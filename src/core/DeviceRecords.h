@@ -103,7 +103,28 @@ struct FritzDevice
     qint32 RunStopWatts = 0;
     qint32 RunStartSeconds = 0;
     qint32 RunStopSeconds = 0;
+    // A FRITZ!Smart Energy 250 reading the house's electricity meter: one device with two counters.
+    // ain and energyWh are the unit that counts energy drawn from the grid ("... -1"), exportAin and
+    // exportWh the one that counts energy fed into it ("... -2"). Its power has no sign, and it has
+    // no voltage worth recording.
+    bool meterReader = false;
+    QString exportAin;
+    std::optional<qint64> exportWh;
+    // The meter's PIN is not entered in the router: the counters move in whole kWh, and no power.
+    bool wholeKwhOnly = false;
+    // Read through the router's smart-home REST interface: the units' ids, for their statistics.
+    QString restUid, exportRestUid;
 };
+
+// A meter reader without the meter's PIN: no power, and counters on whole kWh (a counter of 0 says
+// nothing). A reader with the PIN shows whole kWh only once in a thousand readings, and then a power.
+bool readsWholeKwhOnly(const FritzDevice &device);
+
+// The product name FRITZ!OS gives the meter reader, in both of its interfaces.
+inline bool isMeterReaderProduct(const QString &productName)
+{
+    return productName.contains(QLatin1String("Smart Energy 250"), Qt::CaseInsensitive);
+}
 
 // Its members move by their bytes: a long list grows in place instead of holding its devices twice.
 Q_DECLARE_TYPEINFO(FritzDevice, Q_RELOCATABLE_TYPE);

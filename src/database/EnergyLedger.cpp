@@ -709,7 +709,7 @@ struct EnergyLedger::Private
             device.hours[hour].addPower(*reading.powerMw);
         if (reading.celsiusTenths)
             device.hours[hour].addTemperature(*reading.celsiusTenths);
-        CounterAccounting accounting(maxPowerW);
+        CounterAccounting accounting(reading.maxPowerW.value_or(maxPowerW));
         accounting.setState(device.counter);
         QList<CountedInterval> counted;
         QList<CounterRejection> rejected;

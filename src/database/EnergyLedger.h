@@ -26,6 +26,8 @@ struct LedgerReading
     std::optional<qint64> powerMw, voltageMv, energyWh, celsiusTenths;
     bool imported = false;
     QString name; // the device's name as the router calls it; empty keeps the name last seen
+    // The most the device can pass on, in W, when it is not the plug limit (a meter reader's counters).
+    std::optional<qint64> maxPowerW;
 };
 
 // The energy of one device in one local day or month.

@@ -407,6 +407,12 @@ FritzDevice readEntry(const Entry &entry, int index, const ReaderLog &log, Share
     }
     if (device.FunctionBits.HKR)
         readHkr(entry, device.HKR, texts);
+    // The meter reader's voltage is always 0: no reading of the meter, and nothing to record.
+    if (isMeterReaderProduct(device.ProductName)) {
+        device.meterReader = true;
+        device.voltageMv.reset();
+        device.wholeKwhOnly = readsWholeKwhOnly(device);
+    }
     return device;
 }
 

@@ -4,11 +4,14 @@
 #include "fritz/RequestText.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QMetaMethod>
 #include <QPointer>
 #include <QThread>
 
 #include <openssl/crypto.h>
+
+#include <optional>
 
 struct FritzClient::Private
 {
@@ -27,10 +30,40 @@ struct FritzClient::Private
     // The running request's reply; gone when its receiver deleted it early.
     QPointer<FritzReply> reply;
 
+    InterfaceChoice interfaceChoice = InterfaceChoice::Auto;
+    FritzInterface interface = FritzInterface::Unknown;
+    qint64 restProbeIntervalMs = DefaultRestProbeIntervalMs;
+    std::optional<qint64> lastClassicMs; // when the router last answered 404 to the REST interface
+    // The REST units' ids of the devices last read through it, by AIN (bounded by the router's list).
+    QHash<QString, QString> restUidByAin;
+
     qint64 now() const { return clock ? clock() : steady.elapsed(); }
     QThread thread;
     std::unique_ptr<FritzClientWorker> worker;
 };
+
+InterfaceChoice interfaceChoiceFromText(const QString &text)
+{
+    const QString choice = text.trimmed().toLower();
+    if (choice == QLatin1String("classic"))
+        return InterfaceChoice::Classic;
+    if (choice == QLatin1String("rest"))
+        return InterfaceChoice::Rest;
+    return InterfaceChoice::Auto;
+}
+
+QString interfaceChoiceText(InterfaceChoice choice)
+{
+    switch (choice) {
+    case InterfaceChoice::Classic:
+        return QStringLiteral("classic");
+    case InterfaceChoice::Rest:
+        return QStringLiteral("rest");
+    case InterfaceChoice::Auto:
+        break;
+    }
+    return QStringLiteral("auto");
+}
 
 FritzClient::FritzClient(QObject *parent) : QObject(parent), d(std::make_unique<Private>())
 {
@@ -168,6 +201,28 @@ void FritzClient::clearSession()
     d->session.sid.clear();
 }
 
+void FritzClient::setInterfaceChoice(InterfaceChoice choice)
+{
+    if (choice != d->interfaceChoice)
+        d->lastClassicMs.reset();
+    d->interfaceChoice = choice;
+}
+
+InterfaceChoice FritzClient::interfaceChoice() const
+{
+    return d->interfaceChoice;
+}
+
+FritzInterface FritzClient::currentInterface() const
+{
+    return d->interface;
+}
+
+void FritzClient::setRestProbeInterval(qint64 ms)
+{
+    d->restProbeIntervalMs = qMax<qint64>(0, ms);
+}
+
 bool FritzClient::isBusy() const
 {
     return d->busy;
@@ -228,6 +283,27 @@ void FritzClient::deliverOutcome(const FritzRequestOutcome &outcome)
         d->rejected = true;
     if (outcome.loggedIn)
         d->rejected = false;
+    const FritzInterface interface = outcome.error ? FritzInterface::Unknown : outcome.answer.interface;
+    bool interfaceChanged = false;
+    if (interface != FritzInterface::Unknown) {
+        if (interface == FritzInterface::Classic)
+            d->lastClassicMs = now;
+        if (interface == FritzInterface::Rest) {
+            d->restUidByAin.clear();
+            // Only the meter reader's statistics come through the REST interface; the other
+            // devices' history stays with getbasicdevicestats, which FRITZ!OS 8 still answers.
+            for (const FritzDevice &device : outcome.answer.devices) {
+                if (!device.meterReader)
+                    continue;
+                if (!device.restUid.isEmpty())
+                    d->restUidByAin.insert(device.ain, device.restUid);
+                if (!device.exportRestUid.isEmpty())
+                    d->restUidByAin.insert(device.exportAin, device.exportRestUid);
+            }
+        }
+        interfaceChanged = interface != d->interface;
+        d->interface = interface;
+    }
     QPointer<FritzReply> reply = d->reply;
     d->reply.clear();
     try {
@@ -235,6 +311,8 @@ void FritzClient::deliverOutcome(const FritzRequestOutcome &outcome)
             emit loginRejected(outcome.session.blockTime);
         if (outcome.loggedIn)
             emit loginSucceeded();
+        if (interfaceChanged)
+            emit this->interfaceChanged(interface);
         if (reply) {
             reply->m_result = outcome.error ? FritzResult(*outcome.error) : FritzResult(outcome.answer);
             reply->m_certificate = outcome.certificate;
@@ -275,6 +353,11 @@ FritzReply *FritzClient::requestDeviceList()
 {
     FritzRequest request;
     request.command = FritzCommand::DeviceList;
+    request.interfaceChoice = d->interfaceChoice;
+    // A router read through the classic list is asked again now and then: a firmware update may
+    // bring the REST interface while the program runs.
+    request.probeRest = d->interface != FritzInterface::Classic || !d->lastClassicMs ||
+                        d->now() - *d->lastClassicMs >= d->restProbeIntervalMs;
     return startRequest(QStringLiteral("GetDeviceListInfos()"), request, true);
 }
 
@@ -322,6 +405,8 @@ FritzReply *FritzClient::requestDeviceStats(const QString &ain)
     FritzRequest request;
     request.command = FritzCommand::DeviceStats;
     request.ain = ain;
+    if (d->interface == FritzInterface::Rest)
+        request.restUid = d->restUidByAin.value(ain);
     return startRequest(QStringLiteral("GetBasicDeviceStats()"), request, true);
 }
 

@@ -44,6 +44,28 @@ struct FritzSessionState
     qint32 homeAutoRight = 0;
 };
 
+// The router's two ways of giving its smart-home devices: the classic device list
+// (getdevicelistinfos, every FRITZ!OS) and the smart-home REST interface (FRITZ!OS 8.20 and later),
+// the only one that gives the FRITZ!Smart Energy 250's power.
+enum class FritzInterface
+{
+    Unknown, // no device list read yet
+    Classic,
+    Rest
+};
+
+// Which interface the user wants: the REST one where the router offers it (auto), or one of them.
+enum class InterfaceChoice
+{
+    Auto,
+    Classic,
+    Rest
+};
+
+// "auto", "classic", "rest" as the settings file holds them; anything else reads as auto.
+InterfaceChoice interfaceChoiceFromText(const QString &text);
+QString interfaceChoiceText(InterfaceChoice choice);
+
 // The commands of the client.
 enum class FritzCommand
 {
@@ -74,6 +96,7 @@ struct FritzAnswer
     QStringList lines;     // SwitchList
     QString body;          // Resource
     DeviceHistory history; // DeviceStats
+    FritzInterface interface = FritzInterface::Unknown; // DeviceList: the one that gave the devices
 };
 
 using FritzResult = Result<FritzAnswer>;
@@ -175,6 +198,16 @@ public:
     // Ends a running transfer within a second; the request then ends as a failed transfer does.
     void abort();
 
+    // The interface the device list is read through (auto unless set). With auto a router is asked
+    // for the REST interface first: one that offers it is read through it, one that answers 404 is
+    // read through the classic list, and asked again after restProbeInterval().
+    void setInterfaceChoice(InterfaceChoice choice);
+    InterfaceChoice interfaceChoice() const;
+    // The interface the last device list came through.
+    FritzInterface currentInterface() const;
+    static constexpr qint64 DefaultRestProbeIntervalMs = 10 * 60 * 1000;
+    void setRestProbeInterval(qint64 ms);
+
     // The commands. Each gives the request's reply, or nullptr when it was refused.
     FritzReply *requestLogin();
     FritzReply *requestLogout();
@@ -202,6 +235,9 @@ signals:
     // The router refused the user name or password; it takes the next attempt after blockSeconds.
     // Comes before the request's reply ends.
     void loginRejected(int blockSeconds);
+    // The device list came through another interface than the last one (a firmware update, the
+    // setting changed).
+    void interfaceChanged(FritzInterface current);
     // A login gave a new session (also after a rejection: the outage is over).
     void loginSucceeded();
 

@@ -6,11 +6,13 @@
 #include "fritz/DeviceStatsReader.h"
 #include "fritz/JsonReaders.h"
 #include "fritz/LoginAnswer.h"
+#include "fritz/RestReader.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QUrl>
 
 #include <functional>
 
@@ -219,12 +221,19 @@ public:
 
     QString sendRequest(const QString &resource, const QueryParams &params,
                         qsizetype maxBytes = MaxAnswerBytes);
+    // GET of a path of the smart-home REST interface with the session in its header. The answer
+    // whatever its status (an error answer carries the router's reasons); status 0 when none came,
+    // the log says why. 401 and 403 end the session as sendRequest's 403 does. A 404 is logged only
+    // at level 3 when quiet404: asking a router for an interface it may lack is no error.
+    HttpAnswer sendRest(const QString &path, bool quiet404 = false);
     bool getSid();
     bool logOut();
 
 private:
     HttpAnswer performGet(const QString &url, TransferWatch &watch, qsizetype maxBytes);
     HttpAnswer getWithinOrigin(const QString &url, qsizetype maxBytes);
+    // Header lines every GET of this request sends (the REST interface's session); none by default.
+    QList<QByteArray> m_headers;
     void onProtocolError(long status, const QString &statusText, const QString &maskedUrl);
 
     CURL *m_curl;
@@ -300,9 +309,16 @@ HttpAnswer RequestRun::performGet(const QString &url, TransferWatch &watch, qsiz
     curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, &watch);
     if (https)
         setCertificateChecks(m_curl, pin);
+    curl_slist *headers = nullptr;
+    for (const QByteArray &line : m_headers)
+        headers = curl_slist_append(headers, line.constData());
+    if (headers)
+        curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, headers);
 
     const CURLcode code = curl_easy_perform(m_curl);
     curl_easy_setopt(m_curl, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_slist_free_all(headers);
     if (watch.aborted)
         throw ETransportError(QStringLiteral("Request aborted"));
     if (watch.pastDeadline)
@@ -444,6 +460,52 @@ QString RequestRun::sendRequest(const QString &resource, const QueryParams &para
     }
     log(QString(), 2);
     return result;
+}
+
+HttpAnswer RequestRun::sendRest(const QString &path, bool quiet404)
+{
+    HttpAnswer answer;
+    m_lastStatus = 0;
+    // The session goes in a header, never into the URL and so never into the log.
+    m_headers = {QByteArrayLiteral("Accept: application/json"),
+                 QByteArrayLiteral("Authorization: AVM-SID ") + session.sid.toLatin1()};
+    try {
+        m_baseUrl = RequestText::normalizeBaseUrl(m_settings.baseUrl);
+        const QString url = m_baseUrl + QLatin1Char('/') + path;
+        QElapsedTimer timer;
+        timer.start();
+        answer = getWithinOrigin(url, MaxAnswerBytes);
+        m_lastStatus = answer.status;
+        const bool quiet = quiet404 && answer.status == 404;
+        log(url + QStringLiteral(" (") + QString::number(timer.elapsed()) + QStringLiteral(" ms)"),
+            quiet ? 3 : 2);
+        if (m_settings.logLevel >= (quiet ? 3 : 2))
+            log(QString::number(answer.status) + QStringLiteral(" - ") +
+                    RequestText::answerForLog(answer.body, answer.contentType),
+                quiet ? 3 : 2);
+        if (answer.status == 401 || answer.status == 403) {
+            m_forbidden = true;
+            session.sid.clear();
+            log(QStringLiteral("  ProtocolError - Session-ID invalid or user not authorized! SID=") +
+                    RequestText::secretMask() + QStringLiteral("\r\n  Retry to request new SID..."),
+                0);
+        }
+    } catch (const ECertificateUntrusted &e) {
+        m_headers.clear();
+        log(QStringLiteral("Exception in SendRequest() - ") + e.className() + QStringLiteral(" - ") +
+                e.message() + QStringLiteral("\r\nBaseUrl= ") + m_baseUrl,
+            0);
+        throw;
+    } catch (const Exception &e) {
+        answer = HttpAnswer();
+        log(QStringLiteral("Exception in SendRequest() - ") + e.className() + QStringLiteral(" - ") +
+                e.message() + QStringLiteral("\r\nBaseUrl= ") + m_baseUrl +
+                QStringLiteral("\r\nParamCount= 0\r\nParams= "),
+            0);
+    }
+    m_headers.clear();
+    log(QString(), quiet404 && answer.status == 404 ? 3 : 2);
+    return answer;
 }
 
 // Logs in unless the session is still valid. The password prompt has been asked by the client.
@@ -614,8 +676,146 @@ bool sendWithSession(RequestRun &run, const std::function<QString()> &send, QStr
     return true;
 }
 
+const QString RestUnits = QStringLiteral("api/v0/smarthome/overview/units");
+const QString RestDevices = QStringLiteral("api/v0/smarthome/overview/devices");
+constexpr int MaxRestLogEntries = 500;
+
+// Logs a line of the REST interface once while it lasts: `current` collects this answer's keys, and
+// what the last answer had but this one lacks may come again.
+void logWhileNew(RequestRun &run, FritzClientWorker::RestLogState &state, QSet<QString> &current,
+                 const QString &key, const QString &line, qint32 level)
+{
+    current.insert(key);
+    if (state.active.contains(key) || state.active.size() >= MaxRestLogEntries)
+        return;
+    run.log(line, level);
+}
+
+// Reads the devices through the REST interface. False when the router lacks it (404) and the choice
+// lets the classic list answer instead; raises when the router cannot be read through it.
+bool readRestDevices(RequestRun &run, const FritzRequest &request, FritzRequestOutcome &outcome,
+                     FritzClientWorker::RestLogState &restLog)
+{
+    const bool forced = request.interfaceChoice == InterfaceChoice::Rest;
+    HttpAnswer units;
+    QString ignored;
+    const bool sent = sendWithSession(
+        run,
+        [&run, &units, forced] {
+            // Asking a router that may lack the interface is a detail of the details.
+            run.log(QStringLiteral("GetSmartHomeUnits()"), forced ? 2 : 3);
+            units = run.sendRest(RestUnits, !forced);
+            return QString();
+        },
+        &ignored);
+    if (!sent)
+        return true;
+    if (units.status == 0) {
+        // No answer at all (the log says why): the error is the one the classic list's reader gives
+        // an empty answer, so that an unreachable router reads the same whichever interface it has.
+        if (!forced)
+            outcome.answer.devices = readDeviceList(QString(), run.readerLog());
+        throw ETransportError(QStringLiteral("The router's smart-home REST interface gave no answer"));
+    }
+    const QList<RestError> unitErrors = readRestErrors(units.body);
+    if (units.status != 200 && unitErrors.isEmpty()) {
+        // 404 and the like: firmware without the interface.
+        if (forced)
+            throw EUnsupported(QStringLiteral("The router does not offer the smart-home REST interface "
+                                              "(HTTP %1); choose the interface \"auto\" or \"classic\"")
+                                   .arg(units.status));
+        return false;
+    }
+    outcome.answer.interface = FritzInterface::Rest;
+    QByteArray devicesBody;
+    if (units.status == 200) {
+        run.log(QStringLiteral("GetSmartHomeDevices()"), 2);
+        const HttpAnswer devices = run.sendRest(RestDevices);
+        // Without the devices the units stand for themselves: the readings are all there.
+        if (devices.status == 200)
+            devicesBody = devices.body;
+    }
+    const RestOverview overview = readRestOverview(devicesBody, units.body);
+    QSet<QString> current;
+    for (const RestError &error : overview.errors) {
+        const QString what = error.ain.isEmpty() ? QStringLiteral("all devices") : error.ain;
+        logWhileNew(run, restLog, current, QStringLiteral("error %1 %2").arg(error.code).arg(error.ain),
+                    QStringLiteral("The router's REST interface reports error %1 (%2) for %3; no readings "
+                                   "of it in this cycle")
+                        .arg(error.code)
+                        .arg(error.message, what),
+                    0);
+    }
+    for (const QString &note : overview.notes)
+        logWhileNew(run, restLog, current, note, QStringLiteral("REST interface: ") + note, 1);
+    restLog.active = current;
+    for (const QString &field : overview.unknownFields) {
+        if (restLog.unknownFields.contains(field) || restLog.unknownFields.size() >= MaxRestLogEntries)
+            continue;
+        restLog.unknownFields.insert(field);
+        run.log(QStringLiteral("REST interface: member %1 not known to this program; left out").arg(field),
+                1);
+    }
+    outcome.answer.devices = overview.devices;
+    return true;
+}
+
+// The devices of the classic list that the REST interface did not give; the meter reader's entry
+// there ("... -1", or without suffix) is the same device as its units.
+void addClassicDevices(FritzDeviceList &devices, const FritzDeviceList &classic)
+{
+    QSet<QString> covered;
+    for (const FritzDevice &device : devices) {
+        covered.insert(device.ain);
+        if (device.meterReader) {
+            covered.insert(device.exportAin);
+            covered.insert(device.ain.section(QLatin1Char('-'), 0, 0));
+        }
+    }
+    for (const FritzDevice &device : classic) {
+        if (!covered.contains(device.ain) && !covered.contains(device.ain.section(QLatin1Char('-'), 0, 0)))
+            devices.append(device);
+    }
+}
+
+// The statistics of one unit through the REST interface.
+void readRestHistory(RequestRun &run, const FritzRequest &request, FritzRequestOutcome &outcome)
+{
+    HttpAnswer unit;
+    QString ignored;
+    // The id is the router's text: encoded, it stays one segment of the path.
+    const QString path =
+        RestUnits + QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(request.restUid));
+    if (!sendWithSession(
+            run,
+            [&run, &unit, &path] {
+                run.log(QStringLiteral("GetSmartHomeUnitStatistics()"), 2);
+                unit = run.sendRest(path);
+                return QString();
+            },
+            &ignored))
+        return;
+    if (unit.status != 200) {
+        const QList<RestError> errors = readRestErrors(unit.body);
+        throw Exception(QStringLiteral("The router gives no statistics of %1 (HTTP %2%3)")
+                            .arg(request.ain)
+                            .arg(unit.status)
+                            .arg(errors.isEmpty() ? QString()
+                                                  : QStringLiteral(", error %1 %2")
+                                                        .arg(errors.first().code)
+                                                        .arg(errors.first().message)));
+    }
+    QStringList notes;
+    outcome.answer.history =
+        readRestStatistics(unit.body, request.ain, QDateTime::currentSecsSinceEpoch(), &notes);
+    for (const QString &note : notes)
+        run.log(QStringLiteral("REST interface: ") + note, 1);
+    outcome.answer.delivered = true;
+}
+
 // The command itself; outcome gets its result, and run.session the session it leaves.
-void runCommand(RequestRun &run, const FritzRequest &request, FritzRequestOutcome &outcome)
+void runCommand(RequestRun &run, const FritzRequest &request, FritzRequestOutcome &outcome,
+                FritzClientWorker::RestLogState &restLog)
 {
     QString answer;
     switch (request.command) {
@@ -629,6 +829,16 @@ void runCommand(RequestRun &run, const FritzRequest &request, FritzRequestOutcom
         break;
     case FritzCommand::DeviceList: {
         outcome.answer.delivered = true;
+        const bool tryRest = request.interfaceChoice == InterfaceChoice::Rest ||
+                             (request.interfaceChoice == InterfaceChoice::Auto && request.probeRest);
+        bool restAnswered = false;
+        if (tryRest && readRestDevices(run, request, outcome, restLog)) {
+            // A router that offers only some devices through the REST interface (the meter reader)
+            // gives the others in its classic list; one that answered with an error gives none.
+            if (request.interfaceChoice == InterfaceChoice::Rest || outcome.answer.devices.isEmpty())
+                break;
+            restAnswered = true;
+        }
         const bool sent = sendWithSession(
             run,
             [&run] {
@@ -640,8 +850,18 @@ void runCommand(RequestRun &run, const FritzRequest &request, FritzRequestOutcom
             &answer);
         if (!sent)
             break;
+        if (restAnswered) {
+            try {
+                addClassicDevices(outcome.answer.devices, readDeviceList(answer, run.readerLog()));
+            } catch (const Exception &e) {
+                run.log(QStringLiteral("The classic device list beside the REST interface: ") + e.message(),
+                        1);
+            }
+            break;
+        }
         // An empty answer goes to the reader too: its error tells the user why the list is empty.
         outcome.answer.devices = readDeviceList(answer, run.readerLog());
+        outcome.answer.interface = FritzInterface::Classic;
         break;
     }
     case FritzCommand::DeviceListEx: {
@@ -735,6 +955,10 @@ void runCommand(RequestRun &run, const FritzRequest &request, FritzRequestOutcom
         outcome.answer.delivered = true;
         break;
     case FritzCommand::DeviceStats: {
+        if (!request.restUid.isEmpty()) {
+            readRestHistory(run, request, outcome);
+            break;
+        }
         if (!sendWithSession(
                 run,
                 [&run, &request] {
@@ -793,7 +1017,7 @@ void FritzClientWorker::run(const FritzRequest &request)
             outcome.sessionConfirmed = run.sessionConfirmed;
         };
         try {
-            runCommand(run, request, outcome);
+            runCommand(run, request, outcome, m_restLog);
         } catch (...) {
             keep();
             throw;

@@ -6,6 +6,7 @@
 #include "fritz/RequestText.h"
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -30,6 +31,11 @@ struct FritzRequest
     // How long the router still refuses logins, and whether it refused these credentials before.
     qint64 loginBlockedMs = 0;
     bool rejected = false;
+    // DeviceList: the interface wanted, and with auto whether to ask for the REST interface first.
+    InterfaceChoice interfaceChoice = InterfaceChoice::Auto;
+    bool probeRest = true;
+    // DeviceStats of a device read through the REST interface: its unit's id there.
+    QString restUid;
 };
 
 // How a request ended: the session it left behind, and its answer or the error that ended it.
@@ -67,6 +73,14 @@ public:
     // From the client's thread, before a request is handed over.
     void clearAbort() { m_abort = false; }
 
+    // What the REST interface reported that the log has already got: errors and notes while they last,
+    // members the program does not know for as long as it runs. Bounded.
+    struct RestLogState
+    {
+        QSet<QString> active;
+        QSet<QString> unknownFields;
+    };
+
     // On the worker's thread. Emits requestDone() whatever happens.
     void run(const FritzRequest &request);
 
@@ -77,5 +91,6 @@ signals:
 
 private:
     CURL *m_curl = nullptr;
+    RestLogState m_restLog;
     std::atomic<bool> m_abort{false};
 };

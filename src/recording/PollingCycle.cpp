@@ -1,6 +1,7 @@
 #include "recording/PollingCycle.h"
 
 #include "core/Errors.h"
+#include "core/PlugLimits.h"
 #include "database/EnergyDatabase.h"
 #include "database/EnergyLedger.h"
 #include "fritz/FritzClient.h"
@@ -89,6 +90,25 @@ LedgerReading ledgerReading(const Measurement &row)
     return reading;
 }
 
+QList<LedgerReading> ledgerReadings(const Measurement &row)
+{
+    QList<LedgerReading> readings{ledgerReading(row)};
+    if (!row.meterReader)
+        return readings;
+    readings.first().maxPowerW = MaxMeterPowerW;
+    if (!row.exportAin.isEmpty()) {
+        LedgerReading exported;
+        exported.ain = row.exportAin;
+        exported.name = row.Name.isEmpty() ? QString() : row.Name + QStringLiteral(" (export)");
+        exported.time = row.utcTime;
+        exported.powerMw = row.exportPowerMw;
+        exported.energyWh = row.exportWh;
+        exported.maxPowerW = MaxMeterPowerW;
+        readings.append(exported);
+    }
+    return readings;
+}
+
 double temperatureTableValue(const std::optional<RouterReading> &reading)
 {
     const double value = tableValue(reading);
@@ -154,6 +174,30 @@ MeasurementList buildMeasurements(const FritzDeviceList &configured, const Fritz
 
         const ValueChoice chosen = choice ? choice() : ValueChoice();
         fillValues(row, entry.FunctionBits, device, chosen);
+        // REST records carry no number of the classic list: the row keeps the configured one.
+        if (row.ID == 0)
+            row.ID = entry.ID;
+        // The REST interface says when a unit has no reading (notConnected, an error): nothing
+        // stands in its place, not even the 0 the classic list's empty elements read as.
+        if (!device.restUid.isEmpty() || device.meterReader) {
+            if (!device.powerMw)
+                row.power.reset();
+            if (!device.energyWh)
+                row.energy.reset();
+            if (!device.voltageMv)
+                row.voltage.reset();
+            if (!device.celsiusTenths)
+                row.temperature.reset();
+        }
+        if (device.meterReader) {
+            // Its voltage is 0, and a current derived from it meaningless: neither is recorded.
+            row.meterReader = true;
+            row.voltage.reset();
+            row.voltageMv.reset();
+            row.wholeKwhOnly = device.wholeKwhOnly;
+            row.exportAin = device.exportAin;
+            row.exportWh = device.exportWh;
+        }
     }
     return result;
 }
@@ -190,7 +234,7 @@ StoreCount storeMeasurements(EnergyDatabase &db, const MeasurementList &measurem
     for (qsizetype i = 0; i < measurements.size(); ++i) {
         if (!count.storedRows.at(i))
             continue;
-        ledgerRows.append(ledgerReading(measurements.at(i)));
+        ledgerRows.append(ledgerReadings(measurements.at(i)));
     }
     // Both or neither: rows the ledger cannot take are not stored in the table either, and are kept
     // for the next cycle like any others that did not reach the file.
@@ -387,6 +431,7 @@ void PollingCycle::store(const FritzDeviceList &answer)
         if (row.active)
             m_result.rows.append(row);
     }
+    takeMeterDirections(m_result.rows);
     if (m_result.rows.isEmpty() && m_pending.isEmpty())
         return;
 
@@ -446,6 +491,51 @@ void PollingCycle::store(const FritzDeviceList &answer)
                                .arg(count.failed)
                                .arg(m_result.pending),
                            0);
+}
+
+void PollingCycle::takeMeterDirections(MeasurementList &rows)
+{
+    QSet<QString> seen;
+    for (Measurement &row : rows) {
+        if (!row.meterReader || row.AIN.isEmpty())
+            continue;
+        seen.insert(row.AIN);
+        const auto last = m_meterCounters.value(row.AIN);
+        const auto moved = [](const std::optional<qint64> &before, const std::optional<qint64> &now) {
+            return before && now && *now > *before;
+        };
+        const bool imported = moved(last.first, row.energyWh);
+        const bool exported = moved(last.second, row.exportWh);
+        // The power has no sign: it belongs to the counter that moved, and to neither when both or
+        // none did (a turn of direction within the interval, or no reading to compare with).
+        const std::optional<qint64> power = row.powerMw;
+        row.powerMw = imported && !exported ? power : std::nullopt;
+        row.exportPowerMw = exported && !imported ? power : std::nullopt;
+        if (row.energyWh || row.exportWh)
+            m_meterCounters.insert(row.AIN, {row.energyWh ? row.energyWh : last.first,
+                                             row.exportWh ? row.exportWh : last.second});
+        if (row.wholeKwhOnly) {
+            // A counter that stands still tells the ledger nothing: its next kWh step is spread over
+            // the time since the last one, not over the last interval alone.
+            if (last.first && row.energyWh && *row.energyWh == *last.first)
+                row.energyWh.reset();
+            if (last.second && row.exportWh && *row.exportWh == *last.second)
+                row.exportWh.reset();
+            m_result.wholeKwhMeters.append(row.Name);
+            if (!m_wholeKwhLogged.contains(row.AIN)) {
+                m_wholeKwhLogged.insert(row.AIN);
+                m_client->writeLog(
+                    QStringLiteral("%1 (%2): whole kWh only: enter the meter's PIN in the router "
+                                   "for watt-hours")
+                        .arg(row.Name, row.AIN),
+                    0);
+            }
+        } else {
+            m_wholeKwhLogged.remove(row.AIN);
+        }
+    }
+    if (m_meterCounters.size() > seen.size() + 16)
+        m_meterCounters.removeIf([&seen](const auto &item) { return !seen.contains(item.key()); });
 }
 
 int PollingCycle::maxPendingRows() const
@@ -548,12 +638,24 @@ QStringList PollingCycle::devicesWithGap(const MeasurementList &rows)
     // A cycle late by a little is no gap; one interval missed is, once it spans the router's grid.
     const qint64 gap = qMax(2 * qint64(qMax(1, m_settings->Pollinterval)), 2 * qint64(HistoryGridSecs));
     EnergyLedger &ledger = m_database->ledger();
+    // A meter reader's export series has a history of its own.
+    QStringList ains;
+    QSet<QString> exportAins;
     for (const Measurement &row : rows) {
-        if (!row.active || row.AIN.isEmpty() || due.contains(row.AIN))
+        if (!row.active)
+            continue;
+        ains.append(row.AIN);
+        if (!row.exportAin.isEmpty()) {
+            ains.append(row.exportAin);
+            exportAins.insert(row.exportAin);
+        }
+    }
+    for (const QString &ain : ains) {
+        if (ain.isEmpty() || due.contains(ain))
             continue;
         // A ledger that cannot say counts as knowing no reading: the import is then due.
-        const std::optional<qint64> last = ledger.lastPolledTime(row.AIN).valueOr();
-        const auto asked = m_historyAskedAt.constFind(row.AIN);
+        const std::optional<qint64> last = ledger.lastPolledTime(ain).valueOr();
+        const auto asked = m_historyAskedAt.constFind(ain);
         const bool wasAsked = asked != m_historyAskedAt.constEnd();
         // The newest reading or the last import, whichever is later, starts the gap.
         std::optional<qint64> since = last;
@@ -561,14 +663,14 @@ QStringList PollingCycle::devicesWithGap(const MeasurementList &rows)
             since = qMax(since.value_or(*asked), *asked);
         bool isDue = !since || now - *since > gap;
         // A failed import is tried again after a gap's length, not at every cycle.
-        if (m_importOwed.contains(row.AIN))
+        if (m_importOwed.contains(ain))
             isDue = !wasAsked || now - *asked > gap;
         if (isDue)
-            due.append(row.AIN);
+            due.append(ain);
     }
     // Devices no longer ticked are forgotten.
-    if (m_historyAskedAt.size() > m_settings->devices.size()) {
-        QSet<QString> ticked;
+    if (m_historyAskedAt.size() > m_settings->devices.size() + exportAins.size()) {
+        QSet<QString> ticked = exportAins;
         for (const FritzDevice &device : m_settings->devices)
             ticked.insert(device.ain);
         m_historyAskedAt.removeIf([&ticked](const auto &item) { return !ticked.contains(item.key()); });

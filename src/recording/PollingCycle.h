@@ -39,14 +39,26 @@ struct Measurement
     bool stored = false; // set by the cycle: the row reached the database file
     // For the energy ledger: the cycle's time in Unix seconds (UTC) and the router's integers.
     qint64 utcTime = 0;
-    std::optional<qint64> powerMw, voltageMv, energyWh, celsiusTenths;    // The router's "present": it reaches the device. An absent device's row holds no values.
+    std::optional<qint64> powerMw, voltageMv, energyWh, celsiusTenths;
+    // The router's "present": it reaches the device. An absent device's row holds no values.
     bool present = false;
+    // A meter reader (FRITZ!Smart Energy 250): one row, and two series in the ledger, energyWh the
+    // grid import under AIN and exportWh the export under exportAin. The cycle gives the power to
+    // the series whose counter moved (exportPowerMw for the export) and leaves a counter that did
+    // not move out while the meter shows whole kWh only, so that a kWh step spreads over the time
+    // since the last one.
+    bool meterReader = false;
+    bool wholeKwhOnly = false;
+    QString exportAin;
+    std::optional<qint64> exportWh, exportPowerMw;
 };
 
 using MeasurementList = QList<Measurement>;
 
 // The ledger's reading of a row: the router's integers at the cycle's time.
 LedgerReading ledgerReading(const Measurement &row);
+// All the ledger's readings of a row: ledgerReading's, and a meter reader's export series.
+QList<LedgerReading> ledgerReadings(const Measurement &row);
 // The table's values of a row, scaled as the windows show them; -1 where the row records none.
 RowValues tableValues(const Measurement &row);
 // The Temp column's value: tableValue, but a real -1.0 °C is written a hair below -1 (-1.0000001),
@@ -114,6 +126,9 @@ struct CycleResult
     int dropped = 0;      // oldest waiting rows given up to keep the memory bounded
     int imported = 0;     // samples and totals of the router's own history the ledger took
     int answered = 0;     // devices in the router's answer; 0 when it gave none
+    // Meter readers among the rows whose counters move in whole kWh (their PIN is not entered in the
+    // router), by name.
+    QStringList wholeKwhMeters;
     // Set when the router request or the storing failed with an error.
     QString error;
 };
@@ -211,6 +226,11 @@ private:
     QSet<QString> m_importOwed;
     // When each device's history was last asked for and answered (the clock's Unix seconds).
     QHash<QString, qint64> m_historyAskedAt;
+    // The meter readers' counters of the last cycle, import and export, by AIN: the direction of an
+    // interval comes from the counter that moved. Devices no longer ticked are forgotten.
+    QHash<QString, QPair<std::optional<qint64>, std::optional<qint64>>> m_meterCounters;
+    QSet<QString> m_wholeKwhLogged;
+    void takeMeterDirections(MeasurementList &rows);
     QTimer m_deadline;
     int m_deadlineMs = 0; // 0: from the poll interval
     bool m_pastDeadline = false;

@@ -39,6 +39,7 @@ void RecordingSession::applySettingsToClient()
     m_client->setPassword(m_settings->Password);
     m_client->setLogLevel(m_settings->LogLevel);
     m_client->setCertificatePin(m_settings->CertificatePin);
+    m_client->setInterfaceChoice(interfaceChoiceFromText(m_settings->Interface));
 }
 
 void RecordingSession::rejected(int blockSeconds)

@@ -171,6 +171,7 @@ const SettingsKey settingsKeys[] = {
     {SetupSection, "LogCurrent", FlagValue{&Settings::LogEnergy, false}},
     {SetupSection, "LogPower", FlagValue{&Settings::LogPower, true}},
     {SetupSection, "CertificatePin", TextValue{&Settings::CertificatePin, ""}},
+    {SetupSection, "Interface", TextValue{&Settings::Interface, "auto"}},
     {SetupSection, "MaxPlugPower", NumberValue{&Settings::MaxPlugPower, qint32(DefaultMaxPlugPowerW)}},
     {SetupSection, "KeepReadingsDays", NumberValue{&Settings::KeepReadingsDays, 0}},
     {SetupSection, "PricePerKWh", TextValue{&Settings::PricePerKWh, ""}},

@@ -17,6 +17,7 @@ struct Settings
     QString DBPath;   // a load turns an empty one into SettingsStore::defaultDatabasePath(), a relative one
                       // into one inside SettingsStore::dataDir()
     QString TableName;
+    QString Interface;      // how the devices are read: "auto" (REST where offered), "classic", "rest"
     QString CertificatePin; // the trusted key of an https:// router, "sha256//<base64>"; empty: none
     bool LogTemp;
     bool LogVolt;

@@ -183,6 +183,10 @@ MainWindow::MainWindow(Settings *settings, SettingsStore *store, EnergyDatabase 
     m_ui->statusBar->addPermanentWidget(m_indexCancelButton);
     m_indexLabel->hide();
     m_indexCancelButton->hide();
+    m_interfaceLabel = new QLabel(this);
+    m_interfaceLabel->setObjectName(QStringLiteral("interfaceLabel"));
+    m_interfaceLabel->setWordWrap(true);
+    m_ui->statusBar->addPermanentWidget(m_interfaceLabel);
 
     m_logDetails = new QButtonGroup(this);
     m_logDetails->addButton(m_ui->logErrorsRadioButton, 0);
@@ -274,6 +278,8 @@ void MainWindow::connectHandlers()
             [this](bool checked) { guarded(m_log, [&] { autostartToggled(checked); }); });
     connect(m_log, &TextLog::cleared, m_ui->logView, &QPlainTextEdit::clear);
     connect(m_client, &FritzClient::logLine, m_log, &TextLog::add);
+    connect(m_client, &FritzClient::interfaceChanged, this,
+            [this] { guarded(m_log, [this] { showInterface(); }); });
 
     connect(m_cycle, &PollingCycle::requestError, this,
             [this](const Error &error, const CertificateOffer &offer) {
@@ -756,10 +762,34 @@ void MainWindow::clientRequestFinished()
     endRequestWhenDone();
 }
 
+void MainWindow::showInterface()
+{
+    QString text;
+    switch (m_client->currentInterface()) {
+    case FritzInterface::Unknown:
+        break;
+    case FritzInterface::Classic:
+        text = tr("Router interface: classic device list");
+        break;
+    case FritzInterface::Rest:
+        text = tr("Router interface: smart-home REST");
+        break;
+    }
+    for (const QString &meter : m_wholeKwhMeters)
+        text += QLatin1Char('\n') +
+                tr("%1: whole kWh only: enter the meter's PIN in the router for watt-hours").arg(meter);
+    m_interfaceLabel->setText(text);
+    m_interfaceLabel->setVisible(!text.isEmpty());
+}
+
 void MainWindow::cycleFinished(const CycleResult &result)
 {
     if (m_request != Request::Cycle)
         return;
+    if (result.wholeKwhMeters != m_wholeKwhMeters) {
+        m_wholeKwhMeters = result.wholeKwhMeters;
+        showInterface();
+    }
     m_waitingForCycle = false;
     // A failure of the request is in the log already; one of the storing is not.
     if (!result.error.isEmpty() && !m_failureLogged)

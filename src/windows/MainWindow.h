@@ -230,6 +230,10 @@ private:
     QPushButton *m_indexCancelButton = nullptr;
     // The user cancelled the build: it is offered again at the next start, not in this run.
     bool m_indexBuildCancelled = false;
+    // Which of the router's interfaces gives the devices, and what the user should know of it.
+    QLabel *m_interfaceLabel = nullptr;
+    QStringList m_wholeKwhMeters;
+    void showInterface();
     QButtonGroup *m_logDetails = nullptr;
     Request m_request = Request::None;
     // A request ends when the client has finished and, for a cycle, the cycle has given its result.

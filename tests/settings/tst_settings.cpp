@@ -127,6 +127,7 @@ void tst_Settings::setNonDefaultSettings(Settings *settings)
     settings->DBPath = QStringLiteral("/data/my readings.db");
     settings->TableName = QStringLiteral("Strom");
     settings->CertificatePin = QStringLiteral("sha256//wjt6ygjLeMXR9hswjN4zWRsp1L2Xets/dDDnvfyO56g=");
+    settings->Interface = QStringLiteral("rest");
     settings->LogTemp = false;
     settings->LogVolt = false;
     settings->LogEnergy = true;
@@ -150,6 +151,7 @@ void tst_Settings::compareValues(const Settings &actual, const Settings &expecte
     QCOMPARE(actual.DBPath, expected.DBPath);
     QCOMPARE(actual.TableName, expected.TableName);
     QCOMPARE(actual.CertificatePin, expected.CertificatePin);
+    QCOMPARE(actual.Interface, expected.Interface);
     QCOMPARE(actual.LogTemp, expected.LogTemp);
     QCOMPARE(actual.LogVolt, expected.LogVolt);
     QCOMPARE(actual.LogEnergy, expected.LogEnergy);
@@ -194,6 +196,7 @@ void tst_Settings::defaultsWithoutFiles()
     QCOMPARE(m_store->defaultDatabasePath(), m_settings.DBPath);
     QCOMPARE(m_settings.TableName, QStringLiteral("Energy"));
     QCOMPARE(m_settings.CertificatePin, QString());
+    QCOMPARE(m_settings.Interface, QStringLiteral("auto"));
     QCOMPARE(m_settings.LogTemp, true);
     QCOMPARE(m_settings.LogVolt, true);
     QCOMPARE(m_settings.LogEnergy, false);
@@ -309,6 +312,7 @@ void tst_Settings::settingsFileLayout()
                                 "LogCurrent=1\n"
                                 "LogPower=0\n"
                                 "CertificatePin=sha256//wjt6ygjLeMXR9hswjN4zWRsp1L2Xets/dDDnvfyO56g=\n"
+                                "Interface=rest\n"
                                 "MaxPlugPower=3680\n"
                                 "KeepReadingsDays=0\n"
                                 "PricePerKWh=\n"

@@ -171,6 +171,8 @@ private slots:
     void querySwitchRefusesWithNothingTicked_data();
     void querySwitchRefusesWithNothingTicked();
     void querySwitchRunsCycleAtOnce();
+    void statusBarShowsTheInterfaceInUse_data();
+    void statusBarShowsTheInterfaceInUse();
     void defaultLogSaysWhatWasStoredWithoutRequestLines();
     void switchTurnedOffDuringCycleStaysOff();
     void tickDuringRequestIsSkippedAndTimerArmedAfter();
@@ -616,6 +618,58 @@ void TestMainWindow::querySwitchRunsCycleAtOnce()
 
     active->setChecked(false);
     QVERIFY(!m_window->pollTimer()->isActive());
+}
+
+void TestMainWindow::statusBarShowsTheInterfaceInUse_data()
+{
+    QTest::addColumn<QString>("router");
+    QTest::addColumn<QString>("choice");
+    QTest::addColumn<QString>("pin");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("rows");
+    // FRITZ!OS 7 has no meter reader.
+    QTest::newRow("FRITZ!OS 7, auto") << "classic"
+                                      << "auto"
+                                      << "1"
+                                      << "Router interface: classic device list" << 1;
+    QTest::newRow("FRITZ!OS 8.20, auto") << "both"
+                                         << "auto"
+                                         << "1"
+                                         << "Router interface: smart-home REST" << 2;
+    QTest::newRow("FRITZ!OS 8.20, classic chosen") << "both"
+                                                   << "classic"
+                                                   << "1"
+                                                   << "Router interface: classic device list" << 2;
+    QTest::newRow("meter without its PIN") << "both"
+                                           << "auto"
+                                           << "0"
+                                           << "Router interface: smart-home REST\nElectricity meter: whole "
+                                              "kWh only: enter the meter's PIN in the "
+                                              "router for watt-hours"
+                                           << 2;
+}
+
+void TestMainWindow::statusBarShowsTheInterfaceInUse()
+{
+    QFETCH(QString, router);
+    QFETCH(QString, choice);
+    QFETCH(QString, pin);
+    QFETCH(QString, shown);
+    QFETCH(int, rows);
+    QCOMPARE(m_sim->control(QStringLiteral("interface"), {{QStringLiteral("mode"), router}}),
+             QStringLiteral("OK"));
+    QCOMPARE(m_sim->control(QStringLiteral("meter"), {{QStringLiteral("pin"), pin}}), QStringLiteral("OK"));
+    useSimulator();
+    m_settings.Interface = choice;
+    m_settings.devices = {configured(KitchenAIN, 16, 35712, true),
+                          configured(QStringLiteral("15282 1234567-1"), 30, 130, true)};
+    m_window = startWindow();
+    auto *label = child<QLabel>("interfaceLabel");
+    QVERIFY(label->text().isEmpty());
+    QVERIFY(runRequest([&] { child<QPushButton>("queryNowButton")->click(); }));
+    QCOMPARE(label->text(), shown);
+    // The meter reader is one row, whichever interface gave it.
+    QCOMPARE(storedRows(*m_database).size(), rows);
 }
 
 // A new installation's log tells a user what happened; the request lines would bury it.

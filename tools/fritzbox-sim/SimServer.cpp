@@ -142,7 +142,7 @@ httplib::Server *newTlsServer(SimCertificate *certificate)
 SimServer::SimServer(const SimConfig &config)
     : m_config(config), m_certificate(config.tls ? std::make_unique<SimCertificate>() : nullptr),
       m_server(config.tls ? newTlsServer(m_certificate.get()) : new httplib::Server), m_started(Clock::now()),
-      m_startedEpoch(QDateTime::currentSecsSinceEpoch())
+      m_startedEpoch(QDateTime::currentSecsSinceEpoch()), m_rest(config.rest, config.frozen)
 {
     resetLocked();
 
@@ -205,6 +205,7 @@ void SimServer::resetLocked()
     m_devices.setStatic(m_config.frozen);
     QString error;
     m_devices.load(m_config.devicesXml, &error); // checked once at start-up
+    m_rest.reset();
     m_sessions.clear();
     m_challenges.clear();
     m_failedLogins = 0;
@@ -384,6 +385,15 @@ void SimServer::handleControl(const httplib::Request &req, httplib::Response &re
             m_fixedEpoch = at;
         } else if (command == QLatin1String("stats")) {
             return answer(res, 200, statsJsonLocked(), kJsonType);
+        } else if (command == QLatin1String("interface") || command == QLatin1String("meter") ||
+                   command == QLatin1String("resterror")) {
+            RestApi::Params params;
+            for (const auto &[key, value] : req.params)
+                params.append({QString::fromStdString(key), QString::fromStdString(value)});
+            int status = 200;
+            QByteArray body;
+            m_rest.control(command, params, &status, &body);
+            return answer(res, status, body, kTextType);
         } else {
             return answer(res, 404, "unknown command\n", kTextType);
         }
@@ -429,6 +439,7 @@ void SimServer::handleRouter(const httplib::Request &req, httplib::Response &res
                           : path == QLatin1String("webservices/homeautoswitch.lua") ? Page::HomeAutoSwitch
                           : path == QLatin1String("net/home_auto_query.lua")        ? Page::EnergyQuery
                           : path == QLatin1String("myfritz/areas/homeauto.lua")     ? Page::HomeAutoData
+                          : path.startsWith(QLatin1String("api/"))                  ? Page::Rest
                                                                                     : Page::Unknown;
         const std::string &target = req.target;
         const size_t mark = target.find('?');
@@ -436,6 +447,22 @@ void SimServer::handleRouter(const httplib::Request &req, httplib::Response &res
             mark == std::string::npos ? QString() : QString::fromStdString(target.substr(mark + 1));
         if (query.isEmpty() && req.method == "POST")
             query = QString::fromStdString(req.body);
+        // A router without the REST interface answers 404 whatever else a test has in store for the
+        // classic pages.
+        bool restServed = true;
+        if (page == Page::Rest) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            restServed = m_rest.servesRest();
+        }
+        if (!restServed) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                ++m_requests[m_requests.contains(path) || m_requests.size() < kMaxStatPaths
+                                 ? path
+                                 : QStringLiteral("other")];
+            }
+            return answer(res, 404, "Not Found\n", kTextType);
+        }
         const Mischief mischief = takeMischief(path, query);
         if (mischief.drop) {
             dropConnection(req);
@@ -482,6 +509,7 @@ void SimServer::answerRouter(Page page, const Mischief &mischief, const httplib:
                           "<?xml version=\"1.0\"?><devicelist version=\"1\"><device identifier=", kXmlType);
         case Page::EnergyQuery:
         case Page::HomeAutoData:
+        case Page::Rest:
             return answer(res, 200, "{\"devices\":[{\"ID\":16,", kJsonType);
         case Page::Unknown:
             return answer(res, 200, "<<<", kTextType);
@@ -499,9 +527,31 @@ void SimServer::answerRouter(Page page, const Mischief &mischief, const httplib:
         return answerEnergyQuery(req, res);
     case Page::HomeAutoData:
         return answerHomeAutoData(req, res);
+    case Page::Rest:
+        return answerRest(normalisedPath(QString::fromStdString(req.path)), req, res);
     case Page::Unknown:
         return answer(res, 404, "Not Found\n", kTextType);
     }
+}
+
+void SimServer::answerRest(const QString &path, const httplib::Request &req, httplib::Response &res)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // The session comes in the header "Authorization: AVM-SID <sid>", never in the URL.
+    const QString authorization = QString::fromStdString(req.get_header_value("Authorization"));
+    const QString prefix = QStringLiteral("AVM-SID ");
+    Session *session = authorization.startsWith(prefix)
+                           ? validSessionLocked(authorization.mid(prefix.size()).trimmed())
+                           : nullptr;
+    if (!session || session->homeAuto < 1) {
+        ++m_forbidden;
+        return answer(res, 401, "{\"errors\":[{\"code\":1001,\"message\":\"unauthorized\",\"field\":\"\"}]}",
+                      kJsonType);
+    }
+    QByteArray body;
+    const int status =
+        m_rest.answer(path, m_devices.deviceListXml(), routerSecondsLocked(), routerEpochLocked(), &body);
+    answer(res, status, body, status == 404 && !body.startsWith('{') ? kTextType : kJsonType);
 }
 
 SimServer::Mischief SimServer::takeMischief(const QString &path, const QString &query)
@@ -801,8 +851,26 @@ void SimServer::answerHomeAutoSwitch(const httplib::Request &req, httplib::Respo
 
     m_devices.advance(routerSecondsLocked());
     const QString command = param(req, "switchcmd");
-    if (command == QLatin1String("getdevicelistinfos"))
-        return answer(res, 200, m_devices.takeDeviceListXml(), kXmlType);
+    if (command == QLatin1String("getdevicelistinfos")) {
+        QByteArray xml = m_devices.takeDeviceListXml();
+        const QByteArray house = m_rest.classicEntries(routerSecondsLocked(), routerEpochLocked());
+        const qsizetype end = xml.lastIndexOf("</devicelist>");
+        if (!house.isEmpty() && end >= 0)
+            xml.insert(end, house);
+        return answer(res, 200, xml, kXmlType);
+    }
+    // The meter reader and the generator outlet live beside the device set: the older commands fail
+    // for the meter as on a real router, and the outlet keeps no statistics here.
+    const QString ain = param(req, "ain").remove(QLatin1Char(' '));
+    if (m_rest.hasHouseDevices() && !ain.isEmpty()) {
+        if (ain.startsWith(QString(RestApi::MeterAin).remove(QLatin1Char(' '))))
+            return answer(res, 500, "Internal Server Error\n", kTextType);
+        if (ain == QString(RestApi::GeneratorAin).remove(QLatin1Char(' ')))
+            return answer(res, 200,
+                          command == QLatin1String("getbasicdevicestats") ? "<devicestats></devicestats>"
+                                                                          : "inval\n",
+                          command == QLatin1String("getbasicdevicestats") ? kXmlType : kTextType);
+    }
     if (command == QLatin1String("getbasicdevicestats")) {
         const QByteArray xml =
             m_deviceStats ? m_devices.deviceStatsXml(param(req, "ain"), routerSecondsLocked(), routerEpochLocked(),

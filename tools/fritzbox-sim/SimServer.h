@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DeviceSet.h"
+#include "RestApi.h"
 #include "SimCertificate.h"
 
 #include <QByteArray>
@@ -41,6 +42,7 @@ struct SimConfig
     bool tls = false; // HTTPS with a self-signed certificate made at start
     bool deviceStats = true; // false: getbasicdevicestats answers 400, as firmware without it does
     bool dataTime = true;    // false: its series carry no datatime, as older firmware sends them
+    RestConfig rest;         // the smart-home REST interface, the meter reader, the generator outlet
 };
 
 // The router's answer to login_sid.lua: AVM's MD5 response for a challenge.
@@ -75,6 +77,7 @@ private:
         HomeAutoSwitch,
         EnergyQuery,
         HomeAutoData,
+        Rest,
         Unknown
     };
 
@@ -121,6 +124,7 @@ private:
     void answerHomeAutoSwitch(const httplib::Request &req, httplib::Response &res);
     void answerEnergyQuery(const httplib::Request &req, httplib::Response &res);
     void answerHomeAutoData(const httplib::Request &req, httplib::Response &res);
+    void answerRest(const QString &path, const httplib::Request &req, httplib::Response &res);
 
     // Under m_mutex.
     void resetLocked();
@@ -153,6 +157,7 @@ private:
     quint64 m_resetGeneration = 0;
 
     DeviceSet m_devices;
+    RestApi m_rest;
     std::vector<Session> m_sessions;
     std::deque<QString> m_challenges;
     int m_failedLogins = 0;

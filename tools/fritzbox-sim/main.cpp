@@ -18,7 +18,8 @@ namespace {
 const char kUsage[] =
     "usage: fritzbox-sim [--port N] [--user NAME] [--password PW] [--devices FILE] [--static]\n"
     "                    [--session-timeout SEC] [--login md5|pbkdf2|both] [--tls]\n"
-    "                    [--no-devicestats] [--no-datatime] [--exit-with-parent]\n";
+    "                    [--no-devicestats] [--no-datatime] [--exit-with-parent]\n"
+    "                    [--interface classic|rest-meter|both] [--house] [--meter-pin 0|1]\n";
 
 bool parseArguments(int argc, char **argv, SimConfig *config, int *port, bool *exitWithParent,
                     QString *devicesFile)
@@ -52,6 +53,13 @@ bool parseArguments(int argc, char **argv, SimConfig *config, int *port, bool *e
             config->deviceStats = false;
         } else if (arg == QLatin1String("--no-datatime")) {
             config->dataTime = false;
+        } else if (arg == QLatin1String("--house")) {
+            config->rest.houseDevices = true;
+        } else if (arg == QLatin1String("--interface")) {
+            ok = takeValue(&text) && simInterfaceFromText(text, &config->rest.interface);
+        } else if (arg == QLatin1String("--meter-pin")) {
+            ok = takeValue(&text) && (text == QLatin1String("0") || text == QLatin1String("1"));
+            config->rest.meterPin = text == QLatin1String("1");
         } else if (arg == QLatin1String("--exit-with-parent")) {
             *exitWithParent = true;
         } else if (arg == QLatin1String("--port")) {
