@@ -1509,7 +1509,8 @@ bool EnergyLedger::isLedgerTable(const QString &name)
 {
     static const char *const names[] = {"LedgerMeta",       "LedgerDevices",      "LedgerReadings",
                                         "LedgerImported",   "LedgerHours",        "LedgerDays",
-                                        "LedgerRouterDays", "LedgerRouterMonths", "LedgerGaps"};
+                                        "LedgerRouterDays", "LedgerRouterMonths", "LedgerGaps",
+                                        "AlertHistory"};
     for (const char *table : names) {
         if (name.compare(QLatin1String(table), Qt::CaseInsensitive) == 0)
             return true;
