@@ -188,7 +188,7 @@ const SettingsKey settingsKeys[] = {
     {SetupSection, "QueryAtStart", FlagValue{&Settings::QueryAtStart, false}},
     {SetupSection, "AlertCommand", TextValue{&Settings::AlertCommand, ""}},
     {SetupSection, "AlertCommandSeconds", NumberValue{&Settings::AlertCommandSeconds, 60}},
-    {SetupSection, "AlertUnreachableMinutes", NumberValue{&Settings::AlertUnreachableMinutes, 10}},
+    {SetupSection, "AlertUnreachableMinutes", NumberValue{&Settings::AlertUnreachableMinutes, 15}},
 };
 
 // Each device's section is named by its AIN. SimpleIni trims blanks around a section name, ends it
