@@ -1,6 +1,7 @@
 #include "recorder/Recorder.h"
 
 #include "database/EnergyLedger.h"
+#include "reports/AlertReport.h"
 #include "reports/EnergyReport.h"
 
 #include "core/Errors.h"
@@ -194,8 +195,12 @@ QString deviceTable(const FritzDeviceList &devices, const Settings &settings)
 
 Recorder::Recorder(QObject *parent)
     : QObject(parent), m_log(KeptLogLines), m_session(&m_client, &m_database, &m_settings),
-      m_cycle(*m_session.cycle())
+      m_cycle(*m_session.cycle()), m_alerts(&m_settings, &m_database)
 {
+    connect(&m_alerts, &AlertMonitor::alertRaised, this,
+            [this](const AlertRecord &alert) { guarded([&] { alertRaised(alert); }); });
+    connect(&m_alertCommand, &AlertCommand::logLine, this,
+            [this](const QString &line, int level) { guarded([&] { writeLog(line, level); }); });
     connect(&m_log, &TextLog::lineAdded, this, &printLogLine);
     connect(&m_client, &FritzClient::logLine, &m_log, &TextLog::add);
     connect(&m_cycle, &PollingCycle::requestError, this, &Recorder::handleRequestError);
@@ -244,6 +249,8 @@ int Recorder::run(const QStringList &arguments)
         return parsed;
     if (!m_options.energy.isEmpty())
         return printEnergy();
+    if (m_options.alerts)
+        return printAlerts();
 
     if (g_stopPipe[0] >= 0) {
         if (!m_stopNotifier) {
@@ -309,9 +316,13 @@ int Recorder::parseArguments(const QStringList &arguments, RecorderOptions *opti
                                     QStringLiteral("Print the energy per device and day or month from the ledger "
                                                    "as CSV, and exit."),
                                     QStringLiteral("day|month"));
-    const QCommandLineOption from(QStringLiteral("from"), QStringLiteral("With --energy: the first day."),
+    const QCommandLineOption alerts(QStringLiteral("alerts"),
+                                    QStringLiteral("Print the alerts of the past from the database as CSV, and "
+                                                   "exit."));
+    const QCommandLineOption from(QStringLiteral("from"),
+                                  QStringLiteral("With --energy or --alerts: the first day."),
                                   QStringLiteral("YYYY-MM-DD"));
-    const QCommandLineOption to(QStringLiteral("to"), QStringLiteral("With --energy: the last day."),
+    const QCommandLineOption to(QStringLiteral("to"), QStringLiteral("With --energy or --alerts: the last day."),
                                 QStringLiteral("YYYY-MM-DD"));
     const QCommandLineOption ain(QStringLiteral("ain"), QStringLiteral("With --energy: only this device."),
                                  QStringLiteral("AIN"));
@@ -328,7 +339,7 @@ int Recorder::parseArguments(const QStringList &arguments, RecorderOptions *opti
                                                   "devices to record, write the settings files, and exit; "
                                                   "\"--setup --help\" shows the options that answer instead."));
     parser.addOptions({setup, configDir, setPassword, discover, tick, untick, listDevices, once, trustCertificate,
-                       energy, from, to, ain, importHistory, where});
+                       energy, alerts, from, to, ain, importHistory, where});
 
     if (!parser.parse(arguments)) {
         printMessage(parser.errorText());
@@ -363,7 +374,12 @@ int Recorder::parseArguments(const QStringList &arguments, RecorderOptions *opti
         printMessage(QStringLiteral("--energy takes \"day\" or \"month\", not \"%1\"").arg(options->energy));
         return RecorderExit::BadSetup;
     }
-    if (!parser.isSet(energy) && (parser.isSet(from) || parser.isSet(to) || parser.isSet(ain))) {
+    options->alerts = parser.isSet(alerts);
+    if (options->alerts && parser.isSet(energy)) {
+        printMessage(QStringLiteral("--alerts and --energy cannot be given together"));
+        return RecorderExit::BadSetup;
+    }
+    if (!parser.isSet(energy) && (parser.isSet(ain) || (!options->alerts && (parser.isSet(from) || parser.isSet(to))))) {
         printMessage(QStringLiteral("--from, --to and --ain go with --energy"));
         return RecorderExit::BadSetup;
     }
@@ -693,8 +709,8 @@ bool parseDay(const QString &text, QDate *date)
 
 } // namespace
 
-// Answers from the ledger without touching the file: no database or ledger is created here.
-int Recorder::printEnergy()
+// Answers from the file without touching it: no database, ledger or table is created here.
+int Recorder::openForReading()
 {
     const int loaded = loadSettings();
     if (loaded != RecorderExit::Ok)
@@ -724,6 +740,37 @@ int Recorder::printEnergy()
         printMessage(QStringLiteral("cannot open the database %1").arg(dbPath));
         return RecorderExit::Failed;
     }
+    return RecorderExit::Ok;
+}
+
+int Recorder::printAlerts()
+{
+    if (const int opened = openForReading(); opened != RecorderExit::Ok)
+        return opened;
+    QDate from;
+    QDate to;
+    parseDay(m_options.energyFrom, &from);
+    parseDay(m_options.energyTo, &to);
+    const qint64 fromTime = from.isValid() ? from.startOfDay().toSecsSinceEpoch() : 0;
+    const qint64 toTime = to.isValid() ? to.addDays(1).startOfDay().toSecsSinceEpoch() : 0;
+    const Result<QList<AlertRecord>> alerts = m_database.alerts(fromTime, toTime);
+    if (!alerts) {
+        printMessage(alerts.error().message);
+        return RecorderExit::Failed;
+    }
+    printToStdout(alertsCsv(alerts.value()));
+    return RecorderExit::Ok;
+}
+
+int Recorder::printEnergy()
+{
+    if (const int opened = openForReading(); opened != RecorderExit::Ok)
+        return opened;
+    QDate from;
+    QDate to;
+    parseDay(m_options.energyFrom, &from);
+    parseDay(m_options.energyTo, &to);
+    const QString dbPath = databasePath();
     EnergyLedger &ledger = m_database.ledger();
     // A ledger that cannot even be looked for is no ledger to read.
     const Result<bool> hasLedger = ledger.exists();
@@ -796,6 +843,12 @@ int Recorder::prepareRecording()
                  0);
     }
     m_intervalMs = seconds * 1000;
+    if (!m_settings.AlertCommand.trimmed().isEmpty() && !m_alertCommand.setCommandLine(m_settings.AlertCommand))
+        writeLog(QStringLiteral("AlertCommand has an unclosed quote; no command is run for alerts"), 0);
+    else if (m_settings.AlertCommand.trimmed().isEmpty())
+        m_alertCommand.setCommandLine(QString());
+    // A day at most: a timer holds no longer, and no alert waits for longer.
+    m_alertCommand.setTimeLimitMs(qBound(1, m_settings.AlertCommandSeconds, 86400) * 1000);
     if (!m_options.importHistory)
         writeLog(QStringLiteral("Recording %1 devices every %2 s into %3, table \"%4\"")
                      .arg(m_settings.activePollCount())
@@ -866,6 +919,8 @@ void Recorder::handleCycleFinished(const CycleResult &result)
             }
             return;
         }
+        if (!m_options.importHistory)
+            m_alerts.cycleFinished(result);
         // While the router blocks logins a cycle sends nothing; saying so each time would only
         // fill the log, so an outage is logged once.
         if (m_cycleBlocked && !m_options.once) {
@@ -990,7 +1045,17 @@ void Recorder::exitNow()
 {
     if (m_exited)
         return;
+    // The alerts of a last cycle reach their command; each is killed at its time limit. A stop
+    // signal does not wait.
+    if (!m_stopping && !stopRequested() && !m_alertCommand.isIdle()) {
+        if (!m_waitingForCommands) {
+            m_waitingForCommands = true;
+            connect(&m_alertCommand, &AlertCommand::idle, this, [this] { guarded([this] { exitNow(); }); });
+        }
+        return;
+    }
     m_exited = true;
+    m_alertCommand.killAll();
     // A logout the router does not answer must not hold the exit up.
     m_client.abort();
     m_session.releaseLock();
@@ -1005,6 +1070,13 @@ void Recorder::logLoginRejected(int blockSeconds)
                      .arg(blockSeconds),
                  0);
     });
+}
+
+// Logged at the level of errors, so that a log of errors only still holds what the user asked to hear.
+void Recorder::alertRaised(const AlertRecord &alert)
+{
+    writeLog(alertLogLine(alert), 0);
+    m_alertCommand.run(alert);
 }
 
 void Recorder::writeLog(const QString &line, qint32 level)

@@ -5,6 +5,8 @@
 #include "database/DatabaseLock.h"
 #include "database/EnergyDatabase.h"
 #include "fritz/FritzClient.h"
+#include "recording/AlertCommand.h"
+#include "recording/AlertMonitor.h"
 #include "recording/PollingCycle.h"
 #include "recording/RecordingSession.h"
 #include "settings/Settings.h"
@@ -32,15 +34,16 @@ struct RecorderOptions
     // --energy day|month: answers from the ledger and does nothing else.
     QString energy;
     QString energyFrom, energyTo, energyAin;
+    bool alerts = false; // --alerts: the alerts' history as CSV (--from, --to), nothing else
     bool importHistory = false; // instead of recording: the router's history of the ticked devices
     bool where = false;
 
     bool hasSetupStep() const { return setPassword || discover || !tick.isEmpty() || !untick.isEmpty(); }
     bool needsRouter() const
     {
-        return energy.isEmpty() && (discover || listDevices || once || importHistory || !hasSetupStep());
+        return energy.isEmpty() && !alerts && (discover || listDevices || once || importHistory || !hasSetupStep());
     }
-    bool records() const { return energy.isEmpty() && (once || importHistory || (!hasSetupStep() && !listDevices)); }
+    bool records() const { return energy.isEmpty() && !alerts && (once || importHistory || (!hasSetupStep() && !listDevices)); }
 };
 
 // Exit codes of the recorder.
@@ -104,6 +107,9 @@ private:
     int printDevices(const FritzDeviceList &answer);
     int prepareRecording();
     int printEnergy();
+    int printAlerts();
+    // Opens the database to read it only, as --energy and --alerts do; an exit code, Ok when open.
+    int openForReading();
     int startRecording();
     void finish(int exitCode);
     // Runs a slot's work; an error ends the run with its message instead of leaving the slot.
@@ -126,6 +132,7 @@ private:
 
     QString databasePath() const;
     void writeLog(const QString &line, qint32 level);
+    void alertRaised(const AlertRecord &alert);
 
     // First, so that it outlives everything that writes to it.
     TextLog m_log;
@@ -136,6 +143,9 @@ private:
     FritzClient m_client;
     RecordingSession m_session;
     PollingCycle &m_cycle;
+    AlertMonitor m_alerts;
+    AlertCommand m_alertCommand;
+    bool m_waitingForCommands = false;
     QTimer m_stopPoll; // only where no stop signal is installed
     QSocketNotifier *m_stopNotifier = nullptr;
 
