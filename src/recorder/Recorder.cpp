@@ -316,13 +316,14 @@ int Recorder::parseArguments(const QStringList &arguments, RecorderOptions *opti
                                     QStringLiteral("Print the energy per device and day or month from the ledger "
                                                    "as CSV, and exit."),
                                     QStringLiteral("day|month"));
-    const QCommandLineOption alerts(QStringLiteral("alerts"),
-                                    QStringLiteral("Print the alerts of the past from the database as CSV, and "
-                                                   "exit."));
+    const QCommandLineOption alerts(
+        QStringLiteral("alerts"), QStringLiteral("Print the alerts of the past from the database as CSV, and "
+                                                 "exit."));
     const QCommandLineOption from(QStringLiteral("from"),
                                   QStringLiteral("With --energy or --alerts: the first day."),
                                   QStringLiteral("YYYY-MM-DD"));
-    const QCommandLineOption to(QStringLiteral("to"), QStringLiteral("With --energy or --alerts: the last day."),
+    const QCommandLineOption to(QStringLiteral("to"),
+                                QStringLiteral("With --energy or --alerts: the last day."),
                                 QStringLiteral("YYYY-MM-DD"));
     const QCommandLineOption ain(QStringLiteral("ain"), QStringLiteral("With --energy: only this device."),
                                  QStringLiteral("AIN"));
@@ -338,8 +339,8 @@ int Recorder::parseArguments(const QStringList &arguments, RecorderOptions *opti
                                    QStringLiteral("Ask for the router's address, the user, the password and the "
                                                   "devices to record, write the settings files, and exit; "
                                                   "\"--setup --help\" shows the options that answer instead."));
-    parser.addOptions({setup, configDir, setPassword, discover, tick, untick, listDevices, once, trustCertificate,
-                       energy, alerts, from, to, ain, importHistory, where});
+    parser.addOptions({setup, configDir, setPassword, discover, tick, untick, listDevices, once,
+                       trustCertificate, energy, alerts, from, to, ain, importHistory, where});
 
     if (!parser.parse(arguments)) {
         printMessage(parser.errorText());
@@ -379,7 +380,8 @@ int Recorder::parseArguments(const QStringList &arguments, RecorderOptions *opti
         printMessage(QStringLiteral("--alerts and --energy cannot be given together"));
         return RecorderExit::BadSetup;
     }
-    if (!parser.isSet(energy) && (parser.isSet(ain) || (!options->alerts && (parser.isSet(from) || parser.isSet(to))))) {
+    if (!parser.isSet(energy) &&
+        (parser.isSet(ain) || (!options->alerts && (parser.isSet(from) || parser.isSet(to))))) {
         printMessage(QStringLiteral("--from, --to and --ain go with --energy"));
         return RecorderExit::BadSetup;
     }
@@ -843,7 +845,8 @@ int Recorder::prepareRecording()
                  0);
     }
     m_intervalMs = seconds * 1000;
-    if (!m_settings.AlertCommand.trimmed().isEmpty() && !m_alertCommand.setCommandLine(m_settings.AlertCommand))
+    if (!m_settings.AlertCommand.trimmed().isEmpty() &&
+        !m_alertCommand.setCommandLine(m_settings.AlertCommand))
         writeLog(QStringLiteral("AlertCommand has an unclosed quote; no command is run for alerts"), 0);
     else if (m_settings.AlertCommand.trimmed().isEmpty())
         m_alertCommand.setCommandLine(QString());

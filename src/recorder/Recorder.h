@@ -34,16 +34,20 @@ struct RecorderOptions
     // --energy day|month: answers from the ledger and does nothing else.
     QString energy;
     QString energyFrom, energyTo, energyAin;
-    bool alerts = false; // --alerts: the alerts' history as CSV (--from, --to), nothing else
+    bool alerts = false;        // --alerts: the alerts' history as CSV (--from, --to), nothing else
     bool importHistory = false; // instead of recording: the router's history of the ticked devices
     bool where = false;
 
     bool hasSetupStep() const { return setPassword || discover || !tick.isEmpty() || !untick.isEmpty(); }
     bool needsRouter() const
     {
-        return energy.isEmpty() && !alerts && (discover || listDevices || once || importHistory || !hasSetupStep());
+        return energy.isEmpty() && !alerts &&
+               (discover || listDevices || once || importHistory || !hasSetupStep());
     }
-    bool records() const { return energy.isEmpty() && !alerts && (once || importHistory || (!hasSetupStep() && !listDevices)); }
+    bool records() const
+    {
+        return energy.isEmpty() && !alerts && (once || importHistory || (!hasSetupStep() && !listDevices));
+    }
 };
 
 // Exit codes of the recorder.

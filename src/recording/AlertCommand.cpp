@@ -97,7 +97,8 @@ void AlertCommand::run(const AlertRecord &alert)
         m_waiting.removeFirst();
         // A command that hangs each time would otherwise say this for every alert.
         if (!m_droppingSaid)
-            emit logLine(QStringLiteral("Alert command: too many alerts waiting; the oldest are not passed on"), 0);
+            emit logLine(
+                QStringLiteral("Alert command: too many alerts waiting; the oldest are not passed on"), 0);
         m_droppingSaid = true;
     }
     startNext();
@@ -119,31 +120,44 @@ void AlertCommand::startNext()
         limit->setInterval(m_timeLimitMs);
         const QString name = m_program.first();
         connect(limit, &QTimer::timeout, process, [this, process, name] {
-            guarded([&] {
-                process->setProperty("killedByLimit", true);
-                process->kill();
-                emit logLine(QStringLiteral("Alert command %1 killed after %2 s").arg(name).arg(m_timeLimitMs / 1000.0),
-                             0);
-            }, [](const Error &) {});
+            guarded(
+                [&] {
+                    process->setProperty("killedByLimit", true);
+                    process->kill();
+                    emit logLine(QStringLiteral("Alert command %1 killed after %2 s")
+                                     .arg(name)
+                                     .arg(m_timeLimitMs / 1000.0),
+                                 0);
+                },
+                [](const Error &) {});
         });
-        connect(process, &QProcess::finished, this, [this, process, name](int exitCode, QProcess::ExitStatus status) {
-            guarded([&] {
-                if (process->property("killedByLimit").toBool())
-                    ended(process, QString(), 0);
-                else if (status == QProcess::CrashExit)
-                    ended(process, QStringLiteral("Alert command %1 crashed").arg(name), 0);
-                else
-                    ended(process, QStringLiteral("Alert command %1 exited with code %2").arg(name).arg(exitCode),
-                          exitCode == 0 ? 1 : 0);
-            }, [](const Error &) {});
-        });
+        connect(process, &QProcess::finished, this,
+                [this, process, name](int exitCode, QProcess::ExitStatus status) {
+                    guarded(
+                        [&] {
+                            if (process->property("killedByLimit").toBool())
+                                ended(process, QString(), 0);
+                            else if (status == QProcess::CrashExit)
+                                ended(process, QStringLiteral("Alert command %1 crashed").arg(name), 0);
+                            else
+                                ended(process,
+                                      QStringLiteral("Alert command %1 exited with code %2")
+                                          .arg(name)
+                                          .arg(exitCode),
+                                      exitCode == 0 ? 1 : 0);
+                        },
+                        [](const Error &) {});
+                });
         connect(process, &QProcess::errorOccurred, this, [this, process, name](QProcess::ProcessError error) {
-            guarded([&] {
-                if (error == QProcess::FailedToStart)
-                    ended(process,
-                          QStringLiteral("Alert command %1 could not be started: %2").arg(name, process->errorString()),
-                          0);
-            }, [](const Error &) {});
+            guarded(
+                [&] {
+                    if (error == QProcess::FailedToStart)
+                        ended(process,
+                              QStringLiteral("Alert command %1 could not be started: %2")
+                                  .arg(name, process->errorString()),
+                              0);
+                },
+                [](const Error &) {});
         });
         m_running.append(process);
         process->start();

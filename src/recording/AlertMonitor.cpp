@@ -123,7 +123,8 @@ int AlertMonitor::activeCount() const
 QString AlertMonitor::deviceName(const QString &ain) const
 {
     const int index = m_settings->findDevice(ain);
-    return index >= 0 && !m_settings->devices.at(index).Name.isEmpty() ? m_settings->devices.at(index).Name : ain;
+    return index >= 0 && !m_settings->devices.at(index).Name.isEmpty() ? m_settings->devices.at(index).Name
+                                                                       : ain;
 }
 
 void AlertMonitor::cycleFinished(const CycleResult &result)
@@ -195,23 +196,24 @@ void AlertMonitor::cycleFinished(const CycleResult &result)
         const QString celsiusValue = celsius ? celsiusText(*celsius) : QString();
         if (rules.temperatureAboveC)
             judge(ain, device, AlertRule::TemperatureAbove,
-                  celsius ? std::optional<bool>(*celsius > tenths(*rules.temperatureAboveC)) : std::nullopt, 0,
-                  celsiusValue, now);
+                  celsius ? std::optional<bool>(*celsius > tenths(*rules.temperatureAboveC)) : std::nullopt,
+                  0, celsiusValue, now);
         if (rules.temperatureBelowC)
             judge(ain, device, AlertRule::TemperatureBelow,
-                  celsius ? std::optional<bool>(*celsius < tenths(*rules.temperatureBelowC)) : std::nullopt, 0,
-                  celsiusValue, now);
+                  celsius ? std::optional<bool>(*celsius < tenths(*rules.temperatureBelowC)) : std::nullopt,
+                  0, celsiusValue, now);
 
         if (rules.dayEnergyAboveKWh && kept && m_database) {
             EnergyLedger &ledger = m_database->ledger();
             const QDate today = QDateTime::fromSecsSinceEpoch(now, ledger.timeZone()).date();
-            const Result<QList<LedgerEnergy>> energy = ledger.energy(EnergyLedger::Period::Day, today, today, ain);
+            const Result<QList<LedgerEnergy>> energy =
+                ledger.energy(EnergyLedger::Period::Day, today, today, ain);
             if (energy) {
                 double wattHours = 0;
                 for (const LedgerEnergy &day : energy.value())
                     wattHours += day.energyWh;
-                judge(ain, device, AlertRule::DayEnergyAbove, wattHours > *rules.dayEnergyAboveKWh * 1000.0, 0,
-                      kwhText(wattHours), now);
+                judge(ain, device, AlertRule::DayEnergyAbove, wattHours > *rules.dayEnergyAboveKWh * 1000.0,
+                      0, kwhText(wattHours), now);
             }
         }
     }
@@ -229,8 +231,8 @@ void AlertMonitor::runFinished(const QString &ain, qint64 start, qint64 end, qin
     raise(ain, deviceName(ain), AlertRule::RunFinished, AlertFired, value, end);
 }
 
-void AlertMonitor::judge(const QString &ain, const QString &device, AlertRule rule, std::optional<bool> condition,
-                         qint64 holdSecs, const QString &value, qint64 now)
+void AlertMonitor::judge(const QString &ain, const QString &device, AlertRule rule,
+                         std::optional<bool> condition, qint64 holdSecs, const QString &value, qint64 now)
 {
     if (!condition)
         return;

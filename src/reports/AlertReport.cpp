@@ -16,7 +16,8 @@ QString alertsCsv(const QList<AlertRecord> &alerts, const QTimeZone &zone)
         .text(QStringLiteral("value"));
     csv.endRow();
     for (const AlertRecord &alert : alerts) {
-        csv.text(QDateTime::fromSecsSinceEpoch(alert.time, zone).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
+        csv.text(QDateTime::fromSecsSinceEpoch(alert.time, zone)
+                     .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
             .text(alert.ain)
             .text(alert.device)
             .text(alert.rule)

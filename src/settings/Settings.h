@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/DeviceRecords.h"
-#include "settings/AlertRules.h"
 #include "core/Errors.h"
+#include "settings/AlertRules.h"
 
 #include <QString>
 

@@ -68,7 +68,8 @@ AlertRulesDialog::AlertRulesDialog(const QString &deviceName, const DeviceAlerts
     layout->addLayout(grid);
 
     const auto addRow = [&](RowIndex index, bool on, const QString &suffix, double low, double high,
-                            std::optional<double> level, double fallback, int decimals, std::optional<int> minutes) {
+                            std::optional<double> level, double fallback, int decimals,
+                            std::optional<int> minutes) {
         Row &row = m_rows[index];
         row.on = new QCheckBox(this);
         row.on->setChecked(on);
@@ -99,11 +100,12 @@ AlertRulesDialog::AlertRulesDialog(const QString &deviceName, const DeviceAlerts
            rules.powerBelowMinutes);
     addRow(PowerAbove, bool(rules.powerAboveW), tr(" W"), 0, 1000000, rules.powerAboveW, 2000, 1,
            rules.powerAboveMinutes);
-    addRow(Absent, bool(rules.absentMinutes), QString(), 0, 0, std::nullopt, 0, 0, rules.absentMinutes.value_or(30));
-    addRow(TemperatureAbove, bool(rules.temperatureAboveC), tr(" °C"), -100, 1000, rules.temperatureAboveC, -10, 1,
-           std::nullopt);
-    addRow(TemperatureBelow, bool(rules.temperatureBelowC), tr(" °C"), -100, 1000, rules.temperatureBelowC, 5, 1,
-           std::nullopt);
+    addRow(Absent, bool(rules.absentMinutes), QString(), 0, 0, std::nullopt, 0, 0,
+           rules.absentMinutes.value_or(30));
+    addRow(TemperatureAbove, bool(rules.temperatureAboveC), tr(" °C"), -100, 1000, rules.temperatureAboveC,
+           -10, 1, std::nullopt);
+    addRow(TemperatureBelow, bool(rules.temperatureBelowC), tr(" °C"), -100, 1000, rules.temperatureBelowC, 5,
+           1, std::nullopt);
     addRow(DayEnergy, bool(rules.dayEnergyAboveKWh), tr(" kWh"), 0, 100000, rules.dayEnergyAboveKWh, 10, 2,
            std::nullopt);
     addRow(RunFinished, rules.runFinished, QString(), 0, 0, std::nullopt, 0, 0, std::nullopt);

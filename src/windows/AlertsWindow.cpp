@@ -77,20 +77,23 @@ QString AlertsWindow::ruleName(const QString &rule)
 QString AlertsWindow::alertTitle(const AlertRecord &alert)
 {
     const QString who = alert.ain.isEmpty() ? tr("Router") : alert.device;
-    return alert.state == AlertCleared ? tr("%1: back to normal").arg(who) : tr("%1: %2").arg(who, ruleName(alert.rule));
+    return alert.state == AlertCleared ? tr("%1: back to normal").arg(who)
+                                       : tr("%1: %2").arg(who, ruleName(alert.rule));
 }
 
 QString AlertsWindow::alertText(const AlertRecord &alert)
 {
     const QString when = QLocale().toString(QDateTime::fromSecsSinceEpoch(alert.time), QLocale::ShortFormat);
-    const QString what = alert.state == AlertCleared ? tr("No longer: %1").arg(ruleName(alert.rule)) : ruleName(alert.rule);
-    return alert.value.isEmpty() ? tr("%1 (%2)").arg(what, when) : tr("%1: %2 (%3)").arg(what, alert.value, when);
+    const QString what =
+        alert.state == AlertCleared ? tr("No longer: %1").arg(ruleName(alert.rule)) : ruleName(alert.rule);
+    return alert.value.isEmpty() ? tr("%1 (%2)").arg(what, when)
+                                 : tr("%1: %2 (%3)").arg(what, alert.value, when);
 }
 
 void AlertsWindow::addAlert(const AlertRecord &alert)
 {
-    const QString rule =
-        alert.state == AlertCleared ? tr("%1 (back to normal)").arg(ruleName(alert.rule)) : ruleName(alert.rule);
+    const QString rule = alert.state == AlertCleared ? tr("%1 (back to normal)").arg(ruleName(alert.rule))
+                                                     : ruleName(alert.rule);
     auto *item = new QTreeWidgetItem(
         QStringList{QLocale().toString(QDateTime::fromSecsSinceEpoch(alert.time), QLocale::ShortFormat),
                     alert.ain.isEmpty() ? tr("Router") : alert.device, rule, alert.value});
@@ -119,7 +122,8 @@ void AlertsWindow::fillDevices()
     const QString current = m_devices->currentData().toString();
     m_devices->clear();
     for (const FritzDevice &device : m_settings->devices)
-        m_devices->addItem(device.Name.isEmpty() ? device.ain : QStringLiteral("%1 (%2)").arg(device.Name, device.ain),
+        m_devices->addItem(device.Name.isEmpty() ? device.ain
+                                                 : QStringLiteral("%1 (%2)").arg(device.Name, device.ain),
                            device.ain);
     const int index = m_devices->findData(current);
     if (index >= 0)

@@ -12,16 +12,16 @@
 #include "database/ReadingColumns.h"
 #include "fritz/CertificatePin.h"
 #include "fritz/FritzClient.h"
+#include "recording/AlertMonitor.h"
 #include "recording/PollingCycle.h"
 #include "recording/RecordingSession.h"
 #include "settings/AppFolders.h"
 #include "settings/Autostart.h"
 #include "settings/Settings.h"
+#include "windows/AlertsWindow.h"
 #include "windows/ChartWindow.h"
 #include "windows/DatabaseCheckWindow.h"
-#include "windows/AlertsWindow.h"
 #include "windows/EnergyWindow.h"
-#include "recording/AlertMonitor.h"
 #include "windows/InstalledFiles.h"
 #include "windows/OverviewPage.h"
 #include "windows/TaskDialog.h"
@@ -209,7 +209,8 @@ MainWindow::MainWindow(Settings *settings, SettingsStore *store, EnergyDatabase 
         alertsButton->setToolTip(tr("When a device stops, stays on, goes away or finishes a run: the rules "
                                     "and the alerts so far"));
         m_ui->commandsLayout->insertWidget(2, alertsButton);
-        connect(alertsButton, &QPushButton::clicked, this, [this] { guarded(m_log, [this] { showAlerts(); }); });
+        connect(alertsButton, &QPushButton::clicked, this,
+                [this] { guarded(m_log, [this] { showAlerts(); }); });
     }
     m_overview = new OverviewPage(m_database, m_settings, m_cycle, m_ui->pages);
     m_ui->pages->insertTab(0, m_overview, m_overview->windowTitle());

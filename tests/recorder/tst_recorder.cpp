@@ -320,12 +320,12 @@ void tst_Recorder::alertCommandGetsTheAlertWithoutShell()
     folder.writeSettings(sim.baseUrl());
     folder.writeDevices({configuredDevice(KitchenAin, 16, OutletMask, true)});
     const QString out = folder.file(QStringLiteral("alert.txt"));
-    const QString script = writeScript(
-        folder, QStringLiteral("my alert.sh"),
-        "{ printf 'arg=%s\\n' \"$1\"\n"
-        "  printf 'device=%s\\nain=%s\\nrule=%s\\nstate=%s\\nvalue=%s\\n' \"$WATTROVE_DEVICE\" \"$WATTROVE_AIN\" "
-        "\"$WATTROVE_RULE\" \"$WATTROVE_STATE\" \"$WATTROVE_VALUE\"\n"
-        "  printf 'time=%s\\n' \"$WATTROVE_TIME\"; } > \"$2\"\n");
+    const QString script = writeScript(folder, QStringLiteral("my alert.sh"),
+                                       "{ printf 'arg=%s\\n' \"$1\"\n"
+                                       "  printf 'device=%s\\nain=%s\\nrule=%s\\nstate=%s\\nvalue=%s\\n' "
+                                       "\"$WATTROVE_DEVICE\" \"$WATTROVE_AIN\" "
+                                       "\"$WATTROVE_RULE\" \"$WATTROVE_STATE\" \"$WATTROVE_VALUE\"\n"
+                                       "  printf 'time=%s\\n' \"$WATTROVE_TIME\"; } > \"$2\"\n");
     writeAlertSettings(folder, QStringLiteral("'%1' '$(touch pwned4)' \"%2\"").arg(script, out), 30, 15,
                        {powerRule(KitchenAin, false, 50)});
 
@@ -342,11 +342,13 @@ void tst_Recorder::alertCommandGetsTheAlertWithoutShell()
     QFile file(out);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-    QCOMPARE(lines.mid(0, 6), (QStringList{QStringLiteral("arg=$(touch pwned4)"), QStringLiteral("device=") + HostileName,
-                                           QStringLiteral("ain=") + KitchenAin, QStringLiteral("rule=power-above"),
-                                           QStringLiteral("state=fired"), QStringLiteral("value=52.0 W")}));
+    QCOMPARE(lines.mid(0, 6),
+             (QStringList{QStringLiteral("arg=$(touch pwned4)"), QStringLiteral("device=") + HostileName,
+                          QStringLiteral("ain=") + KitchenAin, QStringLiteral("rule=power-above"),
+                          QStringLiteral("state=fired"), QStringLiteral("value=52.0 W")}));
     const QDateTime time = QDateTime::fromString(lines.value(6).mid(5), Qt::ISODate);
-    QVERIFY2(time.isValid() && qAbs(time.secsTo(QDateTime::currentDateTime())) < 3600, qPrintable(lines.value(6)));
+    QVERIFY2(time.isValid() && qAbs(time.secsTo(QDateTime::currentDateTime())) < 3600,
+             qPrintable(lines.value(6)));
     for (const char *name : {"pwned1", "pwned2", "pwned3", "pwned4"})
         QVERIFY2(!QFile::exists(folder.file(QString::fromLatin1(name))), name);
 
@@ -355,15 +357,18 @@ void tst_Recorder::alertCommandGetsTheAlertWithoutShell()
     const QList<QStringList> rows = parseCsv(listed.out, QLatin1Char(','));
     QCOMPARE(rows.size(), 2);
     QCOMPARE(rows[0], (QStringList{"time", "ain", "device", "rule", "state", "value"}));
-    QCOMPARE(rows[1].mid(1), (QStringList{KitchenAin, QLatin1Char('\'') + HostileName, "power-above", "fired", "52.0 W"}));
+    QCOMPARE(rows[1].mid(1),
+             (QStringList{KitchenAin, QLatin1Char('\'') + HostileName, "power-above", "fired", "52.0 W"}));
     const QString today = QDate::currentDate().toString(Qt::ISODate);
     const QString yesterday = QDate::currentDate().addDays(-1).toString(Qt::ISODate);
     const QString tomorrow = QDate::currentDate().addDays(1).toString(Qt::ISODate);
     QVERIFY(rows[1][0].startsWith(today) || rows[1][0].startsWith(yesterday));
-    const RecorderRun later = runRecorder(folder.args({QStringLiteral("--alerts"), QStringLiteral("--from"), tomorrow}));
+    const RecorderRun later =
+        runRecorder(folder.args({QStringLiteral("--alerts"), QStringLiteral("--from"), tomorrow}));
     QVERIFY2(later.finished && later.exitCode == 0, qPrintable(later.err));
     QCOMPARE(parseCsv(later.out, QLatin1Char(',')).size(), 1);
-    const RecorderRun bad = runRecorder(folder.args({QStringLiteral("--alerts"), QStringLiteral("--to"), "2026-13-01"}));
+    const RecorderRun bad =
+        runRecorder(folder.args({QStringLiteral("--alerts"), QStringLiteral("--to"), "2026-13-01"}));
     QCOMPARE(bad.exitCode, 2);
 }
 
@@ -390,13 +395,15 @@ void tst_Recorder::alertCommandEnds()
     folder.writeSettings(sim.baseUrl());
     folder.writeDevices({configuredDevice(KitchenAin, 16, OutletMask, true)});
     const QString script = writeScript(folder, QStringLiteral("alert.sh"), body);
-    writeAlertSettings(folder, QLatin1Char('"') + script + QLatin1Char('"'), 1, 15, {powerRule(KitchenAin, true, 5)});
+    writeAlertSettings(folder, QLatin1Char('"') + script + QLatin1Char('"'), 1, 15,
+                       {powerRule(KitchenAin, true, 5)});
 
     const RecorderRun run = runRecorder(folder.args({QStringLiteral("--once")}));
     QVERIFY2(run.finished, qPrintable(run.err));
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.err.contains(QStringLiteral("power-below fired: 1.0 W")), qPrintable(run.err));
-    QVERIFY2(run.err.contains(QStringLiteral("Alert command ") + script + QLatin1Char(' ') + logged), qPrintable(run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("Alert command ") + script + QLatin1Char(' ') + logged),
+             qPrintable(run.err));
     QVERIFY2(run.err.contains(QStringLiteral("Stored 1 rows")), qPrintable(run.err));
 }
 
@@ -445,7 +452,8 @@ void tst_Recorder::alertsOncePerEpisodeAndOnePerOutage()
     const QStringList alerts = err.split(QLatin1Char('\n')).filter(QStringLiteral(" Alert: "));
     QCOMPARE(alerts.size(), 4);
     QVERIFY2(alerts[0].endsWith(QStringLiteral("(08761 0000434) power-below fired: 1.0 W")), qPrintable(err));
-    QVERIFY2(alerts[1].endsWith(QStringLiteral("(08761 0000434) power-below cleared: 60.0 W")), qPrintable(err));
+    QVERIFY2(alerts[1].endsWith(QStringLiteral("(08761 0000434) power-below cleared: 60.0 W")),
+             qPrintable(err));
     QVERIFY2(alerts[2].contains(QStringLiteral("Alert: router router-unreachable fired")), qPrintable(err));
     QVERIFY2(alerts[3].contains(QStringLiteral("Alert: router router-unreachable cleared")), qPrintable(err));
     QCOMPARE(err.count(QStringLiteral("exited with code 1")), 4);

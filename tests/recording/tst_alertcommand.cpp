@@ -8,12 +8,17 @@
 namespace {
 
 // A device name a shell would take apart and run.
-const QString HostileName = QStringLiteral("Freezer; touch pwned1 $(touch pwned2) `touch pwned3` \"q\" 'x' \\");
+const QString HostileName =
+    QStringLiteral("Freezer; touch pwned1 $(touch pwned2) `touch pwned3` \"q\" 'x' \\");
 
 AlertRecord freezerAlert(const QString &name = QStringLiteral("Freezer"))
 {
-    return AlertRecord{1772366400, QStringLiteral("08761 0000434"), name, QStringLiteral("power-below"),
-                       QStringLiteral("fired"), QStringLiteral("2.0 W")};
+    return AlertRecord{1772366400,
+                       QStringLiteral("08761 0000434"),
+                       name,
+                       QStringLiteral("power-below"),
+                       QStringLiteral("fired"),
+                       QStringLiteral("2.0 W")};
 }
 
 // A script in the folder that does what `body` says; its path.
@@ -54,15 +59,16 @@ void TestAlertCommand::splitsAsAShellWithoutRunning_data()
     QTest::addColumn<QString>("line");
     QTest::addColumn<QStringList>("words");
 
-    QTest::newRow("plain words") << "  /usr/bin/curl  -d hi\tx " << QStringList{"/usr/bin/curl", "-d", "hi", "x"};
-    QTest::newRow("single quotes keep all") << "mail -s 'Freezer $(date) \\ \"'"
-                                            << QStringList{"mail", "-s", "Freezer $(date) \\ \""};
+    QTest::newRow("plain words") << "  /usr/bin/curl  -d hi\tx "
+                                 << QStringList{"/usr/bin/curl", "-d", "hi", "x"};
+    QTest::newRow("single quotes keep all")
+        << "mail -s 'Freezer $(date) \\ \"'" << QStringList{"mail", "-s", "Freezer $(date) \\ \""};
     QTest::newRow("double quotes and their escapes")
         << "notify \"a \\\"b\\\" \\$HOME \\n\"" << QStringList{"notify", "a \"b\" $HOME \\n"};
     QTest::newRow("backslash outside quotes") << "my\\ script a\\;b" << QStringList{"my script", "a;b"};
     QTest::newRow("empty quoted word") << "cmd '' \"\"" << QStringList{"cmd", "", ""};
-    QTest::newRow("quotes joined to a word") << "--title='Wattrove alert'x"
-                                             << QStringList{"--title=Wattrove alertx"};
+    QTest::newRow("quotes joined to a word")
+        << "--title='Wattrove alert'x" << QStringList{"--title=Wattrove alertx"};
     QTest::newRow("unclosed single quote") << "cmd 'open" << QStringList{};
     QTest::newRow("unclosed double quote") << "cmd \"open" << QStringList{};
     QTest::newRow("only blanks") << " \t " << QStringList{};
@@ -85,7 +91,8 @@ void TestAlertCommand::getsTheAlertVerbatimWithoutShell()
         "out=\"$1\"; shift\n"
         "{ for a in \"$@\"; do printf 'arg=%s\\n' \"$a\"; done\n"
         "  printf 'device=%s\\nain=%s\\nrule=%s\\nstate=%s\\nvalue=%s\\ntime=%s\\n' \"$WATTROVE_DEVICE\" "
-        "\"$WATTROVE_AIN\" \"$WATTROVE_RULE\" \"$WATTROVE_STATE\" \"$WATTROVE_VALUE\" \"$WATTROVE_TIME\"; } > \"$out\"\n");
+        "\"$WATTROVE_AIN\" \"$WATTROVE_RULE\" \"$WATTROVE_STATE\" \"$WATTROVE_VALUE\" \"$WATTROVE_TIME\"; } "
+        "> \"$out\"\n");
     QVERIFY(!script.isEmpty());
 
     AlertCommand command;
@@ -103,13 +110,15 @@ void TestAlertCommand::getsTheAlertVerbatimWithoutShell()
     QFile file(out);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-    QCOMPARE(lines.mid(0, 8), (QStringList{QStringLiteral("arg=two words"), QStringLiteral("arg=$(touch pwned4)"),
-                                           QStringLiteral("device=") + HostileName,
-                                           QStringLiteral("ain=08761 0000434"), QStringLiteral("rule=power-below"),
-                                           QStringLiteral("state=fired"), QStringLiteral("value=2.0 W"),
-                                           QStringLiteral("time=") + QDateTime::fromSecsSinceEpoch(1772366400)
-                                                                         .toOffsetFromUtc(QDateTime::fromSecsSinceEpoch(1772366400).offsetFromUtc())
-                                                                         .toString(Qt::ISODate)}));
+    QCOMPARE(lines.mid(0, 8),
+             (QStringList{QStringLiteral("arg=two words"), QStringLiteral("arg=$(touch pwned4)"),
+                          QStringLiteral("device=") + HostileName, QStringLiteral("ain=08761 0000434"),
+                          QStringLiteral("rule=power-below"), QStringLiteral("state=fired"),
+                          QStringLiteral("value=2.0 W"),
+                          QStringLiteral("time=") +
+                              QDateTime::fromSecsSinceEpoch(1772366400)
+                                  .toOffsetFromUtc(QDateTime::fromSecsSinceEpoch(1772366400).offsetFromUtc())
+                                  .toString(Qt::ISODate)}));
     for (const char *name : {"pwned1", "pwned2", "pwned3", "pwned4"})
         QVERIFY2(!QFile::exists(dir.filePath(QString::fromLatin1(name))), name);
     QCOMPARE(log.size(), 1);
@@ -135,7 +144,8 @@ void TestAlertCommand::endsAreLogged()
     QFETCH(QString, expected);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString program = body.isEmpty() ? dir.filePath(QStringLiteral("missing")) : writeScript(dir, QStringLiteral("a.sh"), body);
+    const QString program = body.isEmpty() ? dir.filePath(QStringLiteral("missing"))
+                                           : writeScript(dir, QStringLiteral("a.sh"), body);
 
     AlertCommand command;
     command.setTimeLimitMs(limitMs);

@@ -30,7 +30,8 @@ FritzDevice tickedDevice(const QString &ain, const QString &name)
 
 // One cycle's row of the device: "-" no row (missing from the answer), "off" a row of a device the
 // router does not reach, "u<number>" a row that did not reach the file, else the reading stored.
-Measurement rowOf(const QString &ain, const QString &name, const QString &reading, qint64 time, bool temperature)
+Measurement rowOf(const QString &ain, const QString &name, const QString &reading, qint64 time,
+                  bool temperature)
 {
     Measurement row;
     row.AIN = ain;
@@ -89,36 +90,44 @@ void TestAlertMonitor::rulesFireOncePerEpisode_data()
     QTest::addColumn<QStringList>("expected");
 
     QTest::newRow("freezer stops for longer than 30 min")
-        << "below 5 W 30 min" << "0:80000 5:2000 20:2000 35:2000 40:0 45:85000 50:85000"
+        << "below 5 W 30 min"
+        << "0:80000 5:2000 20:2000 35:2000 40:0 45:85000 50:85000"
         << QStringList{"35 power-below fired 2.0 W", "45 power-below cleared 85.0 W"};
     QTest::newRow("a dip shorter than the time")
-        << "below 5 W 30 min" << "0:2000 20:2000 29:2000 30:90000 40:2000 60:2000" << QStringList{};
-    QTest::newRow("exactly at the level is not below")
-        << "below 5 W 30 min" << "0:5000 40:5000 80:5000" << QStringList{};
+        << "below 5 W 30 min"
+        << "0:2000 20:2000 29:2000 30:90000 40:2000 60:2000" << QStringList{};
+    QTest::newRow("exactly at the level is not below") << "below 5 W 30 min"
+                                                       << "0:5000 40:5000 80:5000" << QStringList{};
     QTest::newRow("second episode after the first cleared")
-        << "below 5 W 30 min" << "0:0 30:0 35:70000 40:0 60:0 70:0 75:70000"
+        << "below 5 W 30 min"
+        << "0:0 30:0 35:70000 40:0 60:0 70:0 75:70000"
         << QStringList{"30 power-below fired 0.0 W", "35 power-below cleared 70.0 W",
                        "70 power-below fired 0.0 W", "75 power-below cleared 70.0 W"};
-    QTest::newRow("rows not stored do not count")
-        << "below 5 W 30 min" << "0:u0 30:u0 60:u0 90:u0" << QStringList{};
+    QTest::newRow("rows not stored do not count") << "below 5 W 30 min"
+                                                  << "0:u0 30:u0 60:u0 90:u0" << QStringList{};
     QTest::newRow("a reading without power keeps the episode")
-        << "below 5 W 30 min" << "0:0 10:off 20:- 30:0 40:80000"
+        << "below 5 W 30 min"
+        << "0:0 10:off 20:- 30:0 40:80000"
         << QStringList{"30 power-below fired 0.0 W", "40 power-below cleared 80.0 W"};
-    QTest::newRow("heater left on")
-        << "above 1500 W 60 min" << "0:2000000 30:2000000 60:2000000 90:2100000 95:10000"
-        << QStringList{"60 power-above fired 2000.0 W", "95 power-above cleared 10.0 W"};
-    QTest::newRow("power beyond the ledger's bounds")
-        << "above 1500 W 0 min" << "0:2000000000 5:2000000000" << QStringList{};
+    QTest::newRow("heater left on") << "above 1500 W 60 min"
+                                    << "0:2000000 30:2000000 60:2000000 90:2100000 95:10000"
+                                    << QStringList{"60 power-above fired 2000.0 W",
+                                                   "95 power-above cleared 10.0 W"};
+    QTest::newRow("power beyond the ledger's bounds") << "above 1500 W 0 min"
+                                                      << "0:2000000000 5:2000000000" << QStringList{};
     QTest::newRow("plug missing from the answer")
-        << "absent 10 min" << "0:50000 5:- 10:- 15:- 20:- 25:60000"
+        << "absent 10 min"
+        << "0:50000 5:- 10:- 15:- 20:- 25:60000"
         << QStringList{"15 absent fired 10 min", "25 absent cleared present"};
-    QTest::newRow("plug not connected")
-        << "absent 10 min" << "0:off 5:off 10:off 15:40000"
-        << QStringList{"10 absent fired 10 min", "15 absent cleared present"};
+    QTest::newRow("plug not connected") << "absent 10 min"
+                                        << "0:off 5:off 10:off 15:40000"
+                                        << QStringList{"10 absent fired 10 min", "15 absent cleared present"};
     QTest::newRow("freezer too warm")
-        << "temperature above -10" << "0:-185 5:-95 10:-80 15:-150 20:-100"
+        << "temperature above -10"
+        << "0:-185 5:-95 10:-80 15:-150 20:-100"
         << QStringList{"5 temperature-above fired -9.5 °C", "15 temperature-above cleared -15.0 °C"};
-    QTest::newRow("room too cold") << "temperature below 16" << "0:200 5:155 10:150 15:165"
+    QTest::newRow("room too cold") << "temperature below 16"
+                                   << "0:200 5:155 10:150 15:165"
                                    << QStringList{"5 temperature-below fired 15.5 °C",
                                                   "15 temperature-below cleared 16.5 °C"};
 }
@@ -169,7 +178,8 @@ void TestAlertMonitor::rulesFireOncePerEpisode()
         clock.at = start.addSecs(minute.toLongLong() * 60);
         MeasurementList rows;
         if (reading != QLatin1String("-"))
-            rows << rowOf(FreezerAin, QStringLiteral("Freezer"), reading, clock.at.toSecsSinceEpoch(), temperature);
+            rows << rowOf(FreezerAin, QStringLiteral("Freezer"), reading, clock.at.toSecsSinceEpoch(),
+                          temperature);
         monitor.cycleFinished(answered(rows));
     }
     QCOMPARE(seen, expected);
@@ -324,8 +334,9 @@ void TestAlertMonitor::alertsReachTheHistory()
     monitor.setClock(&clock);
     for (const char *reading : {"-50", "-60", "-150", "-200"}) {
         clock.at = clock.at.addSecs(3600);
-        monitor.cycleFinished(answered({rowOf(FreezerAin, settings.devices[0].Name, QString::fromLatin1(reading),
-                                              clock.at.toSecsSinceEpoch(), true)}));
+        monitor.cycleFinished(
+            answered({rowOf(FreezerAin, settings.devices[0].Name, QString::fromLatin1(reading),
+                            clock.at.toSecsSinceEpoch(), true)}));
     }
     const QList<AlertRecord> all = db.alerts().value();
     QCOMPARE(all.size(), 2);

@@ -291,10 +291,11 @@ void tst_Settings::alertsFileValues_data()
     QTest::newRow("below without minutes") << QByteArray("PowerBelowW=2.5\n") << "below 2.5 for 30";
     QTest::newRow("minutes without level") << QByteArray("PowerAboveMinutes=10\n") << "";
     QTest::newRow("level no number") << QByteArray("PowerAboveW=lots\nTempAboveC=4,5\n") << "";
-    QTest::newRow("negative minutes") << QByteArray("PowerAboveW=100\nPowerAboveMinutes=-5\nAbsentMinutes=-1\n")
-                                      << "above 100 for 0; absent 0";
-    QTest::newRow("temperatures and day") << QByteArray("TempAboveC=-10\nTempBelowC=-30\nDayEnergyAboveKWh=3\n")
-                                          << "warm -10; cold -30; day 3";
+    QTest::newRow("negative minutes")
+        << QByteArray("PowerAboveW=100\nPowerAboveMinutes=-5\nAbsentMinutes=-1\n")
+        << "above 100 for 0; absent 0";
+    QTest::newRow("temperatures and day")
+        << QByteArray("TempAboveC=-10\nTempBelowC=-30\nDayEnergyAboveKWh=3\n") << "warm -10; cold -30; day 3";
     QTest::newRow("run finished") << QByteArray("RunFinished=1\n") << "run";
     QTest::newRow("run finished off") << QByteArray("RunFinished=0\n") << "";
 }

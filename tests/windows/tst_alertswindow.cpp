@@ -43,8 +43,9 @@ void tst_AlertsWindow::sentences_data()
     QTest::newRow("heater left on")
         << AlertRulesDialog::powerAboveSentence(QStringLiteral("Heater"), 1500.5, 120)
         << "Tell me when the power of Heater stays above 1500.5 W for longer than 120 minutes.";
-    QTest::newRow("plug gone") << AlertRulesDialog::absentSentence(QStringLiteral("Freezer"), 15)
-                               << "Tell me when the router has not reached Freezer for longer than 15 minutes.";
+    QTest::newRow("plug gone")
+        << AlertRulesDialog::absentSentence(QStringLiteral("Freezer"), 15)
+        << "Tell me when the router has not reached Freezer for longer than 15 minutes.";
     QTest::newRow("too warm") << AlertRulesDialog::temperatureAboveSentence(QStringLiteral("Freezer"), -12.5)
                               << "Tell me when the temperature of Freezer rises above -12.5 °C.";
     QTest::newRow("too cold") << AlertRulesDialog::temperatureBelowSentence(QStringLiteral("Cellar"), 3)
@@ -54,8 +55,9 @@ void tst_AlertsWindow::sentences_data()
     QTest::newRow("run") << AlertRulesDialog::runFinishedSentence(QStringLiteral("Washer"))
                          << "Tell me when a run of Washer has finished, with its energy and cost.";
     // A name is a name: "%2" in it is not filled in.
-    QTest::newRow("name with a marker") << AlertRulesDialog::powerBelowSentence(QStringLiteral("Plug %2"), 5, 30)
-                                        << "Tell me when the power of Plug %2 stays below 5 W for longer than 30 minutes.";
+    QTest::newRow("name with a marker")
+        << AlertRulesDialog::powerBelowSentence(QStringLiteral("Plug %2"), 5, 30)
+        << "Tell me when the power of Plug %2 stays below 5 W for longer than 30 minutes.";
 }
 
 void tst_AlertsWindow::sentences()
@@ -84,8 +86,9 @@ void tst_AlertsWindow::dialogEditsRules()
     // The sentence follows the edits.
     dialog.row(AlertRulesDialog::PowerBelow).level->setValue(2.5);
     dialog.row(AlertRulesDialog::PowerBelow).minutes->setValue(45);
-    QCOMPARE(dialog.sentences().first(),
-             QStringLiteral("Tell me when the power of Freezer stays below 2.5 W for longer than 45 minutes."));
+    QCOMPARE(
+        dialog.sentences().first(),
+        QStringLiteral("Tell me when the power of Freezer stays below 2.5 W for longer than 45 minutes."));
     dialog.row(AlertRulesDialog::RunFinished).on->setChecked(false);
     dialog.row(AlertRulesDialog::TemperatureAbove).on->setChecked(true);
     dialog.row(AlertRulesDialog::TemperatureAbove).level->setValue(-12);
@@ -148,7 +151,8 @@ void tst_AlertsWindow::listShowsHistoryNewestFirst()
     QVERIFY(database.createIfMissing());
     QVERIFY(database.addAlert({1000, FreezerAin, "Freezer", "power-below", "fired", "2.0 W"}));
     QVERIFY(database.addAlert({2000, FreezerAin, "Freezer", "power-below", "cleared", "80.0 W"}));
-    QVERIFY(database.addAlert({3000, QString(), "http://fritz.box", "router-unreachable", "fired", "15 min"}));
+    QVERIFY(
+        database.addAlert({3000, QString(), "http://fritz.box", "router-unreachable", "fired", "15 min"}));
     AlertsWindow window(&database, &settings, &store, nullptr);
     window.reload();
     QTreeWidget *list = window.alertList();

@@ -1,5 +1,4 @@
 #include "core/Clock.h"
-#include "windows/TaskMessages.h"
 #include "database/EnergyDatabase.h"
 #include "fritz/FritzClient.h"
 #include "recording/RecordingSession.h"
@@ -8,6 +7,7 @@
 #include "support/SimProcess.h"
 #include "windows/AlertsWindow.h"
 #include "windows/MainWindow.h"
+#include "windows/TaskMessages.h"
 #include "windows/TrayIcon.h"
 
 #include <QAction>
@@ -334,7 +334,8 @@ void tst_TrayIcon::alertIsNotifiedOrListed()
     QCOMPARE(list->topLevelItem(0)->text(3), QStringLiteral("52.0 W"));
     const QString notification = m_window->trayIcon()->lastNotification();
     if (tray)
-        QVERIFY2(notification.startsWith(QStringLiteral("Kitchen: Power above the level\nPower above the level: 52.0 W (")),
+        QVERIFY2(notification.startsWith(
+                     QStringLiteral("Kitchen: Power above the level\nPower above the level: 52.0 W (")),
                  qPrintable(notification));
     else
         QCOMPARE(notification, QString());
