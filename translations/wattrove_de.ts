@@ -1347,6 +1347,14 @@ Sie können das Passwort leer lassen; dann fragt Wattrove beim Programmstart dan
         <source>Role of its kind (%1)</source>
         <translation>Rolle seiner Art (%1)</translation>
     </message>
+    <message>
+        <source>Alerts...</source>
+        <translation>Benachrichtigungen ...</translation>
+    </message>
+    <message>
+        <source>When a device stops, stays on, goes away or finishes a run: the rules and the alerts so far</source>
+        <translation>Wenn ein Gerät stehen bleibt, an bleibt, verschwindet oder einen Lauf beendet: die Regeln und die bisherigen Benachrichtigungen</translation>
+    </message>
 </context>
 <context>
     <name>OverviewPage</name>
@@ -1909,6 +1917,152 @@ Night|Mo-Su|22:00-06:00|0.2400</translation>
     <message>
         <source>CSV files (*.csv)</source>
         <translation>CSV-Dateien (*.csv)</translation>
+    </message>
+</context>
+<context>
+    <name>AlertRulesDialog</name>
+    <message>
+        <source>Tell me when the power of %1 stays below %2 W for longer than %3 minutes.</source>
+        <translation>Benachrichtigen Sie mich, wenn die Leistung von %1 länger als %3 Minuten unter %2 W bleibt.</translation>
+    </message>
+    <message>
+        <source>Tell me when the power of %1 stays above %2 W for longer than %3 minutes.</source>
+        <translation>Benachrichtigen Sie mich, wenn die Leistung von %1 länger als %3 Minuten über %2 W bleibt.</translation>
+    </message>
+    <message>
+        <source>Tell me when the router has not reached %1 for longer than %2 minutes.</source>
+        <translation>Benachrichtigen Sie mich, wenn der Router %1 länger als %2 Minuten nicht erreicht.</translation>
+    </message>
+    <message>
+        <source>Tell me when the temperature of %1 rises above %2 °C.</source>
+        <translation>Benachrichtigen Sie mich, wenn die Temperatur von %1 über %2 °C steigt.</translation>
+    </message>
+    <message>
+        <source>Tell me when the temperature of %1 falls below %2 °C.</source>
+        <translation>Benachrichtigen Sie mich, wenn die Temperatur von %1 unter %2 °C fällt.</translation>
+    </message>
+    <message>
+        <source>Tell me when %1 uses more than %2 kWh in one day.</source>
+        <translation>Benachrichtigen Sie mich, wenn %1 an einem Tag mehr als %2 kWh verbraucht.</translation>
+    </message>
+    <message>
+        <source>Tell me when a run of %1 has finished, with its energy and cost.</source>
+        <translation>Benachrichtigen Sie mich, wenn ein Lauf von %1 zu Ende ist, mit Energie und Kosten.</translation>
+    </message>
+    <message>
+        <source>Alerts for %1</source>
+        <translation>Benachrichtigungen für %1</translation>
+    </message>
+    <message>
+        <source> min</source>
+        <translation> min</translation>
+    </message>
+    <message>
+        <source> W</source>
+        <translation> W</translation>
+    </message>
+    <message>
+        <source> °C</source>
+        <translation> °C</translation>
+    </message>
+    <message>
+        <source> kWh</source>
+        <translation> kWh</translation>
+    </message>
+</context>
+<context>
+    <name>AlertsWindow</name>
+    <message>
+        <source>Alerts</source>
+        <translation>Benachrichtigungen</translation>
+    </message>
+    <message>
+        <source>Device:</source>
+        <translation>Gerät:</translation>
+    </message>
+    <message>
+        <source>Rules...</source>
+        <translation>Regeln ...</translation>
+    </message>
+    <message>
+        <source>When to be told about this device</source>
+        <translation>Wann Sie über dieses Gerät benachrichtigt werden</translation>
+    </message>
+    <message>
+        <source>Time</source>
+        <translation>Zeit</translation>
+    </message>
+    <message>
+        <source>Device</source>
+        <translation>Gerät</translation>
+    </message>
+    <message>
+        <source>Rule</source>
+        <translation>Regel</translation>
+    </message>
+    <message>
+        <source>Value</source>
+        <translation>Wert</translation>
+    </message>
+    <message>
+        <source>Power below the level</source>
+        <translation>Leistung unter dem Grenzwert</translation>
+    </message>
+    <message>
+        <source>Power above the level</source>
+        <translation>Leistung über dem Grenzwert</translation>
+    </message>
+    <message>
+        <source>Not reached by the router</source>
+        <translation>Vom Router nicht erreicht</translation>
+    </message>
+    <message>
+        <source>Temperature above the level</source>
+        <translation>Temperatur über dem Grenzwert</translation>
+    </message>
+    <message>
+        <source>Temperature below the level</source>
+        <translation>Temperatur unter dem Grenzwert</translation>
+    </message>
+    <message>
+        <source>Energy of the day above the level</source>
+        <translation>Tagesenergie über dem Grenzwert</translation>
+    </message>
+    <message>
+        <source>Run finished</source>
+        <translation>Lauf beendet</translation>
+    </message>
+    <message>
+        <source>Router unreachable</source>
+        <translation>Router nicht erreichbar</translation>
+    </message>
+    <message>
+        <source>Router</source>
+        <translation>Router</translation>
+    </message>
+    <message>
+        <source>%1: back to normal</source>
+        <translation>%1: wieder normal</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>No longer: %1</source>
+        <translation>Nicht mehr: %1</translation>
+    </message>
+    <message>
+        <source>%1 (%2)</source>
+        <translation>%1 (%2)</translation>
+    </message>
+    <message>
+        <source>%1: %2 (%3)</source>
+        <translation>%1: %2 (%3)</translation>
+    </message>
+    <message>
+        <source>%1 (back to normal)</source>
+        <translation>%1 (wieder normal)</translation>
     </message>
 </context>
 </TS>

@@ -857,6 +857,60 @@ void EnergyDatabase::setCreatesLedger(bool creates)
     d->createsLedger = creates;
 }
 
+Result<void> EnergyDatabase::addAlert(const AlertRecord &alert)
+{
+    if (const Result<void> opened = open(); !opened)
+        return opened;
+    try {
+        d->fConnection.exec(QStringLiteral(
+            "CREATE TABLE IF NOT EXISTS AlertHistory (Time INTEGER NOT NULL, AIN TEXT NOT NULL, "
+            "Device TEXT NOT NULL, Rule TEXT NOT NULL, State TEXT NOT NULL, Value TEXT NOT NULL)"));
+        sqlite::Statement s(d->fConnection,
+                            QStringLiteral("INSERT INTO AlertHistory (Time, AIN, Device, Rule, State, Value) "
+                                           "VALUES (?, ?, ?, ?, ?, ?)"));
+        s.bind(1, alert.time);
+        s.bind(2, alert.ain);
+        s.bind(3, alert.device);
+        s.bind(4, alert.rule);
+        s.bind(5, alert.state);
+        s.bind(6, alert.value);
+        s.execute();
+    } catch (const Exception &e) {
+        d->addFailure(e);
+        return e.error();
+    }
+    return {};
+}
+
+Result<QList<AlertRecord>> EnergyDatabase::alerts(qint64 fromTime, qint64 toTime)
+{
+    if (const Result<void> opened = open(); !opened)
+        return opened.error();
+    QList<AlertRecord> records;
+    try {
+        sqlite::Statement exists(d->fConnection, QStringLiteral("SELECT 1 FROM sqlite_schema WHERE type = "
+                                                                "'table' AND name = 'AlertHistory'"));
+        if (!exists.step())
+            return records;
+        sqlite::Statement s(d->fConnection,
+                            QStringLiteral("SELECT Time, AIN, Device, Rule, State, Value FROM AlertHistory "
+                                           "WHERE Time >= ? AND (? = 0 OR Time < ?) ORDER BY Time, rowid "
+                                           "LIMIT ?"));
+        s.bind(1, fromTime);
+        s.bind(2, toTime);
+        s.bind(3, toTime);
+        s.bind(4, qint64(MaxAlertsRead));
+        while (s.step()) {
+            records.append(AlertRecord{s.columnInt64(0), s.columnText(1), s.columnText(2), s.columnText(3),
+                                       s.columnText(4), s.columnText(5)});
+        }
+    } catch (const Exception &e) {
+        d->addFailure(e);
+        return e.error();
+    }
+    return records;
+}
+
 QString EnergyDatabase::quoteIdentifier(const QString &name)
 {
     QString quoted = name;

@@ -23,6 +23,17 @@ struct RowValues
     double energy = NoReading;
     double temp = NoReading;
 };
+// One alert as the history keeps it: what a rule said about a device at a time.
+struct AlertRecord
+{
+    qint64 time = 0; // Unix seconds, UTC
+    QString ain;     // empty for the router itself
+    QString device;  // the device's name then
+    QString rule;    // the rule's key ("power-below", "router-unreachable", ...)
+    QString state;   // "fired" or "cleared"
+    QString value;   // the reading that decided, with its unit ("3.2 W")
+};
+
 namespace sqlite {
 class Connection;
 class Statement;
@@ -187,6 +198,12 @@ public:
     // Whether open() gives a file without the ledger its tables (default); off for a reader that must
     // leave the file as it is.
     void setCreatesLedger(bool creates);
+
+    // The alerts' history, in the table AlertHistory of the same file (made by the first alert).
+    Result<void> addAlert(const AlertRecord &alert);
+    // Alerts with fromTime <= time < toTime, oldest first; 0 leaves an end open.
+    Result<QList<AlertRecord>> alerts(qint64 fromTime = 0, qint64 toTime = 0);
+    static constexpr int MaxAlertsRead = 100000;
 
     // Writes a table name as an SQL identifier in double quotes, inner quotes doubled.
     static QString quoteIdentifier(const QString &name);

@@ -2101,7 +2101,7 @@ bool EnergyLedger::isLedgerTable(const QString &name)
     static const char *const names[] = {
         "LedgerMeta", "LedgerDevices",    "LedgerReadings",     "LedgerImported", "LedgerHours",
         "LedgerDays", "LedgerRouterDays", "LedgerRouterMonths", "LedgerGaps",     "LedgerBlocks",
-        "LedgerQuarters", "LedgerPushCursors"};
+        "LedgerQuarters", "LedgerPushCursors", "AlertHistory"};
     for (const char *table : names) {
         if (name.compare(QLatin1String(table), Qt::CaseInsensitive) == 0)
             return true;

@@ -164,7 +164,7 @@ public:
     // Recomputes every aggregate from the raw readings kept; for checks and after a change of zone.
     Result<void> recompute();
 
-    // The ledger's own tables, which no list of tables of readings shows.
+    // The ledger's own tables and the alerts' history, which no list of tables of readings shows.
     static bool isLedgerTable(const QString &name);
 
 private:

@@ -3,6 +3,7 @@
 #include "database/EnergyLedger.h"
 #include "reports/CsvWriter.h"
 #include "reports/ApplianceRuns.h"
+#include "reports/AlertReport.h"
 #include "reports/EnergyReport.h"
 #include "reports/HouseholdReport.h"
 #include "reports/Standby.h"
@@ -203,8 +204,12 @@ QString deviceTable(const FritzDeviceList &devices, const Settings &settings)
 
 Recorder::Recorder(QObject *parent)
     : QObject(parent), m_log(KeptLogLines), m_session(&m_client, &m_database, &m_settings),
-      m_cycle(*m_session.cycle())
+      m_cycle(*m_session.cycle()), m_alerts(&m_settings, &m_database)
 {
+    connect(&m_alerts, &AlertMonitor::alertRaised, this,
+            [this](const AlertRecord &alert) { guarded([&] { alertRaised(alert); }); });
+    connect(&m_alertCommand, &AlertCommand::logLine, this,
+            [this](const QString &line, int level) { guarded([&] { writeLog(line, level); }); });
     connect(&m_log, &TextLog::lineAdded, this, &printLogLine);
     connect(&m_client, &FritzClient::logLine, &m_log, &TextLog::add);
     connect(&m_cycle, &PollingCycle::requestError, this, &Recorder::handleRequestError);
@@ -262,6 +267,8 @@ int Recorder::run(const QStringList &arguments)
         return printRuns();
     if (m_options.standby)
         return printStandby();
+    if (m_options.alerts)
+        return printAlerts();
 
     if (g_stopPipe[0] >= 0) {
         if (!m_stopNotifier) {
@@ -371,11 +378,14 @@ int Recorder::parseArguments(const QStringList &givenArguments, RecorderOptions 
                        "of its power readings between 0:00 and 5:00 over the last 30 days, and that power "
                        "for a year. For a house meter (FRITZ!Smart Energy 250, AIN ending in -1) it is the "
                        "house's base load."));
+    const QCommandLineOption alerts(
+        QStringLiteral("alerts"), QStringLiteral("Print the alerts of the past from the database as CSV, and "
+                                                 "exit."));
     const QCommandLineOption from(QStringLiteral("from"),
-                                  QStringLiteral("With --energy, --runs or --compare-tariffs: the first day."),
+                                  QStringLiteral("With --energy, --runs, --alerts or --compare-tariffs: the first day."),
                                   QStringLiteral("YYYY-MM-DD"));
     const QCommandLineOption to(QStringLiteral("to"),
-                                QStringLiteral("With --energy, --runs or --compare-tariffs: the last day; with "
+                                QStringLiteral("With --energy, --runs, --alerts or --compare-tariffs: the last day; with "
                                                "--projection: the day whose end it stands at (default: now)."),
                                 QStringLiteral("YYYY-MM-DD"));
     const QCommandLineOption compareTariffs(
@@ -424,7 +434,7 @@ int Recorder::parseArguments(const QStringList &givenArguments, RecorderOptions 
                                                   "devices to record, write the settings files, and exit; "
                                                   "\"--setup --help\" shows the options that answer instead."));
     parser.addOptions({setup, configDir, setPassword, discover, tick, untick, role, listDevices, once,
-                       trustCertificate, energy, house, runs, standby, compareTariffs, projection, from, to, ain,
+                       trustCertificate, energy, house, runs, standby, alerts, compareTariffs, projection, from, to, ain,
                        importHistory, where, push, pushBackfill, metricsListen});
 
     if (!parser.parse(arguments)) {
@@ -465,11 +475,12 @@ int Recorder::parseArguments(const QStringList &givenArguments, RecorderOptions 
     options->standby = parser.isSet(standby);
     options->compareTariffs = parser.isSet(compareTariffs);
     options->projection = parser.isSet(projection);
+    options->alerts = parser.isSet(alerts);
     if (int(parser.isSet(energy)) + int(options->runs) + int(options->standby) + int(options->compareTariffs) +
-            int(options->projection) >
+            int(options->projection) + int(options->alerts) >
         1) {
-        printMessage(QStringLiteral("--energy, --runs, --standby, --compare-tariffs and --projection cannot be "
-                                    "given together"));
+        printMessage(QStringLiteral("--energy, --runs, --standby, --alerts, --compare-tariffs and --projection "
+                                    "cannot be given together"));
         return RecorderExit::BadSetup;
     }
     if (options->house && !parser.isSet(energy)) {
@@ -480,13 +491,14 @@ int Recorder::parseArguments(const QStringList &givenArguments, RecorderOptions 
         printMessage(QStringLiteral("--house counts every device by its role; --ain does not go with it"));
         return RecorderExit::BadSetup;
     }
-    if (parser.isSet(from) && !parser.isSet(energy) && !options->runs && !options->compareTariffs) {
-        printMessage(QStringLiteral("--from goes with --energy, --runs or --compare-tariffs"));
+    if (parser.isSet(from) && !parser.isSet(energy) && !options->runs && !options->compareTariffs &&
+        !options->alerts) {
+        printMessage(QStringLiteral("--from goes with --energy, --runs, --alerts or --compare-tariffs"));
         return RecorderExit::BadSetup;
     }
     if (parser.isSet(to) && !parser.isSet(energy) && !options->runs && !options->compareTariffs &&
-        !options->projection) {
-        printMessage(QStringLiteral("--to goes with --energy, --runs, --compare-tariffs or --projection"));
+        !options->projection && !options->alerts) {
+        printMessage(QStringLiteral("--to goes with --energy, --runs, --alerts, --compare-tariffs or --projection"));
         return RecorderExit::BadSetup;
     }
     if (!parser.isSet(energy) && !options->runs && !options->standby && parser.isSet(ain)) {
@@ -866,8 +878,9 @@ bool parseDay(const QString &text, QDate *date)
 
 } // namespace
 
-// Answers from the ledger without touching the file: no database or ledger is created here.
-int Recorder::openLedgerToRead()
+// Answers from the file without touching it: no database, ledger or table is created here. Loads the
+// settings and checks --from and --to first.
+int Recorder::openForReading()
 {
     const int loaded = loadSettings();
     if (loaded != RecorderExit::Ok)
@@ -886,9 +899,6 @@ int Recorder::openLedgerToRead()
         printMessage(QStringLiteral("--from %1 is after --to %2").arg(m_options.energyFrom, m_options.energyTo));
         return RecorderExit::BadSetup;
     }
-    const int opened = openLedgerForReading();
-    if (opened != RecorderExit::Ok)
-        return opened;
     const QString dbPath = databasePath();
     if (!QFileInfo(dbPath).isFile()) {
         printMessage(QStringLiteral("no database at %1").arg(dbPath));
@@ -900,7 +910,22 @@ int Recorder::openLedgerToRead()
         printMessage(QStringLiteral("cannot open the database %1").arg(dbPath));
         return RecorderExit::Failed;
     }
+    return RecorderExit::Ok;
+}
+
+// The same for answers from the ledger, which the file must hold; --ain must name one of its devices.
+int Recorder::openLedgerToRead()
+{
+    if (const int opened = openForReading(); opened != RecorderExit::Ok)
+        return opened;
     EnergyLedger &ledger = m_database.ledger();
+    // A ledger that cannot even be looked for is no ledger to read.
+    const Result<bool> hasLedger = ledger.exists();
+    if (!hasLedger || !hasLedger.value()) {
+        printMessage(QStringLiteral("the database %1 has no energy ledger (it is made when this version records)")
+                         .arg(databasePath()));
+        return RecorderExit::BadSetup;
+    }
     if (!m_options.energyAin.isEmpty()) {
         const QList<LedgerDevice> devices = ledger.devices().valueOr();
         const bool known = std::any_of(devices.cbegin(), devices.cend(),
@@ -910,6 +935,25 @@ int Recorder::openLedgerToRead()
             return RecorderExit::BadSetup;
         }
     }
+    return RecorderExit::Ok;
+}
+
+int Recorder::printAlerts()
+{
+    if (const int opened = openForReading(); opened != RecorderExit::Ok)
+        return opened;
+    QDate from;
+    QDate to;
+    parseDay(m_options.energyFrom, &from);
+    parseDay(m_options.energyTo, &to);
+    const qint64 fromTime = from.isValid() ? from.startOfDay().toSecsSinceEpoch() : 0;
+    const qint64 toTime = to.isValid() ? to.addDays(1).startOfDay().toSecsSinceEpoch() : 0;
+    const Result<QList<AlertRecord>> alerts = m_database.alerts(fromTime, toTime);
+    if (!alerts) {
+        printMessage(alerts.error().message);
+        return RecorderExit::Failed;
+    }
+    printToStdout(alertsCsv(alerts.value()));
     return RecorderExit::Ok;
 }
 
@@ -1228,6 +1272,13 @@ int Recorder::prepareRecording()
                  0);
     }
     m_intervalMs = seconds * 1000;
+    if (!m_settings.AlertCommand.trimmed().isEmpty() &&
+        !m_alertCommand.setCommandLine(m_settings.AlertCommand))
+        writeLog(QStringLiteral("AlertCommand has an unclosed quote; no command is run for alerts"), 0);
+    else if (m_settings.AlertCommand.trimmed().isEmpty())
+        m_alertCommand.setCommandLine(QString());
+    // A day at most: a timer holds no longer, and no alert waits for longer.
+    m_alertCommand.setTimeLimitMs(qBound(1, m_settings.AlertCommandSeconds, 86400) * 1000);
     if (!m_options.importHistory)
         writeLog(QStringLiteral("Recording %1 devices every %2 s into %3, table \"%4\"")
                      .arg(m_settings.activePollCount())
@@ -1263,6 +1314,8 @@ int Recorder::startRecording()
                              .arg(run.energyWh ? QString::number(*run.energyWh) : QStringLiteral("?"))
                              .arg(run.cost ? QStringLiteral(", cost ") + run.cost->toDecimal() : QString()),
                          1);
+                // A device whose rules ask for it is told of the run's end as an alert.
+                m_alerts.runFinished(run.ain, run.start, run.end, run.energyWh.value_or(0), run.cost.value_or(Money{}));
             });
     }
     if (m_options.once) {
@@ -1409,6 +1462,8 @@ void Recorder::handleCycleFinished(const CycleResult &result)
             }
             return;
         }
+        if (!m_options.importHistory)
+            m_alerts.cycleFinished(result);
         // While the router blocks logins a cycle sends nothing; saying so each time would only
         // fill the log, so an outage is logged once.
         if (m_cycleBlocked && !m_options.once) {
@@ -1552,7 +1607,17 @@ void Recorder::exitNow()
 {
     if (m_exited)
         return;
+    // The alerts of a last cycle reach their command; each is killed at its time limit. A stop
+    // signal does not wait.
+    if (!m_stopping && !stopRequested() && !m_alertCommand.isIdle()) {
+        if (!m_waitingForCommands) {
+            m_waitingForCommands = true;
+            connect(&m_alertCommand, &AlertCommand::idle, this, [this] { guarded([this] { exitNow(); }); });
+        }
+        return;
+    }
     m_exited = true;
+    m_alertCommand.killAll();
     // A logout the router does not answer must not hold the exit up.
     m_client.abort();
     m_session.releaseLock();
@@ -1567,6 +1632,13 @@ void Recorder::logLoginRejected(int blockSeconds)
                      .arg(blockSeconds),
                  0);
     });
+}
+
+// Logged at the level of errors, so that a log of errors only still holds what the user asked to hear.
+void Recorder::alertRaised(const AlertRecord &alert)
+{
+    writeLog(alertLogLine(alert), 0);
+    m_alertCommand.run(alert);
 }
 
 void Recorder::writeLog(const QString &line, qint32 level)

@@ -7,6 +7,8 @@
 #include "database/IndexBuilder.h"
 #include "fritz/FritzClient.h"
 #include "recording/MetricsServer.h"
+#include "recording/AlertCommand.h"
+#include "recording/AlertMonitor.h"
 #include "recording/PollingCycle.h"
 #include "recording/PushFeed.h"
 #include "recording/RecordingSession.h"
@@ -43,6 +45,7 @@ struct RecorderOptions
     bool projection = false;
     bool runs = false;          // --runs: the appliance runs from the ledger as CSV, and nothing else
     bool standby = false;       // --standby: each device's standby from the ledger as CSV, and nothing else
+    bool alerts = false;        // --alerts: the alerts' history as CSV (--from, --to), nothing else
     bool importHistory = false; // instead of recording: the router's history of the ticked devices
     bool where = false;
     QString pushUrl;               // --push: overrides PushURL
@@ -50,7 +53,10 @@ struct RecorderOptions
     QString metricsListen;         // --metrics-listen ADDRESS:PORT
 
     // Answers from the ledger (and the tariffs) and does nothing else.
-    bool answersOnly() const { return !energy.isEmpty() || compareTariffs || projection || runs || standby; }
+    bool answersOnly() const
+    {
+        return !energy.isEmpty() || compareTariffs || projection || runs || standby || alerts;
+    }
     bool readsLedger() const { return answersOnly(); }
     bool hasSetupStep() const
     {
@@ -135,6 +141,9 @@ private:
     // Loads the settings and opens the database's ledger for reading (never made here); checks
     // --ain against the ledger's devices.
     int openLedgerToRead();
+    int printAlerts();
+    // Opens the database to read it only, as --energy and --alerts do; an exit code, Ok when open.
+    int openForReading();
     int startRecording();
     // The push target and the metrics server the command line or the settings ask for: checked
     // before the router is asked, started with the recording.
@@ -163,6 +172,7 @@ private:
 
     QString databasePath() const;
     void writeLog(const QString &line, qint32 level);
+    void alertRaised(const AlertRecord &alert);
 
     // First, so that it outlives everything that writes to it.
     TextLog m_log;
@@ -177,6 +187,9 @@ private:
     PollingCycle &m_cycle;
     // Adds the readings index an old file lacks while the cycles go on.
     IndexBuilder m_indexBuilder{&m_database};
+    AlertMonitor m_alerts;
+    AlertCommand m_alertCommand;
+    bool m_waitingForCommands = false;
     QTimer m_stopPoll; // only where no stop signal is installed
     QSocketNotifier *m_stopNotifier = nullptr;
     // Tells of each appliance run that a cycle's readings end; made when recording starts.

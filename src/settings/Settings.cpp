@@ -12,6 +12,7 @@
 #include <SimpleIni.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <variant>
 
@@ -191,6 +192,9 @@ const SettingsKey settingsKeys[] = {
     {MinMaxSection, "TempMin", NumberValue{&Settings::TempMin, -30}},
     {MinMaxSection, "TempMax", NumberValue{&Settings::TempMax, 60}},
     {SetupSection, "QueryAtStart", FlagValue{&Settings::QueryAtStart, false}},
+    {SetupSection, "AlertCommand", TextValue{&Settings::AlertCommand, ""}},
+    {SetupSection, "AlertCommandSeconds", NumberValue{&Settings::AlertCommandSeconds, 60}},
+    {SetupSection, "AlertUnreachableMinutes", NumberValue{&Settings::AlertUnreachableMinutes, 15}},
 };
 
 // Each device's section is named by its AIN. SimpleIni trims blanks around a section name, ends it
@@ -343,6 +347,63 @@ void writeDevice(CSimpleIniA &ini, const FritzDevice &device)
         if (value > 0)
             writeInt(ini, section, key, value);
     }
+}
+
+// A number in the C locale; anything else leaves the rule off.
+std::optional<double> readLevel(const CSimpleIniA &ini, const char *section, const char *key)
+{
+    const char *value = ini.GetValue(section, key, nullptr);
+    if (!value)
+        return std::nullopt;
+    bool ok = false;
+    const double number = QByteArray(value).trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(number))
+        return std::nullopt;
+    return number;
+}
+
+void writeLevel(CSimpleIniA &ini, const char *section, const char *key, const std::optional<double> &level)
+{
+    if (level)
+        ini.SetValue(section, key, QByteArray::number(*level, 'g', 12).constData());
+}
+
+DeviceAlerts readAlerts(const CSimpleIniA &ini, const char *section)
+{
+    DeviceAlerts rules;
+    rules.ain = ainOfSection(section);
+    rules.powerBelowW = readLevel(ini, section, "PowerBelowW");
+    rules.powerBelowMinutes = qMax(0, readInt(ini, section, "PowerBelowMinutes", rules.powerBelowMinutes));
+    rules.powerAboveW = readLevel(ini, section, "PowerAboveW");
+    rules.powerAboveMinutes = qMax(0, readInt(ini, section, "PowerAboveMinutes", rules.powerAboveMinutes));
+    if (ini.GetValue(section, "AbsentMinutes", nullptr))
+        rules.absentMinutes = qMax(0, readInt(ini, section, "AbsentMinutes", 0));
+    rules.temperatureAboveC = readLevel(ini, section, "TempAboveC");
+    rules.temperatureBelowC = readLevel(ini, section, "TempBelowC");
+    rules.dayEnergyAboveKWh = readLevel(ini, section, "DayEnergyAboveKWh");
+    rules.runFinished = readBool(ini, section, "RunFinished", false);
+    return rules;
+}
+
+void writeAlerts(CSimpleIniA &ini, const DeviceAlerts &rules)
+{
+    const QByteArray name = deviceSection(ini, rules.ain);
+    const char *section = name.constData();
+    if (rules.powerBelowW) {
+        writeLevel(ini, section, "PowerBelowW", rules.powerBelowW);
+        writeInt(ini, section, "PowerBelowMinutes", rules.powerBelowMinutes);
+    }
+    if (rules.powerAboveW) {
+        writeLevel(ini, section, "PowerAboveW", rules.powerAboveW);
+        writeInt(ini, section, "PowerAboveMinutes", rules.powerAboveMinutes);
+    }
+    if (rules.absentMinutes)
+        writeInt(ini, section, "AbsentMinutes", *rules.absentMinutes);
+    writeLevel(ini, section, "TempAboveC", rules.temperatureAboveC);
+    writeLevel(ini, section, "TempBelowC", rules.temperatureBelowC);
+    writeLevel(ini, section, "DayEnergyAboveKWh", rules.dayEnergyAboveKWh);
+    if (rules.runFinished)
+        writeBool(ini, section, "RunFinished", true);
 }
 
 enum class ReadResult
@@ -570,6 +631,24 @@ int Settings::findDevice(const QString &ain) const
     return -1;
 }
 
+DeviceAlerts Settings::alertsFor(const QString &ain) const
+{
+    for (const DeviceAlerts &rules : alerts) {
+        if (!ain.isEmpty() && rules.ain == ain)
+            return rules;
+    }
+    DeviceAlerts none;
+    none.ain = ain;
+    return none;
+}
+
+void Settings::setAlerts(const DeviceAlerts &rules)
+{
+    alerts.removeIf([&rules](const DeviceAlerts &r) { return r.ain == rules.ain; });
+    if (!rules.isEmpty() && !rules.ain.isEmpty())
+        alerts.append(rules);
+}
+
 int Settings::activePollCount() const
 {
     return int(std::count_if(devices.cbegin(), devices.cend(),
@@ -608,6 +687,11 @@ QString SettingsStore::devicesFileName() const
     return m_dir + QStringLiteral("FritzDevices.ini");
 }
 
+QString SettingsStore::alertsFileName() const
+{
+    return m_dir + QStringLiteral("Alerts.ini");
+}
+
 QString SettingsStore::defaultDatabasePath() const
 {
     return m_dataDir + QStringLiteral("EnergyLog.db");
@@ -622,10 +706,11 @@ Result<void> SettingsStore::load(Settings *settings)
 {
     const Result<void> settingsRead = loadSettings(settings);
     const Result<void> devicesRead = loadDevices(settings);
-    if (settingsRead && devicesRead)
+    const Result<void> alertsRead = loadAlerts(settings);
+    if (settingsRead && devicesRead && alertsRead)
         return {};
     QStringList errors;
-    for (const Result<void> *read : {&settingsRead, &devicesRead}) {
+    for (const Result<void> *read : {&settingsRead, &devicesRead, &alertsRead}) {
         if (!*read)
             errors << read->error().message;
     }
@@ -716,6 +801,51 @@ Result<void> SettingsStore::loadDevices(Settings *settings)
         settings->devices.append(readDevice(ini, name));
     }
     return {};
+}
+
+Result<void> SettingsStore::loadAlerts(Settings *settings)
+{
+    const QString path = alertsFileName();
+    CSimpleIniA ini;
+    configure(ini);
+    QString reason;
+    m_alertsError.clear();
+    settings->alerts.clear();
+    if (readIniFile(path, ini, &reason) == ReadResult::Failed) {
+        m_alertsError = unableToRead(path, reason);
+        return Error{ErrorKind::Ini, m_alertsError};
+    }
+    CSimpleIniA::TNamesDepend sections;
+    ini.GetAllSections(sections);
+    sections.sort(CSimpleIniA::Entry::LoadOrder());
+    for (const CSimpleIniA::Entry &section : sections) {
+        if (!*section.pItem)
+            continue;
+        const DeviceAlerts rules = readAlerts(ini, section.pItem);
+        if (!rules.isEmpty() && !rules.ain.isEmpty())
+            settings->setAlerts(rules);
+    }
+    return {};
+}
+
+void SettingsStore::saveAlerts(const Settings &settings) const
+{
+    const QString path = alertsFileName();
+    refuseUnreadFile(path, m_alertsError);
+    CSimpleIniA ini;
+    configure(ini);
+    for (const DeviceAlerts &rules : settings.alerts) {
+        if (!rules.isEmpty() && !rules.ain.isEmpty())
+            writeAlerts(ini, rules);
+    }
+    CSimpleIniA::TNamesDepend sections;
+    ini.GetAllSections(sections);
+    if (sections.empty()) {
+        if (QFile::exists(path) && !QFile::remove(path))
+            throw EIniError(unableToWrite(path));
+        return;
+    }
+    writeIniFile(ini, path);
 }
 
 void SettingsStore::save(const Settings &settings) const

@@ -2,6 +2,7 @@
 
 #include "core/DeviceRecords.h"
 #include "core/Errors.h"
+#include "settings/AlertRules.h"
 
 #include <QString>
 
@@ -44,14 +45,24 @@ struct Settings
     QString PushToken;          // InfluxDB 2.x token for PushURL; in the clear in memory, scrambled in the file
     QString PushHome;           // the "home" tag of pushed readings; empty: the host name
     QString PushCertificatePin; // "sha256//<base64>" of an https:// PushURL's key; empty: the system's CAs
+    // The recorder runs it for each alert: a program and its arguments, split as a shell would split
+    // them but never run by one; empty: none.
+    QString AlertCommand;
+    qint32 AlertCommandSeconds;     // a command still running after this long is killed
+    qint32 AlertUnreachableMinutes; // the router out of reach this long is an alert; below 0: never
 
     FritzDeviceList devices; // the configured devices, in the order of "FritzDevices.ini"
+    DeviceAlertsList alerts; // the devices' alert rules, from "Alerts.ini"; devices without rules have none
 
     // Every field at its default (DBPath empty, as no folder is known yet), no devices.
     Settings();
 
     // Index of the first device with exactly that AIN, or -1; an empty AIN is never found.
     int findDevice(const QString &ain) const;
+    // The alert rules of the device with exactly that AIN; all off when it has none.
+    DeviceAlerts alertsFor(const QString &ain) const;
+    // Replaces the device's rules; rules that are all off remove its entry.
+    void setAlerts(const DeviceAlerts &rules);
     // How many devices are ticked for recording.
     int activePollCount() const;
 };
@@ -76,6 +87,9 @@ public:
     // mode taken over, narrowed to 0600 when everyone could read it) and leaves it as it was.
     QString formerSettingsFileName() const;
     QString devicesFileName() const;     // dir + "FritzDevices.ini"
+    // dir + "Alerts.ini": the alert rules by AIN, apart from the device file, which a discovery
+    // rewrites from the router's list (a plug that went away would take its rules with it).
+    QString alertsFileName() const;
     QString defaultDatabasePath() const; // dataDir + "EnergyLog.db"
     QString dataDir() const;             // dir unless given apart; ends in '/' unless empty
 
@@ -85,11 +99,13 @@ public:
     Result<void> load(Settings *settings);
     Result<void> loadSettings(Settings *settings);
     Result<void> loadDevices(Settings *settings);
+    Result<void> loadAlerts(Settings *settings); // replaces settings->alerts only
     // Raise EIniError "Unable to write to <path>" and leave the old file intact. save stops at the
     // first file it cannot write. An empty device list removes the device file.
     void save(const Settings &settings) const;
     void saveSettings(const Settings &settings) const;
     void saveDevices(const Settings &settings) const;
+    void saveAlerts(const Settings &settings) const; // no rules at all remove the file
 
     // What the last loadSettings did beside reading, one line for the log: the old settings file
     // carried over, or why it could not be (its values are read all the same). Empty otherwise.
@@ -109,5 +125,6 @@ private:
     // Why the last load could not read an existing file; its save is refused until one can.
     QString m_settingsError;
     QString m_devicesError;
+    QString m_alertsError;
     QString m_notice;
 };

@@ -12,11 +12,13 @@
 #include "database/ReadingColumns.h"
 #include "fritz/CertificatePin.h"
 #include "fritz/FritzClient.h"
+#include "recording/AlertMonitor.h"
 #include "recording/PollingCycle.h"
 #include "recording/RecordingSession.h"
 #include "settings/AppFolders.h"
 #include "settings/Autostart.h"
 #include "settings/Settings.h"
+#include "windows/AlertsWindow.h"
 #include "windows/ChartWindow.h"
 #include "windows/DatabaseCheckWindow.h"
 #include "windows/EnergyWindow.h"
@@ -212,6 +214,20 @@ MainWindow::MainWindow(Settings *settings, SettingsStore *store, EnergyDatabase 
     m_energyWindow = new EnergyWindow(m_database, m_settings, m_store, this);
     m_energyWindow->setWindowFlag(Qt::Window, true);
     m_energyWindow->hide();
+    m_alertsWindow = new AlertsWindow(m_database, m_settings, m_store, m_log, this);
+    m_alertsWindow->setWindowFlag(Qt::Window, true);
+    m_alertsWindow->hide();
+    m_alertMonitor = new AlertMonitor(m_settings, m_database, this);
+    {
+        // Beside the other windows' buttons, before the spacer that ends the column.
+        auto *alertsButton = new QPushButton(tr("Alerts..."), m_ui->commandsGroupBox);
+        alertsButton->setObjectName(QStringLiteral("showAlertsButton"));
+        alertsButton->setToolTip(tr("When a device stops, stays on, goes away or finishes a run: the rules "
+                                    "and the alerts so far"));
+        m_ui->commandsLayout->insertWidget(2, alertsButton);
+        connect(alertsButton, &QPushButton::clicked, this,
+                [this] { guarded(m_log, [this] { showAlerts(); }); });
+    }
     m_overview = new OverviewPage(m_database, m_settings, m_cycle, m_ui->pages);
     m_ui->pages->insertTab(0, m_overview, m_overview->windowTitle());
 
@@ -306,6 +322,8 @@ void MainWindow::connectHandlers()
             m_indexBuilder->cancel();
         });
     });
+    connect(m_alertMonitor, &AlertMonitor::alertRaised, this,
+            [this](const AlertRecord &alert) { guarded(m_log, [&] { alertRaised(alert); }); });
 
     connect(m_session, &RecordingSession::cycleDue, this, [this] { guarded(m_log, [this] { cycleDue(); }); });
     connect(m_session, &RecordingSession::lockHeldElsewhere, this,
@@ -791,6 +809,7 @@ void MainWindow::cycleFinished(const CycleResult &result)
         showInterface();
     }
     m_waitingForCycle = false;
+    m_alertMonitor->cycleFinished(result);
     // A failure of the request is in the log already; one of the storing is not.
     if (!result.error.isEmpty() && !m_failureLogged)
         m_log->add(QStringLiteral("Error:") + result.error);
@@ -1294,6 +1313,23 @@ void MainWindow::showChart()
     m_chartWindow->activateWindow();
 }
 
+void MainWindow::showAlerts()
+{
+    m_alertsWindow->show();
+    m_alertsWindow->reload();
+    m_alertsWindow->raise();
+    m_alertsWindow->activateWindow();
+}
+
+// The list always gets the alert; a desktop with a tray shows it as a notification too.
+void MainWindow::alertRaised(const AlertRecord &alert)
+{
+    m_log->add(alertLogLine(alert));
+    m_alertsWindow->addAlert(alert);
+    if (m_trayAvailable)
+        m_tray->showNotification(AlertsWindow::alertTitle(alert), AlertsWindow::alertText(alert));
+}
+
 void MainWindow::showEnergy()
 {
     m_energyWindow->show();
@@ -1388,6 +1424,7 @@ void MainWindow::setClock(const Clock *clock)
     m_chartWindow->setClock(clock);
     m_energyWindow->setClock(clock);
     m_overview->setClock(clock);
+    m_alertMonitor->setClock(clock);
 }
 
 void MainWindow::showLogLine(const QString &line)

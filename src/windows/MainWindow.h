@@ -15,6 +15,9 @@ namespace Ui {
 class MainWindow;
 }
 
+class AlertMonitor;
+class AlertsWindow;
+struct AlertRecord;
 class ChartWindow;
 class QMenu;
 class EnergyWindow;
@@ -87,6 +90,10 @@ public:
     DatabaseCheckWindow *databaseCheckWindow() const { return m_databaseCheck; }
     ChartWindow *chartWindow() const { return m_chartWindow; }
     EnergyWindow *energyWindow() const { return m_energyWindow; }
+    AlertsWindow *alertsWindow() const { return m_alertsWindow; }
+    // Judges each cycle of this window against the alert rules.
+    AlertMonitor *alertMonitor() const { return m_alertMonitor; }
+    void showAlerts();
     OverviewPage *overviewPage() const { return m_overview; }
     QString statusText() const;
     // True while a request of this window runs (the buttons that start one are disabled then).
@@ -134,6 +141,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    void alertRaised(const AlertRecord &alert);
+
     enum class Request
     {
         None,
@@ -223,6 +232,8 @@ private:
     DatabaseCheckWindow *m_databaseCheck = nullptr;
     ChartWindow *m_chartWindow = nullptr;
     EnergyWindow *m_energyWindow = nullptr;
+    AlertsWindow *m_alertsWindow = nullptr;
+    AlertMonitor *m_alertMonitor = nullptr;
     OverviewPage *m_overview = nullptr;
     QLabel *m_statusLabel = nullptr;
     IndexBuilder *m_indexBuilder = nullptr;

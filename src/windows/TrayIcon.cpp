@@ -63,6 +63,12 @@ bool TrayIcon::isVisible() const
     return m_icon->isVisible();
 }
 
+void TrayIcon::showNotification(const QString &title, const QString &text)
+{
+    m_lastNotification = title + QLatin1Char('\n') + text;
+    m_icon->showMessage(title, text, QSystemTrayIcon::Warning);
+}
+
 void TrayIcon::refresh()
 {
     const bool recording = m_window->isRecording();

@@ -34,6 +34,10 @@ public:
     void setVisible(bool visible);
     bool isVisible() const;
 
+    // A desktop notification from the icon (an alert); the last one shown stays readable.
+    void showNotification(const QString &title, const QString &text);
+    QString lastNotification() const { return m_lastNotification; }
+
     // Brings menu and tooltip in line with the window.
     void refresh();
 
@@ -49,4 +53,5 @@ private:
     QAction *m_showAction = nullptr;
     QAction *m_recordingAction = nullptr;
     QAction *m_quitAction = nullptr;
+    QString m_lastNotification;
 };

@@ -4,6 +4,7 @@
 #include "database/EnergyLedger.h"
 #include "fritz/CertificatePin.h"
 #include "RecorderRun.h"
+#include "reports/CsvWriter.h"
 #include "settings/Settings.h"
 #include "support/SimProcess.h"
 #include "support/VictoriaMetrics.h"
@@ -270,7 +271,213 @@ private slots:
     void feedOptionsRefusedBeforeTheRouter_data();
     void feedOptionsRefusedBeforeTheRouter();
     void recordingPushesAndServesMetrics();
+    void alertCommandGetsTheAlertWithoutShell();
+    void alertCommandEnds_data();
+    void alertCommandEnds();
+    void alertsOncePerEpisodeAndOnePerOutage();
 };
+
+namespace {
+
+// A device name that a shell would take apart and run, and a spreadsheet would take for a formula.
+const QString HostileName =
+    QStringLiteral("=HYPERLINK(\"x\"); touch pwned1 $(touch pwned2) `touch pwned3` 'q' \\");
+
+QString writeScript(const Folder &folder, const QString &name, const QByteArray &body)
+{
+    const QString path = folder.file(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return QString();
+    file.write("#!/bin/sh\n" + body);
+    file.close();
+    file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+    return path;
+}
+
+void writeAlertSettings(const Folder &folder, const QString &command, int seconds, int unreachableMinutes,
+                        const QList<DeviceAlerts> &rules)
+{
+    SettingsStore store(folder.path() + QLatin1Char('/'));
+    Settings settings;
+    store.load(&settings);
+    settings.AlertCommand = command;
+    settings.AlertCommandSeconds = seconds;
+    settings.AlertUnreachableMinutes = unreachableMinutes;
+    for (const DeviceAlerts &r : rules)
+        settings.setAlerts(r);
+    store.saveSettings(settings);
+    store.saveAlerts(settings);
+}
+
+DeviceAlerts powerRule(const QString &ain, bool below, double watts)
+{
+    DeviceAlerts rules;
+    rules.ain = ain;
+    (below ? rules.powerBelowW : rules.powerAboveW) = watts;
+    rules.powerBelowMinutes = rules.powerAboveMinutes = 0;
+    return rules;
+}
+
+} // namespace
+
+// The command gets the alert in its environment and a device's name verbatim: it is started without a
+// shell, and the name a shell would run runs nothing. --alerts lists the alert afterwards.
+void tst_Recorder::alertCommandGetsTheAlertWithoutShell()
+{
+    SimProcess sim;
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    QCOMPARE(sim.control(QStringLiteral("set"), {{QStringLiteral("ain"), KitchenAin},
+                                                 {QStringLiteral("name"), HostileName},
+                                                 {QStringLiteral("power"), QStringLiteral("52000")}}),
+             QStringLiteral("OK"));
+    Folder folder;
+    QVERIFY(folder.isValid());
+    folder.writeSettings(sim.baseUrl());
+    folder.writeDevices({configuredDevice(KitchenAin, 16, OutletMask, true)});
+    const QString out = folder.file(QStringLiteral("alert.txt"));
+    const QString script = writeScript(folder, QStringLiteral("my alert.sh"),
+                                       "{ printf 'arg=%s\\n' \"$1\"\n"
+                                       "  printf 'device=%s\\nain=%s\\nrule=%s\\nstate=%s\\nvalue=%s\\n' "
+                                       "\"$WATTROVE_DEVICE\" \"$WATTROVE_AIN\" "
+                                       "\"$WATTROVE_RULE\" \"$WATTROVE_STATE\" \"$WATTROVE_VALUE\"\n"
+                                       "  printf 'time=%s\\n' \"$WATTROVE_TIME\"; } > \"$2\"\n");
+    writeAlertSettings(folder, QStringLiteral("'%1' '$(touch pwned4)' \"%2\"").arg(script, out), 30, 15,
+                       {powerRule(KitchenAin, false, 50)});
+
+    QProcess recorder;
+    recorder.setWorkingDirectory(folder.path());
+    recorder.start(QStringLiteral(WATTROVE_RECORDER_PATH), folder.args({QStringLiteral("--once")}));
+    QVERIFY(recorder.waitForFinished(RecorderRun::TimeoutMs));
+    const QString err = QString::fromUtf8(recorder.readAllStandardError());
+    QVERIFY2(recorder.exitCode() == 0, qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("Alert: ")), qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("(08761 0000434) power-above fired: 52.0 W")), qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("exited with code 0")), qPrintable(err));
+
+    QFile file(out);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    QCOMPARE(lines.mid(0, 6),
+             (QStringList{QStringLiteral("arg=$(touch pwned4)"), QStringLiteral("device=") + HostileName,
+                          QStringLiteral("ain=") + KitchenAin, QStringLiteral("rule=power-above"),
+                          QStringLiteral("state=fired"), QStringLiteral("value=52.0 W")}));
+    const QDateTime time = QDateTime::fromString(lines.value(6).mid(5), Qt::ISODate);
+    QVERIFY2(time.isValid() && qAbs(time.secsTo(QDateTime::currentDateTime())) < 3600,
+             qPrintable(lines.value(6)));
+    for (const char *name : {"pwned1", "pwned2", "pwned3", "pwned4"})
+        QVERIFY2(!QFile::exists(folder.file(QString::fromLatin1(name))), name);
+
+    const RecorderRun listed = runRecorder(folder.args({QStringLiteral("--alerts")}));
+    QVERIFY2(listed.finished && listed.exitCode == 0, qPrintable(listed.err));
+    const QList<QStringList> rows = parseCsv(listed.out, QLatin1Char(','));
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[0], (QStringList{"time", "ain", "device", "rule", "state", "value"}));
+    QCOMPARE(rows[1].mid(1),
+             (QStringList{KitchenAin, QLatin1Char('\'') + HostileName, "power-above", "fired", "52.0 W"}));
+    const QString today = QDate::currentDate().toString(Qt::ISODate);
+    const QString yesterday = QDate::currentDate().addDays(-1).toString(Qt::ISODate);
+    const QString tomorrow = QDate::currentDate().addDays(1).toString(Qt::ISODate);
+    QVERIFY(rows[1][0].startsWith(today) || rows[1][0].startsWith(yesterday));
+    const RecorderRun later =
+        runRecorder(folder.args({QStringLiteral("--alerts"), QStringLiteral("--from"), tomorrow}));
+    QVERIFY2(later.finished && later.exitCode == 0, qPrintable(later.err));
+    QCOMPARE(parseCsv(later.out, QLatin1Char(',')).size(), 1);
+    const RecorderRun bad =
+        runRecorder(folder.args({QStringLiteral("--alerts"), QStringLiteral("--to"), "2026-13-01"}));
+    QCOMPARE(bad.exitCode, 2);
+}
+
+void tst_Recorder::alertCommandEnds_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("fails") << QByteArray("echo oops >&2; exit 7\n") << "exited with code 7";
+    QTest::newRow("hangs") << QByteArray("exec sleep 600\n") << "killed after 1 s";
+}
+
+// A command that fails or hangs is logged; the run stores its rows and ends as it would without it.
+void tst_Recorder::alertCommandEnds()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, logged);
+    SimProcess sim;
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    QCOMPARE(sim.control(QStringLiteral("set"), {{QStringLiteral("ain"), KitchenAin},
+                                                 {QStringLiteral("power"), QStringLiteral("1000")}}),
+             QStringLiteral("OK"));
+    Folder folder;
+    QVERIFY(folder.isValid());
+    folder.writeSettings(sim.baseUrl());
+    folder.writeDevices({configuredDevice(KitchenAin, 16, OutletMask, true)});
+    const QString script = writeScript(folder, QStringLiteral("alert.sh"), body);
+    writeAlertSettings(folder, QLatin1Char('"') + script + QLatin1Char('"'), 1, 15,
+                       {powerRule(KitchenAin, true, 5)});
+
+    const RecorderRun run = runRecorder(folder.args({QStringLiteral("--once")}));
+    QVERIFY2(run.finished, qPrintable(run.err));
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.err.contains(QStringLiteral("power-below fired: 1.0 W")), qPrintable(run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("Alert command ") + script + QLatin1Char(' ') + logged),
+             qPrintable(run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("Stored 1 rows")), qPrintable(run.err));
+}
+
+// In a loop, a condition that holds over many cycles is one alert and one clear; an outage of the
+// router is one alert, not one per device, and the command's failure stops nothing.
+void tst_Recorder::alertsOncePerEpisodeAndOnePerOutage()
+{
+    SimProcess sim;
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    QCOMPARE(sim.control(QStringLiteral("set"), {{QStringLiteral("ain"), KitchenAin},
+                                                 {QStringLiteral("power"), QStringLiteral("1000")}}),
+             QStringLiteral("OK"));
+    Folder folder;
+    QVERIFY(folder.isValid());
+    folder.writeSettings(sim.baseUrl(), 1);
+    folder.writeDevices({configuredDevice(KitchenAin, 16, OutletMask, true),
+                         configuredDevice(WasherAin, 17, OutletMask, true)});
+    const QString script = writeScript(folder, QStringLiteral("alert.sh"), "exit 1\n");
+    DeviceAlerts kitchen = powerRule(KitchenAin, true, 5);
+    kitchen.absentMinutes = 0;
+    DeviceAlerts washer;
+    washer.ain = WasherAin;
+    washer.absentMinutes = 0;
+    writeAlertSettings(folder, script, 30, 0, {kitchen, washer});
+
+    QProcess recorder;
+    recorder.start(QStringLiteral(WATTROVE_RECORDER_PATH), folder.args({}));
+    QVERIFY(recorder.waitForStarted());
+    Readings readings(folder.dbPath());
+    QTRY_VERIFY_WITH_TIMEOUT(readings.count() >= 6, 30000);
+    QCOMPARE(sim.control(QStringLiteral("set"), {{QStringLiteral("ain"), KitchenAin},
+                                                 {QStringLiteral("power"), QStringLiteral("60000")}}),
+             QStringLiteral("OK"));
+    int rows = readings.count();
+    QTRY_VERIFY_WITH_TIMEOUT(readings.count() >= rows + 4, 30000);
+    // The next requests fail; rows come again only after they are used up.
+    QCOMPARE(sim.control(QStringLiteral("fault"), {{QStringLiteral("status"), QStringLiteral("503")},
+                                                   {QStringLiteral("count"), QStringLiteral("6")}}),
+             QStringLiteral("OK"));
+    rows = readings.count();
+    QTRY_VERIFY_WITH_TIMEOUT(readings.count() >= rows + 4, 60000);
+    ::kill(recorder.processId(), SIGTERM);
+    QVERIFY(recorder.waitForFinished(10000));
+    QCOMPARE(recorder.exitCode(), 0);
+    const QString err = QString::fromUtf8(recorder.readAllStandardError());
+    const QStringList alerts = err.split(QLatin1Char('\n')).filter(QStringLiteral(" Alert: "));
+    QCOMPARE(alerts.size(), 4);
+    QVERIFY2(alerts[0].endsWith(QStringLiteral("(08761 0000434) power-below fired: 1.0 W")), qPrintable(err));
+    QVERIFY2(alerts[1].endsWith(QStringLiteral("(08761 0000434) power-below cleared: 60.0 W")),
+             qPrintable(err));
+    QVERIFY2(alerts[2].contains(QStringLiteral("Alert: router router-unreachable fired")), qPrintable(err));
+    QVERIFY2(alerts[3].contains(QStringLiteral("Alert: router router-unreachable cleared")), qPrintable(err));
+    QCOMPARE(err.count(QStringLiteral("exited with code 1")), 4);
+
+    const RecorderRun listed = runRecorder(folder.args({QStringLiteral("--alerts")}));
+    QVERIFY2(listed.finished && listed.exitCode == 0, qPrintable(listed.err));
+    QCOMPARE(parseCsv(listed.out, QLatin1Char(',')).size(), 5);
+}
 
 void tst_Recorder::versionNamesTheProgram()
 {

@@ -52,6 +52,10 @@ private slots:
     void findDevice_data();
     void findDevice();
     void activePollCount();
+    void alertsRoundTrip();
+    void alertsFileValues_data();
+    void alertsFileValues();
+    void alertsWithoutRulesLeaveNoFile();
 
     void filesAreOwnerOnly();
     void readOnlyFolderAndFilesKeepOldFiles();
@@ -140,6 +144,9 @@ void tst_Settings::setNonDefaultSettings(Settings *settings)
     settings->PwrMax = 2000;
     settings->TempMin = -10;
     settings->TempMax = 45;
+    settings->AlertCommand = QStringLiteral("/home/jörg/bin/alert 'two words'");
+    settings->AlertCommandSeconds = 15;
+    settings->AlertUnreachableMinutes = -1;
 }
 
 // Every value of the settings file; the devices are compared where they matter.
@@ -162,6 +169,9 @@ void tst_Settings::compareValues(const Settings &actual, const Settings &expecte
                             actual.TempMax}),
              QList<qint32>({expected.VoltMin, expected.VoltMax, expected.PwrMin, expected.PwrMax,
                             expected.TempMin, expected.TempMax}));
+    QCOMPARE(actual.AlertCommand, expected.AlertCommand);
+    QCOMPARE(actual.AlertCommandSeconds, expected.AlertCommandSeconds);
+    QCOMPARE(actual.AlertUnreachableMinutes, expected.AlertUnreachableMinutes);
 }
 
 void tst_Settings::init()
@@ -240,6 +250,104 @@ void tst_Settings::freshSettingsEqualMissingFiles()
     QFile otherFile(other.settingsFileName());
     QVERIFY(otherFile.open(QIODevice::ReadOnly));
     QCOMPARE(readFile(QStringLiteral("Wattrove.ini")), otherFile.readAll());
+}
+
+void tst_Settings::alertsRoundTrip()
+{
+    DeviceAlerts freezer;
+    freezer.ain = QStringLiteral("08761 0000434");
+    freezer.powerBelowW = 5;
+    freezer.powerBelowMinutes = 30;
+    freezer.absentMinutes = 0;
+    freezer.temperatureAboveC = -12.5;
+    DeviceAlerts heater;
+    heater.ain = QStringLiteral(" [odd]%AIN ");
+    heater.powerAboveW = 1999.9;
+    heater.powerAboveMinutes = 120;
+    heater.temperatureBelowC = 5;
+    heater.dayEnergyAboveKWh = 12.25;
+    heater.runFinished = true;
+    DeviceAlerts sameInOtherCase = freezer;
+    sameInOtherCase.ain = QStringLiteral("08761 0000434").toLower() + QStringLiteral("a");
+    m_settings.setAlerts(freezer);
+    m_settings.setAlerts(heater);
+    m_settings.setAlerts(sameInOtherCase);
+    m_store->saveAlerts(m_settings);
+
+    Settings loaded;
+    QVERIFY(m_store->loadAlerts(&loaded));
+    QCOMPARE(loaded.alerts.size(), 3);
+    QVERIFY(loaded.alertsFor(freezer.ain) == freezer);
+    QVERIFY(loaded.alertsFor(heater.ain) == heater);
+    QVERIFY(loaded.alertsFor(sameInOtherCase.ain) == sameInOtherCase);
+    QVERIFY(loaded.alertsFor(QStringLiteral("unknown")).isEmpty());
+    // A load of all files reads the rules too; the device file knows nothing of them.
+    Settings all;
+    QVERIFY(m_store->load(&all));
+    QCOMPARE(all.alerts.size(), 3);
+    QVERIFY(!QFile::exists(m_store->devicesFileName()));
+    QCOMPARE(fileMode(m_store->alertsFileName()), 0600);
+}
+
+void tst_Settings::alertsFileValues_data()
+{
+    QTest::addColumn<QByteArray>("section");
+    QTest::addColumn<QString>("expected"); // the rules read, in the order of DeviceAlerts' fields
+
+    QTest::newRow("freezer") << QByteArray("PowerBelowW=5\nPowerBelowMinutes=30\n") << "below 5 for 30";
+    QTest::newRow("below without minutes") << QByteArray("PowerBelowW=2.5\n") << "below 2.5 for 30";
+    QTest::newRow("minutes without level") << QByteArray("PowerAboveMinutes=10\n") << "";
+    QTest::newRow("level no number") << QByteArray("PowerAboveW=lots\nTempAboveC=4,5\n") << "";
+    QTest::newRow("negative minutes")
+        << QByteArray("PowerAboveW=100\nPowerAboveMinutes=-5\nAbsentMinutes=-1\n")
+        << "above 100 for 0; absent 0";
+    QTest::newRow("temperatures and day")
+        << QByteArray("TempAboveC=-10\nTempBelowC=-30\nDayEnergyAboveKWh=3\n") << "warm -10; cold -30; day 3";
+    QTest::newRow("run finished") << QByteArray("RunFinished=1\n") << "run";
+    QTest::newRow("run finished off") << QByteArray("RunFinished=0\n") << "";
+}
+
+void tst_Settings::alertsFileValues()
+{
+    QFETCH(QByteArray, section);
+    QFETCH(QString, expected);
+    writeFile(QStringLiteral("Alerts.ini"), "[08761 0000434]\n" + section);
+    Settings loaded;
+    QVERIFY(m_store->loadAlerts(&loaded));
+    const DeviceAlerts rules = loaded.alertsFor(QStringLiteral("08761 0000434"));
+    QStringList words;
+    if (rules.powerBelowW)
+        words << QStringLiteral("below %1 for %2").arg(*rules.powerBelowW).arg(rules.powerBelowMinutes);
+    if (rules.powerAboveW)
+        words << QStringLiteral("above %1 for %2").arg(*rules.powerAboveW).arg(rules.powerAboveMinutes);
+    if (rules.absentMinutes)
+        words << QStringLiteral("absent %1").arg(*rules.absentMinutes);
+    if (rules.temperatureAboveC)
+        words << QStringLiteral("warm %1").arg(*rules.temperatureAboveC);
+    if (rules.temperatureBelowC)
+        words << QStringLiteral("cold %1").arg(*rules.temperatureBelowC);
+    if (rules.dayEnergyAboveKWh)
+        words << QStringLiteral("day %1").arg(*rules.dayEnergyAboveKWh);
+    if (rules.runFinished)
+        words << QStringLiteral("run");
+    QCOMPARE(words.join(QStringLiteral("; ")), expected);
+    QCOMPARE(loaded.alerts.size(), expected.isEmpty() ? 0 : 1);
+}
+
+void tst_Settings::alertsWithoutRulesLeaveNoFile()
+{
+    DeviceAlerts freezer;
+    freezer.ain = QStringLiteral("08761 0000434");
+    freezer.runFinished = true;
+    m_settings.setAlerts(freezer);
+    m_store->saveAlerts(m_settings);
+    QVERIFY(QFile::exists(m_store->alertsFileName()));
+    // Every rule off: the device's entry goes, and with the last one the file.
+    freezer.runFinished = false;
+    m_settings.setAlerts(freezer);
+    QVERIFY(m_settings.alerts.isEmpty());
+    m_store->saveAlerts(m_settings);
+    QVERIFY(!QFile::exists(m_store->alertsFileName()));
 }
 
 void tst_Settings::dirEndsInOneSlash_data()
@@ -322,6 +430,9 @@ void tst_Settings::settingsFileLayout()
                                 "MainWindowGeometry=\n"
                                 "ChartWindowGeometry=\n"
                                 "QueryAtStart=0\n"
+                                "AlertCommand=/home/jörg/bin/alert 'two words'\n"
+                                "AlertCommandSeconds=15\n"
+                                "AlertUnreachableMinutes=-1\n"
                                 "\n"
                                 "\n"
                                 "[MinMax]\n"

@@ -1,12 +1,13 @@
 #include "core/Clock.h"
-#include "windows/TaskMessages.h"
 #include "database/EnergyDatabase.h"
 #include "fritz/FritzClient.h"
 #include "recording/RecordingSession.h"
 #include "settings/Settings.h"
 #include "support/RecordingMessageSink.h"
 #include "support/SimProcess.h"
+#include "windows/AlertsWindow.h"
 #include "windows/MainWindow.h"
+#include "windows/TaskMessages.h"
 #include "windows/TrayIcon.h"
 
 #include <QAction>
@@ -15,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <memory>
 
@@ -57,6 +59,8 @@ private slots:
     void closingQuitsWithoutQuestion_data();
     void closingQuitsWithoutQuestion();
     void quitFromTheTrayEndsRecording();
+    void alertIsNotifiedOrListed_data();
+    void alertIsNotifiedOrListed();
 
 private:
     std::unique_ptr<MainWindow> startWindow();
@@ -296,6 +300,52 @@ void tst_TrayIcon::quitFromTheTrayEndsRecording()
     QVERIFY(!m_window->pollTimer()->isActive());
     QVERIFY(closed.count() > 0 || closed.wait(RequestWaitMs));
     QVERIFY(!m_database->isOpen());
+}
+
+void tst_TrayIcon::alertIsNotifiedOrListed_data()
+{
+    QTest::addColumn<bool>("tray");
+    QTest::newRow("tray") << true;
+    QTest::newRow("no tray") << false;
+}
+
+// A cycle's alert: a notification from the tray where there is one; the window's list always holds it.
+void tst_TrayIcon::alertIsNotifiedOrListed()
+{
+    QFETCH(bool, tray);
+    QCOMPARE(m_sim->control(QStringLiteral("set"), {{QStringLiteral("ain"), KitchenAIN},
+                                                    {QStringLiteral("power"), QStringLiteral("52000")}}),
+             QStringLiteral("OK"));
+    DeviceAlerts rules;
+    rules.ain = KitchenAIN;
+    rules.powerAboveW = 50;
+    rules.powerAboveMinutes = 0;
+    m_settings.setAlerts(rules);
+    m_window = startWindow();
+    m_window->setTrayAvailable(tray);
+    QSignalSpy ended(m_window.get(), &MainWindow::requestEnded);
+    m_window->queryNow();
+    QVERIFY(ended.wait(RequestWaitMs));
+
+    QTreeWidget *list = m_window->alertsWindow()->alertList();
+    QCOMPARE(list->topLevelItemCount(), 1);
+    QCOMPARE(list->topLevelItem(0)->text(1), QStringLiteral("Kitchen"));
+    QCOMPARE(list->topLevelItem(0)->text(2), QStringLiteral("Power above the level"));
+    QCOMPARE(list->topLevelItem(0)->text(3), QStringLiteral("52.0 W"));
+    const QString notification = m_window->trayIcon()->lastNotification();
+    if (tray)
+        QVERIFY2(notification.startsWith(
+                     QStringLiteral("Kitchen: Power above the level\nPower above the level: 52.0 W (")),
+                 qPrintable(notification));
+    else
+        QCOMPARE(notification, QString());
+
+    // A second cycle with the power still high says nothing more; the history holds the one alert.
+    m_window->queryNow();
+    QVERIFY(ended.wait(RequestWaitMs));
+    QCOMPARE(list->topLevelItemCount(), 1);
+    m_window->showAlerts();
+    QCOMPARE(list->topLevelItemCount(), 1);
 }
 
 QTEST_MAIN(tst_TrayIcon)
