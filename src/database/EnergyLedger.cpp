@@ -139,11 +139,14 @@ const char *const MigrateTo3Sql[] = {
 const char *const MigrateTo4Sql[] = {
     BlocksSql,
     "UPDATE LedgerMeta SET Value = 4 WHERE Key = 'SchemaVersion'",
+};
+
 // To schema 5: the quarter hours, filled from the readings kept (fillQuarters).
 const char *const MigrateTo5Sql[] = {
     QuartersSql,
     "UPDATE LedgerMeta SET Value = 5 WHERE Key = 'SchemaVersion'",
 };
+
 const char *const RouterTables[] = {"LedgerRouterDays", "LedgerRouterMonths"};
 
 struct DayDelta

@@ -1030,7 +1030,7 @@ double cents(Money money)
 {
     const qint64 c = money.units >= 0 ? (money.units + 50) / 100 : (money.units - 50) / 100;
     return double(c) / 100.0;
-namespace {
+}
 
 // The configured price, as a cost of runs and standby; none without a price.
 RunCost priceCost(const Settings &settings)
@@ -1145,6 +1145,9 @@ int Recorder::printProjection()
     row("month", ahead.value().month);
     row("year", ahead.value().year);
     printToStdout(csv.toString());
+    return RecorderExit::Ok;
+}
+
 int Recorder::printRuns()
 {
     QDate from;
@@ -1399,6 +1402,8 @@ int Recorder::startFeeds()
             m_metrics->setBacklogSource([push = m_push.get()] { return push->backlog(); });
     }
     return RecorderExit::Ok;
+}
+
 void Recorder::handleIndexBuilt(const IndexBuilder::Result &result)
 {
     guarded([this, &result] {

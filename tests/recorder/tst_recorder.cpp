@@ -256,9 +256,6 @@ private slots:
     void roleRefusesWhatItCannotSet();
     void tariffsComparedAndProjectedAsCsv_data();
     void tariffsComparedAndProjectedAsCsv();
-    void runsPrintsCsvFromTheLedger_data();
-    void runsPrintsCsvFromTheLedger();
-    void standbyPrintsCsvFromTheLedger();
     void importHistoryAddsThenNothing();
     void importHistoryOnFirmwareWithoutIt();
     void secondRecorderRefusedWithHoldersPid_data();
@@ -271,6 +268,9 @@ private slots:
     void feedOptionsRefusedBeforeTheRouter_data();
     void feedOptionsRefusedBeforeTheRouter();
     void recordingPushesAndServesMetrics();
+    void runsPrintsCsvFromTheLedger_data();
+    void runsPrintsCsvFromTheLedger();
+    void standbyPrintsCsvFromTheLedger();
     void alertCommandGetsTheAlertWithoutShell();
     void alertCommandEnds_data();
     void alertCommandEnds();
@@ -1375,10 +1375,6 @@ const QString BalconyAin = QStringLiteral("08761 0000100");
 // A house in Berlin on 10 and 11 June 2024, read every hour: a Smart Energy 250 (import at night,
 // export around noon), a balcony system's outlet, the kitchen's fridge and a washer run once.
 void fillHouseLedger(const QString &file)
-// A wash from 23:20 to midnight (2000 W) on the Washer and a kettle boiling from 07:00 to 07:03
-// (2150 W) on the Kitchen plug, read every minute in Berlin; the counters rise 33 and 36 Wh with
-// each reading at power.
-void fillRunsLedger(const QString &file)
 {
     const QTimeZone berlin(QByteArrayLiteral("Europe/Berlin"));
     EnergyDatabase db;
@@ -1406,34 +1402,6 @@ void fillRunsLedger(const QString &file)
         fridge += 50;
         washer += h == 19 ? 500 : 0;
     }
-    const QDateTime first(QDate(2024, 3, 10), QTime(22, 0), berlin);
-    const QDateTime washFrom(QDate(2024, 3, 10), QTime(23, 20), berlin);
-    const QDateTime washTo(QDate(2024, 3, 11), QTime(0, 0), berlin);
-    const QDateTime boilFrom(QDate(2024, 3, 11), QTime(7, 0), berlin);
-    const QDateTime boilTo(QDate(2024, 3, 11), QTime(7, 3), berlin);
-    QList<LedgerReading> readings;
-    qint64 washerWh = 5000;
-    qint64 kettleWh = 1000;
-    for (QDateTime at = first; at <= QDateTime(QDate(2024, 3, 11), QTime(8, 0), berlin);
-         at = at.addSecs(60)) {
-        const bool washing = at >= washFrom && at < washTo;
-        const bool boiling = at >= boilFrom && at < boilTo;
-        LedgerReading washer;
-        washer.ain = WasherAin;
-        washer.name = QStringLiteral("Washer");
-        washer.time = at.toSecsSinceEpoch();
-        washer.powerMw = washing ? 2000000 : 1000;
-        washer.energyWh = washerWh;
-        LedgerReading kettle = washer;
-        kettle.ain = KitchenAin;
-        kettle.name = QStringLiteral("Kettle");
-        kettle.powerMw = boiling ? 2150000 : 0;
-        kettle.energyWh = kettleWh;
-        readings << washer << kettle;
-        washerWh += washing ? 33 : 0;
-        kettleWh += boiling ? 36 : 0;
-    }
-    QVERIFY(db.ledger().addReadings(readings));
 }
 
 } // namespace
@@ -1458,39 +1426,6 @@ void tst_Recorder::energyHouseCsvFromTheLedger_data()
 void tst_Recorder::energyHouseCsvFromTheLedger()
 {
     QFETCH(QStringList, args);
-void tst_Recorder::runsPrintsCsvFromTheLedger_data()
-{
-    QTest::addColumn<QStringList>("args");
-    QTest::addColumn<QString>("price");
-    QTest::addColumn<int>("kettleStartWatts"); // 0: the kettle's default
-    QTest::addColumn<QString>("csv");
-    const QString header = QStringLiteral("start,end,ain,name,energy_wh,peak_w,cost\n");
-    const QString wash =
-        QStringLiteral("2024-03-10 23:20:00,2024-03-11 00:00:00,08761 0000435,Washer,1320,2000.00,0.396\n");
-    const QString boil =
-        QStringLiteral("2024-03-11 07:00:00,2024-03-11 07:03:00,08761 0000434,Kettle,108,2150.00,0.0324\n");
-    const QStringList days{QStringLiteral("--from"), QStringLiteral("2024-03-10"), QStringLiteral("--to"),
-                           QStringLiteral("2024-03-11")};
-    QTest::newRow("both days") << days << "0.30" << 0 << header + wash + boil;
-    QTest::newRow("the second day only")
-        << QStringList{QStringLiteral("--from"), QStringLiteral("2024-03-11"), QStringLiteral("--to"),
-                       QStringLiteral("2024-03-11")}
-        << "0.30" << 0 << header + boil;
-    QTest::newRow("--ain") << days + QStringList{QStringLiteral("--ain"), WasherAin} << "0.30" << 0
-                           << header + wash;
-    QTest::newRow("without a price")
-        << days << "" << 0
-        << header +
-               QStringLiteral("2024-03-10 23:20:00,2024-03-11 00:00:00,08761 0000435,Washer,1320,2000.00,\n"
-                              "2024-03-11 07:00:00,2024-03-11 07:03:00,08761 0000434,Kettle,108,2150.00,\n");
-    QTest::newRow("kettle's own start power above its boil") << days << "0.30" << 3000 << header + wash;
-}
-
-void tst_Recorder::runsPrintsCsvFromTheLedger()
-{
-    QFETCH(QStringList, args);
-    QFETCH(QString, price);
-    QFETCH(int, kettleStartWatts);
     QFETCH(QString, csv);
     Folder folder;
     QVERIFY(folder.isValid());
@@ -1503,19 +1438,6 @@ void tst_Recorder::runsPrintsCsvFromTheLedger()
                          configuredDevice(WasherAin, 17, OutletMask, true)});
     fillHouseLedger(folder.dbPath());
     const RecorderRun run = runInBerlin(energyArgs(folder, args));
-    {
-        SettingsStore store(folder.path() + QLatin1Char('/'));
-        Settings settings;
-        store.loadSettings(&settings);
-        settings.PricePerKWh = price;
-        store.saveSettings(settings);
-    }
-    FritzDevice kettle = configuredDevice(KitchenAin, 16, OutletMask, true);
-    kettle.Name = QStringLiteral("Kettle");
-    kettle.RunStartWatts = kettleStartWatts;
-    folder.writeDevices({kettle});
-    fillRunsLedger(folder.dbPath());
-    const RecorderRun run = runInBerlin(folder.args(QStringList{QStringLiteral("--runs")} + args));
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
     QCOMPARE(run.out, csv);
 }
@@ -1607,50 +1529,6 @@ void tst_Recorder::roleRefusesWhatItCannotSet()
     QVERIFY2(run.err.contains(message), qPrintable(run.err));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
-// The TV's nights of the last 40 days at 3 W (its days at 80 W): 3 W of standby, 26.28 kWh a year.
-void tst_Recorder::standbyPrintsCsvFromTheLedger()
-{
-    Folder folder;
-    QVERIFY(folder.isValid());
-    folder.writeSettings(QStringLiteral("http://127.0.0.1:1"));
-    {
-        SettingsStore store(folder.path() + QLatin1Char('/'));
-        Settings settings;
-        store.loadSettings(&settings);
-        settings.PricePerKWh = QStringLiteral("0.30");
-        store.saveSettings(settings);
-    }
-    const QTimeZone berlin(QByteArrayLiteral("Europe/Berlin"));
-    {
-        EnergyDatabase db;
-        db.setFileName(folder.dbPath());
-        db.setTableName(QStringLiteral("Energy"));
-        QVERIFY(db.createIfMissing());
-        db.ledger().setTimeZone(berlin);
-        const qint64 now = QDateTime::currentSecsSinceEpoch() / 600 * 600;
-        QList<LedgerReading> readings;
-        for (qint64 t = now - 40 * 86400; t <= now; t += 600) {
-            LedgerReading tv;
-            tv.ain = KitchenAin;
-            tv.name = QStringLiteral("TV");
-            tv.time = t;
-            tv.powerMw = QDateTime::fromSecsSinceEpoch(t, berlin).time().hour() < 5 ? 3000 : 80000;
-            readings << tv;
-        }
-        QVERIFY(db.ledger().addReadings(readings));
-    }
-    const RecorderRun run = runInBerlin(folder.args({QStringLiteral("--standby")}));
-    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
-    const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 2);
-    QCOMPARE(lines.at(0), QStringLiteral("ain,name,house_meter,night_readings,standby_w,year_kwh,year_cost"));
-    const QStringList cells = lines.at(1).split(QLatin1Char(','));
-    QCOMPARE(cells.size(), 7);
-    QCOMPARE(cells.mid(0, 3), (QStringList{KitchenAin, QStringLiteral("TV"), QStringLiteral("0")}));
-    // 30 nights of five hours at six readings an hour, give or take the ends of the 30 days.
-    QVERIFY2(qAbs(cells.at(3).toInt() - 900) <= 6, qPrintable(cells.at(3)));
-    QCOMPARE(cells.mid(4),
-             (QStringList{QStringLiteral("3.00"), QStringLiteral("26.280"), QStringLiteral("7.884")}));
 }
 
 // The number at the start of the line "N samples added from the router's history"; -1 without one.
@@ -1859,8 +1737,150 @@ void tst_Recorder::whereNamesTheFolders()
     QVERIFY(QDir(folder.path()).isEmpty());
 }
 
-QTEST_GUILESS_MAIN(tst_Recorder)
-#include "tst_recorder.moc"
+namespace {
+
+// A wash from 23:20 to midnight (2000 W) on the Washer and a kettle boiling from 07:00 to 07:03
+// (2150 W) on the Kitchen plug, read every minute in Berlin; the counters rise 33 and 36 Wh with
+// each reading at power.
+void fillRunsLedger(const QString &file)
+{
+    const QTimeZone berlin(QByteArrayLiteral("Europe/Berlin"));
+    EnergyDatabase db;
+    db.setFileName(file);
+    db.setTableName(QStringLiteral("Energy"));
+    QVERIFY(db.createIfMissing());
+    db.ledger().setTimeZone(berlin);
+    const QDateTime first(QDate(2024, 3, 10), QTime(22, 0), berlin);
+    const QDateTime washFrom(QDate(2024, 3, 10), QTime(23, 20), berlin);
+    const QDateTime washTo(QDate(2024, 3, 11), QTime(0, 0), berlin);
+    const QDateTime boilFrom(QDate(2024, 3, 11), QTime(7, 0), berlin);
+    const QDateTime boilTo(QDate(2024, 3, 11), QTime(7, 3), berlin);
+    QList<LedgerReading> readings;
+    qint64 washerWh = 5000;
+    qint64 kettleWh = 1000;
+    for (QDateTime at = first; at <= QDateTime(QDate(2024, 3, 11), QTime(8, 0), berlin);
+         at = at.addSecs(60)) {
+        const bool washing = at >= washFrom && at < washTo;
+        const bool boiling = at >= boilFrom && at < boilTo;
+        LedgerReading washer;
+        washer.ain = WasherAin;
+        washer.name = QStringLiteral("Washer");
+        washer.time = at.toSecsSinceEpoch();
+        washer.powerMw = washing ? 2000000 : 1000;
+        washer.energyWh = washerWh;
+        LedgerReading kettle = washer;
+        kettle.ain = KitchenAin;
+        kettle.name = QStringLiteral("Kettle");
+        kettle.powerMw = boiling ? 2150000 : 0;
+        kettle.energyWh = kettleWh;
+        readings << washer << kettle;
+        washerWh += washing ? 33 : 0;
+        kettleWh += boiling ? 36 : 0;
+    }
+    QVERIFY(db.ledger().addReadings(readings));
+}
+
+} // namespace
+
+void tst_Recorder::runsPrintsCsvFromTheLedger_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("price");
+    QTest::addColumn<int>("kettleStartWatts"); // 0: the kettle's default
+    QTest::addColumn<QString>("csv");
+    const QString header = QStringLiteral("start,end,ain,name,energy_wh,peak_w,cost\n");
+    const QString wash =
+        QStringLiteral("2024-03-10 23:20:00,2024-03-11 00:00:00,08761 0000435,Washer,1320,2000.00,0.396\n");
+    const QString boil =
+        QStringLiteral("2024-03-11 07:00:00,2024-03-11 07:03:00,08761 0000434,Kettle,108,2150.00,0.0324\n");
+    const QStringList days{QStringLiteral("--from"), QStringLiteral("2024-03-10"), QStringLiteral("--to"),
+                           QStringLiteral("2024-03-11")};
+    QTest::newRow("both days") << days << "0.30" << 0 << header + wash + boil;
+    QTest::newRow("the second day only")
+        << QStringList{QStringLiteral("--from"), QStringLiteral("2024-03-11"), QStringLiteral("--to"),
+                       QStringLiteral("2024-03-11")}
+        << "0.30" << 0 << header + boil;
+    QTest::newRow("--ain") << days + QStringList{QStringLiteral("--ain"), WasherAin} << "0.30" << 0
+                           << header + wash;
+    QTest::newRow("without a price")
+        << days << "" << 0
+        << header +
+               QStringLiteral("2024-03-10 23:20:00,2024-03-11 00:00:00,08761 0000435,Washer,1320,2000.00,\n"
+                              "2024-03-11 07:00:00,2024-03-11 07:03:00,08761 0000434,Kettle,108,2150.00,\n");
+    QTest::newRow("kettle's own start power above its boil") << days << "0.30" << 3000 << header + wash;
+}
+
+void tst_Recorder::runsPrintsCsvFromTheLedger()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, price);
+    QFETCH(int, kettleStartWatts);
+    QFETCH(QString, csv);
+    Folder folder;
+    QVERIFY(folder.isValid());
+    folder.writeSettings(QStringLiteral("http://127.0.0.1:1"));
+    {
+        SettingsStore store(folder.path() + QLatin1Char('/'));
+        Settings settings;
+        store.loadSettings(&settings);
+        settings.PricePerKWh = price;
+        store.saveSettings(settings);
+    }
+    FritzDevice kettle = configuredDevice(KitchenAin, 16, OutletMask, true);
+    kettle.Name = QStringLiteral("Kettle");
+    kettle.RunStartWatts = kettleStartWatts;
+    folder.writeDevices({kettle});
+    fillRunsLedger(folder.dbPath());
+    const RecorderRun run = runInBerlin(folder.args(QStringList{QStringLiteral("--runs")} + args));
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(run.out, csv);
+}
+
+// The TV's nights of the last 40 days at 3 W (its days at 80 W): 3 W of standby, 26.28 kWh a year.
+void tst_Recorder::standbyPrintsCsvFromTheLedger()
+{
+    Folder folder;
+    QVERIFY(folder.isValid());
+    folder.writeSettings(QStringLiteral("http://127.0.0.1:1"));
+    {
+        SettingsStore store(folder.path() + QLatin1Char('/'));
+        Settings settings;
+        store.loadSettings(&settings);
+        settings.PricePerKWh = QStringLiteral("0.30");
+        store.saveSettings(settings);
+    }
+    const QTimeZone berlin(QByteArrayLiteral("Europe/Berlin"));
+    {
+        EnergyDatabase db;
+        db.setFileName(folder.dbPath());
+        db.setTableName(QStringLiteral("Energy"));
+        QVERIFY(db.createIfMissing());
+        db.ledger().setTimeZone(berlin);
+        const qint64 now = QDateTime::currentSecsSinceEpoch() / 600 * 600;
+        QList<LedgerReading> readings;
+        for (qint64 t = now - 40 * 86400; t <= now; t += 600) {
+            LedgerReading tv;
+            tv.ain = KitchenAin;
+            tv.name = QStringLiteral("TV");
+            tv.time = t;
+            tv.powerMw = QDateTime::fromSecsSinceEpoch(t, berlin).time().hour() < 5 ? 3000 : 80000;
+            readings << tv;
+        }
+        QVERIFY(db.ledger().addReadings(readings));
+    }
+    const RecorderRun run = runInBerlin(folder.args({QStringLiteral("--standby")}));
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+    const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.at(0), QStringLiteral("ain,name,house_meter,night_readings,standby_w,year_kwh,year_cost"));
+    const QStringList cells = lines.at(1).split(QLatin1Char(','));
+    QCOMPARE(cells.size(), 7);
+    QCOMPARE(cells.mid(0, 3), (QStringList{KitchenAin, QStringLiteral("TV"), QStringLiteral("0")}));
+    // 30 nights of five hours at six readings an hour, give or take the ends of the 30 days.
+    QVERIFY2(qAbs(cells.at(3).toInt() - 900) <= 6, qPrintable(cells.at(3)));
+    QCOMPARE(cells.mid(4),
+             (QStringList{QStringLiteral("3.00"), QStringLiteral("26.280"), QStringLiteral("7.884")}));
+}
 
 void tst_Recorder::feedOptionsRefusedBeforeTheRouter_data()
 {
@@ -1947,3 +1967,6 @@ void tst_Recorder::recordingPushesAndServesMetrics()
         seen.insert(qint64(time.toDouble()));
     QCOMPARE(seen.size(), times.size());
 }
+
+QTEST_GUILESS_MAIN(tst_Recorder)
+#include "tst_recorder.moc"
