@@ -422,12 +422,12 @@ int Recorder::parseArguments(const QStringList &givenArguments, RecorderOptions 
         QStringLiteral("push-backfill"),
         QStringLiteral("With --push or PushURL: send the ledger's readings from this day or time on, the router's "
                        "imported history included, before the new ones."),
-        QStringLiteral("YYYY-MM-DD[THH:MM:SS]"));
+        QStringLiteral("DAY"));
     const QCommandLineOption metricsListen(
         QStringLiteral("metrics-listen"),
         QStringLiteral("While recording, serve the newest readings and the recorder's health in the Prometheus "
                        "text format at http://ADDRESS:PORT/metrics; a bare port listens on 127.0.0.1 only."),
-        QStringLiteral("ADDRESS:PORT"));
+        QStringLiteral("ADDR:PORT"));
     // Only for the help: main() hands a command line with --setup to RecorderSetup.
     const QCommandLineOption setup(QStringLiteral("setup"),
                                    QStringLiteral("Ask for the router's address, the user, the password and the "

@@ -128,11 +128,8 @@ RunsPage::RunsPage(std::function<EnergyLedger &()> ledger, const Settings *setti
 void RunsPage::setClock(const Clock *clock)
 {
     m_clock = clock;
-    // The last 30 days of that clock, read at the next reload.
-    m_filling = true;
-    m_toEdit->setDate(today());
-    m_fromEdit->setDate(today().addDays(-29));
-    m_filling = false;
+    // The last 30 days of that clock, read at the next reload: setting a clock reads nothing of it.
+    m_rangeFromClock = true;
 }
 
 QDate RunsPage::today() const
@@ -153,6 +150,14 @@ RunCost RunsPage::cost() const
 
 void RunsPage::reload()
 {
+    if (m_rangeFromClock) {
+        m_rangeFromClock = false;
+        const QDate day = today();
+        m_filling = true;
+        m_toEdit->setDate(day);
+        m_fromEdit->setDate(day.addDays(-29));
+        m_filling = false;
+    }
     m_status->clear();
     loadDevices();
     loadRuns();
@@ -161,6 +166,7 @@ void RunsPage::reload()
 
 void RunsPage::showRuns(const QString &ain, const QDate &from, const QDate &to)
 {
+    m_rangeFromClock = false; // a range asked for stands
     m_status->clear();
     if (m_devices.isEmpty())
         loadDevices();

@@ -64,6 +64,7 @@ private:
     const Settings *m_settings;
     const Clock *m_clock = nullptr;
     bool m_filling = false;
+    bool m_rangeFromClock = false; // the range follows the clock set, at the next reload
 
     QComboBox *m_deviceBox;
     QDateEdit *m_fromEdit;

@@ -385,7 +385,7 @@ void tst_EnergyLedgerCompact::fileOfTheLayoutBeforeBlocks()
     Db db(file, EnergyLedger::CompactAfterDays);
     QVERIFY(db.db.open());
     QCOMPARE(scalar(file, QStringLiteral("SELECT Value FROM LedgerMeta WHERE Key = 'SchemaVersion'")),
-             qint64(4));
+             qint64(EnergyLedger::SchemaVersion));
     const qint64 rowsBefore = scalar(file, QStringLiteral("SELECT count(*) FROM LedgerReadings"));
     QCOMPARE(db.ledger().compact(now).value(), 1);
     QCOMPARE(scalar(file, QStringLiteral("SELECT count(*) FROM LedgerBlocks")), qint64(1));

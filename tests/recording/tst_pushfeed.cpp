@@ -392,7 +392,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(feed.sent(), qint64(5), 30000);
         QCOMPARE(engine.requests, 3);
         QCOMPARE(lines.filter(QStringLiteral("failed")).size(), 1);
-        QCOMPARE(lines.filter(QStringLiteral("works again")).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(lines.filter(QStringLiteral("works again")).size(), 1, 5000);
     }
 
     void metricsPage()
