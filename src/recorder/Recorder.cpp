@@ -1035,8 +1035,7 @@ double cents(Money money)
 // The configured price, as a cost of runs and standby; none without a price.
 RunCost priceCost(const Settings &settings)
 {
-    const std::optional<Money> price = Money::fromDecimal(settings.PricePerKWh.trimmed());
-    return price ? fixedPriceCost(*price) : RunCost();
+    return priceSettingCost(settings.PricePerKWh);
 }
 
 } // namespace
@@ -1303,13 +1302,8 @@ int Recorder::startRecording()
         return Waiting;
     }
     if (!m_runWatcher) {
-        QList<RunDevice> watched;
-        for (const FritzDevice &device : std::as_const(m_settings.devices)) {
-            if (device.PollActive)
-                watched.append({device.ain, device.Name, runRulesFor(device)});
-        }
-        m_runWatcher =
-            std::make_unique<RunWatcher>(watched, priceCost(m_settings), [this](const ApplianceRun &run) {
+        m_runWatcher = std::make_unique<RunWatcher>(
+            recordedRunDevices(m_settings.devices), priceCost(m_settings), [this](const ApplianceRun &run) {
                 const qint64 minutes = (run.durationSeconds() + 30) / 60;
                 writeLog(QStringLiteral("Run finished: %1 (%2), %3 min, %4 Wh%5")
                              .arg(run.name, run.ain)
@@ -1485,8 +1479,11 @@ void Recorder::handleCycleFinished(const CycleResult &result)
             m_push->wake();
         if (m_runWatcher) {
             QList<LedgerReading> readings;
-            for (const Measurement &row : result.rows)
-                readings.append(ledgerReading(row));
+            // Judged on what reached the file, as the reports and the alerts are.
+            for (const Measurement &row : result.rows) {
+                if (row.stored)
+                    readings.append(ledgerReading(row));
+            }
             m_runWatcher->addReadings(readings);
         }
         if (m_options.importHistory) {

@@ -112,6 +112,22 @@ RunCost fixedPriceCost(Money pricePerKWh)
     return [pricePerKWh](qint64, qint64, qint64 wattHours) { return costOfEnergy(wattHours, pricePerKWh); };
 }
 
+RunCost priceSettingCost(const QString &pricePerKWh)
+{
+    const std::optional<Money> price = Money::fromDecimal(pricePerKWh.trimmed());
+    return price ? fixedPriceCost(*price) : RunCost();
+}
+
+QList<RunDevice> recordedRunDevices(const FritzDeviceList &devices)
+{
+    QList<RunDevice> watched;
+    for (const FritzDevice &device : devices) {
+        if (device.PollActive)
+            watched.append({device.ain, device.Name, runRulesFor(device)});
+    }
+    return watched;
+}
+
 RunDetector::RunDetector(const RunRules &rules) : m_rules(rules)
 {
 }

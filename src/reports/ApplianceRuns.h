@@ -59,6 +59,8 @@ RunRules runRulesFor(const FritzDevice &device);
 using RunCost = std::function<Money(qint64 fromTime, qint64 toTime, qint64 wattHours)>;
 // Every watt-hour at one price.
 RunCost fixedPriceCost(Money pricePerKWh);
+// The fixed price of a "PricePerKWh" setting as a run's cost; none (an empty function) without a price.
+RunCost priceSettingCost(const QString &pricePerKWh);
 
 struct ApplianceRun
 {
@@ -143,6 +145,9 @@ Result<QList<ApplianceRun>> ledgerRuns(EnergyLedger &ledger, const QList<RunDevi
 QString runsCsv(const QList<ApplianceRun> &runs, const QTimeZone &zone);
 
 // Tells when a run finishes while readings arrive, for alerts ("the washing machine's run finished").
+// The devices ticked for recording, each with its run rules: what a recording watches for runs.
+QList<RunDevice> recordedRunDevices(const FritzDeviceList &devices);
+
 // Keeps one detector per device; its memory stays bounded by one run per device.
 class RunWatcher
 {

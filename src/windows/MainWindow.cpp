@@ -800,6 +800,31 @@ void MainWindow::showInterface()
     m_interfaceLabel->setVisible(!text.isEmpty());
 }
 
+void MainWindow::watchForRuns(const CycleResult &result)
+{
+    QStringList ains;
+    for (const FritzDevice &device : std::as_const(m_settings->devices)) {
+        if (device.PollActive)
+            ains << device.ain;
+    }
+    if (!m_runWatcher || ains != m_runWatcherAins) {
+        m_runWatcherAins = ains;
+        m_runWatcher = std::make_unique<RunWatcher>(
+            recordedRunDevices(m_settings->devices), priceSettingCost(m_settings->PricePerKWh),
+            [this](const ApplianceRun &run) {
+                m_alertMonitor->runFinished(run.ain, run.start, run.end, run.energyWh.value_or(0),
+                                            run.cost.value_or(Money{}));
+            });
+    }
+    QList<LedgerReading> readings;
+    for (const Measurement &row : result.rows) {
+        // Judged on what reached the file, as the reports are.
+        if (row.stored)
+            readings.append(ledgerReading(row));
+    }
+    m_runWatcher->addReadings(readings);
+}
+
 void MainWindow::cycleFinished(const CycleResult &result)
 {
     if (m_request != Request::Cycle)
@@ -810,6 +835,7 @@ void MainWindow::cycleFinished(const CycleResult &result)
     }
     m_waitingForCycle = false;
     m_alertMonitor->cycleFinished(result);
+    watchForRuns(result);
     // A failure of the request is in the log already; one of the storing is not.
     if (!result.error.isEmpty() && !m_failureLogged)
         m_log->add(QStringLiteral("Error:") + result.error);

@@ -2,6 +2,7 @@
 
 #include "core/DeviceRecords.h"
 #include "database/IndexBuilder.h"
+#include "reports/ApplianceRuns.h"
 #include "windows/AboutPage.h"
 
 #include <QDateTime>
@@ -234,6 +235,11 @@ private:
     EnergyWindow *m_energyWindow = nullptr;
     AlertsWindow *m_alertsWindow = nullptr;
     AlertMonitor *m_alertMonitor = nullptr;
+    // Appliance runs in the readings as they come, for the rules that ask to be told of a run's end;
+    // made anew when the ticked devices change.
+    std::unique_ptr<RunWatcher> m_runWatcher;
+    QStringList m_runWatcherAins;
+    void watchForRuns(const CycleResult &result);
     OverviewPage *m_overview = nullptr;
     QLabel *m_statusLabel = nullptr;
     IndexBuilder *m_indexBuilder = nullptr;
