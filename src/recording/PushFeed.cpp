@@ -337,13 +337,14 @@ private:
                 return;
             }
             m_cursor = batch.next;
-            m_feed->m_sent += batch.readings.size();
-            m_feed->m_backlog = qMax<qint64>(0, m_feed->m_backlog.load() - batch.readings.size());
+            // Said before the counts move, so that whoever sees them moved finds the line too.
             if (m_failing) {
                 m_failing = false;
                 m_retryMs = 0;
                 log(QStringLiteral("Push to %1 works again").arg(m_target.displayUrl()), 1);
             }
+            m_feed->m_sent += batch.readings.size();
+            m_feed->m_backlog = qMax<qint64>(0, m_feed->m_backlog.load() - batch.readings.size());
             schedule(0);
         } catch (const std::exception &e) {
             stopFor(Error{ErrorKind::General, QString::fromUtf8(e.what())});

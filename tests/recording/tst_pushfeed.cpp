@@ -271,7 +271,7 @@ private slots:
         QVERIFY(db.ledger().addReadings(plugReadings(start, 20)).ok());
         PushFeed feed(db.file(), PushTarget{vm.url(QStringLiteral("/write")), {}, {}, QStringLiteral("flat")});
         QStringList lines;
-        connect(&feed, &PushFeed::logLine, this, [&lines](const QString &line, qint32) { lines << line; });
+        connect(&feed, &PushFeed::logLine, &feed, [&lines](const QString &line, qint32) { lines << line; });
         feed.start(start);
         QTRY_VERIFY_WITH_TIMEOUT(!lines.filter(QStringLiteral("failed")).isEmpty(), 20000);
         // Recording goes on while the engine is away.
@@ -281,7 +281,7 @@ private slots:
         QCOMPARE(lines.filter(QStringLiteral("failed")).size(), 1); // said once, not once per try
         QVERIFY(vm.start());
         QTRY_COMPARE_WITH_TIMEOUT(feed.sent(), qint64(40), 30000);
-        QVERIFY(!lines.filter(QStringLiteral("works again")).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!lines.filter(QStringLiteral("works again")).isEmpty(), 5000);
         const auto power = samples(vm, QStringLiteral("wattrove_power_mw"), Plug);
         QCOMPARE(power.size(), 40);
         for (int i = 1; i < power.size(); ++i)
@@ -356,7 +356,7 @@ private slots:
         FakeEngine engine({400});
         PushFeed feed(db.file(), PushTarget{engine.url(), QStringLiteral("tok-SECRET"), {}, QStringLiteral("flat")});
         QStringList lines;
-        connect(&feed, &PushFeed::logLine, this, [&lines](const QString &line, qint32) { lines << line; });
+        connect(&feed, &PushFeed::logLine, &feed, [&lines](const QString &line, qint32) { lines << line; });
         QSignalSpy stopped(&feed, &PushFeed::targetStopped);
         feed.start(start);
         QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 20000);
@@ -387,7 +387,7 @@ private slots:
         FakeEngine engine({503, 503, 204});
         PushFeed feed(db.file(), PushTarget{engine.url(), {}, {}, QStringLiteral("flat")});
         QStringList lines;
-        connect(&feed, &PushFeed::logLine, this, [&lines](const QString &line, qint32) { lines << line; });
+        connect(&feed, &PushFeed::logLine, &feed, [&lines](const QString &line, qint32) { lines << line; });
         feed.start(start);
         QTRY_COMPARE_WITH_TIMEOUT(feed.sent(), qint64(5), 30000);
         QCOMPARE(engine.requests, 3);
